@@ -1,0 +1,13 @@
+# Project warning flags, applied per target with pallorin_warnings(<target>).
+add_library(pallorin_warnings INTERFACE)
+target_compile_options(pallorin_warnings INTERFACE
+  $<$<COMPILE_LANGUAGE:CXX>:-Wall -Wextra -Wshadow -Wnon-virtual-dtor -Wold-style-cast -Wsuggest-override>
+  $<$<COMPILE_LANGUAGE:C>:-Wall -Wextra -Wshadow>
+  $<$<BOOL:${WERROR}>:-Werror>)
+# Source locations in log lines are repository-relative.
+target_compile_options(pallorin_warnings INTERFACE
+  -fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=)
+
+function(pallorin_warnings target)
+  target_link_libraries(${target} PRIVATE pallorin_warnings)
+endfunction()

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <memory>
+
+#include <platform/clock.hpp>
+#include <platform/host_info.hpp>
+#include <platform/machine_uid_reader.hpp>
+#include <platform/user_accounts.hpp>
+
+namespace platform {
+
+// The operating-system services the process-wide stores use. The Linux
+// implementations serve unless other ones (fakes, in tests) are installed
+// before the first call of services().
+struct Services {
+  std::shared_ptr<MachineUidReader> machine_uid;
+  std::shared_ptr<UserAccounts> user_accounts;
+  std::shared_ptr<HostInfo> host_info;
+  std::shared_ptr<Clock> clock;
+};
+
+const Services& services();
+
+// Replaces the members given (non-null) before first use; a call after
+// services() has been read aborts.
+void install_services(Services replacements);
+
+}  // namespace platform

@@ -1,0 +1,75 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include <platform/fake/fakes.hpp>
+#include <platform/machine_uid_reader.hpp>
+#include <platform/services.hpp>
+
+namespace {
+
+std::string write_file(const std::string& name, const std::string& content) {
+  std::string path = std::string(std::getenv("HOME")) + "/" + name;
+  std::ofstream(path) << content;
+  return path;
+}
+
+TEST(LinuxMachineUidReader, FormatsMachineIdAndFallsBack) {
+  struct Case {
+    const char* name;
+    const char* machine_id;  // nullptr: file missing
+    const char* product_uuid;
+    const char* expected;  // nullptr: error
+  };
+  const Case cases[] = {
+      {"machine-id", "0123456789abcdef0123456789ABCDEF\n", nullptr,
+       "01234567-89AB-CDEF-0123-456789ABCDEF"},
+      {"short machine-id uses product uuid", "0123", "4c4c4544-0035-3010-8052-b4c04f4d4e31\n",
+       "4C4C4544-0035-3010-8052-B4C04F4D4E31"},
+      {"missing machine-id uses product uuid", nullptr, "abc", "ABC"},
+      {"neither", nullptr, nullptr, nullptr},
+      {"non-hex machine-id, empty uuid", "0123456789abcdef0123456789abcdeg", "", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string mid = c.machine_id ? write_file("mid", c.machine_id) : "/nonexistent/mid";
+    std::string uuid = c.product_uuid ? write_file("uuid", c.product_uuid) : "/nonexistent/uuid";
+    platform::LinuxMachineUidReader reader(mid, uuid);
+    auto r = reader.read_machine_uid();
+    if (c.expected) {
+      ASSERT_TRUE(r.ok()) << r.error().text;
+      EXPECT_EQ(*r, c.expected);
+    } else {
+      EXPECT_FALSE(r.ok());
+    }
+  }
+}
+
+TEST(FakeMachineUidReader, FailsThenSucceedsAndCounts) {
+  platform::fake::FakeMachineUidReader reader;
+  reader.fail_then_succeed(2, "UID");
+  EXPECT_FALSE(reader.read_machine_uid().ok());
+  EXPECT_FALSE(reader.read_machine_uid().ok());
+  EXPECT_EQ(*reader.read_machine_uid(), "UID");
+  EXPECT_EQ(*reader.read_machine_uid(), "UID");
+  EXPECT_EQ(reader.calls(), 4);
+}
+
+TEST(Services, InstalledFakesServeAndDefaultsFillTheRest) {
+  auto clock = std::make_shared<platform::fake::ManualClock>(5, 7);
+  platform::Services replacements;
+  replacements.clock = clock;
+  platform::install_services(replacements);
+  const auto& s = platform::services();
+  EXPECT_EQ(s.clock->wall_time_ns(), 5);
+  s.clock->sleep(std::chrono::milliseconds(50));
+  EXPECT_EQ(clock->sleeps().size(), 1u);
+  EXPECT_EQ(s.clock->monotonic_ns(), 7 + 50'000'000);
+  ASSERT_NE(s.user_accounts, nullptr);
+  ASSERT_NE(s.machine_uid, nullptr);
+  EXPECT_DEATH(platform::install_services(platform::Services{}), "after first use");
+}
+
+}  // namespace

@@ -1,0 +1,52 @@
+#include <platform/services.hpp>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+namespace platform {
+namespace {
+
+std::mutex g_mutex;
+std::atomic<bool> g_frozen{false};
+
+Services& slot() {
+  static Services s;
+  return s;
+}
+
+void fill_defaults(Services& s) {
+  if (!s.machine_uid) s.machine_uid = std::make_shared<LinuxMachineUidReader>();
+  if (!s.user_accounts) s.user_accounts = std::make_shared<LinuxUserAccounts>();
+  if (!s.host_info) s.host_info = std::make_shared<LinuxHostInfo>();
+  if (!s.clock) s.clock = std::make_shared<SystemClock>();
+}
+
+}  // namespace
+
+const Services& services() {
+  if (!g_frozen.load(std::memory_order_acquire)) {
+    std::lock_guard lock(g_mutex);
+    if (!g_frozen.load(std::memory_order_relaxed)) {
+      fill_defaults(slot());
+      g_frozen.store(true, std::memory_order_release);
+    }
+  }
+  return slot();
+}
+
+void install_services(Services replacements) {
+  std::lock_guard lock(g_mutex);
+  if (g_frozen.load(std::memory_order_relaxed)) {
+    std::fputs("platform::install_services called after first use\n", stderr);
+    std::abort();
+  }
+  Services& s = slot();
+  if (replacements.machine_uid) s.machine_uid = std::move(replacements.machine_uid);
+  if (replacements.user_accounts) s.user_accounts = std::move(replacements.user_accounts);
+  if (replacements.host_info) s.host_info = std::move(replacements.host_info);
+  if (replacements.clock) s.clock = std::move(replacements.clock);
+}
+
+}  // namespace platform
