@@ -8,12 +8,12 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <re2/re2.h>
 #include <spdlog/details/log_msg.h>
 
 #include <platform/fake/fakes.hpp>
@@ -33,8 +33,11 @@ const zyk_common::log::Target kOther{"libpallorin::ipc"};
 const zyk_common::log::Target kIce{"ext::webrtc::ice"};
 const zyk_common::log::Target kTls{"ext::tls"};
 
-const std::regex kLineShape(
-    R"(^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{6} [+-]\d\d:\d\d\] (ERROR|WARN|INFO|DEBUG|TRACE) \[[^\]]+:\d+\] )");
+bool has_line_shape(const std::string& line) {
+  static const RE2 shape(
+      R"(^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{6} [+-]\d\d:\d\d\] (ERROR|WARN|INFO|DEBUG|TRACE) \[[^\]]+:\d+\] )");
+  return RE2::PartialMatch(line, shape);
+}
 
 int64_t utc_ns(int year, int month, int day, int hour, int minute, int second, int64_t micros = 0) {
   std::tm tm{};
@@ -267,7 +270,7 @@ TEST(FileLog, LineFormatInLocalTime) {
     ASSERT_EQ(lines.size(), 6u);
     const char* levels[] = {"ERROR", "WARN", "INFO", "DEBUG", "TRACE"};
     for (size_t i = 0; i < lines.size(); ++i) {
-      EXPECT_TRUE(std::regex_search(lines[i], kLineShape)) << lines[i];
+      EXPECT_TRUE(has_line_shape(lines[i])) << lines[i];
       EXPECT_EQ(lines[i].rfind(c.stamp, 0), 0u) << lines[i];
       if (i < 5) {
         EXPECT_NE(lines[i].find(std::string("] ") + levels[i] + " [libs/zyk_common/src/lib_log_test.cpp:"),
@@ -459,7 +462,7 @@ TEST(FileLog, SyncAndAsyncWriteTheSameWholeLines) {
     std::vector<std::string> all;
     for (const auto& name : file_names(folder)) {
       for (const auto& line : lines_of(folder / name)) {
-        EXPECT_TRUE(std::regex_search(line, kLineShape)) << line;
+        EXPECT_TRUE(has_line_shape(line)) << line;
         all.push_back(message_of(line));
       }
     }
@@ -565,7 +568,7 @@ TEST(InitLog, WritesIntoTheNamedFolderOnceOnly) {
   handle->flush();
   auto lines = lines_of(expected);
   ASSERT_EQ(lines.size(), 2u);
-  for (const auto& line : lines) EXPECT_TRUE(std::regex_search(line, kLineShape)) << line;
+  for (const auto& line : lines) EXPECT_TRUE(has_line_shape(line)) << line;
   EXPECT_EQ(message_of(lines[0]), "Update rendezvous_server in config to 10.0.0.1:21116");
 
   // Dropping the handle detaches the file.
