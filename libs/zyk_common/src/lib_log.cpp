@@ -1,5 +1,6 @@
 // init_log and the level spec. The file sink itself is in lib_log_file.cpp.
 
+#include <zyk_common/config/paths.hpp>
 #include <zyk_common/lib.hpp>
 #include <zyk_common/lib_log.hpp>
 #include <zyk_common/log_sinks.hpp>
@@ -211,13 +212,6 @@ namespace {
 
 std::once_flag g_init_once;
 
-// The configuration store's log folder, <home>/Library/Logs/Tessaly.
-fs::path store_log_dir() {
-  const char* home = std::getenv("HOME");
-  if (home == nullptr || *home == '\0') return {};
-  return fs::path(home) / "Library" / "Logs" / "Tessaly";
-}
-
 std::optional<LoggerHandle> set_up(const fs::path& log_dir, bool is_async, std::string_view name) {
   // Without a home folder a relative name would land in the working folder.
   bool absolute_name = !name.empty() && name.front() == '/';
@@ -250,7 +244,7 @@ std::optional<LoggerHandle> init_once(DirFn dir, bool is_async, std::string_view
 }  // namespace
 
 std::optional<LoggerHandle> init_log(bool is_async, std::string_view name) {
-  return init_once([] { return store_log_dir(); }, is_async, name);
+  return init_once([] { return fs::path(config::log_path()); }, is_async, name);
 }
 
 std::optional<LoggerHandle> init_log_in(const fs::path& log_dir, bool is_async, std::string_view name) {

@@ -18,7 +18,8 @@ struct Services {
   std::shared_ptr<UserAccounts> user_accounts;
   std::shared_ptr<HostInfo> host_info;
   std::shared_ptr<Clock> clock;
-  std::shared_ptr<ProcessInfo> process_info;
+  // Defaulted, so that brace lists naming only the members above stay valid.
+  std::shared_ptr<ProcessInfo> process_info = nullptr;
 };
 
 const Services& services();
