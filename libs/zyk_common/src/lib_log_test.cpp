@@ -603,4 +603,12 @@ TEST(InitLog, UncreatableFolderGivesNoneAndLoggingGoesOn) {
   EXPECT_FALSE(fs::exists(fs::path(test_support::test_home()) / "Library"));
 }
 
+// The real command line names the file: this test program.
+TEST(InitLog, NamesTheFileAfterTheProgram) {
+  auto handle = zyk_common::init_log(false, "");
+  ASSERT_TRUE(handle.has_value());
+  EXPECT_EQ(handle->current_file(),
+            fs::path(test_support::test_home()) / "Library/Logs/Tessaly/zyk_common_test_rCURRENT.log");
+}
+
 }  // namespace
