@@ -112,10 +112,12 @@ struct FileLogOptions {
 // and writes it.
 //
 // At start a "<base>_rCURRENT" file left by an earlier run is continued when
-// its first line was written today (local date) and it is not over the size
-// limit; otherwise it is rotated first, named by the time of its first line
-// (its modification time when the first line has none). A rotated name
-// already taken gets "_1", "_2", ... before the suffix; no file is replaced.
+// it is empty, or when its first line was written today (local date) and it
+// is not over the size limit; otherwise it is rotated first, named by the
+// time of its first line (its modification time when the first line has
+// none). A rotated name already taken gets "_1", "_2", ... before the
+// suffix; no file is ever replaced. Only names of the rotated form count
+// for the clean-up, oldest by their time first.
 class FileLogSink final : public spdlog::sinks::sink {
  public:
   struct Impl;
