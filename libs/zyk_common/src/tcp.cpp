@@ -1,5 +1,7 @@
 #include "zyk_common/tcp.hpp"
 
+#include "zyk_common/build_settings.hpp"
+
 #include <sodium.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -14,10 +16,6 @@ using pallorin::make_error;
 using pallorin::Result;
 
 namespace {
-
-// Until the build settings carry the label, the protocol's placeholder.
-constexpr std::string_view kPlaceholderKdfLabel = "TESSALY1";
-static_assert(kPlaceholderKdfLabel.size() == 8);
 
 constexpr size_t kMacBytes = crypto_secretbox_MACBYTES;
 static_assert(kMacBytes == 16);
@@ -87,7 +85,8 @@ Result<void> decrypt_frame(ChannelKeys& keys, BytesMut& frame) {
   return {};
 }
 
-std::string_view kdf_label() { return kPlaceholderKdfLabel; }
+// The build settings refuse a label that is not 8 bytes long.
+std::string_view kdf_label() { return build_settings::kdf_label(); }
 
 Result<SecretKey> derive_direction_key(const SecretKey& shared, uint8_t role,
                                        const KeyExchangeTranscript& transcript) {
