@@ -92,9 +92,12 @@ std::string SocketAddr::ip_string() const {
 }
 
 std::string SocketAddr::to_string() const {
-  std::string port_text = std::to_string(port());
-  if (is_ipv6()) return "[" + ip_string() + "]:" + port_text;
-  return ip_string() + ":" + port_text;
+  std::string out;
+  if (is_ipv6()) out += '[';
+  out += ip_string();
+  out += is_ipv6() ? "]:" : ":";
+  out += std::to_string(port());
+  return out;
 }
 
 bool operator==(const SocketAddr& a, const SocketAddr& b) {

@@ -85,19 +85,45 @@ uint64_t size_of_unknown(const UnknownFields& unknown) {
   return total;
 }
 
+// Calls `visit(field, value)` for every value the encoding holds, in write
+// order: set plain fields, repeated elements, then the member set in each
+// oneof (whatever its value).
+template <typename Visit>
+inline void for_each_value(const MessageDesc& desc, const void* msg, Visit&& visit) {
+  for (size_t i = 0; i < desc.plain_count; ++i) {
+    const FieldDesc& f = desc.fields[i];
+    switch (f.cardinality) {
+      case Cardinality::Singular: {
+        const void* v = f.get(msg, 0);
+        if (!is_default(f.type, v)) visit(f, v);
+        break;
+      }
+      case Cardinality::Optional:
+        if (const void* v = f.get(msg, 0)) visit(f, v);
+        break;
+      case Cardinality::Repeated: {
+        size_t n = f.count(msg);
+        for (size_t k = 0; k < n; ++k) visit(f, f.get(msg, k));
+        break;
+      }
+    }
+  }
+  for (size_t g = 0; g < desc.oneof_count; ++g) {
+    const OneofGroup& group = desc.oneofs[g];
+    size_t alternative = group.active(msg);
+    if (alternative == 0) continue;
+    const FieldDesc& f = desc.fields[group.first + alternative - 1];
+    visit(f, f.get(msg, 0));
+  }
+}
+
 // The schemas nest a few levels at most, so this recursion is bounded by
 // the tables, not by any input.
 uint64_t size_of_message(const MessageDesc& desc, const void* msg) {
   uint64_t total = 0;
-  for (const FieldDesc& f : desc.fields) {
-    size_t n = f.count(msg);
-    uint64_t tag = varint_size(tag_of(f.number, wire_type_of(f.type)));
-    for (size_t i = 0; i < n; ++i) {
-      const void* v = f.get(msg, i);
-      if (v == nullptr || (f.cardinality == Cardinality::Singular && is_default(f.type, v))) continue;
-      total += tag + value_size(f, v);
-    }
-  }
+  for_each_value(desc, msg, [&](const FieldDesc& f, const void* v) {
+    total += varint_size(tag_of(f.number, wire_type_of(f.type))) + value_size(f, v);
+  });
   total += size_of_unknown(*desc.unknown(const_cast<void*>(msg)));
   // Saturates: a message this large fails as a whole, so its nested
   // lengths are never written.
@@ -352,15 +378,9 @@ Result<size_t> compute_size(const MessageDesc& desc, const void* msg) {
 }
 
 uint8_t* write_message(const MessageDesc& desc, const void* msg, uint8_t* p) {
-  for (const FieldDesc& f : desc.fields) {
-    size_t n = f.count(msg);
-    uint64_t tag = tag_of(f.number, wire_type_of(f.type));
-    for (size_t i = 0; i < n; ++i) {
-      const void* v = f.get(msg, i);
-      if (v == nullptr || (f.cardinality == Cardinality::Singular && is_default(f.type, v))) continue;
-      p = put_value(f, v, put_varint(p, tag));
-    }
-  }
+  for_each_value(desc, msg, [&](const FieldDesc& f, const void* v) {
+    p = put_value(f, v, put_varint(p, tag_of(f.number, wire_type_of(f.type))));
+  });
   for (const auto& [number, values] : desc.unknown(const_cast<void*>(msg))->fields()) {
     for (uint32_t v : values.fixed32) p = put_fixed(put_varint(p, tag_of(number, kFixed32)), v, 4);
     for (uint64_t v : values.fixed64) p = put_fixed(put_varint(p, tag_of(number, kFixed64)), v, 8);

@@ -306,11 +306,11 @@ pallorin::Result<RendezvousMessage> parse_rendezvous_message(std::span<const uin
 }
 
 pallorin::Result<RendezvousMessage> parse_rendezvous_message(const zyk_common::Bytes& frame) {
-  RendezvousMessage msg;
-  if (auto r = protobuf::read_message(kRendezvousMessage, &msg, frame.span(), &frame); !r) {
+  pallorin::Result<RendezvousMessage> out{RendezvousMessage{}};
+  if (auto r = protobuf::read_message(kRendezvousMessage, &out.value(), frame.span(), &frame); !r) {
     return std::move(r).take_error();
   }
-  return msg;
+  return out;
 }
 
 }  // namespace zyk_common::rendezvous

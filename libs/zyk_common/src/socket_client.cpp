@@ -2,6 +2,7 @@
 
 #include <re2/re2.h>
 
+#include <initializer_list>
 #include <vector>
 
 namespace zyk_common::socket_client {
@@ -78,6 +79,17 @@ int32_t wrapping_add(int32_t a, int32_t b) {
   return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
 }
 
+// Joins pieces into one text (GCC 12 at -O3 warns wrongly about chains of
+// string operator+ that begin with a literal).
+std::string concat(std::initializer_list<std::string_view> pieces) {
+  size_t n = 0;
+  for (auto p : pieces) n += p.size();
+  std::string out;
+  out.reserve(n);
+  for (auto p : pieces) out.append(p);
+  return out;
+}
+
 bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
 }  // namespace
@@ -89,7 +101,7 @@ std::optional<HostPort> split_host_port(std::string_view endpoint) {
     if (pieces.size() != 2) return std::nullopt;
     auto port = parse_port(pieces[1]);
     if (!port) return std::nullopt;
-    return HostPort{std::string(pieces[0]) + "]", *port};
+    return HostPort{concat({pieces[0], "]"}), *port};
   }
   if (endpoint.find(':') == std::string_view::npos) return std::nullopt;
   auto pieces = split_all(endpoint, ":");
@@ -102,7 +114,7 @@ std::optional<HostPort> split_host_port(std::string_view endpoint) {
 std::string offset_port(std::string_view endpoint, int32_t amount) {
   auto parts = split_host_port(endpoint);
   if (!parts) return std::string(endpoint);
-  return parts->host + ":" + std::to_string(wrapping_add(parts->port, amount));
+  return concat({parts->host, ":", std::to_string(wrapping_add(parts->port, amount))});
 }
 
 std::string add_default_port(std::string_view address, int32_t port) {
@@ -116,10 +128,10 @@ std::string add_default_port(std::string_view address, int32_t port) {
       auto p = parse_i32(pieces[1]);
       if (p && *p >= 1 && *p <= 65535) return std::string(address);
     }
-    return "[" + std::string(address) + "]:" + std::to_string(port);
+    return concat({"[", address, "]:", std::to_string(port)});
   }
   if (address.find(':') != std::string_view::npos) return std::string(address);
-  return std::string(address) + ":" + std::to_string(port);
+  return concat({address, ":", std::to_string(port)});
 }
 
 std::string websocket_url(std::string_view endpoint, const WebSocketUrlInputs& inputs) {
@@ -142,10 +154,10 @@ std::string websocket_url(std::string_view endpoint, const WebSocketUrlInputs& i
   }
 
   if (is_ipv4_text(endpoint) || is_ipv6_text(endpoint)) {
-    return "ws://" + parts->host + ":" + std::to_string(ws_port);
+    return concat({"ws://", parts->host, ":", std::to_string(ws_port)});
   }
-  std::string scheme = starts_with(inputs.get_option("api-server"), "https") ? "wss" : "ws";
-  return scheme + "://" + parts->host + std::string(path);
+  std::string_view scheme = starts_with(inputs.get_option("api-server"), "https") ? "wss://" : "ws://";
+  return concat({scheme, parts->host, path});
 }
 
 }  // namespace zyk_common::socket_client

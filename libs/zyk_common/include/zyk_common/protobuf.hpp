@@ -86,21 +86,35 @@ struct FieldDesc {
   FieldType type;
   Cardinality cardinality;
   int8_t oneof;               // oneof group within the message, or -1
+  uint8_t alternative;        // a oneof member's alternative in its variant
   const MessageDesc* nested;  // FieldType::Message only
   // Element `index` (always 0 unless repeated), or nullptr when absent.
   const void* (*get)(const void* msg, size_t index);
-  // Number of values present: repeated size, 0/1 for optional, 1 otherwise.
+  // Number of elements of a repeated field.
   size_t (*count)(const void* msg);
   // Storage to write a newly read value into: the field itself; a fresh
   // nested message or oneof member replacing any earlier one; or a new
   // element at the end of a repeated field.
   void* (*mutate)(void* msg);
+  // A oneof member's group: the alternative that is set (0 for none).
+  size_t (*active)(const void* msg);
+};
+
+// A oneof group: its members lie at fields[first + alternative - 1].
+struct OneofGroup {
+  size_t (*active)(const void* msg);
+  uint8_t first;
+  uint8_t count;
 };
 
 struct MessageDesc {
   std::string_view name;
-  // In write order: plain fields by ascending number, then oneof members.
+  // In write order: plain fields by ascending number, then the members of
+  // each oneof in the order of their alternatives.
   std::span<const FieldDesc> fields;
+  uint8_t plain_count;
+  std::array<OneofGroup, 2> oneofs;
+  uint8_t oneof_count;
   // Field number (below 32) to position in `fields`, -1 for none.
   std::array<int8_t, 32> index;
   UnknownFields* (*unknown)(void* msg);
@@ -165,7 +179,6 @@ template <auto Member>
 struct PlainOps {
   using C = typename MemberOf<Member>::Class;
   static const void* get(const void* m, size_t) { return &(static_cast<const C*>(m)->*Member); }
-  static size_t count(const void*) { return 1; }
   static void* mutate(void* m) { return &(static_cast<C*>(m)->*Member); }
 };
 
@@ -176,7 +189,6 @@ struct OptionalOps {
     const auto& o = static_cast<const C*>(m)->*Member;
     return o ? &*o : nullptr;
   }
-  static size_t count(const void* m) { return (static_cast<const C*>(m)->*Member).has_value() ? 1 : 0; }
   static void* mutate(void* m) { return &(static_cast<C*>(m)->*Member).emplace(); }
 };
 
@@ -192,8 +204,8 @@ template <auto Member, size_t Index>
 struct OneofOps {
   using C = typename MemberOf<Member>::Class;
   static const void* get(const void* m, size_t) { return std::get_if<Index>(&(static_cast<const C*>(m)->*Member)); }
-  static size_t count(const void* m) { return (static_cast<const C*>(m)->*Member).index() == Index ? 1 : 0; }
   static void* mutate(void* m) { return &(static_cast<C*>(m)->*Member).template emplace<Index>(); }
+  static size_t active(const void* m) { return (static_cast<const C*>(m)->*Member).index(); }
 };
 
 template <typename T>
@@ -217,21 +229,21 @@ consteval FieldDesc field(const MessageDesc* nested = nullptr) {
     if (Type == FieldType::Message && (nested == nullptr || nested->type_tag != detail::nested_tag<E>())) {
       throw "nested schema does not match the element type";
     }
-    return {Number, Type, Cardinality::Repeated, -1, nested, &detail::RepeatedOps<Member>::get,
-            &detail::RepeatedOps<Member>::count, &detail::RepeatedOps<Member>::mutate};
+    return {Number, Type, Cardinality::Repeated, -1, 0, nested, &detail::RepeatedOps<Member>::get,
+            &detail::RepeatedOps<Member>::count, &detail::RepeatedOps<Member>::mutate, nullptr};
   } else if constexpr (detail::IsOptional<S>::value) {
     using E = typename S::value_type;
     static_assert(Type == FieldType::Message, "only message fields are held as optional");
     if (nested == nullptr || nested->type_tag != detail::nested_tag<E>()) {
       throw "nested schema does not match the field type";
     }
-    return {Number, Type, Cardinality::Optional, -1, nested, &detail::OptionalOps<Member>::get,
-            &detail::OptionalOps<Member>::count, &detail::OptionalOps<Member>::mutate};
+    return {Number, Type, Cardinality::Optional, -1, 0, nested, &detail::OptionalOps<Member>::get, nullptr,
+            &detail::OptionalOps<Member>::mutate, nullptr};
   } else {
     static_assert(Type != FieldType::Message, "a message field is held as std::optional");
     static_assert(detail::storage_matches<Type, S>(), "storage type does not match the field type");
-    return {Number, Type, Cardinality::Singular, -1, nullptr, &detail::PlainOps<Member>::get,
-            &detail::PlainOps<Member>::count, &detail::PlainOps<Member>::mutate};
+    return {Number, Type, Cardinality::Singular, -1, 0, nullptr, &detail::PlainOps<Member>::get, nullptr,
+            &detail::PlainOps<Member>::mutate, nullptr};
   }
 }
 
@@ -247,29 +259,39 @@ consteval FieldDesc oneof_field(int8_t group, const MessageDesc* nested = nullpt
   if (Type == FieldType::Message && (nested == nullptr || nested->type_tag != detail::nested_tag<E>())) {
     throw "nested schema does not match the member type";
   }
-  return {Number, Type, Cardinality::Optional, group, nested, &detail::OneofOps<Member, Index>::get,
-          &detail::OneofOps<Member, Index>::count, &detail::OneofOps<Member, Index>::mutate};
+  return {Number, Type, Cardinality::Optional, group, static_cast<uint8_t>(Index), nested,
+          &detail::OneofOps<Member, Index>::get, nullptr, &detail::OneofOps<Member, Index>::mutate,
+          &detail::OneofOps<Member, Index>::active};
 }
 
 // The schema of message struct T (which has `unknown_fields` and
-// `cached_size` members). Checks that fields come in write order.
+// `cached_size` members). Checks that fields come in write order: plain
+// fields ascending, then each oneof's members by alternative.
 template <typename T>
 consteval MessageDesc message(std::string_view name, std::span<const FieldDesc> fields) {
-  MessageDesc desc{name, fields, {}, nullptr, nullptr, &kTypeTag<T>};
+  MessageDesc desc{name, fields, 0, {}, 0, {}, nullptr, nullptr, &kTypeTag<T>};
   desc.index.fill(-1);
-  bool in_oneofs = false;
   uint32_t last = 0;
   for (size_t i = 0; i < fields.size(); ++i) {
     const FieldDesc& f = fields[i];
     if (desc.index[f.number] != -1) throw "field number listed twice";
     desc.index[f.number] = static_cast<int8_t>(i);
-    if (f.oneof >= 0) {
-      in_oneofs = true;
-    } else {
-      if (in_oneofs) throw "plain fields come before oneof members";
+    if (f.oneof < 0) {
+      if (desc.oneof_count > 0) throw "plain fields come before oneof members";
       if (f.number <= last) throw "plain fields come in ascending order";
       last = f.number;
+      desc.plain_count = static_cast<uint8_t>(i + 1);
+      continue;
     }
+    if (f.oneof == desc.oneof_count) {  // the first member of the next group
+      if (desc.oneof_count == desc.oneofs.size()) throw "too many oneof groups";
+      desc.oneofs[desc.oneof_count++] = {f.active, static_cast<uint8_t>(i), 0};
+    }
+    OneofGroup& group = desc.oneofs[desc.oneof_count - 1];
+    if (f.oneof != desc.oneof_count - 1 || f.alternative != group.count + 1) {
+      throw "oneof members come by group and alternative";
+    }
+    ++group.count;
   }
   desc.unknown = [](void* m) { return &static_cast<T*>(m)->unknown_fields; };
   desc.cached_size = [](const void* m) { return &static_cast<const T*>(m)->cached_size; };

@@ -393,11 +393,11 @@ pallorin::Result<std::vector<uint8_t>> encode_message(const T& msg) {
 
 template <typename T>
 pallorin::Result<T> decode_message(std::span<const uint8_t> input, int max_depth = protobuf::kMaxNestingDepth) {
-  T msg;
-  if (auto r = protobuf::read_message(descriptor<T>(), &msg, input, nullptr, max_depth); !r) {
+  pallorin::Result<T> out{T{}};
+  if (auto r = protobuf::read_message(descriptor<T>(), &out.value(), input, nullptr, max_depth); !r) {
     return std::move(r).take_error();
   }
-  return msg;
+  return out;
 }
 
 }  // namespace zyk_common::rendezvous
