@@ -68,7 +68,7 @@ BytesMut wire_of(size_t payload, size_t frames) {
 // Decoding frames from a read buffer that holds many of them.
 void FrameDecodeWhole(benchmark::State& state) {
   const size_t payload = static_cast<size_t>(state.range(0));
-  const size_t batch = 100'000;
+  const size_t batch = std::max<size_t>(8, (16u << 20) / (payload + 4));
   BytesMut source = wire_of(payload, batch);
   FrameCodec codec;
   BytesMut buf = BytesMut::copy_from(source.span());
@@ -88,7 +88,7 @@ void FrameDecodeWhole(benchmark::State& state) {
   state.counters["allocs_per_frame"] =
       benchmark::Counter(static_cast<double>(allocations), benchmark::Counter::kAvgIterations);
 }
-BENCHMARK(FrameDecodeWhole)->Arg(0)->Arg(16)->Arg(200);
+BENCHMARK(FrameDecodeWhole)->Arg(0)->Arg(16)->Arg(200)->Arg(1 << 20);
 
 // Frames arriving in 8 KiB reads: each read is appended to the read buffer
 // and every whole frame cut off. Reported per frame.

@@ -1,5 +1,7 @@
 #include "zyk_common/protobuf.hpp"
 
+#include "zyk_common/utf8.hpp"
+
 #include <array>
 #include <bit>
 #include <cstring>
@@ -352,7 +354,7 @@ Result<void> Reader::read(const MessageDesc& desc, void* msg, const uint8_t* p, 
     switch (f->type) {
       case FieldType::String: {
         std::string_view text(reinterpret_cast<const char*>(p), n);
-        if (!is_valid_utf8(text)) return decode_error("string field is not valid UTF-8");
+        if (!zyk_common::is_valid_utf8(text)) return decode_error("string field is not valid UTF-8");
         static_cast<std::string*>(f->mutate(msg))->assign(text);
         break;
       }
@@ -396,49 +398,6 @@ Result<void> read_message(const MessageDesc& desc, void* msg, std::span<const ui
                           int max_depth) {
   Reader reader{owner, std::min(max_depth, kMaxNestingDepth)};
   return reader.read(desc, msg, input.data(), input.data() + input.size(), 0);
-}
-
-bool is_valid_utf8(std::string_view text) {
-  const auto* p = reinterpret_cast<const uint8_t*>(text.data());
-  const uint8_t* end = p + text.size();
-  while (p < end) {
-    // Eight ASCII bytes at a time.
-    if (end - p >= 8) {
-      uint64_t chunk;
-      std::memcpy(&chunk, p, 8);
-      if ((chunk & 0x8080808080808080ull) == 0) {
-        p += 8;
-        continue;
-      }
-    }
-    uint8_t b = *p;
-    if (b < 0x80) {
-      ++p;
-      continue;
-    }
-    size_t n;
-    uint8_t lo = 0x80, hi = 0xBF;  // bounds of the second byte
-    if (b >= 0xC2 && b <= 0xDF) {
-      n = 2;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      n = 3;
-      if (b == 0xE0) lo = 0xA0;       // no overlong forms
-      if (b == 0xED) hi = 0x9F;       // no surrogates
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      n = 4;
-      if (b == 0xF0) lo = 0x90;       // no overlong forms
-      if (b == 0xF4) hi = 0x8F;       // nothing above U+10FFFF
-    } else {
-      return false;
-    }
-    if (static_cast<size_t>(end - p) < n) return false;
-    if (p[1] < lo || p[1] > hi) return false;
-    for (size_t i = 2; i < n; ++i) {
-      if ((p[i] & 0xC0) != 0x80) return false;
-    }
-    p += n;
-  }
-  return true;
 }
 
 }  // namespace zyk_common::protobuf

@@ -136,9 +136,6 @@ uint8_t* write_message(const MessageDesc& desc, const void* msg, uint8_t* out);
 pallorin::Result<void> read_message(const MessageDesc& desc, void* msg, std::span<const uint8_t> input,
                                     const Bytes* owner, int max_depth = kMaxNestingDepth);
 
-// True when `text` is well-formed UTF-8.
-bool is_valid_utf8(std::string_view text);
-
 // ---- building schema tables ----
 
 template <typename T>
