@@ -168,6 +168,12 @@ Awaitable<std::optional<Result<BytesMut>>> FramedStream::next() {
       co_return Out{};
     }
     read_buf_.commit(*n);
+    // Lost a race while the read was completing: keep the bytes for the
+    // next call rather than cut a frame that nobody would receive.
+    auto cancellation = co_await asio::this_coro::cancellation_state;
+    if (cancellation.cancelled() != asio::cancellation_type::none) {
+      throw boost::system::system_error(asio::error::operation_aborted);
+    }
   }
 }
 
