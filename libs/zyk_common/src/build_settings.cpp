@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -29,11 +30,12 @@ struct Member {
 };
 
 // Later features add their members here.
-constexpr std::array<Member, 4> kMembers{{
+constexpr std::array<Member, 5> kMembers{{
     {"preset-password", ""},
     {"preset-salt", ""},
     {"fingerprint-key", ""},
     {"rendezvous-host", "rendezvous.invalid"},
+    {"kdf-label", "TESSALY1"},
 }};
 
 struct State {
@@ -82,6 +84,10 @@ Result<void> check_forms(const std::array<std::string, kMembers.size()>& v) {
   const std::string& fingerprint = v[static_cast<size_t>(member_index("fingerprint-key"))];
   if (!fingerprint.empty() && !is_hex32(fingerprint)) {
     return make_error(ErrorKind::InvalidData, "\"fingerprint-key\" is not 32 hex digits");
+  }
+  const std::string& label = v[static_cast<size_t>(member_index("kdf-label"))];
+  if (label.size() != 8 || !std::all_of(label.begin(), label.end(), [](char c) { return c > ' ' && c < 0x7F; })) {
+    return make_error(ErrorKind::InvalidData, "\"kdf-label\" is not 8 printable ASCII characters");
   }
   if (!salt.empty() && !password.empty() && !is_digest_storage(password)) {
     return make_error(ErrorKind::InvalidData,

@@ -42,6 +42,10 @@ TEST(BuildSettings, ParseKeepsStringMembersAndRefusesBadTextsWhole) {
        false, {}},
       {"fingerprint key of 31 digits", R"({"fingerprint-key": "0011223344556677889900aabbccdde"})", false, {}},
       {"fingerprint key not hex", R"({"fingerprint-key": "0011223344556677889900aabbccddeg"})", false, {}},
+      {"key-derivation label", R"({"kdf-label": "ABCDEFGH"})", true, {{"kdf-label", "ABCDEFGH"}}},
+      {"key-derivation label of 7 bytes", R"({"kdf-label": "ABCDEFG"})", false, {}},
+      {"key-derivation label of 9 bytes", R"({"kdf-label": "ABCDEFGHI"})", false, {}},
+      {"key-derivation label with a space", R"({"kdf-label": "ABC EFGH"})", false, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -113,6 +117,7 @@ TEST(BuildSettings, DefaultsWithoutAFileAndFreezing) {
   EXPECT_EQ(bs::load_outcome().status, "Build settings: none");
   EXPECT_EQ(bs::preset_password(), "");
   EXPECT_EQ(bs::rendezvous_host(), "rendezvous.invalid");
+  EXPECT_EQ(bs::kdf_label(), "TESSALY1");
   EXPECT_DEATH(bs::get("no-such-member"), "unknown build settings member");
 }
 

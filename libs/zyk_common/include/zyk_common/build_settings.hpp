@@ -18,6 +18,9 @@
 //   "preset-salt": ""       preset salt
 //   "fingerprint-key": ""   32 hex digits, or empty
 //   "rendezvous-host": "rendezvous.invalid"
+//   "kdf-label": "TESSALY1"  the 8-byte label that starts every key
+//                           derivation of the secure channel; it must equal
+//                           the servers' label; 8 printable ASCII characters
 // Secrets among them are never logged or printed.
 
 #include <string>
@@ -73,5 +76,6 @@ inline std::string_view preset_password() { return get("preset-password"); }
 inline std::string_view preset_salt() { return get("preset-salt"); }
 inline std::string_view fingerprint_key() { return get("fingerprint-key"); }
 inline std::string_view rendezvous_host() { return get("rendezvous-host"); }
+inline std::string_view kdf_label() { return get("kdf-label"); }
 
 }  // namespace zyk_common::build_settings

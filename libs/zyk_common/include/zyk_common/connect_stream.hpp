@@ -1,0 +1,33 @@
+#pragma once
+
+// Opening a Stream from an endpoint text. Asynchronous code only: this
+// header brings in Boost.Asio.
+
+#include <cstdint>
+#include <string_view>
+
+#include <result/result.hpp>
+
+#include "zyk_common/framed_stream.hpp"
+#include "zyk_common/lib_time.hpp"
+#include "zyk_common/socket_client.hpp"
+#include "zyk_common/stream.hpp"
+
+namespace zyk_common::socket_client {
+
+// What connect_stream reads besides the endpoint.
+struct ConnectStreamInputs {
+  WebSocketUrlInputs websocket;
+  tcp::Resolver resolver;  // empty: the system resolver
+};
+
+// Tests in this order: a "webrtc://" endpoint takes the WebRTC path; else
+// when websocket_url(endpoint) gives a "ws://" or "wss://" URL, the
+// WebSocket path; else a TCP connection to the endpoint itself (not the URL)
+// through connect_tcp_via_proxy, each step within `limit_ms`. Adds no
+// default port. The WebRTC and WebSocket paths answer with a clear error
+// until those transports exist; nothing falls back to another path.
+Awaitable<pallorin::Result<stream::Stream>> connect_stream(std::string_view endpoint, uint64_t limit_ms,
+                                                           const ConnectStreamInputs& inputs);
+
+}  // namespace zyk_common::socket_client

@@ -1,0 +1,31 @@
+#include "zyk_common/connect_stream.hpp"
+
+#include <string>
+
+#include "zyk_common/proxy.hpp"
+
+namespace zyk_common::socket_client {
+
+using pallorin::ErrorKind;
+using pallorin::make_error;
+using pallorin::Result;
+
+namespace {
+bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+}  // namespace
+
+Awaitable<Result<stream::Stream>> connect_stream(std::string_view endpoint, uint64_t limit_ms,
+                                                 const ConnectStreamInputs& inputs) {
+  if (starts_with(endpoint, "webrtc://")) {
+    co_return make_error(ErrorKind::Other, "WebRTC streams are not supported yet");
+  }
+  std::string url = websocket_url(endpoint, inputs.websocket);
+  if (starts_with(url, "ws://") || starts_with(url, "wss://")) {
+    co_return make_error(ErrorKind::Other, "WebSocket streams are not supported yet");
+  }
+  auto framed = co_await proxy::connect_tcp_via_proxy(std::string(endpoint), std::nullopt, limit_ms, inputs.resolver);
+  if (!framed) co_return std::move(framed).take_error();
+  co_return stream::Stream(std::move(*framed));
+}
+
+}  // namespace zyk_common::socket_client

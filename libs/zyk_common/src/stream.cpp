@@ -1,0 +1,54 @@
+#include "zyk_common/stream.hpp"
+
+#include <string>
+
+namespace zyk_common::stream {
+
+using pallorin::ErrorKind;
+using pallorin::make_error;
+using pallorin::Result;
+
+Awaitable<Result<void>> Stream::send(const rendezvous::RendezvousMessage& msg) {
+  auto bytes = rendezvous::write_rendezvous_message(msg);
+  if (!bytes) co_return std::move(bytes).take_error();
+  co_return co_await std::get<tcp::FramedStream>(alternative_).send(*bytes);
+}
+
+Awaitable<std::optional<Result<BytesMut>>> Stream::next() {
+  co_return co_await std::get<tcp::FramedStream>(alternative_).next();
+}
+
+Awaitable<std::optional<Result<BytesMut>>> Stream::next_timeout(uint64_t ms) {
+  auto frame = co_await race_deadline(deadline_after_ms(ms), next());
+  if (!frame) co_return std::optional<Result<BytesMut>>{};
+  co_return std::move(*frame);
+}
+
+SocketAddr Stream::local_addr() const { return std::get<tcp::FramedStream>(alternative_).local_addr(); }
+
+Result<void> set_stream_key(Stream& stream, tcp::SecretKey&& key, bool is_initiator,
+                            const tcp::KeyExchangeTranscript& transcript) {
+  tcp::FramedStream* framed = stream.as_tcp();
+  std::optional<tcp::ChannelKeys> fresh;
+  switch (transcript.mode) {
+    case 0:
+      fresh.emplace();
+      fresh->send_key = std::move(key);
+      break;
+    case 1: {
+      auto derived = tcp::derive_session_keys(std::move(key), is_initiator, transcript);
+      if (!derived) return std::move(derived).take_error();
+      fresh.emplace(std::move(*derived));
+      break;
+    }
+    default:
+      key.wipe();
+      return make_error(ErrorKind::Other, "unsupported key exchange version " + std::to_string(transcript.mode));
+  }
+  // Dropping the old keys wipes them.
+  framed->keys().reset();
+  framed->keys() = std::move(fresh);
+  return {};
+}
+
+}  // namespace zyk_common::stream
