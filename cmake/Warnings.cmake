@@ -3,7 +3,10 @@ add_library(pallorin_warnings INTERFACE)
 target_compile_options(pallorin_warnings INTERFACE
   $<$<COMPILE_LANGUAGE:CXX>:-Wall -Wextra -Wshadow -Wnon-virtual-dtor -Wold-style-cast -Wsuggest-override>
   $<$<COMPILE_LANGUAGE:C>:-Wall -Wextra -Wshadow>
-  $<$<BOOL:${WERROR}>:-Werror>)
+  $<$<BOOL:${WERROR}>:-Werror>
+  # g++ 12 reports false -Wrestrict overlaps in std::string concatenation at
+  # -O3 (the Release build of the benchmarks).
+  $<$<CXX_COMPILER_ID:GNU>:-Wno-restrict>)
 # Source locations in log lines are repository-relative.
 target_compile_options(pallorin_warnings INTERFACE
   -fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=)
