@@ -119,12 +119,16 @@ bool looks_hashed_storage(std::string_view text) {
 }
 
 // A protected password storage that only the missing machine uid keeps
-// from opening: it is kept as stored, neither cleared nor sealed again.
+// from opening: it is kept as stored, neither cleared nor sealed again. The
+// opening attempt comes first: it is what tries to read the uid.
 bool unopened_for_missing_uid(const std::string& password) {
-  if (ps::machine_uid_known()) return false;
-  if (ps::looks_sealed(password)) return !ps::decrypt_str_or_original(password).decrypted;
-  if (looks_hashed_storage(password)) return !ps::open_hashed_storage(password).decrypted;
-  return false;
+  bool unopened = false;
+  if (ps::looks_sealed(password)) {
+    unopened = !ps::decrypt_str_or_original(password).decrypted;
+  } else if (looks_hashed_storage(password)) {
+    unopened = !ps::open_hashed_storage(password).decrypted;
+  }
+  return unopened && !ps::machine_uid_known();
 }
 
 // `whole`: the record is written as it is, key pair included (set_config);
