@@ -130,7 +130,7 @@ void Ours_StoreConfigFile(benchmark::State& state) {
   config::Config2 record = record_with_options();
   for (auto _ : state) config::store_config_file(record, "_bench");
 }
-BENCHMARK(Ours_StoreConfigFile)->UseRealTime();
+BENCHMARK(Ours_StoreConfigFile)->UseRealTime()->MinTime(2.0);
 
 void Baseline_StoreConfigFile(benchmark::State& state) {
   const std::string bytes = *config::write_record_toml(record_with_options());
@@ -149,7 +149,7 @@ void Baseline_StoreConfigFile(benchmark::State& state) {
     ::close(dfd);
   }
 }
-BENCHMARK(Baseline_StoreConfigFile)->UseRealTime();
+BENCHMARK(Baseline_StoreConfigFile)->UseRealTime()->MinTime(2.0);
 
 // ---- protected strings ---------------------------------------------------
 
