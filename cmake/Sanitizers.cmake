@@ -11,5 +11,10 @@ if(SANITIZE)
   add_link_options(-fsanitize=${_flag})
   if("undefined" IN_LIST _sanitizers)
     add_compile_options(-fno-sanitize-recover=undefined)
+    # clang 14 cannot emit its function-type check for C++20 coroutines
+    # ("Cannot represent a difference across sections").
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+      add_compile_options(-fno-sanitize=function)
+    endif()
   endif()
 endif()

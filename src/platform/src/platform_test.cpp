@@ -3,9 +3,11 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <platform/fake/fakes.hpp>
 #include <platform/machine_uid_reader.hpp>
+#include <platform/process_info.hpp>
 #include <platform/services.hpp>
 
 namespace {
@@ -45,6 +47,35 @@ TEST(LinuxMachineUidReader, FormatsMachineIdAndFallsBack) {
       EXPECT_FALSE(r.ok());
     }
   }
+}
+
+TEST(LinuxProcessInfo, SplitsCmdlineAtNuls) {
+  using namespace std::string_literals;
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"program and arguments", "/usr/bin/service\0--flag\0\0x\0"s,
+       {"/usr/bin/service", "--flag", "", "x"}},
+      {"last argument without its NUL", "prog\0tail"s, {"prog", "tail"}},
+      {"non-UTF-8 bytes kept", "a\xff\0"s, {"a\xff"}},
+      {"empty", "", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::LinuxProcessInfo info(write_file("cmdline", c.bytes));
+    auto r = info.arguments();
+    ASSERT_TRUE(r.ok()) << r.error().text;
+    EXPECT_EQ(*r, c.expected);
+  }
+  EXPECT_FALSE(platform::LinuxProcessInfo("/nonexistent/cmdline").arguments().ok());
+  // The real one names this test program first.
+  auto own = platform::LinuxProcessInfo().arguments();
+  ASSERT_TRUE(own.ok());
+  ASSERT_FALSE(own->empty());
+  EXPECT_NE((*own)[0].find("platform_test"), std::string::npos);
 }
 
 TEST(FakeMachineUidReader, FailsThenSucceedsAndCounts) {

@@ -21,6 +21,7 @@ void fill_defaults(Services& s) {
   if (!s.user_accounts) s.user_accounts = std::make_shared<LinuxUserAccounts>();
   if (!s.host_info) s.host_info = std::make_shared<LinuxHostInfo>();
   if (!s.clock) s.clock = std::make_shared<SystemClock>();
+  if (!s.process_info) s.process_info = std::make_shared<LinuxProcessInfo>();
 }
 
 }  // namespace
@@ -47,6 +48,7 @@ void install_services(Services replacements) {
   if (replacements.user_accounts) s.user_accounts = std::move(replacements.user_accounts);
   if (replacements.host_info) s.host_info = std::move(replacements.host_info);
   if (replacements.clock) s.clock = std::move(replacements.clock);
+  if (replacements.process_info) s.process_info = std::move(replacements.process_info);
 }
 
 }  // namespace platform

@@ -5,6 +5,7 @@
 #include <platform/clock.hpp>
 #include <platform/host_info.hpp>
 #include <platform/machine_uid_reader.hpp>
+#include <platform/process_info.hpp>
 #include <platform/user_accounts.hpp>
 
 namespace platform {
@@ -17,6 +18,8 @@ struct Services {
   std::shared_ptr<UserAccounts> user_accounts;
   std::shared_ptr<HostInfo> host_info;
   std::shared_ptr<Clock> clock;
+  // Defaulted, so that brace lists naming only the members above stay valid.
+  std::shared_ptr<ProcessInfo> process_info = nullptr;
 };
 
 const Services& services();

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include <platform/fake/fake_process_info.hpp>
 #include <platform/services.hpp>
 
 namespace platform::fake {
