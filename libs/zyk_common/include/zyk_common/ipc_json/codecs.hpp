@@ -175,6 +175,37 @@ struct Tuple {
   }
 };
 
+// One element of a TupleRecord: the record member and its codec.
+template <auto Member, typename C>
+struct Element {
+  static constexpr auto member = Member;
+  using codec = C;
+};
+
+// A record with named members that travels as a tuple: an array of exactly
+// its elements, in order.
+template <typename R, typename... E>
+struct TupleRecord {
+  using value_type = R;
+  static constexpr Omission kOmission = Omission::Required;
+  static void write(Writer& w, const R& v) {
+    w.begin_array();
+    ((w.element(), E::codec::write(w, v.*E::member)), ...);
+    w.end_array();
+  }
+  static bool read(Reader& r, R& v) {
+    if (!r.begin_array()) return false;
+    Seq seq;
+    bool ok = ((r.next_element(seq) == Step::Item && E::codec::read(r, v.*E::member)) && ...);
+    return ok && r.next_element(seq) == Step::End;
+  }
+  static bool read(const BufferedContent& n, R& v) {
+    if (!n.is_array() || n.elements.size() != sizeof...(E)) return false;
+    std::size_t i = 0;
+    return (E::codec::read(n.elements[i++], v.*E::member) && ...);
+  }
+};
+
 template <typename C>
 struct List {
   using value_type = std::vector<typename C::value_type>;
