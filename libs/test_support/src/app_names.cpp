@@ -1,0 +1,14 @@
+#include <test_support/app_names.hpp>
+
+#include <zyk_common/check.hpp>
+#include <zyk_common/config/paths.hpp>
+
+namespace test_support {
+
+void set_app_names(std::string app_name, std::string org_name) {
+  bool replaced =
+      zyk_common::config::detail::replace_names_before_first_use(std::move(app_name), std::move(org_name));
+  ZYK_CHECK(replaced, "set_app_names after app_name or org_name was first used");
+}
+
+}  // namespace test_support

@@ -1,0 +1,77 @@
+#pragma once
+
+// Build/deployment settings: values that a build or a deployment fixes
+// without putting them into code (the preset password storage and salt, the
+// fingerprint key, ...). A JSON object file, named at build time, whose
+// string members replace the defaults of the members below; unknown and
+// non-string members are ignored; a file that cannot be trusted or read is
+// refused whole and every member keeps its default.
+//
+// Lifecycle: the service's start-up loads the file once, before any option
+// is read and before any other thread exists, then freezes the settings with
+// the settings maps. Reads are lock-free; the first read also freezes.
+//
+// Members (name: default):
+//   "preset-password": ""   preset password storage; with a preset salt it is
+//                           "00" + Base64 of SHA-256(password || salt) (46
+//                           characters), without one the password itself
+//   "preset-salt": ""       preset salt
+//   "fingerprint-key": ""   32 hex digits, or empty
+//   "rendezvous-host": "rendezvous.invalid"
+// Secrets among them are never logged or printed.
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <result/result.hpp>
+
+namespace zyk_common::build_settings {
+
+inline constexpr size_t kMaxFileSize = 64 * 1024;
+
+enum class LoadState {
+  NoFile,   // no file named (the default build)
+  Read,     // the file was read and its members applied
+  Refused,  // a file was named but refused whole; every member keeps its default
+};
+
+struct LoadOutcome {
+  LoadState state = LoadState::NoFile;
+  // One line for people ("Build settings: ..."); never holds a member value.
+  std::string status = "Build settings: none";
+};
+
+// The members a settings text sets, in the text's order, or the reason the
+// whole text is refused (not JSON, not an object, a known member in a wrong
+// form). Non-string and unknown members are left out. Pure; no secret is
+// ever part of the error text.
+pallorin::Result<std::vector<std::pair<std::string, std::string>>> parse(std::string_view text);
+
+// Reads and parses the settings file at `path` by the rules of load(), with
+// `as_root` standing for "the effective user is root". Touches no state.
+pallorin::Result<std::vector<std::pair<std::string, std::string>>> read_file_members(
+    const std::string& path, bool as_root);
+
+// Reads the settings file at `path` ("" names none) and applies it. When the
+// effective user is root, only a regular, root-owned file without group or
+// other permission bits is read, and a symbolic link is not followed. Any
+// file above kMaxFileSize is refused. Call at most once, before freeze();
+// aborts otherwise.
+const LoadOutcome& load(const std::string& path);
+
+// The outcome of load() (NoFile when it did not run).
+const LoadOutcome& load_outcome();
+
+// The member's value. Aborts for a name that is not a member.
+std::string_view get(std::string_view member);
+
+void freeze();
+
+inline std::string_view preset_password() { return get("preset-password"); }
+inline std::string_view preset_salt() { return get("preset-salt"); }
+inline std::string_view fingerprint_key() { return get("fingerprint-key"); }
+inline std::string_view rendezvous_host() { return get("rendezvous-host"); }
+
+}  // namespace zyk_common::build_settings

@@ -1,0 +1,22 @@
+#pragma once
+
+// UTF-8 helpers for texts that cross a boundary (files, command lines,
+// decrypted bytes). Valid means well-formed UTF-8 as Unicode defines it: no
+// overlong forms, no surrogates, nothing above U+10FFFF.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace zyk_common {
+
+bool is_valid_utf8(std::string_view bytes);
+
+// `bytes` with every maximal invalid subsequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+// Number of Unicode scalar values in valid UTF-8 (an invalid sequence counts
+// as one character per replacement that utf8_lossy would make).
+size_t utf8_char_count(std::string_view bytes);
+
+}  // namespace zyk_common

@@ -1,0 +1,200 @@
+#include <zyk_common/build_settings.hpp>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include <nlohmann/json.hpp>
+
+#include <platform/services.hpp>
+#include <zyk_common/base64.hpp>
+#include <zyk_common/check.hpp>
+
+namespace zyk_common::build_settings {
+
+namespace {
+
+using pallorin::ErrorKind;
+using pallorin::make_error;
+using pallorin::Result;
+
+struct Member {
+  std::string_view name;
+  std::string_view fallback;
+};
+
+// Later features add their members here.
+constexpr std::array<Member, 4> kMembers{{
+    {"preset-password", ""},
+    {"preset-salt", ""},
+    {"fingerprint-key", ""},
+    {"rendezvous-host", "rendezvous.invalid"},
+}};
+
+struct State {
+  std::array<std::string, kMembers.size()> values;
+  LoadOutcome outcome;
+  bool loaded = false;
+  State() {
+    for (size_t i = 0; i < kMembers.size(); ++i) values[i] = std::string(kMembers[i].fallback);
+  }
+};
+
+std::atomic<bool> g_frozen{false};
+
+State& state() {
+  static State* s = new State();
+  return *s;
+}
+
+int member_index(std::string_view name) {
+  for (size_t i = 0; i < kMembers.size(); ++i) {
+    if (kMembers[i].name == name) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+bool is_hex32(std::string_view s) {
+  if (s.size() != 32) return false;
+  for (char c : s) {
+    bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    if (!hex) return false;
+  }
+  return true;
+}
+
+// "00" followed by Base64 of exactly 32 bytes: the salted digest form.
+bool is_digest_storage(std::string_view s) {
+  if (s.size() < 3 || s.substr(0, 2) != "00") return false;
+  auto bytes = base64_decode(s.substr(2));
+  return bytes && bytes->size() == 32;
+}
+
+// Checks the forms of the known members once all are known.
+Result<void> check_forms(const std::array<std::string, kMembers.size()>& v) {
+  const std::string& password = v[static_cast<size_t>(member_index("preset-password"))];
+  const std::string& salt = v[static_cast<size_t>(member_index("preset-salt"))];
+  const std::string& fingerprint = v[static_cast<size_t>(member_index("fingerprint-key"))];
+  if (!fingerprint.empty() && !is_hex32(fingerprint)) {
+    return make_error(ErrorKind::InvalidData, "\"fingerprint-key\" is not 32 hex digits");
+  }
+  if (!salt.empty() && !password.empty() && !is_digest_storage(password)) {
+    return make_error(ErrorKind::InvalidData,
+                      "\"preset-password\" is not the salted digest form while \"preset-salt\" is set");
+  }
+  return {};
+}
+
+std::string quoted(const std::string& path) { return "'" + path + "'"; }
+
+Result<std::string> read_file(const std::string& path, bool as_root) {
+  int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (as_root ? O_NOFOLLOW : 0);
+  int fd = ::open(path.c_str(), flags);
+  if (fd < 0) {
+    int err = errno;
+    return pallorin::os_error(err, std::string("cannot be opened: ") + std::strerror(err));
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
+    return pallorin::os_error(err, std::string("cannot be examined: ") + std::strerror(err));
+  }
+  if (!S_ISREG(st.st_mode)) return make_error(ErrorKind::InvalidData, "is not a regular file");
+  if (as_root) {
+    if (st.st_uid != 0) return make_error(ErrorKind::InvalidData, "is not owned by root");
+    if ((st.st_mode & 077) != 0) {
+      return make_error(ErrorKind::InvalidData, "has group or other permission bits");
+    }
+  }
+  const std::string too_large = "is larger than " + std::to_string(kMaxFileSize) + " bytes";
+  if (st.st_size > static_cast<off_t>(kMaxFileSize)) return make_error(ErrorKind::InvalidData, too_large);
+  std::string text(kMaxFileSize + 1, '\0');
+  size_t used = 0;
+  while (used < text.size()) {
+    ssize_t n = ::read(fd, text.data() + used, text.size() - used);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      return pallorin::os_error(err, std::string("cannot be read: ") + std::strerror(err));
+    }
+    if (n == 0) break;
+    used += static_cast<size_t>(n);
+  }
+  if (used > kMaxFileSize) return make_error(ErrorKind::InvalidData, too_large);
+  text.resize(used);
+  return text;
+}
+
+}  // namespace
+
+Result<std::vector<std::pair<std::string, std::string>>> parse(std::string_view text) {
+  auto json = nlohmann::json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+  if (json.is_discarded()) return make_error(ErrorKind::InvalidData, "not valid JSON");
+  if (!json.is_object()) return make_error(ErrorKind::InvalidData, "not a JSON object");
+  std::vector<std::pair<std::string, std::string>> members;
+  std::array<std::string, kMembers.size()> values;
+  for (size_t i = 0; i < kMembers.size(); ++i) values[i] = std::string(kMembers[i].fallback);
+  for (const auto& [name, value] : json.items()) {
+    int index = member_index(name);
+    if (index < 0 || !value.is_string()) continue;
+    values[static_cast<size_t>(index)] = value.get<std::string>();
+    members.emplace_back(name, value.get<std::string>());
+  }
+  auto forms = check_forms(values);
+  if (!forms.ok()) return forms.error();
+  return members;
+}
+
+Result<std::vector<std::pair<std::string, std::string>>> read_file_members(const std::string& path,
+                                                                           bool as_root) {
+  auto text = read_file(path, as_root);
+  if (!text.ok()) return text.error();
+  return parse(*text);
+}
+
+const LoadOutcome& load(const std::string& path) {
+  ZYK_CHECK(!g_frozen.load(std::memory_order_acquire),
+            "build settings are loaded only before they are first read or frozen");
+  State& s = state();
+  ZYK_CHECK(!s.loaded, "build settings are loaded once");
+  s.loaded = true;
+  if (path.empty()) {
+    s.outcome = LoadOutcome{};
+    return s.outcome;
+  }
+  bool as_root = platform::services().user_accounts->effective_uid() == 0;
+  auto refuse = [&](const std::string& why) -> const LoadOutcome& {
+    s.outcome = LoadOutcome{LoadState::Refused,
+                            "Build settings: refused " + quoted(path) + ": " + why + "; defaults kept"};
+    return s.outcome;
+  };
+  auto members = read_file_members(path, as_root);
+  if (!members.ok()) return refuse(members.error().text);
+  for (auto& [name, value] : *members) {
+    s.values[static_cast<size_t>(member_index(name))] = std::move(value);
+  }
+  s.outcome = LoadOutcome{LoadState::Read, "Build settings: read from " + quoted(path)};
+  return s.outcome;
+}
+
+const LoadOutcome& load_outcome() { return state().outcome; }
+
+std::string_view get(std::string_view member) {
+  if (!g_frozen.load(std::memory_order_acquire)) g_frozen.store(true, std::memory_order_release);
+  int index = member_index(member);
+  ZYK_CHECK(index >= 0, "unknown build settings member");
+  return state().values[static_cast<size_t>(index)];
+}
+
+void freeze() { g_frozen.store(true, std::memory_order_release); }
+
+}  // namespace zyk_common::build_settings
