@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include <ipc/data.hpp>
+#include <zyk_common/config_json.hpp>
 #include <zyk_common/ipc_json/codecs.hpp>
 #include <zyk_common/ipc_json/tagged.hpp>
 
@@ -72,6 +73,36 @@ inline constexpr std::array kSwitchPermissionFields = {
     ij::field<&data::SwitchPermission::enabled, ij::Bool>("enabled"),
 };
 
+// An optional proxy record (lenient reading).
+struct Socks5Codec {
+  using value_type = std::optional<zyk_common::config::Socks5Server>;
+  static constexpr ij::Omission kOmission = ij::Omission::Optional;
+  static void write(ij::Writer& w, const value_type& v) {
+    zyk_common::config::serialize_socks5_server(w, v);
+  }
+  template <typename Source>
+  static bool read(Source& s, value_type& v) {
+    auto r = zyk_common::config::read_socks5_server(s);
+    if (!r) return false;
+    v = std::move(r).value();
+    return true;
+  }
+};
+
+// The optional (Config, Config2) pair (lenient reading).
+struct SyncConfigCodec {
+  using value_type = std::optional<zyk_common::config::ConfigPair>;
+  static constexpr ij::Omission kOmission = ij::Omission::Optional;
+  static void write(ij::Writer& w, const value_type& v) { zyk_common::config::write_config_pair(w, v); }
+  template <typename Source>
+  static bool read(Source& s, value_type& v) {
+    auto r = zyk_common::config::read_sync_config(s);
+    if (!r) return false;
+    v = std::move(r).value();
+    return true;
+  }
+};
+
 template <typename P>
 struct Codec;
 
@@ -102,7 +133,9 @@ template <> struct Codec<data::NatType> : Value<&data::NatType::value, ij::Optio
 template <> struct Codec<data::ConfirmedKey>
     : Value<&data::ConfirmedKey::value, ij::Optional<ij::Tuple<ij::Bytes, ij::Bytes>>> {};
 template <> struct Codec<data::RawMessage> : Value<&data::RawMessage::value, ij::Bytes> {};
+template <> struct Codec<data::Socks> : Value<&data::Socks::value, Socks5Codec> {};
 template <> struct Codec<data::Test> : Unit<data::Test> {};
+template <> struct Codec<data::SyncConfig> : Value<&data::SyncConfig::value, SyncConfigCodec> {};
 template <> struct Codec<data::ClipboardFileEnabled>
     : Value<&data::ClipboardFileEnabled::value, ij::Bool> {};
 template <> struct Codec<data::TestRendezvousServer> : Unit<data::TestRendezvousServer> {};
@@ -136,6 +169,8 @@ template <> struct Codec<data::InstallOption>
     : Value<&data::InstallOption::value, ij::Optional<ij::Tuple<ij::Text, ij::Text>>> {};
 template <> struct Codec<data::ControllingSessionCount>
     : Value<&data::ControllingSessionCount::value, ij::U64> {};
+template <> struct Codec<data::SocksWs>
+    : Value<&data::SocksWs::value, ij::Optional<ij::Tuple<Socks5Codec, ij::Text>>> {};
 template <> struct Codec<data::HasNoActiveConns>
     : Value<&data::HasNoActiveConns::value, ij::Optional<ij::Bool>> {};
 template <> struct Codec<data::ControlPermissionsRemoteModify>

@@ -67,6 +67,16 @@ std::vector<Golden> golden_texts() {
        R"({"t":"InstallOption","c":["a","b"]})"},
       {d::FileTransferLog{{"x", "y"}}, R"({"t":"FileTransferLog","c":["x","y"]})"},
       {d::ClipboardFileEnabled{false}, R"({"t":"ClipboardFileEnabled","c":false})"},
+      {d::Socks{}, R"({"t":"Socks","c":null})"},
+      {d::Socks{zyk_common::config::Socks5Server{"host:1080", "u", "p"}},
+       R"({"t":"Socks","c":{"proxy":"host:1080","username":"u","password":"p"}})"},
+      {d::SocksWs{std::tuple<std::optional<zyk_common::config::Socks5Server>, std::string>{std::nullopt, "Y"}},
+       R"({"t":"SocksWs","c":[null,"Y"]})"},
+      {d::SyncConfig{}, R"({"t":"SyncConfig","c":null})"},
+      {d::SyncConfig{zyk_common::config::ConfigPair{}},
+       R"({"t":"SyncConfig","c":[{"enc_id":"","password":"","salt":"","key_pair":[[],[]],)"
+       R"("key_confirmed":false,"keys_confirmed":{}},{"rendezvous_server":"","nat_type":0,"serial":0,)"
+       R"("unlock_pin":"","trusted_devices":"","socks":null,"options":{}}]})"},
       {login,
        R"({"t":"Login","c":{"id":-1,"is_file_transfer":false,"is_view_camera":true,)"
        R"("is_terminal":false,"peer_id":"123456789","name":"Ana","avatar":"",)"
@@ -110,7 +120,7 @@ TEST(IpcData, UnitVariantsWriteTagAloneAndAbsentOptionalsWriteNull) {
     (check(Data{std::in_place_index<I>}), ...);
   }(std::make_index_sequence<std::variant_size_v<Data>>{});
   EXPECT_EQ(units, 12u);
-  EXPECT_EQ(optionals, 11u);  // and Socks, SyncConfig, SocksWs with the configuration records
+  EXPECT_EQ(optionals, 14u);
 }
 
 TEST(IpcData, WriterRefusesTextsThatAreNotUtf8) {
@@ -219,6 +229,48 @@ TEST(IpcData, ReadingAcceptsAndRejects) {
       {R"({"c":["a","b","Check",null],"t":"SwitchSidesUuid"})", none},
       {R"({"t":"Keyboard"})", none},
       {R"(["FileReadDone",{}])", none},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.frame);
+    EXPECT_EQ(show(ipc::parse_data_message(c.frame)), c.message);
+  }
+}
+
+// The configuration records read leniently, and a misfitting array or object
+// inside them fails only when read straight from the text ("t" first).
+TEST(IpcData, ConfigurationRecordsInMessages) {
+  struct Case {
+    std::string frame;
+    std::string message;
+  };
+  const std::string none = "no message";
+  const std::string empty_pair =
+      R"({"t":"SyncConfig","c":[{"enc_id":"","password":"","salt":"","key_pair":[[],[]],)"
+      R"("key_confirmed":false,"keys_confirmed":{}},{"rendezvous_server":"","nat_type":0,"serial":0,)"
+      R"("unlock_pin":"","trusted_devices":"","socks":null,"options":{}}]})";
+  const Case cases[] = {
+      {R"({"t":"SyncConfig"})", R"({"t":"SyncConfig","c":null})"},
+      {R"({"t":"SyncConfig","c":[{},{}]})", empty_pair},
+      {R"({"t":"SyncConfig","c":[]})", none},
+      {R"({"t":"SyncConfig","c":[{}]})", none},
+      {R"({"t":"SyncConfig","c":[{},{"options":{"a":1}}]})", none},
+      {R"({"c":[{},{"options":{"a":1}}],"t":"SyncConfig"})", empty_pair},
+      {R"({"t":"SyncConfig","c":[{"key_pair":[[300],[]]},{}]})", none},
+      {R"({"c":[{"key_pair":[[300],[]]},{}],"t":"SyncConfig"})", empty_pair},
+      {R"({"t":"SyncConfig","c":[{"nat_type":"1"},{"nat_type":1.5}]})", empty_pair},
+      {R"({"t":"SyncConfig","c":[{},{"socks":"x"}]})", none},
+      {R"({"c":[{},{"socks":7}],"t":"SyncConfig"})", none},
+      {R"({"t":"Socks","c":"x"})", none},
+      {R"({"c":"x","t":"Socks"})", none},
+      {R"({"t":"Socks"})", R"({"t":"Socks","c":null})"},
+      {R"({"t":"Socks","c":[]})", R"({"t":"Socks","c":{"proxy":"","username":"","password":""}})"},
+      {R"({"c":["p","u"],"t":"Socks"})", R"({"t":"Socks","c":{"proxy":"p","username":"u","password":""}})"},
+      {R"({"t":"Socks","c":{"proxy":"p","proxy":"q"}})", none},
+      {R"({"t":"SocksWs","c":[{"password":"w"},"N"]})",
+       R"({"t":"SocksWs","c":[{"proxy":"","username":"","password":"w"},"N"]})"},
+      {R"({"t":"SocksWs","c":[null]})", none},
+      {R"({"t":"SocksWs","c":[null,5]})", none},
+      {R"({"t":"SocksWs","c":["x","Y"]})", none},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.frame);

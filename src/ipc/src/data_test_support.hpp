@@ -109,6 +109,49 @@ class Generator {
     fill(v.name);
     fill(v.enabled);
   }
+  void fill(zyk_common::config::Socks5Server& v) {
+    fill(v.proxy);
+    fill(v.username);
+    fill(v.password);
+  }
+  void fill(zyk_common::config::Config& v) {
+    if (coin()) {
+      fill(v.id);
+    } else {
+      v.id.clear();
+    }
+    fill(v.enc_id);
+    fill(v.password);
+    fill(v.salt);
+    if (coin()) {
+      std::vector<uint8_t> secret(64), pub(32);
+      for (auto& b : secret) b = static_cast<uint8_t>(rng_());
+      for (auto& b : pub) b = static_cast<uint8_t>(rng_());
+      v.key_pair = zyk_common::config::KeyPair(std::move(secret), std::move(pub));
+    }
+    fill(v.key_confirmed);
+    fill(v.keys_confirmed);
+  }
+  void fill(zyk_common::config::Config2& v) {
+    fill(v.rendezvous_server);
+    fill(v.nat_type);
+    fill(v.serial);
+    fill(v.unlock_pin);
+    fill(v.trusted_devices);
+    fill(v.socks);
+    v.options.clear();
+    std::size_t n = below(4);
+    for (std::size_t i = 0; i < n; ++i) {
+      std::string key;
+      fill(key);
+      fill(v.options[key]);
+    }
+  }
+  template <typename A, typename B>
+  void fill(std::pair<A, B>& v) {
+    fill(v.first);
+    fill(v.second);
+  }
   void fill(ipc::data::Config& v) {
     fill(v.name);
     fill(v.value);
@@ -136,9 +179,6 @@ class Generator {
   std::mt19937_64 rng_;
 };
 
-// Variants whose content is a record, into which junk members may go.
-inline bool content_is_record(std::size_t index) { return index <= 2; }
-
 inline nlohmann::ordered_json junk(Generator& g) {
   switch (g.below(4)) {
     case 0: return nlohmann::ordered_json::parse(R"([1,{"t":"Close","c":[null]}])");
@@ -156,6 +196,35 @@ inline nlohmann::ordered_json with_junk(const nlohmann::ordered_json& object, Ge
   return out;
 }
 
+// The content with junk members added to every record object in it (never
+// to maps, whose members are entries).
+inline nlohmann::ordered_json junk_into_records(std::size_t index, const nlohmann::ordered_json& c,
+                                                Generator& g) {
+  switch (index) {
+    case 0:   // Login
+    case 1:   // ChatMessage
+    case 2:   // SwitchPermission
+    case 15:  // Socks
+      return c.is_object() ? with_junk(c, g) : c;
+    case 18: {  // SyncConfig
+      if (!c.is_array()) return c;
+      auto out = c;
+      out[0] = with_junk(c[0], g);
+      out[1] = with_junk(c[1], g);
+      if (out[1]["socks"].is_object()) out[1]["socks"] = with_junk(out[1]["socks"], g);
+      return out;
+    }
+    case 56: {  // SocksWs
+      if (!c.is_array()) return c;
+      auto out = c;
+      if (out[0].is_object()) out[0] = with_junk(out[0], g);
+      return out;
+    }
+    default:
+      return c;
+  }
+}
+
 // The message rewritten with "c" before "t" (when `content_first`) and junk
 // keys around both, and inside record content.
 inline std::string rewrite(const std::string& text, std::size_t index, bool content_first,
@@ -165,8 +234,7 @@ inline std::string rewrite(const std::string& text, std::size_t index, bool cont
   out["x"] = junk(g);
   auto put_content = [&] {
     if (!j.contains("c")) return;
-    const auto& c = j["c"];
-    out["c"] = content_is_record(index) && c.is_object() ? with_junk(c, g) : c;
+    out["c"] = junk_into_records(index, j["c"], g);
   };
   if (content_first) put_content();
   out["y"] = junk(g);

@@ -29,6 +29,18 @@ pallorin::Error syntax_error(Reader& r) {
   return make_error(ErrorKind::InvalidData, fmt::format("malformed JSON at byte {}", at));
 }
 
+pallorin::Error nesting_error(Reader& r) {
+  std::size_t at = r.position();
+  r.poison();
+  return make_error(ErrorKind::InvalidData, fmt::format("nesting too deep at byte {}", at));
+}
+
+pallorin::Error trailing_characters(Reader& r) {
+  std::size_t at = r.position();
+  r.poison();
+  return make_error(ErrorKind::InvalidData, fmt::format("trailing characters at byte {}", at));
+}
+
 std::string_view describe(const BufferedContent& n) {
   switch (n.kind) {
     case BufferedContent::Kind::Null: return "null";
@@ -129,7 +141,7 @@ namespace {
 template <typename Value, typename ReadValue>
 pallorin::Result<std::map<std::string, Value>> map_from_json(Reader& r, ReadValue read_value) {
   if (r.peek() != '{') return mismatch(r, "a map");
-  if (!r.begin_object()) return syntax_error(r);
+  if (!r.begin_object()) return nesting_error(r);
   std::map<std::string, Value> out;
   Seq seq;
   std::string_view key;

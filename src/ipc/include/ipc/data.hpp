@@ -23,10 +23,12 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <utility>
 #include <variant>
 #include <vector>
 
 #include <result/result.hpp>
+#include <zyk_common/config/records.hpp>
 
 namespace libpallorin::ipc {
 
@@ -148,9 +150,23 @@ struct RawMessage {
   bool operator==(const RawMessage&) const = default;
 };
 
+// The proxy setting; absent asks for it, or (written) clears it.
+struct Socks {
+  static constexpr std::size_t kIndex = 15;
+  std::optional<zyk_common::config::Socks5Server> value;
+  bool operator==(const Socks&) const = default;
+};
+
 struct Test {
   static constexpr std::size_t kIndex = 17;
   bool operator==(const Test&) const = default;
+};
+
+// The configuration records; absent asks for them.
+struct SyncConfig {
+  static constexpr std::size_t kIndex = 18;
+  std::optional<std::pair<zyk_common::config::Config, zyk_common::config::Config2>> value;
+  bool operator==(const SyncConfig&) const = default;
 };
 
 struct ClipboardFileEnabled {
@@ -289,6 +305,13 @@ struct ControllingSessionCount {
   bool operator==(const ControllingSessionCount&) const = default;
 };
 
+// Absent asks for (the proxy setting, the "allow-websocket" option).
+struct SocksWs {
+  static constexpr std::size_t kIndex = 56;
+  std::optional<std::tuple<std::optional<zyk_common::config::Socks5Server>, std::string>> value;
+  bool operator==(const SocksWs&) const = default;
+};
+
 struct HasNoActiveConns {
   static constexpr std::size_t kIndex = 57;
   std::optional<bool> value;
@@ -307,14 +330,14 @@ struct ControlPermissionsRemoteModify {
 using Data = std::variant<
     data::Login, data::ChatMessage, data::SwitchPermission, data::SystemInfo, data::ClickTime,
     data::MouseMoveTime, data::Authorize, data::Close, data::UserSid, data::OnlineStatus,
-    data::Config, data::Options, data::NatType, data::ConfirmedKey, data::RawMessage, data::Test,
-    data::ClipboardFileEnabled, data::TestRendezvousServer, data::Deployed, data::Theme,
+    data::Config, data::Options, data::NatType, data::ConfirmedKey, data::RawMessage, data::Socks,
+    data::Test, data::SyncConfig, data::ClipboardFileEnabled, data::TestRendezvousServer, data::Deployed, data::Theme,
     data::Language, data::Empty, data::Disconnected, data::SwitchSidesRequest,
     data::SwitchSidesBack, data::UrlLink, data::VoiceCallIncoming, data::StartVoiceCall,
     data::VoiceCallResponse, data::CloseVoiceCall, data::FileTransferLog, data::CmErr,
     data::CheckHwcodec, data::VideoConnCount, data::WaylandScreencastRestoreToken,
     data::HwCodecConfig, data::RemoveTrustedDevices, data::ClearTrustedDevices,
-    data::InstallOption, data::ControllingSessionCount, data::HasNoActiveConns,
+    data::InstallOption, data::ControllingSessionCount, data::SocksWs, data::HasNoActiveConns,
     data::ControlPermissionsRemoteModify>;
 
 inline constexpr std::size_t kDataVariantCount = 60;

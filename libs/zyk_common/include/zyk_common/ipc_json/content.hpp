@@ -31,6 +31,10 @@ pallorin::Error invalid_length(std::size_t length, std::string_view expected);
 pallorin::Error duplicate_field(std::string_view name);
 // A syntax fault at the reader's position; poisons the reader.
 pallorin::Error syntax_error(Reader& r);
+// An array or object opened beyond the nesting budget; poisons the reader.
+pallorin::Error nesting_error(Reader& r);
+// More elements than a sequence takes; poisons the reader.
+pallorin::Error trailing_characters(Reader& r);
 
 // The kind of a value: "string", "integer", "floating point", "boolean",
 // "null", "sequence" or "map".
