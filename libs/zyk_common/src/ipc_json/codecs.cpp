@@ -1,10 +1,27 @@
 #include <zyk_common/ipc_json/codecs.hpp>
 
+#include <algorithm>
+
 namespace zyk_common::ipc_json {
+
+namespace {
+
+// An upper bound of the elements of the byte array that starts the text: its
+// elements are plain numbers, so the first "]" closes it and the commas
+// before it separate them. (For text that is not a byte array the bound may
+// be off; it only sizes a reservation, never more than the text's length.)
+std::size_t byte_array_bound(std::string_view rest) {
+  std::size_t close = rest.find(']');
+  std::string_view body = rest.substr(0, close);
+  return static_cast<std::size_t>(std::count(body.begin(), body.end(), ',')) + 1;
+}
+
+}  // namespace
 
 bool Bytes::read(Reader& r, value_type& v) {
   if (!r.begin_array()) return false;
   v.clear();
+  v.reserve(byte_array_bound(r.remaining()));
   Seq seq;
   Number n;
   for (;;) {

@@ -245,12 +245,21 @@ TEST(IpcJsonReader, CompositeCodecs) {
 }
 
 TEST(IpcJsonReader, TreeKeepsRepeatedKeysInOrder) {
-  auto node = parse(R"({"a":1,"b":[true,null],"a":"x"})");
+  auto node = parse(R"({"a":1,"b":[true,{"p":{"q":2,"r":[]},"s":3}],"a":"x","c":{}})");
   ASSERT_EQ(node.kind, Kind::Object);
-  ASSERT_EQ(node.keys, (std::vector<std::string>{"a", "b", "a"}));
+  ASSERT_EQ(node.keys, (std::vector<std::string>{"a", "b", "a", "c"}));
   EXPECT_EQ(node.elements[0].unsigned_value, 1u);
-  EXPECT_EQ(node.elements[1].elements.size(), 2u);
+  const auto& b = node.elements[1];
+  ASSERT_EQ(b.elements.size(), 2u);
+  EXPECT_TRUE(b.keys.empty());
+  const auto& inner = b.elements[1];
+  ASSERT_EQ(inner.keys, (std::vector<std::string>{"p", "s"}));
+  EXPECT_EQ(inner.elements[0].keys, (std::vector<std::string>{"q", "r"}));
+  EXPECT_EQ(inner.elements[0].elements[0].unsigned_value, 2u);
+  EXPECT_EQ(inner.elements[1].unsigned_value, 3u);
   EXPECT_EQ(node.elements[2].text, "x");
+  EXPECT_TRUE(node.elements[3].is_object());
+  EXPECT_TRUE(node.elements[3].elements.empty());
 }
 
 std::string nested_arrays(std::size_t depth) {

@@ -161,7 +161,12 @@ void Writer::string(std::string_view text) {
 }
 
 void Writer::bytes(std::span<const uint8_t> data) {
-  out_.reserve(out_.size() + data.size() * 4 + 2);
+  // The exact length, plus room for the brackets that usually close the
+  // message: large arrays are the bulk of big messages, and reserving four
+  // bytes per byte, or growing by doubling, would touch memory for nothing.
+  std::size_t length = data.empty() ? 2 : data.size() + 1;
+  for (uint8_t b : data) length += kByteTexts[b].len;
+  out_.reserve(out_.size() + length + 64);
   out_.push_back('[');
   bool first = true;
   for (uint8_t b : data) {

@@ -89,6 +89,8 @@ class Reader {
   }
   bool at_end() { return peek() < 0; }
   std::size_t position() const { return static_cast<std::size_t>(p_ - begin_); }
+  // The text not read yet.
+  std::string_view remaining() const { return std::string_view(p_, static_cast<std::size_t>(end_ - p_)); }
 
   bool read_null();
   bool read_bool(bool& out);
