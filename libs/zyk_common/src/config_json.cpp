@@ -136,7 +136,8 @@ Result<void> member_value(ij::Reader& r, int32_t& out) {
 }
 
 void member_value(const ij::BufferedContent& n, std::string& out) {
-  if (n.kind == Kind::String) out = n.text;
+  auto v = ij::string_from_content(n);
+  if (v) out = std::move(v).value();
 }
 
 void member_value(const ij::BufferedContent& n, bool& out) {

@@ -1,6 +1,7 @@
 #include <ipc/data.hpp>
 
 #include <array>
+#include <exception>
 #include <utility>
 
 #include <zyk_common/ipc_json/utf8.hpp>
@@ -13,7 +14,7 @@ namespace ij = zyk_common::ipc_json;
 
 namespace {
 
-using Spec = ij::VariantSpec<Data>;
+using Description = ij::VariantDescription<Data>;
 
 template <std::size_t... I>
 constexpr bool alternatives_in_table_order(std::index_sequence<I...>) {
@@ -26,18 +27,18 @@ constexpr bool alternatives_in_table_order(std::index_sequence<I...>) {
 static_assert(alternatives_in_table_order(std::make_index_sequence<std::variant_size_v<Data>>{}));
 
 template <typename P>
-constexpr Spec spec_of() {
-  return ij::variant_spec<Data, P, Codec<P>>(kDataVariantNames[P::kIndex]);
+constexpr Description description_of() {
+  return ij::describe_variant<Data, P, Codec<P>>(kDataVariantNames[P::kIndex]);
 }
 
 // Every wire variant; those without a payload type here have no readers.
-constexpr std::array<Spec, kDataVariantCount> make_table() {
-  std::array<Spec, kDataVariantCount> table{};
+constexpr std::array<Description, kDataVariantCount> make_table() {
+  std::array<Description, kDataVariantCount> table{};
   for (std::size_t i = 0; i < kDataVariantCount; ++i) {
-    table[i] = Spec{kDataVariantNames[i], kDataOmissions[i]};
+    table[i] = Description{kDataVariantNames[i], kDataOmissions[i]};
   }
   [&table]<std::size_t... I>(std::index_sequence<I...>) {
-    ((table[std::variant_alternative_t<I, Data>::kIndex] = spec_of<std::variant_alternative_t<I, Data>>()),
+    ((table[std::variant_alternative_t<I, Data>::kIndex] = description_of<std::variant_alternative_t<I, Data>>()),
      ...);
   }(std::make_index_sequence<std::variant_size_v<Data>>{});
   return table;
@@ -79,19 +80,29 @@ void write_data(ij::Writer& w, const Data& message) {
       message);
 }
 
+// Neither entry point lets an exception out: the only one possible is an
+// allocation failure on a huge message, which fails that message alone.
 pallorin::Result<std::string> write_data_message(const Data& message) {
-  ij::Writer w;
-  write_data(w, message);
-  return std::move(w).finish();
+  try {
+    ij::Writer w;
+    write_data(w, message);
+    return std::move(w).finish();
+  } catch (const std::exception&) {
+    return pallorin::make_error(pallorin::ErrorKind::Other, "out of memory writing a message");
+  }
 }
 
 std::optional<Data> parse_data_message(std::string_view frame) {
-  if (!ij::is_valid_utf8(frame)) return std::nullopt;
-  ij::Reader r(frame);
-  Data message;
-  if (!ij::read_tagged_value(r, std::span<const Spec>(kTable), message)) return std::nullopt;
-  if (!r.at_end()) return std::nullopt;
-  return message;
+  try {
+    if (!ij::is_valid_utf8(frame)) return std::nullopt;
+    ij::Reader r(frame);
+    Data message;
+    if (!ij::read_tagged_value(r, std::span<const Description>(kTable), message)) return std::nullopt;
+    if (!r.at_end()) return std::nullopt;
+    return message;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
 }
 
 }  // namespace libpallorin::ipc

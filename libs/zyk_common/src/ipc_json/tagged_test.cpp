@@ -25,20 +25,20 @@ struct C {
 }  // namespace inner
 using Inner = std::variant<inner::A, inner::B, inner::C>;
 
-constexpr std::array<ij::VariantSpec<Inner>, 3> kInnerSpec = {
-    ij::variant_spec<Inner, inner::A, ij::UnitPayload<inner::A>>("A"),
-    ij::variant_spec<Inner, inner::B, ij::ValuePayload<&inner::B::value, ij::I32>>("B"),
-    ij::variant_spec<Inner, inner::C, ij::ValuePayload<&inner::C::value, ij::Optional<ij::Text>>>("C"),
+constexpr std::array<ij::VariantDescription<Inner>, 3> kInnerVariants = {
+    ij::describe_variant<Inner, inner::A, ij::UnitPayload<inner::A>>("A"),
+    ij::describe_variant<Inner, inner::B, ij::ValuePayload<&inner::B::value, ij::I32>>("B"),
+    ij::describe_variant<Inner, inner::C, ij::ValuePayload<&inner::C::value, ij::Optional<ij::Text>>>("C"),
 };
 
 struct InnerCodec {
   using value_type = Inner;
   static constexpr ij::Omission kOmission = ij::Omission::Required;
   static bool read(ij::Reader& r, Inner& v) {
-    return ij::read_tagged_value(r, std::span<const ij::VariantSpec<Inner>>(kInnerSpec), v);
+    return ij::read_tagged_value(r, std::span<const ij::VariantDescription<Inner>>(kInnerVariants), v);
   }
   static bool read(const ij::BufferedContent& n, Inner& v) {
-    return ij::read_tagged_value(n, std::span<const ij::VariantSpec<Inner>>(kInnerSpec), v);
+    return ij::read_tagged_value(n, std::span<const ij::VariantDescription<Inner>>(kInnerVariants), v);
   }
 };
 
@@ -56,12 +56,12 @@ struct Wrap {
 }  // namespace outer
 using Outer = std::variant<outer::Ping, outer::Num, outer::Word, outer::Wrap>;
 
-constexpr std::array<ij::VariantSpec<Outer>, 5> kOuterSpec = {
-    ij::variant_spec<Outer, outer::Ping, ij::UnitPayload<outer::Ping>>("Ping"),
-    ij::variant_spec<Outer, outer::Num, ij::ValuePayload<&outer::Num::value, ij::Optional<ij::I32>>>("Num"),
-    ij::variant_spec<Outer, outer::Word, ij::ValuePayload<&outer::Word::value, ij::Text>>("Word"),
-    ij::variant_spec<Outer, outer::Wrap, ij::ValuePayload<&outer::Wrap::value, InnerCodec>>("Wrap"),
-    ij::VariantSpec<Outer>{"Never", ij::Omission::Required},  // a variant this side cannot read
+constexpr std::array<ij::VariantDescription<Outer>, 5> kOuterVariants = {
+    ij::describe_variant<Outer, outer::Ping, ij::UnitPayload<outer::Ping>>("Ping"),
+    ij::describe_variant<Outer, outer::Num, ij::ValuePayload<&outer::Num::value, ij::Optional<ij::I32>>>("Num"),
+    ij::describe_variant<Outer, outer::Word, ij::ValuePayload<&outer::Word::value, ij::Text>>("Word"),
+    ij::describe_variant<Outer, outer::Wrap, ij::ValuePayload<&outer::Wrap::value, InnerCodec>>("Wrap"),
+    ij::VariantDescription<Outer>{"Never", ij::Omission::Required},  // a variant this side cannot read
 };
 
 std::string show(const Inner& v) {
@@ -84,7 +84,7 @@ std::string show(const Outer& v) {
 std::string decode(const std::string& text) {
   ij::Reader r(text);
   Outer v;
-  if (!ij::read_tagged_value(r, std::span<const ij::VariantSpec<Outer>>(kOuterSpec), v)) return "";
+  if (!ij::read_tagged_value(r, std::span<const ij::VariantDescription<Outer>>(kOuterVariants), v)) return "";
   if (!r.at_end()) return "";
   return show(v);
 }

@@ -24,7 +24,7 @@ namespace zyk_common::ipc_json {
 // One variant of an enum description. A variant without readers (this side
 // cannot read its content) makes every value that names it unreadable.
 template <typename V>
-struct VariantSpec {
+struct VariantDescription {
   std::string_view name;
   Omission omission = Omission::Required;
   // Read the content into `out`, making it this variant.
@@ -37,58 +37,58 @@ struct VariantSpec {
 namespace detail {
 
 template <typename V>
-int find_variant(std::span<const VariantSpec<V>> spec, std::string_view name) {
-  for (std::size_t i = 0; i < spec.size(); ++i) {
-    if (spec[i].name == name) return static_cast<int>(i);
+int find_variant(std::span<const VariantDescription<V>> variants, std::string_view name) {
+  for (std::size_t i = 0; i < variants.size(); ++i) {
+    if (variants[i].name == name) return static_cast<int>(i);
   }
   return -1;
 }
 
 template <typename V>
-bool apply_omission(const VariantSpec<V>& s, V& out) {
+bool apply_omission(const VariantDescription<V>& s, V& out) {
   if (s.omission == Omission::Required || s.make_absent == nullptr) return false;
   s.make_absent(out);
   return true;
 }
 
 template <typename V>
-bool content_from_text(const VariantSpec<V>& s, Reader& r, V& out) {
+bool content_from_text(const VariantDescription<V>& s, Reader& r, V& out) {
   return s.read_text != nullptr && s.read_text(r, out);
 }
 
 template <typename V>
-bool content_from_tree(const VariantSpec<V>& s, const BufferedContent& n, V& out) {
+bool content_from_tree(const VariantDescription<V>& s, const BufferedContent& n, V& out) {
   return s.read_tree != nullptr && s.read_tree(n, out);
 }
 
 // The tag value of the object form: a name, or an object of exactly one
 // entry whose key is a name and whose value is null.
 template <typename V>
-int read_tag(Reader& r, std::span<const VariantSpec<V>> spec) {
+int read_tag(Reader& r, std::span<const VariantDescription<V>> variants) {
   int c = r.peek();
   std::string_view name;
-  if (c == '"') return r.read_string_view(name) ? find_variant(spec, name) : -1;
+  if (c == '"') return r.read_string_view(name) ? find_variant(variants, name) : -1;
   if (c != '{' || !r.begin_object()) return -1;
   Seq seq;
   if (r.next_member(seq, name) != Step::Item) return -1;
-  int tag = find_variant(spec, name);
+  int tag = find_variant(variants, name);
   if (tag < 0 || !r.read_null()) return -1;
   if (r.next_member(seq, name) != Step::End) return -1;
   return tag;
 }
 
 template <typename V>
-int read_tag(const BufferedContent& n, std::span<const VariantSpec<V>> spec) {
-  if (n.kind == BufferedContent::Kind::String) return find_variant(spec, n.text);
+int read_tag(const BufferedContent& n, std::span<const VariantDescription<V>> variants) {
+  if (n.kind == BufferedContent::Kind::String) return find_variant(variants, n.text);
   if (!n.is_object() || n.elements.size() != 1) return -1;
   const BufferedContent& value = n.elements[0];
   bool empty_object = value.is_object() && value.elements.empty();
   if (!value.is_null() && !empty_object) return -1;
-  return find_variant(spec, n.keys[0]);
+  return find_variant(variants, n.keys[0]);
 }
 
 template <typename V>
-bool read_tagged_object(Reader& r, std::span<const VariantSpec<V>> spec, V& out) {
+bool read_tagged_object(Reader& r, std::span<const VariantDescription<V>> variants, V& out) {
   if (!r.begin_object()) return false;
   int tag = -1;
   bool have_content = false;
@@ -101,14 +101,14 @@ bool read_tagged_object(Reader& r, std::span<const VariantSpec<V>> spec, V& out)
     if (step == Step::Fail) return false;
     if (step == Step::End) {
       if (tag < 0) return false;
-      return have_content || apply_omission(spec[static_cast<std::size_t>(tag)], out);
+      return have_content || apply_omission(variants[static_cast<std::size_t>(tag)], out);
     }
     if (key == "t") {
       if (tag >= 0) return false;
-      tag = read_tag(r, spec);
+      tag = read_tag(r, variants);
       if (tag < 0) return false;
       if (buffered_pending) {
-        if (!content_from_tree(spec[static_cast<std::size_t>(tag)], buffered, out)) return false;
+        if (!content_from_tree(variants[static_cast<std::size_t>(tag)], buffered, out)) return false;
         buffered = BufferedContent{};  // the tree lives only until its content is read
         buffered_pending = false;
         have_content = true;
@@ -116,7 +116,7 @@ bool read_tagged_object(Reader& r, std::span<const VariantSpec<V>> spec, V& out)
     } else if (key == "c") {
       if (have_content || buffered_pending) return false;
       if (tag >= 0) {
-        if (!content_from_text(spec[static_cast<std::size_t>(tag)], r, out)) return false;
+        if (!content_from_text(variants[static_cast<std::size_t>(tag)], r, out)) return false;
         have_content = true;
       } else {
         if (!parse_buffered_content(r, buffered)) return false;
@@ -129,16 +129,16 @@ bool read_tagged_object(Reader& r, std::span<const VariantSpec<V>> spec, V& out)
 }
 
 template <typename V>
-bool read_tagged_array(Reader& r, std::span<const VariantSpec<V>> spec, V& out) {
+bool read_tagged_array(Reader& r, std::span<const VariantDescription<V>> variants, V& out) {
   if (!r.begin_array()) return false;
   Seq seq;
   if (r.next_element(seq) != Step::Item || r.peek() != '"') return false;
   std::string_view name;
   if (!r.read_string_view(name)) return false;
-  int tag = find_variant(spec, name);
+  int tag = find_variant(variants, name);
   if (tag < 0) return false;
   if (r.next_element(seq) != Step::Item) return false;
-  if (!content_from_text(spec[static_cast<std::size_t>(tag)], r, out)) return false;
+  if (!content_from_text(variants[static_cast<std::size_t>(tag)], r, out)) return false;
   return r.next_element(seq) == Step::End;
 }
 
@@ -146,28 +146,28 @@ bool read_tagged_array(Reader& r, std::span<const VariantSpec<V>> spec, V& out) 
 
 // Reads one adjacently tagged value at the reader's position.
 template <typename V>
-bool read_tagged_value(Reader& r, std::span<const VariantSpec<V>> spec, V& out) {
+bool read_tagged_value(Reader& r, std::span<const VariantDescription<V>> variants, V& out) {
   switch (r.peek()) {
-    case '{': return detail::read_tagged_object(r, spec, out);
-    case '[': return detail::read_tagged_array(r, spec, out);
+    case '{': return detail::read_tagged_object(r, variants, out);
+    case '[': return detail::read_tagged_array(r, variants, out);
     default: return false;
   }
 }
 
 // Reads one adjacently tagged value that lies inside a buffered tree.
 template <typename V>
-bool read_tagged_value(const BufferedContent& n, std::span<const VariantSpec<V>> spec, V& out) {
+bool read_tagged_value(const BufferedContent& n, std::span<const VariantDescription<V>> variants, V& out) {
   if (n.is_array()) {
     if (n.elements.size() != 2) return false;
     const BufferedContent& first = n.elements[0];
     int tag = -1;
     if (first.kind == BufferedContent::Kind::String) {
-      tag = detail::find_variant(spec, first.text);
-    } else if (first.kind == BufferedContent::Kind::Unsigned && first.unsigned_value < spec.size()) {
+      tag = detail::find_variant(variants, first.text);
+    } else if (first.kind == BufferedContent::Kind::Unsigned && first.unsigned_value < variants.size()) {
       tag = static_cast<int>(first.unsigned_value);
     }
     if (tag < 0) return false;
-    return detail::content_from_tree(spec[static_cast<std::size_t>(tag)], n.elements[1], out);
+    return detail::content_from_tree(variants[static_cast<std::size_t>(tag)], n.elements[1], out);
   }
   if (!n.is_object()) return false;
   int tag = -1;
@@ -178,10 +178,10 @@ bool read_tagged_value(const BufferedContent& n, std::span<const VariantSpec<V>>
     const BufferedContent& value = n.elements[i];
     if (key == "t") {
       if (tag >= 0) return false;
-      tag = detail::read_tag(value, spec);
+      tag = detail::read_tag(value, variants);
       if (tag < 0) return false;
       if (pending != nullptr) {
-        if (!detail::content_from_tree(spec[static_cast<std::size_t>(tag)], *pending, out)) {
+        if (!detail::content_from_tree(variants[static_cast<std::size_t>(tag)], *pending, out)) {
           return false;
         }
         pending = nullptr;
@@ -190,7 +190,7 @@ bool read_tagged_value(const BufferedContent& n, std::span<const VariantSpec<V>>
     } else if (key == "c") {
       if (have_content || pending != nullptr) return false;
       if (tag >= 0) {
-        if (!detail::content_from_tree(spec[static_cast<std::size_t>(tag)], value, out)) {
+        if (!detail::content_from_tree(variants[static_cast<std::size_t>(tag)], value, out)) {
           return false;
         }
         have_content = true;
@@ -200,15 +200,15 @@ bool read_tagged_value(const BufferedContent& n, std::span<const VariantSpec<V>>
     }
   }
   if (tag < 0) return false;
-  return have_content || detail::apply_omission(spec[static_cast<std::size_t>(tag)], out);
+  return have_content || detail::apply_omission(variants[static_cast<std::size_t>(tag)], out);
 }
 
 // Builds the description of a variant whose payload type P (an alternative
 // of the std::variant V) is read and written by codec C, applied to the whole
 // payload object.
 template <typename V, typename P, typename C>
-constexpr VariantSpec<V> variant_spec(std::string_view name) {
-  return VariantSpec<V>{
+constexpr VariantDescription<V> describe_variant(std::string_view name) {
+  return VariantDescription<V>{
       name,
       C::kOmission,
       [](Reader& r, V& out) { return C::read(r, out.template emplace<P>()); },
