@@ -14,6 +14,7 @@
 #include <test_support/fakes.hpp>
 #include <test_support/home.hpp>
 #include <zyk_common/build_settings.hpp>
+#include <zyk_common/config.hpp>
 #include <zyk_common/config/settings_maps.hpp>
 
 namespace {
@@ -102,6 +103,10 @@ TEST(BuiltinSettings, ApplyRoutesTheBuildsTextsAndSetsHardSettings) {
   EXPECT_EQ(get_builtin_option("allow-hide-cm"), "N");
   EXPECT_EQ(get_builtin_option("allow_hide_cm"), "N");
   EXPECT_EQ(get_builtin_option("Hide-stop-service"), "");
+  EXPECT_EQ(zyk_common::config::get_option("allow-hide-cm"), "N");
+  EXPECT_EQ(zyk_common::config::get_option("allow_hide_cm"), "N");
+  EXPECT_EQ(zyk_common::config::get_option("verification-method"), "use-permanent-password");
+  EXPECT_TRUE(zyk_common::config::change_permanent_password_disabled());
   EXPECT_EQ(zyk_common::build_settings::load_outcome().state,
             zyk_common::build_settings::LoadState::NoFile);
 }

@@ -1,0 +1,59 @@
+#pragma once
+
+// Internal links between the configuration store and the protected strings.
+
+#include <optional>
+
+#include <zyk_common/config/records.hpp>
+
+namespace zyk_common::config::detail {
+
+// The key pair for a second opening attempt: key_pair_cache's pair, else the
+// pair of the main configuration file (then cached); nothing when neither
+// has a secret key. Takes key_pair_cache's lock while it reads or fills it.
+std::optional<KeyPair> cached_or_stored_key_pair();
+
+}  // namespace zyk_common::config::detail
+
+#include <string>
+#include <vector>
+
+#include <zyk_common/config/option_map.hpp>
+
+namespace zyk_common::config::detail {
+
+// A read-only open-addressing index over an option map: one probe sequence
+// over a power-of-two table, comparing stored hashes first. It points into
+// the map, which must outlive it unchanged (rebuild it after any change).
+class FrozenOptionIndex {
+ public:
+  FrozenOptionIndex() = default;
+  explicit FrozenOptionIndex(const OptionMap& map);
+  const std::string* find(const HashedKey& key) const {
+    if (slots_.empty()) return nullptr;
+    for (size_t i = key.hash & mask_;; i = (i + 1) & mask_) {
+      const Slot& slot = slots_[i];
+      if (slot.key == nullptr) return nullptr;
+      if (slot.hash == key.hash && *slot.key == key.text) return slot.value;
+    }
+  }
+
+ private:
+  struct Slot {
+    size_t hash = 0;
+    const std::string* key = nullptr;
+    const std::string* value = nullptr;
+  };
+  std::vector<Slot> slots_;
+  size_t mask_ = 0;
+};
+
+// Indexes of the service override and default maps, built once the maps
+// are frozen (at the first call).
+struct ServiceSettingsIndexes {
+  FrozenOptionIndex service_override;
+  FrozenOptionIndex service_default;
+};
+const ServiceSettingsIndexes& service_settings_indexes();
+
+}  // namespace zyk_common::config::detail
