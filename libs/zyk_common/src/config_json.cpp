@@ -233,16 +233,9 @@ void member_value(const ij::BufferedContent& n, std::map<std::string, bool>& out
 }
 
 Result<void> member_value(ij::Reader& r, OptionMap& out) {
-  auto v = ij::string_map_from_json(r);
+  auto v = ij::string_map_from_json<OptionMap>(r);
   if (!v) return keep_default_or_fail(r, std::move(v).take_error());
-  auto& map = v.value();
-  OptionMap options;
-  options.reserve(map.size());
-  while (!map.empty()) {
-    auto node = map.extract(map.begin());
-    options.emplace(std::move(node.key()), std::move(node.mapped()));
-  }
-  out = std::move(options);
+  out = std::move(v).value();
   return {};
 }
 

@@ -136,38 +136,4 @@ pallorin::Result<int32_t> json_read_i32(Reader& r) {
   return invalid_type("floating point", "i32");
 }
 
-namespace {
-
-template <typename Value, typename ReadValue>
-pallorin::Result<std::map<std::string, Value>> map_from_json(Reader& r, ReadValue read_value) {
-  if (r.peek() != '{') return mismatch(r, "a map");
-  if (!r.begin_object()) return nesting_error(r);
-  std::map<std::string, Value> out;
-  Seq seq;
-  std::string_view key;
-  for (;;) {
-    Step step = r.next_member(seq, key);
-    if (step == Step::End) return out;
-    if (step == Step::Fail) return syntax_error(r);
-    std::string k(key);
-    auto v = read_value(r);
-    if (!v) {
-      // Part of the object is consumed: nothing after it can be trusted.
-      r.poison();
-      return std::move(v).take_error();
-    }
-    out.insert_or_assign(std::move(k), std::move(v).value());
-  }
-}
-
-}  // namespace
-
-pallorin::Result<std::map<std::string, bool>> bool_map_from_json(Reader& r) {
-  return map_from_json<bool>(r, json_read_bool);
-}
-
-pallorin::Result<std::map<std::string, std::string>> string_map_from_json(Reader& r) {
-  return map_from_json<std::string>(r, json_read_string);
-}
-
 }  // namespace zyk_common::ipc_json

@@ -56,10 +56,43 @@ pallorin::Result<bool> json_read_bool(Reader& r);
 pallorin::Result<std::string> json_read_string(Reader& r);
 pallorin::Result<int32_t> json_read_i32(Reader& r);
 
-// An object of text keys to booleans (strings); a key given twice keeps the
-// later value. A value that is not an object is a mismatch as above; a fault
-// inside the object poisons the reader.
-pallorin::Result<std::map<std::string, bool>> bool_map_from_json(Reader& r);
-pallorin::Result<std::map<std::string, std::string>> string_map_from_json(Reader& r);
+namespace detail {
+
+template <typename Map, typename ReadValue>
+pallorin::Result<Map> map_from_json(Reader& r, ReadValue read_value) {
+  if (r.peek() != '{') return mismatch(r, "a map");
+  if (!r.begin_object()) return nesting_error(r);
+  Map out;
+  Seq seq;
+  std::string_view key;
+  for (;;) {
+    Step step = r.next_member(seq, key);
+    if (step == Step::End) return out;
+    if (step == Step::Fail) return syntax_error(r);
+    std::string k(key);
+    auto v = read_value(r);
+    if (!v) {
+      // Part of the object is consumed: nothing after it can be trusted.
+      r.poison();
+      return std::move(v).take_error();
+    }
+    out.insert_or_assign(std::move(k), std::move(v).value());
+  }
+}
+
+}  // namespace detail
+
+// An object of text keys to booleans (strings), into any map type with
+// insert_or_assign; a key given twice keeps the later value. A value that is
+// not an object is a mismatch as above; a fault inside the object poisons the
+// reader.
+template <typename Map = std::map<std::string, bool>>
+pallorin::Result<Map> bool_map_from_json(Reader& r) {
+  return detail::map_from_json<Map>(r, json_read_bool);
+}
+template <typename Map = std::map<std::string, std::string>>
+pallorin::Result<Map> string_map_from_json(Reader& r) {
+  return detail::map_from_json<Map>(r, json_read_string);
+}
 
 }  // namespace zyk_common::ipc_json
