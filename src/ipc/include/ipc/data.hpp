@@ -1,0 +1,362 @@
+#pragma once
+
+// Data: the one message type of every local IPC connection, in both
+// directions. A message travels as the compact JSON {"t":name,"c":content},
+// one message per frame.
+//
+// The wire table has 60 variants; `kIndex` of each payload type is its
+// position there (never written, but used to name a variant in logs). The
+// variants whose content is a nested file-system, input, portable-service,
+// privacy-mode, side-switch or whiteboard value, and the six read-job replies,
+// are not part of this type yet: a message naming one of them reads as no
+// message.
+//
+// Several messages carry secrets (ConfirmedKey, the configuration records
+// with key pair, password, salt and unlock PIN, the proxy password): nothing
+// here logs message text or frame bytes.
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <result/result.hpp>
+#include <zyk_common/config/records.hpp>
+
+namespace libpallorin::ipc {
+
+using Bytes = std::vector<uint8_t>;
+
+namespace data {
+
+// One connection as seen by the connection manager. Every field is required
+// on reading; texts may be empty.
+struct Login {
+  static constexpr std::size_t kIndex = 0;
+  int32_t id = 0;
+  bool is_file_transfer = false;
+  bool is_view_camera = false;
+  bool is_terminal = false;
+  std::string peer_id;
+  std::string name;
+  std::string avatar;
+  bool authorized = false;
+  std::string port_forward;
+  bool keyboard = false;
+  bool clipboard = false;
+  bool audio = false;
+  bool file = false;
+  bool file_transfer_enabled = false;
+  bool restart = false;
+  bool recording = false;
+  bool block_input = false;
+  bool privacy_mode = false;
+  bool from_switch = false;
+  bool operator==(const Login&) const = default;
+};
+
+struct ChatMessage {
+  static constexpr std::size_t kIndex = 1;
+  std::string text;
+  bool operator==(const ChatMessage&) const = default;
+};
+
+struct SwitchPermission {
+  static constexpr std::size_t kIndex = 2;
+  std::string name;
+  bool enabled = false;
+  bool operator==(const SwitchPermission&) const = default;
+};
+
+struct SystemInfo {
+  static constexpr std::size_t kIndex = 3;
+  std::optional<std::string> value;
+  bool operator==(const SystemInfo&) const = default;
+};
+
+struct ClickTime {
+  static constexpr std::size_t kIndex = 4;
+  int64_t value = 0;
+  bool operator==(const ClickTime&) const = default;
+};
+
+struct MouseMoveTime {
+  static constexpr std::size_t kIndex = 5;
+  int64_t value = 0;
+  bool operator==(const MouseMoveTime&) const = default;
+};
+
+struct Authorize {
+  static constexpr std::size_t kIndex = 6;
+  bool operator==(const Authorize&) const = default;
+};
+
+struct Close {
+  static constexpr std::size_t kIndex = 7;
+  bool operator==(const Close&) const = default;
+};
+
+struct UserSid {
+  static constexpr std::size_t kIndex = 8;
+  std::optional<uint32_t> value;
+  bool operator==(const UserSid&) const = default;
+};
+
+// Absent in a request; in the answer the online state and whether the
+// device key is confirmed.
+struct OnlineStatus {
+  static constexpr std::size_t kIndex = 9;
+  std::optional<std::tuple<int64_t, bool>> value;
+  bool operator==(const OnlineStatus&) const = default;
+};
+
+// One option by name; the value absent asks for it. Written [name, value].
+struct Config {
+  static constexpr std::size_t kIndex = 10;
+  std::string name;
+  std::optional<std::string> value;
+  bool operator==(const Config&) const = default;
+};
+
+struct Options {
+  static constexpr std::size_t kIndex = 11;
+  std::optional<std::map<std::string, std::string>> value;
+  bool operator==(const Options&) const = default;
+};
+
+struct NatType {
+  static constexpr std::size_t kIndex = 12;
+  std::optional<int32_t> value;
+  bool operator==(const NatType&) const = default;
+};
+
+// The device key pair (secret key, public key) once confirmed.
+struct ConfirmedKey {
+  static constexpr std::size_t kIndex = 13;
+  std::optional<std::tuple<Bytes, Bytes>> value;
+  bool operator==(const ConfirmedKey&) const = default;
+};
+
+struct RawMessage {
+  static constexpr std::size_t kIndex = 14;
+  Bytes value;
+  bool operator==(const RawMessage&) const = default;
+};
+
+// The proxy setting; absent asks for it, or (written) clears it.
+struct Socks {
+  static constexpr std::size_t kIndex = 15;
+  std::optional<zyk_common::config::Socks5Server> value;
+  bool operator==(const Socks&) const = default;
+};
+
+struct Test {
+  static constexpr std::size_t kIndex = 17;
+  bool operator==(const Test&) const = default;
+};
+
+// The configuration records; absent asks for them.
+struct SyncConfig {
+  static constexpr std::size_t kIndex = 18;
+  std::optional<std::pair<zyk_common::config::Config, zyk_common::config::Config2>> value;
+  bool operator==(const SyncConfig&) const = default;
+};
+
+struct ClipboardFileEnabled {
+  static constexpr std::size_t kIndex = 19;
+  bool value = false;
+  bool operator==(const ClipboardFileEnabled&) const = default;
+};
+
+struct TestRendezvousServer {
+  static constexpr std::size_t kIndex = 21;
+  bool operator==(const TestRendezvousServer&) const = default;
+};
+
+struct Deployed {
+  static constexpr std::size_t kIndex = 22;
+  bool operator==(const Deployed&) const = default;
+};
+
+struct Theme {
+  static constexpr std::size_t kIndex = 27;
+  std::string value;
+  bool operator==(const Theme&) const = default;
+};
+
+struct Language {
+  static constexpr std::size_t kIndex = 28;
+  std::string value;
+  bool operator==(const Language&) const = default;
+};
+
+struct Empty {
+  static constexpr std::size_t kIndex = 29;
+  bool operator==(const Empty&) const = default;
+};
+
+struct Disconnected {
+  static constexpr std::size_t kIndex = 30;
+  bool operator==(const Disconnected&) const = default;
+};
+
+struct SwitchSidesRequest {
+  static constexpr std::size_t kIndex = 32;
+  std::string value;
+  bool operator==(const SwitchSidesRequest&) const = default;
+};
+
+struct SwitchSidesBack {
+  static constexpr std::size_t kIndex = 34;
+  bool operator==(const SwitchSidesBack&) const = default;
+};
+
+struct UrlLink {
+  static constexpr std::size_t kIndex = 35;
+  std::string value;
+  bool operator==(const UrlLink&) const = default;
+};
+
+struct VoiceCallIncoming {
+  static constexpr std::size_t kIndex = 36;
+  bool operator==(const VoiceCallIncoming&) const = default;
+};
+
+struct StartVoiceCall {
+  static constexpr std::size_t kIndex = 37;
+  bool operator==(const StartVoiceCall&) const = default;
+};
+
+struct VoiceCallResponse {
+  static constexpr std::size_t kIndex = 38;
+  bool value = false;
+  bool operator==(const VoiceCallResponse&) const = default;
+};
+
+struct CloseVoiceCall {
+  static constexpr std::size_t kIndex = 39;
+  std::string value;
+  bool operator==(const CloseVoiceCall&) const = default;
+};
+
+struct FileTransferLog {
+  static constexpr std::size_t kIndex = 40;
+  std::tuple<std::string, std::string> value;
+  bool operator==(const FileTransferLog&) const = default;
+};
+
+struct CmErr {
+  static constexpr std::size_t kIndex = 41;
+  std::string value;
+  bool operator==(const CmErr&) const = default;
+};
+
+struct CheckHwcodec {
+  static constexpr std::size_t kIndex = 48;
+  bool operator==(const CheckHwcodec&) const = default;
+};
+
+struct VideoConnCount {
+  static constexpr std::size_t kIndex = 49;
+  std::optional<uint64_t> value;
+  bool operator==(const VideoConnCount&) const = default;
+};
+
+struct WaylandScreencastRestoreToken {
+  static constexpr std::size_t kIndex = 50;
+  std::tuple<std::string, std::string> value;
+  bool operator==(const WaylandScreencastRestoreToken&) const = default;
+};
+
+struct HwCodecConfig {
+  static constexpr std::size_t kIndex = 51;
+  std::optional<std::string> value;
+  bool operator==(const HwCodecConfig&) const = default;
+};
+
+// Reading also takes a JSON string as an element, meaning its UTF-8 bytes.
+struct RemoveTrustedDevices {
+  static constexpr std::size_t kIndex = 52;
+  std::vector<Bytes> value;
+  bool operator==(const RemoveTrustedDevices&) const = default;
+};
+
+struct ClearTrustedDevices {
+  static constexpr std::size_t kIndex = 53;
+  bool operator==(const ClearTrustedDevices&) const = default;
+};
+
+struct InstallOption {
+  static constexpr std::size_t kIndex = 54;
+  std::optional<std::tuple<std::string, std::string>> value;
+  bool operator==(const InstallOption&) const = default;
+};
+
+struct ControllingSessionCount {
+  static constexpr std::size_t kIndex = 55;
+  uint64_t value = 0;
+  bool operator==(const ControllingSessionCount&) const = default;
+};
+
+// Absent asks for (the proxy setting, the "allow-websocket" option).
+struct SocksWs {
+  static constexpr std::size_t kIndex = 56;
+  std::optional<std::tuple<std::optional<zyk_common::config::Socks5Server>, std::string>> value;
+  bool operator==(const SocksWs&) const = default;
+};
+
+struct HasNoActiveConns {
+  static constexpr std::size_t kIndex = 57;
+  std::optional<bool> value;
+  bool operator==(const HasNoActiveConns&) const = default;
+};
+
+struct ControlPermissionsRemoteModify {
+  static constexpr std::size_t kIndex = 59;
+  std::optional<bool> value;
+  bool operator==(const ControlPermissionsRemoteModify&) const = default;
+};
+
+}  // namespace data
+
+// The alternatives in wire-table order.
+using Data = std::variant<
+    data::Login, data::ChatMessage, data::SwitchPermission, data::SystemInfo, data::ClickTime,
+    data::MouseMoveTime, data::Authorize, data::Close, data::UserSid, data::OnlineStatus,
+    data::Config, data::Options, data::NatType, data::ConfirmedKey, data::RawMessage, data::Socks,
+    data::Test, data::SyncConfig, data::ClipboardFileEnabled, data::TestRendezvousServer, data::Deployed, data::Theme,
+    data::Language, data::Empty, data::Disconnected, data::SwitchSidesRequest,
+    data::SwitchSidesBack, data::UrlLink, data::VoiceCallIncoming, data::StartVoiceCall,
+    data::VoiceCallResponse, data::CloseVoiceCall, data::FileTransferLog, data::CmErr,
+    data::CheckHwcodec, data::VideoConnCount, data::WaylandScreencastRestoreToken,
+    data::HwCodecConfig, data::RemoveTrustedDevices, data::ClearTrustedDevices,
+    data::InstallOption, data::ControllingSessionCount, data::SocksWs, data::HasNoActiveConns,
+    data::ControlPermissionsRemoteModify>;
+
+inline constexpr std::size_t kDataVariantCount = 60;
+
+// The position of the message's variant in the wire table.
+std::size_t data_variant_index(const Data& message);
+// The name ("t") of the variant at `index`; empty beyond the table.
+std::string_view data_variant_name(std::size_t index);
+
+// Writes the message as compact JSON, "t" first. Fails only when a text or
+// map key is not UTF-8, which no receiver could read.
+pallorin::Result<std::string> write_data_message(const Data& message);
+
+// Decodes the payload of one frame. Any fault gives no message; nothing is
+// logged and nothing is kept between calls.
+std::optional<Data> parse_data_message(std::string_view frame);
+inline std::optional<Data> parse_data_message(std::span<const uint8_t> frame) {
+  return parse_data_message(
+      std::string_view(reinterpret_cast<const char*>(frame.data()), frame.size()));
+}
+
+}  // namespace libpallorin::ipc
