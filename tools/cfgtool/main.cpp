@@ -20,6 +20,7 @@
 #include <common/builtin_settings.hpp>
 #include <zyk_common/build_settings.hpp>
 #include <zyk_common/config.hpp>
+#include <zyk_common/lib.hpp>
 #include <zyk_common/log.hpp>
 #include <zyk_common/log_sinks.hpp>
 #include <zyk_common/utf8.hpp>
@@ -27,7 +28,6 @@
 namespace {
 
 namespace config = zyk_common::config;
-using cfgtool::quoted;
 using cfgtool::shown_value;
 
 int usage() {
@@ -47,7 +47,7 @@ int show() {
   std::map<std::string, std::string> sorted(options.begin(), options.end());
   fmt::print("Options ({}):\n", sorted.size());
   for (const auto& [key, value] : sorted) {
-    fmt::print("  {} = {}\n", quoted(key), quoted(shown_value(key, value)));
+    fmt::print("  {} = {}\n", cfgtool::quoted(key), cfgtool::quoted(shown_value(key, value)));
   }
   return 0;
 }
@@ -61,7 +61,7 @@ int set_option(const std::string& key, const std::string& value) {
   config::set_option(key, value);
   std::string now = config::get_option(key);
   bool overridden = config::find_option(config::settings_maps().service_override, key) != nullptr;
-  fmt::print("{} = {}{}\n", quoted(key), quoted(shown_value(key, now)),
+  fmt::print("{} = {}{}\n", cfgtool::quoted(key), cfgtool::quoted(shown_value(key, now)),
              overridden ? " (fixed by the build; not stored)" : "");
   return 0;
 }
@@ -70,8 +70,9 @@ int set_option(const std::string& key, const std::string& value) {
 
 int main(int argc, char** argv) {
   libpallorin::common::apply_builtin_settings();
+  // Every line goes to the log file; warnings and errors also to stderr.
+  auto log_handle = zyk_common::init_log(false, "cfgtool");
   zyk_common::log::add_sink(zyk_common::log::make_stderr_sink(zyk_common::log::Level::Warn));
-  zyk_common::log::set_levels(zyk_common::log::Level::Warn, {});
   for (int i = 1; i < argc; ++i) {
     if (!zyk_common::is_valid_utf8(argv[i])) {
       std::fprintf(stderr, "cfgtool: argument %d is not valid UTF-8\n", i);
