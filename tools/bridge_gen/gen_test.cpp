@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -171,7 +170,6 @@ TEST(BridgeGen, EmitsDeclarationsForEveryKind) {
 // The secret flags of the real data file follow one rule; a transcription slip
 // here would put a secret into the call logs.
 TEST(BridgeGen, RealFileHasTheCountsAndTheSecretFlags) {
-  if (!std::filesystem::exists(BRIDGE_OPERATIONS_FILE)) GTEST_SKIP() << "no operations.json yet";
   auto parsed = bridge_gen::parse(read(BRIDGE_OPERATIONS_FILE), {true});
   ASSERT_TRUE(std::holds_alternative<Catalogue>(parsed)) << std::get<std::string>(parsed);
   const std::set<std::string> names{"password", "osPassword", "pin", "code", "token",
