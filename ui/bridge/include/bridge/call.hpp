@@ -237,8 +237,8 @@ auto PallorinPlatform::callSync(const BridgeTaskMeta& m, Dec dec, const A&... ar
   detail::readSync(m, r, read);
   Outcome<R> out = read.error ? Outcome<R>(*read.error) : dec(read.data, read.scan.adopted);
   if (!out && !read.error) out = Outcome<R>(detail::syncAbort(m, out.error().message));
+  if (detail::callLogEnabled()) detail::logOutcome(m, -1, out ? read.data : nullptr, out ? nullptr : &out.error());
   release.value()(r);
-  if (detail::callLogEnabled()) detail::logOutcome(m, -1, nullptr, out ? nullptr : &out.error());
   return out;
 }
 
