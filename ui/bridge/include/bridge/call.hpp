@@ -274,7 +274,7 @@ auto PallorinPlatform::callStream(const BridgeTaskMeta& m, Dec dec, const A&... 
       if (cb.onError) cb.onError(fn.error());
       return StreamSubscription();
     }
-    auto handler = [meta, dec, cb](Outcome<OwnedTree>&& msg) {
+    auto handler = [dec, cb](Outcome<OwnedTree>&& msg) {
       if (!msg) {
         if (cb.onError) cb.onError(msg.error());
         return false;
