@@ -382,6 +382,9 @@ Worker& worker() {
 
 void post_value(int64_t port, const json& reply) { worker().push(port, build(reply)); }
 
+// [0, null], the reply of most handled operations, without the notation.
+void post_done(int64_t port) { worker().push(port, make_list({make_int(0), make_node(UI_KIND_NULL)})); }
+
 // ---- arguments ----------------------------------------------------------------------
 
 const char* form_word(Form f) {
@@ -564,7 +567,7 @@ void handle_async(const OpInfo& op, int64_t port, const CallArgs& a) {
   }
   if (name == "main_start_ipc_url_server" || name == "cm_init" || name == "main_device_id" ||
       name == "main_device_name" || name == "main_set_home_dir" || name == "main_init") {
-    post_value(port, json::array({0, nullptr}));
+    post_done(port);
     return;
   }
   if (name == "set_local_ui_option") {
@@ -572,7 +575,7 @@ void handle_async(const OpInfo& op, int64_t port, const CallArgs& a) {
       std::lock_guard lock(state().m);
       state().ui_options[a[0].text] = a[1].text;
     }
-    post_value(port, json::array({0, nullptr}));
+    post_done(port);
     return;
   }
   if (name == "session_get_cursor_shape") {

@@ -5,7 +5,6 @@
 #include <QObject>
 
 #include <atomic>
-#include <deque>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -54,12 +53,14 @@ class Mailbox {
     return true;
   }
 
-  std::deque<Delivery> take() {
+  // Swaps the queue with `into` (which comes back empty, keeping its room).
+  void take(std::vector<Delivery>& into) {
+    into.clear();
     std::lock_guard lock(m_);
-    return std::exchange(queue_, {});
+    queue_.swap(into);
   }
 
-  std::deque<Delivery> close() {
+  std::vector<Delivery> close() {
     std::lock_guard lock(m_);
     receiver_ = nullptr;
     return std::exchange(queue_, {});
@@ -68,7 +69,7 @@ class Mailbox {
  private:
   std::mutex m_;
   QObject* receiver_;
-  std::deque<Delivery> queue_;
+  std::vector<Delivery> queue_;
 };
 
 // ---- PortRegistry ----------------------------------------------------------
@@ -182,6 +183,7 @@ struct WindowRuntime::Core : std::enable_shared_from_this<WindowRuntime::Core> {
   std::unordered_map<std::string, uint64_t> streamCounters;
   bool bridgeClaimed = false;
   bool dead = false;
+  std::vector<Delivery> spare;  // reused between drains
 
   void closePort(int64_t port) {
     PortRegistry::instance().close(port);
@@ -190,13 +192,18 @@ struct WindowRuntime::Core : std::enable_shared_from_this<WindowRuntime::Core> {
 
   void drain() {
     auto self = shared_from_this();  // a handler may end the window
-    auto items = mailbox->take();
+    std::vector<Delivery> items = std::move(spare);
+    mailbox->take(items);
     for (auto& d : items) {
       if (dead) return;
       auto it = handlers.find(d.port);
       if (it == handlers.end()) continue;  // cancelled: dropped
       auto handler = it->second;
       if (!(*handler)(std::move(d.message)) && !dead) closePort(d.port);
+    }
+    if (!dead) {
+      items.clear();
+      spare = std::move(items);
     }
   }
 
