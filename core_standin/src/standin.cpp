@@ -218,7 +218,9 @@ UiCObject* build(const json& j) {
       throw std::invalid_argument("unsupported value");
   }
   if (j.size() != 1) throw std::invalid_argument("a tagged value has one member");
-  const auto& [key, v] = *j.items().begin();
+  const auto member = j.begin();
+  const std::string& key = member.key();
+  const json& v = member.value();
   if (key == "i64") {
     UiCObject* n = make_node(UI_KIND_INT64);
     n->v.i64 = v.get<int64_t>();
