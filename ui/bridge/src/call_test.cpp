@@ -178,6 +178,19 @@ TEST_F(Calls, AsyncReplies) {
   EXPECT_EQ(await(w.impl->mainGenerate2Fa()).error().details.toString(), QStringLiteral("[detail, 1]"));
 }
 
+TEST_F(Calls, CursorShapeWithTheWrongByteCountFailsItsCall) {
+  Window w;
+  standIn.setReply("session_get_cursor_shape", json::array({1, 2, 2, 2, {{"u8", {1, 2, 3}}}}));
+  auto bad = await(w.impl->sessionGetCursorShape(session, QStringLiteral("7")));
+  EXPECT_EQ(bad.error().message, QStringLiteral("cursor shape of 2x2 pixels carries 3 bytes"));
+  standIn.setReply("session_get_cursor_shape", json::array({1, 2, 1, 1, {{"ext_u8", {1, 2, 3, 4}}}}));
+  auto good = await(w.impl->sessionGetCursorShape(session, QStringLiteral("7")));
+  ASSERT_TRUE(good.ok());
+  EXPECT_EQ(good.value()->hotx, 1);
+  EXPECT_EQ(std::vector<uint8_t>(good.value()->colors.begin(), good.value()->colors.end()),
+            (std::vector<uint8_t>{1, 2, 3, 4}));
+}
+
 TEST_F(Calls, AsyncSecondReplyIsRefusedAndNotDelivered) {
   standIn.setFault("set_local_ui_option", STANDIN_FAULT_SECOND_REPLY);
   Window w;
