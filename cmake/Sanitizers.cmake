@@ -9,6 +9,11 @@ if(SANITIZE)
   string(REPLACE ";" "," _flag "${_sanitizers}")
   add_compile_options(-fsanitize=${_flag} -fno-omit-frame-pointer)
   add_link_options(-fsanitize=${_flag})
+  # g++ 12 reports false "may be used uninitialized" warnings in instrumented
+  # code (std::variant, Qt containers); they would fail a -Werror build.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options(-Wno-maybe-uninitialized)
+  endif()
   if("undefined" IN_LIST _sanitizers)
     add_compile_options(-fno-sanitize-recover=undefined)
     # clang 14 cannot emit its function-type check for C++20 coroutines

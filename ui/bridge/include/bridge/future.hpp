@@ -1,0 +1,164 @@
+#pragma once
+// A single-shot future of the bridge, settled on the window thread.
+//
+// A future has one consumer: either `then(callback)` or `co_await` (the
+// awaiting coroutine is resumed inline when the future settles, on the
+// window thread). A coroutine whose return type is Future<T> runs eagerly and
+// settles its future with `co_return`.
+//
+// Abandonment: when the producing side goes away without settling (its
+// window is destroyed), the consumer is dropped: a pending `then` callback is
+// destroyed uncalled and an awaiting coroutine is destroyed, which in turn
+// abandons the future that coroutine returned. Nothing is left waiting for
+// ever and nothing leaks.
+
+#include <coroutine>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "bridge/outcome.hpp"
+
+namespace bridge {
+
+template <class T>
+class Future;
+template <class T>
+class Promise;
+
+namespace detail {
+
+template <class T>
+struct FutureState {
+  std::optional<Outcome<T>> result;
+  std::function<void(Outcome<T>)> then;
+  std::coroutine_handle<> waiter;
+  bool settled = false;
+
+  void settle(Outcome<T> r) {
+    if (settled) return;
+    settled = true;
+    if (then) {
+      auto cb = std::move(then);
+      then = nullptr;
+      cb(std::move(r));
+      return;
+    }
+    result.emplace(std::move(r));
+    if (waiter) {
+      auto h = std::exchange(waiter, {});
+      h.resume();
+    }
+  }
+
+  void abandon() {
+    if (settled) return;
+    then = nullptr;
+    if (waiter) {
+      auto h = std::exchange(waiter, {});
+      h.destroy();
+    }
+  }
+};
+
+template <class T>
+struct FuturePromiseBase {
+  std::shared_ptr<FutureState<T>> state = std::make_shared<FutureState<T>>();
+
+  FuturePromiseBase() = default;
+  FuturePromiseBase(const FuturePromiseBase&) = delete;
+  FuturePromiseBase& operator=(const FuturePromiseBase&) = delete;
+  ~FuturePromiseBase() { state->abandon(); }  // a destroyed, unfinished coroutine
+
+  Future<T> get_return_object();
+  std::suspend_never initial_suspend() noexcept { return {}; }
+  std::suspend_never final_suspend() noexcept { return {}; }
+  void unhandled_exception() { std::terminate(); }
+};
+
+template <class T>
+struct FuturePromise : FuturePromiseBase<T> {
+  void return_value(Outcome<T> v) { this->state->settle(std::move(v)); }
+};
+
+template <>
+struct FuturePromise<void> : FuturePromiseBase<void> {
+  void return_value(Outcome<void> v) { this->state->settle(std::move(v)); }
+};
+
+}  // namespace detail
+
+template <class T>
+class [[nodiscard]] Future {
+ public:
+  using promise_type = detail::FuturePromise<T>;
+
+  Future() = default;
+
+  static Future ready(Outcome<T> value) {
+    Future f(std::make_shared<detail::FutureState<T>>());
+    f.state_->settle(std::move(value));
+    return f;
+  }
+  static Future failed(BridgeError error) { return ready(Outcome<T>(std::move(error))); }
+
+  bool valid() const { return state_ != nullptr; }
+  // Settled already (an argument or lookup failure settles at the call).
+  bool isReady() const { return state_ && state_->settled; }
+
+  // Runs `cb` with the outcome: at once when settled, else when it settles.
+  void then(std::function<void(Outcome<T>)> cb) {
+    if (state_->result) {
+      Outcome<T> r = std::move(*state_->result);
+      state_->result.reset();
+      cb(std::move(r));
+      return;
+    }
+    state_->then = std::move(cb);
+  }
+
+  struct Awaiter {
+    std::shared_ptr<detail::FutureState<T>> state;
+    bool await_ready() const noexcept { return state->result.has_value(); }
+    void await_suspend(std::coroutine_handle<> h) noexcept { state->waiter = h; }
+    Outcome<T> await_resume() { return std::move(*state->result); }
+  };
+  Awaiter operator co_await() const { return Awaiter{state_}; }
+
+ private:
+  friend class Promise<T>;
+  friend struct detail::FuturePromiseBase<T>;
+  explicit Future(std::shared_ptr<detail::FutureState<T>> s) : state_(std::move(s)) {}
+  std::shared_ptr<detail::FutureState<T>> state_;
+};
+
+// The producing side. Copies share one state. The last copy to go away
+// without settling abandons the future.
+template <class T>
+class Promise {
+ public:
+  Promise() : holder_(std::make_shared<Holder>()) {}
+  Future<T> future() const { return Future<T>(holder_->state); }
+  void settle(Outcome<T> value) const { holder_->state->settle(std::move(value)); }
+
+ private:
+  struct Holder {
+    std::shared_ptr<detail::FutureState<T>> state = std::make_shared<detail::FutureState<T>>();
+    Holder() = default;
+    Holder(const Holder&) = delete;
+    Holder& operator=(const Holder&) = delete;
+    ~Holder() { state->abandon(); }
+  };
+  std::shared_ptr<Holder> holder_;
+};
+
+namespace detail {
+template <class T>
+Future<T> FuturePromiseBase<T>::get_return_object() {
+  return Future<T>(state);
+}
+}  // namespace detail
+
+}  // namespace bridge

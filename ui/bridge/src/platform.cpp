@@ -1,0 +1,206 @@
+#include <dlfcn.h>
+
+#include <cstring>
+#include <string_view>
+
+#include "bridge/call.hpp"
+#include "bridge/pallorin_platform.hpp"
+#include "log.hpp"
+#include "utf8.hpp"
+
+namespace bridge {
+
+SymbolLookup processSymbolLookup() {
+  return [](const char* name) { return dlsym(RTLD_DEFAULT, name); };
+}
+
+const BridgeTaskMeta* findOperation(std::string_view name) {
+  for (const auto& m : kOperationTable) {
+    if (name == m.debugName) return &m;
+  }
+  return nullptr;
+}
+
+Outcome<void*> PallorinWire::address(WireSymbol s) {
+  const auto i = static_cast<std::size_t>(s);
+  if (slots_[i] == nullptr) {
+    void* a = lookup_ ? lookup_(kWireSymbolNames[i]) : nullptr;
+    if (a == nullptr) {
+      return BridgeError::lookup(
+          QStringLiteral("Failed to lookup symbol '%1'").arg(QLatin1String(kWireSymbolNames[i])));
+    }
+    slots_[i] = a;
+  }
+  return slots_[i];
+}
+
+Outcome<std::unique_ptr<PallorinPlatform>> PallorinPlatform::create(WindowRuntime& runtime,
+                                                                    SymbolLookup lookup) {
+  if (!runtime.claimBridge()) {
+    return BridgeError::bridge(QStringLiteral("BRIDGE_EXISTS"),
+                               QStringLiteral("a bridge object was already made in this window"));
+  }
+  std::unique_ptr<PallorinPlatform> p(new PallorinPlatform(runtime, std::move(lookup)));
+  auto store = p->wire_.get<store_ui_post_cobject_t>(WireSymbol::store_ui_post_cobject);
+  if (!store) return store.error();
+  store.value()(&postCObject);
+  return p;
+}
+
+Outcome<void> PallorinPlatform::resolveAllocators(unsigned mask) {
+  if ((mask & kAllocU8) && newU8_ == nullptr) {
+    auto f = wire_.get<new_uint_8_list_0_t>(WireSymbol::new_uint_8_list_0);
+    if (!f) return f.error();
+    newU8_ = f.value();
+  }
+  if ((mask & kAllocI32) && newI32_ == nullptr) {
+    auto f = wire_.get<new_int_32_list_0_t>(WireSymbol::new_int_32_list_0);
+    if (!f) return f.error();
+    newI32_ = f.value();
+  }
+  if ((mask & kAllocStringList) && newStringList_ == nullptr) {
+    auto f = wire_.get<new_StringList_0_t>(WireSymbol::new_StringList_0);
+    if (!f) return f.error();
+    newStringList_ = f.value();
+  }
+  return {};
+}
+
+wire_uint_8_list* PallorinPlatform::api2wire_uint_8_list(std::span<const uint8_t> bytes) {
+  wire_uint_8_list* w = newU8_(static_cast<int32_t>(bytes.size()));
+  if (w != nullptr && !bytes.empty()) std::memcpy(w->ptr, bytes.data(), bytes.size());
+  return w;
+}
+
+wire_uint_8_list* PallorinPlatform::api2wire_String(const QString& text) {
+  const std::size_t n = utf8::encodedSize(text);
+  wire_uint_8_list* w = newU8_(static_cast<int32_t>(n));
+  if (w != nullptr && n > 0) utf8::encode(text, w->ptr);
+  return w;
+}
+
+wire_uint_8_list* PallorinPlatform::api2wire_opt_String(const std::optional<QString>& text) {
+  return text ? api2wire_String(*text) : nullptr;
+}
+
+wire_uint_8_list* PallorinPlatform::api2wire_Uuid(const SessionId& id) {
+  return api2wire_uint_8_list(id.bytes());
+}
+
+wire_StringList* PallorinPlatform::api2wire_StringList(const QStringList& texts) {
+  wire_StringList* w = newStringList_(static_cast<int32_t>(texts.size()));
+  if (w == nullptr) return nullptr;
+  for (qsizetype i = 0; i < texts.size(); ++i) w->ptr[i] = api2wire_String(texts[i]);
+  return w;
+}
+
+wire_int_32_list* PallorinPlatform::api2wire_int_32_list(const std::vector<int32_t>& values) {
+  wire_int_32_list* w = newI32_(static_cast<int32_t>(values.size()));
+  if (w != nullptr && !values.empty()) {
+    std::memcpy(w->ptr, values.data(), values.size() * sizeof(int32_t));
+  }
+  return w;
+}
+
+namespace detail {
+
+bool callLogEnabled() { return log::logger().should_log(spdlog::level::debug); }
+
+void logCall(const BridgeTaskMeta& m, int64_t port, const QString& args) {
+  if (port < 0) {
+    BRIDGE_LOG_DEBUG("call {}({})", m.debugName, args.toStdString());
+  } else {
+    BRIDGE_LOG_DEBUG("call {}({}) port {}", m.debugName, args.toStdString(), port);
+  }
+}
+
+namespace {
+
+// Form and size of a result, never its value.
+std::string describe(const UiCObject* n) {
+  switch (n->kind) {
+    case UI_KIND_TEXT:
+      return "text (" + std::to_string(std::strlen(n->v.text)) + " bytes)";
+    case UI_KIND_LIST:
+      return "list (" + std::to_string(n->v.list.count) + " items)";
+    case UI_KIND_TYPED:
+      return "typed data (" + std::to_string(n->v.typed.count) + " elements)";
+    case UI_KIND_EXTERNAL:
+      return "external typed data (" + std::to_string(n->v.external.count) + " elements)";
+    default:
+      return kindName(n);
+  }
+}
+
+}  // namespace
+
+void logOutcome(const BridgeTaskMeta& m, int64_t, const UiCObject* data, const BridgeError* error) {
+  if (!callLogEnabled()) return;
+  if (error != nullptr) {
+    BRIDGE_LOG_DEBUG("{} -> error {}", m.debugName,
+                     error->kind == BridgeError::Kind::Bridge ? error->code.toStdString()
+                                                              : std::string("(not a reply value)"));
+  } else if (data != nullptr) {
+    BRIDGE_LOG_DEBUG("{} -> {}", m.debugName, describe(data));
+  } else {
+    BRIDGE_LOG_DEBUG("{} -> done", m.debugName);
+  }
+}
+
+QString redactUrl(const QString& address) {
+  const qsizetype scheme = address.indexOf(QStringLiteral("://"));
+  const qsizetype start = scheme < 0 ? 0 : scheme + 3;
+  const qsizetype at = address.indexOf(QLatin1Char('@'), start);
+  if (at < 0) return address;
+  const qsizetype colon = address.indexOf(QLatin1Char(':'), start);
+  if (colon < 0 || colon > at) return address;
+  return address.left(colon + 1) + QStringLiteral("***") + address.mid(at);
+}
+
+QString quoted(const QString& text) { return QLatin1Char('"') + text + QLatin1Char('"'); }
+
+std::size_t utf8Size(const QString& text) { return utf8::encodedSize(text); }
+
+BridgeError syncAbort(const BridgeTaskMeta& m, const QString& message) {
+  return BridgeError::bridge(QStringLiteral("EXECUTE_SYNC_ABORT"), message,
+                             Value(QString::fromLatin1(m.debugName)));
+}
+
+BridgeError refusedArgument(const BridgeTaskMeta& m, std::size_t index, std::size_t size) {
+  return BridgeError::bridge(
+      QStringLiteral("INVALID_ARGUMENT"),
+      QStringLiteral("argument '%1' of %2 does not fit the core's int32 count (%3 bytes)")
+          .arg(QLatin1String(m.args[index].name), QLatin1String(m.debugName))
+          .arg(size));
+}
+
+void readSync(const BridgeTaskMeta& m, WireSyncReturn r, SyncRead& out) {
+  out.scan = scanTree(r);
+  if (out.scan.error) {
+    out.error = syncAbort(m, out.scan.error->message);
+    return;
+  }
+  if (r->kind != UI_KIND_LIST || r->v.list.count != 2) {
+    out.error = syncAbort(m, QStringLiteral("the result is not a two-item list"));
+    return;
+  }
+  const UiCObject* data = r->v.list.items[0];
+  const UiCObject* flag = r->v.list.items[1];
+  if (flag->kind != UI_KIND_BOOL) {
+    out.error = syncAbort(m, QStringLiteral("the result's success flag is not a bool"));
+    return;
+  }
+  if (flag->v.b == 0) {
+    if (data->kind != UI_KIND_TEXT) {
+      out.error = syncAbort(m, QStringLiteral("the result's error is not a text"));
+    } else {
+      out.error =
+          BridgeError::bridge(QStringLiteral("EXECUTE_SYNC"), QString::fromUtf8(data->v.text));
+    }
+    return;
+  }
+  out.data = data;
+}
+
+}  // namespace detail
+}  // namespace bridge

@@ -1,0 +1,101 @@
+#pragma once
+// Builds UiCObject trees in test memory, the way a core would hand them
+// over. Kind-8 values count their releases.
+
+#include <atomic>
+#include <cstring>
+#include <deque>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "bridge/ui_cobject.h"
+
+namespace bridge::test {
+
+class TreeBuilder {
+ public:
+  static std::atomic<int>& releases() {
+    static std::atomic<int> n{0};
+    return n;
+  }
+
+  UiCObject* node(int32_t kind) {
+    nodes_.emplace_back();
+    UiCObject* n = &nodes_.back();
+    std::memset(n, 0, sizeof *n);
+    n->kind = kind;
+    return n;
+  }
+  UiCObject* null() { return node(UI_KIND_NULL); }
+  UiCObject* boolean(bool b) {
+    UiCObject* n = node(UI_KIND_BOOL);
+    n->v.b = b ? 1 : 0;
+    return n;
+  }
+  UiCObject* i32(int32_t v) {
+    UiCObject* n = node(UI_KIND_INT32);
+    n->v.i32 = v;
+    return n;
+  }
+  UiCObject* i64(int64_t v) {
+    UiCObject* n = node(UI_KIND_INT64);
+    n->v.i64 = v;
+    return n;
+  }
+  UiCObject* f64(double v) {
+    UiCObject* n = node(UI_KIND_DOUBLE);
+    n->v.f64 = v;
+    return n;
+  }
+  UiCObject* text(const std::string& s) {
+    texts_.push_back(s);
+    UiCObject* n = node(UI_KIND_TEXT);
+    n->v.text = texts_.back().c_str();
+    return n;
+  }
+  UiCObject* list(std::initializer_list<UiCObject*> items) { return list(std::vector<UiCObject*>(items)); }
+  UiCObject* list(std::vector<UiCObject*> items) {
+    lists_.push_back(std::move(items));
+    UiCObject* n = node(UI_KIND_LIST);
+    n->v.list.count = static_cast<intptr_t>(lists_.back().size());
+    n->v.list.items = lists_.back().data();
+    return n;
+  }
+  UiCObject* bytes(std::vector<uint8_t> b) {
+    data_.emplace_back(b.begin(), b.end());
+    UiCObject* n = node(UI_KIND_TYPED);
+    n->v.typed.elem = UI_ELEM_UINT8;
+    n->v.typed.count = static_cast<intptr_t>(b.size());
+    n->v.typed.data = data_.back().data();
+    return n;
+  }
+  UiCObject* int32s(std::vector<int32_t> v) {
+    ints_.push_back(std::move(v));
+    UiCObject* n = node(UI_KIND_TYPED);
+    n->v.typed.elem = UI_ELEM_INT32;
+    n->v.typed.count = static_cast<intptr_t>(ints_.back().size());
+    n->v.typed.data = ints_.back().data();
+    return n;
+  }
+  // Kind 8 over test memory; its release counts.
+  UiCObject* external(int32_t elem, std::vector<int32_t> v) {
+    ints_.push_back(std::move(v));
+    UiCObject* n = node(UI_KIND_EXTERNAL);
+    n->v.external.elem = elem;
+    n->v.external.count = static_cast<intptr_t>(ints_.back().size());
+    n->v.external.data = ints_.back().data();
+    n->v.external.peer = nullptr;
+    n->v.external.release = [](intptr_t, void*) { releases().fetch_add(1); };
+    return n;
+  }
+
+ private:
+  std::deque<UiCObject> nodes_;
+  std::deque<std::string> texts_;
+  std::deque<std::vector<UiCObject*>> lists_;
+  std::deque<std::vector<uint8_t>> data_;
+  std::deque<std::vector<int32_t>> ints_;
+};
+
+}  // namespace bridge::test
