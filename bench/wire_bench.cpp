@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "alloc_counter.hpp"
+#include "counting_new.hpp"
 #include "zyk_common/bytes_codec.hpp"
 #include "zyk_common/tcp.hpp"
 
