@@ -343,6 +343,36 @@ pallorin::Result<std::vector<uint8_t>> write_rendezvous_message(const Rendezvous
 pallorin::Result<RendezvousMessage> parse_rendezvous_message(std::span<const uint8_t> frame);
 pallorin::Result<RendezvousMessage> parse_rendezvous_message(const Bytes& frame);
 
+// Every message type of the codec, for per-type declarations and tables.
+#define ZYK_RENDEZVOUS_MESSAGE_TYPES(X) \
+  X(HeaderEntry) \
+  X(OptionalInt64) \
+  X(OptionalString) \
+  X(ConfigUpdate) \
+  X(TestNatRequest) \
+  X(TestNatResponse) \
+  X(KeyExchange) \
+  X(HttpProxyRequest) \
+  X(HttpProxyResponse) \
+  X(TextNumberPair) \
+  X(SingleFlag) \
+  X(MixedRecordA) \
+  X(MixedRecordB) \
+  X(MixedRecordC) \
+  X(MixedRecordD) \
+  X(MixedRecordE) \
+  X(MixedRecordF) \
+  X(MixedRecordG) \
+  X(NumberPair) \
+  X(SingleText) \
+  X(MixedRecordH) \
+  X(MixedRecordI) \
+  X(SevenTexts) \
+  X(TextWithList) \
+  X(SingleBytes) \
+  X(MixedRecordJ) \
+  X(RendezvousMessage)
+
 // The schema table of each message type.
 template <typename T>
 const protobuf::MessageDesc& descriptor();
@@ -350,33 +380,7 @@ const protobuf::MessageDesc& descriptor();
 #define ZYK_RENDEZVOUS_DESCRIPTOR(T) \
   template <>                        \
   const protobuf::MessageDesc& descriptor<T>();
-ZYK_RENDEZVOUS_DESCRIPTOR(HeaderEntry)
-ZYK_RENDEZVOUS_DESCRIPTOR(OptionalInt64)
-ZYK_RENDEZVOUS_DESCRIPTOR(OptionalString)
-ZYK_RENDEZVOUS_DESCRIPTOR(ConfigUpdate)
-ZYK_RENDEZVOUS_DESCRIPTOR(TestNatRequest)
-ZYK_RENDEZVOUS_DESCRIPTOR(TestNatResponse)
-ZYK_RENDEZVOUS_DESCRIPTOR(KeyExchange)
-ZYK_RENDEZVOUS_DESCRIPTOR(HttpProxyRequest)
-ZYK_RENDEZVOUS_DESCRIPTOR(HttpProxyResponse)
-ZYK_RENDEZVOUS_DESCRIPTOR(TextNumberPair)
-ZYK_RENDEZVOUS_DESCRIPTOR(SingleFlag)
-ZYK_RENDEZVOUS_DESCRIPTOR(MixedRecordA)
-ZYK_RENDEZVOUS_DESCRIPTOR(MixedRecordB)
-ZYK_RENDEZVOUS_DESCRIPTOR(MixedRecordC)
-ZYK_RENDEZVOUS_DESCRIPTOR(MixedRecordD)
-ZYK_RENDEZVOUS_DESCRIPTOR(MixedRecordE)
-ZYK_RENDEZVOUS_DESCRIPTOR(MixedRecordF)
-ZYK_RENDEZVOUS_DESCRIPTOR(MixedRecordG)
-ZYK_RENDEZVOUS_DESCRIPTOR(NumberPair)
-ZYK_RENDEZVOUS_DESCRIPTOR(SingleText)
-ZYK_RENDEZVOUS_DESCRIPTOR(MixedRecordH)
-ZYK_RENDEZVOUS_DESCRIPTOR(MixedRecordI)
-ZYK_RENDEZVOUS_DESCRIPTOR(SevenTexts)
-ZYK_RENDEZVOUS_DESCRIPTOR(TextWithList)
-ZYK_RENDEZVOUS_DESCRIPTOR(SingleBytes)
-ZYK_RENDEZVOUS_DESCRIPTOR(MixedRecordJ)
-ZYK_RENDEZVOUS_DESCRIPTOR(RendezvousMessage)
+ZYK_RENDEZVOUS_MESSAGE_TYPES(ZYK_RENDEZVOUS_DESCRIPTOR)
 #undef ZYK_RENDEZVOUS_DESCRIPTOR
 
 // Encodes or decodes any one of these message types on its own (as it
