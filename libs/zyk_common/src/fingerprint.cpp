@@ -179,40 +179,53 @@ void collect() {
 
 void collect_fingerprint_components() {
   Collected& c = collected();
+  if (c.done.load(std::memory_order_acquire)) return;
   std::call_once(c.once, collect);
 }
 
 std::vector<uint8_t> device_fingerprint(const std::vector<std::string>& names) {
   collect_fingerprint_components();
   const auto& components = collected().components;
-  size_t total = 0;
+  // S, joined on the stack while it fits (the version check's S is about
+  // 80 bytes).
+  std::array<char, 512> stack;
+  std::string heap;
+  char* s = stack.data();
+  size_t size = 0;
   for (const auto& name : names) {
-    if (size_t index = component_of(name); index != kUnknown) total += components[index].size();
+    size_t index = component_of(name);
+    if (index == kUnknown) continue;
+    const std::string& piece = components[index];
+    if (s == stack.data() && size + piece.size() > stack.size()) {
+      heap.assign(stack.data(), size);
+      s = nullptr;
+    }
+    if (s == nullptr) {
+      heap += piece;
+    } else {
+      std::memcpy(s + size, piece.data(), piece.size());
+    }
+    size += piece.size();
   }
-  std::string s;
-  s.reserve(total);
-  for (const auto& name : names) {
-    if (size_t index = component_of(name); index != kUnknown) s += components[index];
-  }
+  const auto* bytes = reinterpret_cast<const uint8_t*>(s != nullptr ? s : heap.data());
 
-  const size_t tail_size = std::min(s.size(), kTail);
-  const size_t digest_size = s.size() - tail_size;
+  const size_t tail_size = std::min(size, kTail);
+  const size_t digest_size = size - tail_size;
   const auto& key = fingerprint_key();
   std::vector<uint8_t> result(crypto_hash_sha512_BYTES + (tail_size > 0 && key ? kTail : 0));
-  crypto_hash_sha512(result.data(), reinterpret_cast<const uint8_t*>(s.data()), digest_size);
+  crypto_hash_sha512(result.data(), bytes, digest_size);
   if (result.size() == crypto_hash_sha512_BYTES) return result;
 
   // Block A: the tail but its last 16 bytes (all of it when it is short);
   // block B: those last 16 bytes. Both zero-filled.
   std::array<uint8_t, kTail> blocks{};
-  const char* tail = s.data() + digest_size;
+  const uint8_t* tail = bytes + digest_size;
   const size_t a_size = tail_size > kBlock ? tail_size - kBlock : tail_size;
   std::memcpy(blocks.data(), tail, a_size);
   std::memcpy(blocks.data() + kBlock, tail + a_size, tail_size - a_size);
   if (!encrypt_blocks(*key, blocks.data(), result.data() + crypto_hash_sha512_BYTES)) {
     result.resize(crypto_hash_sha512_BYTES);
   }
-  sodium_memzero(blocks.data(), blocks.size());
   return result;
 }
 

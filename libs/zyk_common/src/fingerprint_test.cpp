@@ -68,6 +68,8 @@ TEST(Fingerprint, BytesForTheListsOfNames) {
   const std::string id = "123456789       ", addr = "001a2b3c4d5e0000";
   const std::string head = "\nLEFake CPU @ 2.40GHz" "2400" "8" "4" "0" "macos" "x86_64";
   const Bytes empty = sha512("");
+  std::string brands;
+  for (int i = 0; i < 40; ++i) brands += "Fake CPU @ 2.40GHz";
   struct Case {
     const char* name;
     Names names;
@@ -84,6 +86,9 @@ TEST(Fingerprint, BytesForTheListsOfNames) {
        concat({empty, aes_block("LE" + addr.substr(0, 1)), aes_block(addr.substr(1) + "\n")})},
       {"exactly 32 bytes", {"id", "addr"}, concat({empty, aes_block(id), aes_block(addr)})},
       {"33 bytes", {"eol", "id", "addr"}, concat({sha512("\n"), aes_block(id), aes_block(addr)})},
+      {"a long S", Names(40, "brand"),
+       concat({sha512(brands.substr(0, brands.size() - 32)), aes_block(brands.substr(brands.size() - 32, 16)),
+               aes_block(brands.substr(brands.size() - 16))})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

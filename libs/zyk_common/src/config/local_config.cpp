@@ -38,6 +38,16 @@ void print_map(std::ostream& os, const OptionMap& map) {
   os << '}';
 }
 
+// A 64-bit filter of the keys of a frozen map: a key whose bit is clear is
+// surely not in it, which spares most lookups a probe of the override map.
+uint64_t key_filter(const OptionMap& map) {
+  uint64_t bits = 0;
+  for (const auto& [key, value] : map) bits |= uint64_t{1} << (OptionKeyHash{}(key) & 63);
+  return bits;
+}
+
+bool may_hold(uint64_t filter, const HashedKey& key) { return (filter >> (key.hash & 63)) & 1; }
+
 }  // namespace
 
 void PrintTo(const LocalConfig& config, std::ostream* os) {
@@ -57,8 +67,12 @@ void store_local_config(const LocalConfig& record) { store_config_file(record, "
 std::string get_local_option(std::string_view key) {
   const SettingsMaps& maps = settings_maps();
   HashedKey hashed = hashed_key(key);
-  // The settings maps are frozen: they need no lock.
-  if (const std::string* value = find_option(maps.local_override, hashed)) return *value;
+  // The settings maps are frozen: they need no lock, and their filters
+  // never change.
+  static const uint64_t override_filter = key_filter(maps.local_override);
+  if (may_hold(override_filter, hashed)) {
+    if (const std::string* value = find_option(maps.local_override, hashed)) return *value;
+  }
   LocalStore& store = local_store();
   std::shared_lock lock(store.mutex);
   if (const std::string* value = find_option(store.config.options, hashed)) return *value;
