@@ -48,6 +48,9 @@ struct PendingPair {
 struct Config2Store {
   std::shared_mutex mutex;
   Config2 config;
+  // An index of config.options for get_option, rebuilt whenever a write
+  // lock ends; read under the read lock.
+  detail::FrozenOptionIndex options_index;
 };
 
 Config validate_config();
@@ -81,6 +84,7 @@ Config2Store& config2_store() {
   static Config2Store* store = [] {
     auto* made = new Config2Store();
     made->config = load_config2();
+    made->options_index = detail::FrozenOptionIndex(made->config.options);
     return made;
   }();
   return *store;
@@ -115,12 +119,16 @@ bool looks_hashed_storage(std::string_view text) {
 }
 
 // A protected password storage that only the missing machine uid keeps
-// from opening: it is kept as stored, neither cleared nor sealed again.
+// from opening: it is kept as stored, neither cleared nor sealed again. The
+// opening attempt comes first: it is what tries to read the uid.
 bool unopened_for_missing_uid(const std::string& password) {
-  if (ps::machine_uid_known()) return false;
-  if (ps::looks_sealed(password)) return !ps::decrypt_str_or_original(password).decrypted;
-  if (looks_hashed_storage(password)) return !ps::open_hashed_storage(password).decrypted;
-  return false;
+  bool unopened = false;
+  if (ps::looks_sealed(password)) {
+    unopened = !ps::decrypt_str_or_original(password).decrypted;
+  } else if (looks_hashed_storage(password)) {
+    unopened = !ps::open_hashed_storage(password).decrypted;
+  }
+  return unopened && !ps::machine_uid_known();
 }
 
 // `whole`: the record is written as it is, key pair included (set_config);
@@ -458,6 +466,10 @@ Config2WriteLock::Config2WriteLock() {
   config_ = &store.config;
 }
 
+Config2WriteLock::~Config2WriteLock() {
+  config2_store().options_index = detail::FrozenOptionIndex(config_->options);
+}
+
 // ---- Options and typed accessors -----------------------------------------
 
 std::optional<std::string> lookup_option(const OptionMap& override_map, const OptionMap& stored,
@@ -478,14 +490,14 @@ bool should_store_option(const OptionMap& override_map, std::string_view key,
 }
 
 std::string get_option(std::string_view key) {
-  const SettingsMaps& maps = settings_maps();
+  const auto& indexes = detail::service_settings_indexes();
   HashedKey hashed = hashed_key(key);
   // The settings maps are frozen: the override needs no lock.
-  if (const std::string* value = find_option(maps.service_override, hashed)) return *value;
+  if (const std::string* value = indexes.service_override.find(hashed)) return *value;
   Config2Store& store = config2_store();
   std::shared_lock lock(store.mutex);
-  if (const std::string* value = find_option(store.config.options, hashed)) return *value;
-  if (const std::string* value = find_option(maps.service_default, hashed)) return *value;
+  if (const std::string* value = store.options_index.find(hashed)) return *value;
+  if (const std::string* value = indexes.service_default.find(hashed)) return *value;
   return {};
 }
 

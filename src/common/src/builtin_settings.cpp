@@ -228,7 +228,7 @@ KeyTable table_of(const std::array<std::string_view, N>& keys) {
 }
 
 void put(OptionMap* map, const std::string& key, const std::string& value) {
-  (*map)[key] = value;
+  map->insert_or_assign(key, value);
 }
 
 }  // namespace
@@ -285,11 +285,11 @@ void apply_builtin_settings_from(std::string_view defaults_text, std::string_vie
     auto json = nlohmann::json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
     if (!json.is_discarded()) route_builtin_settings(json, tables, is_override);
   }
-  auto& hard = zyk_common::config::settings_maps_for_writing().hard;
-  hard["disable-ab"] = "Y";
-  hard["disable-account"] = "Y";
-  hard["password"] = std::string(zyk_common::build_settings::preset_password());
-  hard["salt"] = std::string(zyk_common::build_settings::preset_salt());
+  OptionMap* hard = &zyk_common::config::settings_maps_for_writing().hard;
+  put(hard, "disable-ab", "Y");
+  put(hard, "disable-account", "Y");
+  put(hard, "password", std::string(zyk_common::build_settings::preset_password()));
+  put(hard, "salt", std::string(zyk_common::build_settings::preset_salt()));
   zyk_common::build_settings::freeze();
   zyk_common::config::freeze_settings_maps();
 }

@@ -130,9 +130,13 @@ class Config2ReadLock {
   const Config2* config_;
 };
 
+// Changes made through it become visible to option lookups when it ends.
 class Config2WriteLock {
  public:
   Config2WriteLock();
+  ~Config2WriteLock();
+  Config2WriteLock(const Config2WriteLock&) = delete;
+  Config2WriteLock& operator=(const Config2WriteLock&) = delete;
   Config2& config() { return *config_; }
   void store() { store_config2(*config_); }
 

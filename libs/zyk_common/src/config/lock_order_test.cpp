@@ -9,6 +9,8 @@
 #include <atomic>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include <test_support/fakes.hpp>
 #include <zyk_common/password_security.hpp>
 
@@ -26,7 +28,7 @@ void run_mixed_load(int threads, int rounds) {
         switch ((t + i) % 8) {
           case 0: {  // current_config -> (sealing) key_pair_cache -> main file; then key_pair_cache
             Config c = get_config();
-            c.password = "pw" + std::to_string(i % 3);
+            c.password = fmt::format("pw{}", i % 3);
             c.key_pair = i % 4 == 0 ? KeyPair() : c.key_pair;
             set_config(c);
             break;
@@ -42,10 +44,10 @@ void run_mixed_load(int threads, int rounds) {
             set_key_confirmed(i % 2 == 0);
             break;
           case 4:  // Config2 write -> sealing -> key_pair_cache -> main file
-            set_socks(Socks5Server{"socks5://h:1", "u", "p" + std::to_string(i % 5)});
+            set_socks(Socks5Server{"socks5://h:1", "u", fmt::format("p{}", i % 5)});
             break;
           case 5:  // Config2 write and read
-            set_option("k" + std::to_string(i % 4), std::to_string(i));
+            set_option(fmt::format("k{}", i % 4), std::to_string(i));
             (void)get_option("k1");
             (void)get_options();
             break;

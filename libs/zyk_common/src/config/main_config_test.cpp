@@ -267,6 +267,23 @@ TEST(MainConfig, HashedStorageWithoutSaltIsClearedAtTheNextStore) {
   EXPECT_EQ(raw_main_file().salt, "");
 }
 
+TEST(MainConfig, ForeignPasswordStorageIsClearedWhenTheUidReads) {
+  test_support::install_fakes();
+  test_support::LogCapture capture;
+  // The first sealing work of the process is this store.
+  Config record;
+  record.id = "123456789";
+  record.password = protect_with("SOME-OTHER-MACHINE-UID-00000000000", "pw");
+  record.salt = "s";
+  store_config(record);
+  Config stored = raw_main_file();
+  EXPECT_EQ(stored.password, "");
+  EXPECT_EQ(stored.salt, "");
+  EXPECT_EQ(capture.count_containing("Clearing invalid permanent password storage before storing config: "
+                                     "Invalid permanent password encrypted hash storage"),
+            1u);
+}
+
 TEST(MainConfig, OverlongIdKeepsTheStoredProtectedText) {
   auto fakes = test_support::install_fakes();
   EXPECT_EQ(get_id(), uid_id());

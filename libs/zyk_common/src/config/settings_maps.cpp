@@ -1,6 +1,9 @@
 #include <zyk_common/config/settings_maps.hpp>
 
 #include <atomic>
+#include <mutex>
+
+#include "config/internal.hpp"
 
 #include <zyk_common/check.hpp>
 
@@ -32,5 +35,32 @@ SettingsMaps& settings_maps_for_writing() {
 void freeze_settings_maps() { g_frozen.store(true, std::memory_order_release); }
 
 bool settings_maps_frozen() { return g_frozen.load(std::memory_order_acquire); }
+
+namespace detail {
+
+FrozenOptionIndex::FrozenOptionIndex(const OptionMap& map) {
+  if (map.empty()) return;
+  size_t size = 4;
+  while (size < map.size() * 2) size *= 2;
+  slots_.resize(size);
+  mask_ = size - 1;
+  for (const auto& [key, value] : map) {
+    size_t hash = OptionKeyHash{}(std::string_view(key));
+    size_t i = hash & mask_;
+    while (slots_[i].key != nullptr) i = (i + 1) & mask_;
+    slots_[i] = Slot{hash, &key, &value};
+  }
+}
+
+const ServiceSettingsIndexes& service_settings_indexes() {
+  static const ServiceSettingsIndexes* indexes = [] {
+    const SettingsMaps& maps = settings_maps();
+    return new ServiceSettingsIndexes{FrozenOptionIndex(maps.service_override),
+                                      FrozenOptionIndex(maps.service_default)};
+  }();
+  return *indexes;
+}
+
+}  // namespace detail
 
 }  // namespace zyk_common::config

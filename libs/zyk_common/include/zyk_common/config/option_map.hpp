@@ -17,10 +17,12 @@ struct HashedKey {
   size_t hash = 0;
 };
 
+// Not noexcept on purpose: libstdc++ then keeps each node's hash code, so a
+// lookup that misses never hashes the keys it walks past.
 struct OptionKeyHash {
   using is_transparent = void;
-  size_t operator()(std::string_view key) const noexcept { return std::hash<std::string_view>{}(key); }
-  size_t operator()(const HashedKey& key) const noexcept { return key.hash; }
+  size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
+  size_t operator()(const HashedKey& key) const { return key.hash; }
 };
 
 struct OptionKeyEqual {
