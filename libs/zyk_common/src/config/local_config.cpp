@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "config/internal.hpp"
 #include <zyk_common/config.hpp>
 
 namespace zyk_common::config {
@@ -38,15 +39,19 @@ void print_map(std::ostream& os, const OptionMap& map) {
   os << '}';
 }
 
-// A 64-bit filter of the keys of a frozen map: a key whose bit is clear is
-// surely not in it, which spares most lookups a probe of the override map.
-uint64_t key_filter(const OptionMap& map) {
-  uint64_t bits = 0;
-  for (const auto& [key, value] : map) bits |= uint64_t{1} << (OptionKeyHash{}(key) & 63);
-  return bits;
-}
+// Indexes of the local override and default maps, built at the first
+// lookup: the maps are frozen by then and never change.
+struct LocalSettingsIndexes {
+  detail::FrozenOptionIndex local_override;
+  detail::FrozenOptionIndex local_default;
+};
 
-bool may_hold(uint64_t filter, const HashedKey& key) { return (filter >> (key.hash & 63)) & 1; }
+const LocalSettingsIndexes& local_settings_indexes() {
+  static const auto* indexes = new LocalSettingsIndexes{
+      detail::FrozenOptionIndex(settings_maps().local_override),
+      detail::FrozenOptionIndex(settings_maps().local_default)};
+  return *indexes;
+}
 
 }  // namespace
 
@@ -65,18 +70,14 @@ LocalConfig load_local_config() { return load_config_file<LocalConfig>("_local")
 void store_local_config(const LocalConfig& record) { store_config_file(record, "_local"); }
 
 std::string get_local_option(std::string_view key) {
-  const SettingsMaps& maps = settings_maps();
+  const LocalSettingsIndexes& indexes = local_settings_indexes();
   HashedKey hashed = hashed_key(key);
-  // The settings maps are frozen: they need no lock, and their filters
-  // never change.
-  static const uint64_t override_filter = key_filter(maps.local_override);
-  if (may_hold(override_filter, hashed)) {
-    if (const std::string* value = find_option(maps.local_override, hashed)) return *value;
-  }
+  // The settings maps are frozen: they need no lock.
+  if (const std::string* value = indexes.local_override.find(hashed)) return *value;
   LocalStore& store = local_store();
   std::shared_lock lock(store.mutex);
   if (const std::string* value = find_option(store.config.options, hashed)) return *value;
-  if (const std::string* value = find_option(maps.local_default, hashed)) return *value;
+  if (const std::string* value = indexes.local_default.find(hashed)) return *value;
   return {};
 }
 
