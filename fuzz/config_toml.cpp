@@ -1,4 +1,5 @@
-// Bytes through the text-level readers of Tessaly.toml and Tessaly2.toml.
+// Bytes through the text-level readers of Tessaly.toml, Tessaly2.toml and
+// Tessaly_local.toml.
 // Every record read must write TOML that reads back equal (the clear `id`
 // of older files is never written, so it is left out of the comparison).
 
@@ -6,6 +7,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include <zyk_common/config/local_config.hpp>
 #include <zyk_common/config/record_file.hpp>
 
 namespace {
@@ -29,5 +31,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
   round_trip<zyk_common::config::Config>(bytes, [](zyk_common::config::Config& c) { c.id.clear(); });
   round_trip<zyk_common::config::Config2>(bytes, [](zyk_common::config::Config2&) {});
+  round_trip<zyk_common::config::LocalConfig>(bytes, [](zyk_common::config::LocalConfig&) {});
   return 0;
 }

@@ -12,7 +12,12 @@ Fakes install_fakes() {
   f.host = std::make_shared<platform::fake::FakeHostInfo>();
   f.clock = std::make_shared<platform::fake::ManualClock>();
   f.clock->set_wall_step_per_read(std::chrono::microseconds(1));
-  platform::install_services({f.uid, f.accounts, f.host, f.clock});
+  f.cpu = std::make_shared<platform::fake::FakeCpuInfo>();
+  f.network_tools = std::make_shared<platform::fake::FakeNetworkToolOutput>();
+  platform::Services services{f.uid, f.accounts, f.host, f.clock};
+  services.cpu_info = f.cpu;
+  services.network_tools = f.network_tools;
+  platform::install_services(std::move(services));
   return f;
 }
 

@@ -447,8 +447,10 @@ Config2 get_config2() {
 bool set_config2(const Config2& record) {
   Config2WriteLock write;
   if (write.config() == record) return false;
+  const bool devices_changed = write.config().trusted_devices != record.trusted_devices;
   write.config() = record;
   write.store();
+  if (devices_changed) detail::forget_trusted_devices();
   return true;
 }
 

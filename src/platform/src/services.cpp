@@ -22,6 +22,8 @@ void fill_defaults(Services& s) {
   if (!s.host_info) s.host_info = std::make_shared<LinuxHostInfo>();
   if (!s.clock) s.clock = std::make_shared<SystemClock>();
   if (!s.process_info) s.process_info = std::make_shared<LinuxProcessInfo>();
+  if (!s.cpu_info) s.cpu_info = std::make_shared<LinuxCpuInfo>();
+  if (!s.network_tools) s.network_tools = std::make_shared<LinuxNetworkToolOutput>();
 }
 
 }  // namespace
@@ -49,6 +51,8 @@ void install_services(Services replacements) {
   if (replacements.host_info) s.host_info = std::move(replacements.host_info);
   if (replacements.clock) s.clock = std::move(replacements.clock);
   if (replacements.process_info) s.process_info = std::move(replacements.process_info);
+  if (replacements.cpu_info) s.cpu_info = std::move(replacements.cpu_info);
+  if (replacements.network_tools) s.network_tools = std::move(replacements.network_tools);
 }
 
 }  // namespace platform

@@ -14,12 +14,15 @@ struct Fakes {
   std::shared_ptr<platform::fake::FakeUserAccounts> accounts;
   std::shared_ptr<platform::fake::FakeHostInfo> host;
   std::shared_ptr<platform::fake::ManualClock> clock;
+  std::shared_ptr<platform::fake::FakeCpuInfo> cpu;
+  std::shared_ptr<platform::fake::FakeNetworkToolOutput> network_tools;
 };
 
 // Installs fakes as the process's platform services: a uid reader answering
 // kTestMachineUid, the user 501 "tester" (effective and real) with the test
 // HOME as home, a host "test-host" without interfaces, and a manual clock
-// whose wall time advances 1 µs per read. Call it first thing in a test,
+// whose wall time advances 1 µs per read, the fake processor facts and
+// network tool output (their defaults). Call it first thing in a test,
 // before anything reads a platform service (logging included); adjust the
 // fakes through the returned pointers.
 Fakes install_fakes();

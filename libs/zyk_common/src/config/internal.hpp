@@ -1,9 +1,12 @@
 #pragma once
 
-// Internal links between the configuration store and the protected strings.
+// Internal links between the modules of the configuration store.
 
 #include <optional>
+#include <string>
+#include <vector>
 
+#include <zyk_common/config/option_map.hpp>
 #include <zyk_common/config/records.hpp>
 
 namespace zyk_common::config::detail {
@@ -13,14 +16,10 @@ namespace zyk_common::config::detail {
 // has a secret key. Takes key_pair_cache's lock while it reads or fills it.
 std::optional<KeyPair> cached_or_stored_key_pair();
 
-}  // namespace zyk_common::config::detail
-
-#include <string>
-#include <vector>
-
-#include <zyk_common/config/option_map.hpp>
-
-namespace zyk_common::config::detail {
+// Forgets the opened trusted-device list, so that the next read opens
+// Config2's text again. Called with Config2's write lock held whenever a
+// whole-record replacement changes `trusted_devices`.
+void forget_trusted_devices();
 
 // A read-only open-addressing index over an option map: one probe sequence
 // over a power-of-two table, comparing stored hashes first. It points into

@@ -3,8 +3,10 @@
 #include <memory>
 
 #include <platform/clock.hpp>
+#include <platform/cpu_info.hpp>
 #include <platform/host_info.hpp>
 #include <platform/machine_uid_reader.hpp>
+#include <platform/network_tool_output.hpp>
 #include <platform/process_info.hpp>
 #include <platform/user_accounts.hpp>
 
@@ -20,6 +22,8 @@ struct Services {
   std::shared_ptr<Clock> clock;
   // Defaulted, so that brace lists naming only the members above stay valid.
   std::shared_ptr<ProcessInfo> process_info = nullptr;
+  std::shared_ptr<CpuInfo> cpu_info = nullptr;
+  std::shared_ptr<NetworkToolOutput> network_tools = nullptr;
 };
 
 const Services& services();

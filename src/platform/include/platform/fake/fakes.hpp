@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <platform/fake/fake_cpu_info.hpp>
+#include <platform/fake/fake_network_tool_output.hpp>
 #include <platform/fake/fake_process_info.hpp>
 #include <platform/services.hpp>
 

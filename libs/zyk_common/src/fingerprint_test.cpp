@@ -1,0 +1,217 @@
+#include <zyk_common/fingerprint.hpp>
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <sodium.h>
+
+#include <fstream>
+
+#include <test_support/fakes.hpp>
+#include <test_support/home.hpp>
+#include <test_support/log_capture.hpp>
+#include <zyk_common/build_settings.hpp>
+#include <zyk_common/config.hpp>
+
+namespace {
+
+namespace fp = zyk_common::fingerprint;
+using Bytes = std::vector<uint8_t>;
+using Names = std::vector<std::string>;
+
+constexpr uint8_t kKey[16] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
+                              0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};
+
+const Names kVersionCheckNames = {"eol",      "endianness", "brand", "speed_max", "cores", "physical_cores",
+                                  "mem_total", "platform",  "arch",  "id",        "addr"};
+
+void use_fixture_key() {
+  std::string path = test_support::test_home() + "/build-settings.json";
+  std::ofstream(path) << R"({"fingerprint-key": "00112233445566778899aabbccddeeff"})";
+  ASSERT_EQ(zyk_common::build_settings::load(path).state, zyk_common::build_settings::LoadState::Read);
+}
+
+Bytes sha512(std::string_view input) {
+  Bytes out(crypto_hash_sha512_BYTES);
+  crypto_hash_sha512(out.data(), reinterpret_cast<const uint8_t*>(input.data()), input.size());
+  return out;
+}
+
+// One AES-128 block of `text` zero-padded to 16 bytes, through EVP directly.
+Bytes aes_block(std::string_view text) {
+  uint8_t in[16] = {};
+  std::memcpy(in, text.data(), std::min<size_t>(text.size(), 16));
+  Bytes out(32);
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  int n = 0, m = 0;
+  EVP_EncryptInit_ex(ctx, EVP_aes_128_ecb(), nullptr, kKey, nullptr);
+  EVP_CIPHER_CTX_set_padding(ctx, 0);
+  EVP_EncryptUpdate(ctx, out.data(), &n, in, 16);
+  EVP_EncryptFinal_ex(ctx, out.data() + n, &m);
+  EVP_CIPHER_CTX_free(ctx);
+  out.resize(static_cast<size_t>(n + m));
+  return out;
+}
+
+Bytes concat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+TEST(Fingerprint, BytesForTheListsOfNames) {
+  test_support::install_fakes();
+  use_fixture_key();
+  zyk_common::config::set_id("123456789");
+  fp::cache_fingerprint("early", {1});
+  EXPECT_EQ(fp::cached_fingerprint("early"), std::nullopt);  // no cache before the components
+
+  const std::string id = "123456789       ", addr = "001a2b3c4d5e0000";
+  const std::string head = "\nLEFake CPU @ 2.40GHz" "2400" "8" "4" "0" "macos" "x86_64";
+  const Bytes empty = sha512("");
+  std::string brands;
+  for (int i = 0; i < 40; ++i) brands += "Fake CPU @ 2.40GHz";
+  struct Case {
+    const char* name;
+    Names names;
+    Bytes expected;
+  };
+  const Case cases[] = {
+      {"no names", {}, empty},
+      {"unknown names", {"nope", "Platform", "", "id "}, empty},
+      {"platform", {"platform"}, concat({empty, aes_block("macos"), aes_block("")})},
+      {"the version check's list", kVersionCheckNames, concat({sha512(head), aes_block(id), aes_block(addr)})},
+      {"repeats count again", {"arch", "arch"}, concat({empty, aes_block("x86_64x86_64"), aes_block("")})},
+      {"a short tail splits before its last 16 bytes",
+       {"endianness", "addr", "eol"},
+       concat({empty, aes_block("LE" + addr.substr(0, 1)), aes_block(addr.substr(1) + "\n")})},
+      {"exactly 32 bytes", {"id", "addr"}, concat({empty, aes_block(id), aes_block(addr)})},
+      {"33 bytes", {"eol", "id", "addr"}, concat({sha512("\n"), aes_block(id), aes_block(addr)})},
+      {"a long S", Names(40, "brand"),
+       concat({sha512(brands.substr(0, brands.size() - 32)), aes_block(brands.substr(brands.size() - 32, 16)),
+               aes_block(brands.substr(brands.size() - 16))})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(fp::device_fingerprint(c.names), c.expected);
+  }
+  EXPECT_EQ(fp::device_fingerprint(kVersionCheckNames).size(), 96u);
+
+  fp::cache_fingerprint("key", {1, 2});
+  EXPECT_EQ(fp::cached_fingerprint("key"), (Bytes{1, 2}));
+  EXPECT_EQ(fp::cached_fingerprint("other"), std::nullopt);
+}
+
+TEST(Fingerprint, WithoutAKeyOnlyTheDigestAndALongIdIsCut) {
+  test_support::install_fakes();
+  // 15 ASCII digits and a two-byte character: the cut keeps 15 bytes.
+  zyk_common::config::set_id("123456789012345\xc3\xa9");
+  EXPECT_EQ(fp::device_fingerprint({"id", "id", "id"}), sha512("123456789012345 "));
+  EXPECT_EQ(fp::device_fingerprint(kVersionCheckNames).size(), 64u);
+}
+
+TEST(Fingerprint, ProcessorFallbacks) {
+  auto fakes = test_support::install_fakes();
+  use_fixture_key();
+  fakes.cpu->set_summary({2, "b\xff", std::nullopt, std::nullopt});
+  EXPECT_EQ(fp::device_fingerprint({"brand", "speed_max", "cores", "physical_cores"}),
+            concat({sha512(""), aes_block("b\xef\xbf\xbd" "0" "2" "1"), aes_block("")}));
+}
+
+TEST(Fingerprint, NothingListedGivesEmptyBrandAndSpeed) {
+  auto fakes = test_support::install_fakes();
+  use_fixture_key();
+  fakes.cpu->list_nothing();
+  EXPECT_EQ(fp::device_fingerprint({"brand", "speed_max", "cores", "physical_cores"}),
+            concat({sha512(""), aes_block("01"), aes_block("")}));
+  EXPECT_EQ(fakes.cpu->calls(), 1);
+  (void)fp::device_fingerprint({"cores"});
+  EXPECT_EQ(fakes.cpu->calls(), 1);  // collected once per process
+}
+
+TEST(Fingerprint, ParsingStepsOfTheAddressLookup) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string result;  // value, or the error text
+    bool ok;
+  };
+  const Case routes[] = {
+      {"macOS form", "   route to: default\n  interface: en0\n      flags: <UP>\n", "en0", true},
+      {"carriage returns", "interface: eth0\r\nx", "eth0", true},
+      {"the first such line", "x interface a b\ninterface: c\n", "b", true},
+      {"no such line", "   route to: default\n", "interface not found", false},
+      {"nothing", "", "interface not found", false},
+      {"the word itself", "  interface:  \n", "interface:", true},
+      {"not UTF-8", "interface: e\xffn0\n", "not UTF-8", false},
+  };
+  for (const auto& c : routes) {
+    SCOPED_TRACE(std::string("route: ") + c.name);
+    auto r = fp::interface_from_route_output(c.text);
+    ASSERT_EQ(r.ok(), c.ok);
+    EXPECT_EQ(c.ok ? *r : r.error().text, c.result);
+  }
+  const Case macs[] = {
+      {"networksetup form", "Ethernet Address: 00:1a:2b:3c:4d:5e (Device: en0)\n", "00:1a:2b:3c:4d:5e", true},
+      {"case as printed", "Ethernet Address: 00:1A:2b:3C:4d:5E", "00:1A:2b:3C:4d:5E", true},
+      {"the first match", "aa:bb:cc:dd:ee:ff:00:11", "aa:bb:cc:dd:ee:ff", true},
+      {"no address", "Ethernet Address: (null)", "wrong mac format", false},
+      {"no colons", "001a2b3c4d5e", "wrong mac format", false},
+      {"not UTF-8", "\xff 00:1a:2b:3c:4d:5e", "not UTF-8", false},
+  };
+  for (const auto& c : macs) {
+    SCOPED_TRACE(std::string("mac: ") + c.name);
+    auto r = fp::mac_from_networksetup_output(c.text);
+    ASSERT_EQ(r.ok(), c.ok);
+    EXPECT_EQ(c.ok ? *r : r.error().text, c.result);
+  }
+  for (const char* bad : {"00:1a:2b:3c:4d:5", "00-1a-2b-3c-4d-5e", "00:1a:2b:3c:4d:5g", "0:01a:2b:3c:4d:5e"}) {
+    SCOPED_TRACE(bad);
+    auto r = fp::check_mac_format(bad);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().text, std::string("Invalid MAC address format: ") + bad);
+  }
+}
+
+TEST(Fingerprint, AddressFallsBackToTheInterfaceListSilently) {
+  auto fakes = test_support::install_fakes();
+  test_support::LogCapture capture;
+  using platform::LinkLayerAddress;
+  const std::vector<LinkLayerAddress> listed{{"lo", {0, 0, 0, 0, 0, 0}}, {"en1", {0x00, 0x1a, 0x2b, 0x3c, 0x4d, 0xfe}}};
+  struct Case {
+    const char* name;
+    std::optional<std::string> route;
+    std::optional<std::string> mac;
+    std::optional<std::vector<LinkLayerAddress>> interfaces;
+    std::string address;
+  };
+  const std::string route = "  interface: en0\n";
+  const std::string mac = "Ethernet Address: 00:1a:2b:3c:4d:5e (Device: en0)";
+  const Case cases[] = {
+      {"both tools answer", route, mac, listed, "00:1a:2b:3c:4d:5e"},
+      {"route fails", std::nullopt, mac, listed, "00:1A:2B:3C:4D:FE"},
+      {"route names no interface", "destination: default\n", mac, listed, "00:1A:2B:3C:4D:FE"},
+      {"route output not UTF-8", "interface: \xff\n", mac, listed, "00:1A:2B:3C:4D:FE"},
+      {"networksetup fails", route, std::nullopt, listed, "00:1A:2B:3C:4D:FE"},
+      {"networksetup prints no address", route, "(null)", listed, "00:1A:2B:3C:4D:FE"},
+      {"no usable interface", std::nullopt, mac, std::vector<LinkLayerAddress>{listed[0]}, ""},
+      {"interface list fails", std::nullopt, mac, std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fakes.network_tools->set_route_output(c.route);
+    fakes.network_tools->set_mac_output(c.mac);
+    fakes.host->set_addresses(c.interfaces);
+    EXPECT_EQ(fp::hardware_address_text(), c.address);
+  }
+  EXPECT_EQ(fakes.network_tools->asked_interfaces(), (std::vector<std::string>{"en0", "en0", "en0"}));
+  EXPECT_TRUE(capture.lines().empty());
+}
+
+TEST(Fingerprint, NoUsableAddressGivesSixteenZeros) {
+  auto fakes = test_support::install_fakes();
+  use_fixture_key();
+  fakes.network_tools->set_route_output(std::nullopt);
+  EXPECT_EQ(fp::device_fingerprint({"addr"}), concat({sha512(""), aes_block("0000000000000000"), aes_block("")}));
+}
+
+}  // namespace

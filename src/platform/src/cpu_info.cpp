@@ -1,0 +1,94 @@
+#include <platform/cpu_info.hpp>
+
+#include <charconv>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <utility>
+
+namespace platform {
+
+namespace {
+
+std::optional<std::string> read_small_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  // /proc and /sys files report no size; they are read to their end.
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return text;
+}
+
+std::string_view trim(std::string_view s) {
+  const char* blanks = " \t\r\n\v\f";
+  size_t begin = s.find_first_not_of(blanks);
+  if (begin == std::string_view::npos) return {};
+  size_t end = s.find_last_not_of(blanks);
+  return s.substr(begin, end - begin + 1);
+}
+
+template <typename T>
+std::optional<T> decimal(std::string_view s) {
+  T value{};
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+  if (ec != std::errc() || end != s.data() + s.size() || s.empty()) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+LinuxCpuInfo::LinuxCpuInfo(std::string cpuinfo_path, std::string max_freq_path)
+    : cpuinfo_path_(std::move(cpuinfo_path)), max_freq_path_(std::move(max_freq_path)) {}
+
+CpuSummary LinuxCpuInfo::parse_proc_cpuinfo(std::string_view text) {
+  CpuSummary summary;
+  bool brand_seen = false;
+  std::set<std::pair<std::string, std::string>> cores;
+  // The ids of the current block; a block without both adds no pair.
+  std::string physical_id, core_id;
+  bool has_physical_id = false, has_core_id = false;
+  auto end_block = [&] {
+    if (has_physical_id && has_core_id) cores.emplace(physical_id, core_id);
+    has_physical_id = has_core_id = false;
+  };
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t newline = text.find('\n', start);
+    if (newline == std::string_view::npos) newline = text.size();
+    std::string_view line = text.substr(start, newline - start);
+    start = newline + 1;
+    size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    std::string_view key = trim(line.substr(0, colon));
+    std::string_view value = trim(line.substr(colon + 1));
+    if (key == "processor") {
+      end_block();
+      ++summary.processors;
+    } else if (key == "model name" && summary.processors == 1 && !brand_seen) {
+      summary.brand = std::string(value);
+      brand_seen = true;
+    } else if (key == "physical id") {
+      physical_id = std::string(value);
+      has_physical_id = true;
+    } else if (key == "core id") {
+      core_id = std::string(value);
+      has_core_id = true;
+    }
+  }
+  end_block();
+  if (!cores.empty()) summary.physical_cores = static_cast<uint32_t>(cores.size());
+  return summary;
+}
+
+CpuSummary LinuxCpuInfo::read_cpu_summary() {
+  CpuSummary summary;
+  if (auto text = read_small_file(cpuinfo_path_)) summary = parse_proc_cpuinfo(*text);
+  if (auto text = read_small_file(max_freq_path_)) {
+    if (auto khz = decimal<uint64_t>(trim(*text)); khz && *khz <= UINT64_MAX / 1000) {
+      summary.max_frequency_hz = *khz * 1000;
+    }
+  }
+  return summary;
+}
+
+}  // namespace platform
