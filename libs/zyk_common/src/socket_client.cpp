@@ -1,5 +1,8 @@
 #include "zyk_common/socket_client.hpp"
 
+#include "zyk_common/config.hpp"
+#include "zyk_common/config/rendezvous.hpp"
+
 #include <re2/re2.h>
 
 #include <initializer_list>
@@ -158,6 +161,17 @@ std::string websocket_url(std::string_view endpoint, const WebSocketUrlInputs& i
   }
   std::string_view scheme = starts_with(inputs.get_option("api-server"), "https") ? "wss://" : "ws://";
   return concat({scheme, parts->host, path});
+}
+
+WebSocketUrlInputs store_websocket_url_inputs() {
+  WebSocketUrlInputs inputs;
+  inputs.get_option = [](const std::string& key) { return config::get_option(key); };
+  inputs.get_rendezvous_server = [] { return config::get_rendezvous_server(); };
+  return inputs;
+}
+
+std::string websocket_url(std::string_view endpoint) {
+  return websocket_url(endpoint, store_websocket_url_inputs());
 }
 
 }  // namespace zyk_common::socket_client

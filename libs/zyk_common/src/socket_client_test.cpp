@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <test_support/fakes.hpp>
+#include <zyk_common/config.hpp>
+
 #include <map>
 #include <string>
 
@@ -147,6 +150,17 @@ TEST(Endpoint, WebSocketUrl) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(websocket_url(c.endpoint, inputs(c.options, c.server)), c.expected);
   }
+}
+
+TEST(Endpoint, WebSocketUrlReadsTheConfigurationStore) {
+  test_support::install_fakes();
+  EXPECT_EQ(websocket_url("rs.example.com:21116"), "rs.example.com:21116");  // switched off by default
+  config::set_option("allow-websocket", "Y");
+  config::set_option("custom-rendezvous-server", "rs.example.com:30000");
+  EXPECT_EQ(websocket_url("192.0.2.10:29999"), "ws://192.0.2.10:30002");
+  EXPECT_EQ(websocket_url("rs.example.com:30000"), "ws://rs.example.com/ws/id");
+  config::set_option("api-server", "https://api.example.com");
+  EXPECT_EQ(websocket_url("rs.example.com:30001"), "wss://rs.example.com/ws/relay");
 }
 
 TEST(Endpoint, WebSocketUrlReadsNothingMoreWhenSwitchedOff) {

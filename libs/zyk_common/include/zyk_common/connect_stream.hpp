@@ -17,7 +17,7 @@ namespace zyk_common::socket_client {
 
 // What connect_stream reads besides the endpoint.
 struct ConnectStreamInputs {
-  WebSocketUrlInputs websocket;
+  WebSocketUrlInputs websocket = store_websocket_url_inputs();
   tcp::Resolver resolver;  // empty: the system resolver
 };
 

@@ -52,4 +52,11 @@ struct WebSocketUrlInputs {
 // for a text without a usable port, the endpoint unchanged.
 std::string websocket_url(std::string_view endpoint, const WebSocketUrlInputs& inputs);
 
+// The inputs as the configuration store gives them: config::get_option and
+// config::get_rendezvous_server.
+WebSocketUrlInputs store_websocket_url_inputs();
+
+// websocket_url over the configuration store.
+std::string websocket_url(std::string_view endpoint);
+
 }  // namespace zyk_common::socket_client
