@@ -58,7 +58,7 @@ struct LevelSpec {
 // Longest level spec text accepted.
 inline constexpr size_t kMaxLevelSpecBytes = 4096;
 
-// The spec used when LOG_SPEC is absent or invalid. The adapters of the
+// The level spec used when LOG_SPEC is absent or invalid. The adapters of the
 // HTTP, TLS and WebRTC libraries log under these ext:: targets.
 inline constexpr std::string_view kBuiltinLevelSpec =
     "debug,ext::http=warn,ext::tls=warn,ext::webrtc=warn,ext::webrtc::ice=error,"
@@ -74,7 +74,7 @@ LevelSpec builtin_level_spec();
 // LOG_SPEC when it is set and valid, otherwise the built-in spec; silent.
 LevelSpec level_spec_from_env();
 
-// Installs the spec's levels into the logging facade.
+// Installs the level spec's levels into the logging facade.
 void apply_levels(const LevelSpec& spec);
 
 // ---- Folder and file names ------------------------------------------------
