@@ -8,23 +8,15 @@
 
 #include <zyk_common/config/record_file.hpp>
 
+#include "toml_fields.hpp"
+
 namespace zyk_common::config {
 
 namespace {
 
-std::optional<toml::table> parse_toml(std::string_view text) {
-  if (!toml_nesting_within_limits(text)) return std::nullopt;
-  try {
-    return toml::parse(text);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-}
-
-std::string string_or_empty(const toml::node& node) {
-  if (const auto* s = node.as_string()) return s->get();
-  return {};
-}
+using toml_fields::parse_toml;
+using toml_fields::string_map_or_empty;
+using toml_fields::string_or_empty;
 
 std::array<int32_t, 4> size_or_zero(const toml::node& node) {
   std::array<int32_t, 4> out{};
@@ -49,30 +41,6 @@ std::vector<std::string> strings_or_empty(const toml::node& node) {
     out.push_back(s->get());
   }
   return out;
-}
-
-OptionMap string_map_or_empty(const toml::node& node) {
-  const auto* table = node.as_table();
-  if (table == nullptr) return {};
-  OptionMap out;
-  out.reserve(table->size());
-  for (const auto& [key, value] : *table) {
-    const auto* s = value.as_string();
-    if (s == nullptr) return {};
-    out[std::string(key.str())] = s->get();
-  }
-  return out;
-}
-
-bool append_table(std::string& out, std::string_view name, const OptionMap& map) {
-  fmt::format_to(std::back_inserter(out), "\n[{}]\n", name);
-  for (const auto& [key, value] : map) {
-    auto quoted_key = toml_basic_string(key);
-    auto quoted_value = toml_basic_string(value);
-    if (!quoted_key || !quoted_value) return false;
-    fmt::format_to(std::back_inserter(out), "{} = {}\n", *quoted_key, *quoted_value);
-  }
-  return true;
 }
 
 }  // namespace
@@ -114,7 +82,8 @@ std::optional<std::string> write_record_toml(const LocalConfig& record) {
     out += *quoted;
   }
   out += "]\n";
-  if (!append_table(out, "options", record.options) || !append_table(out, "ui_options", record.ui_options)) {
+  if (!toml_fields::append_string_table(out, "options", record.options) ||
+      !toml_fields::append_string_table(out, "ui_options", record.ui_options)) {
     return std::nullopt;
   }
   return out;

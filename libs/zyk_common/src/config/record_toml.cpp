@@ -8,9 +8,15 @@
 
 #include <zyk_common/utf8.hpp>
 
+#include "toml_fields.hpp"
+
 namespace zyk_common::config {
 
 namespace {
+
+using toml_fields::parse_toml;
+using toml_fields::string_map_or_empty;
+using toml_fields::string_or_empty;
 
 // A dotted key (or table header) may have at most this many dots. Values
 // hold at most one dot in a row (numbers, times), so any longer chain is a
@@ -73,22 +79,6 @@ std::string escape_basic(std::string_view text) {
   return out;
 }
 
-std::optional<toml::table> parse_toml(std::string_view text) {
-  if (!toml_nesting_within_limits(text)) return std::nullopt;
-  try {
-    return toml::parse(text);
-  } catch (const toml::parse_error&) {
-    return std::nullopt;
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-}
-
-std::string string_or_empty(const toml::node& node) {
-  if (const auto* s = node.as_string()) return s->get();
-  return {};
-}
-
 int32_t i32_or_zero(const toml::node& node) {
   if (const auto* i = node.as_integer()) {
     int64_t v = i->get();
@@ -127,19 +117,6 @@ std::map<std::string, bool> bool_map_or_empty(const toml::node& node) {
     const auto* b = value.as_boolean();
     if (b == nullptr) return {};
     out[std::string(key.str())] = b->get();
-  }
-  return out;
-}
-
-OptionMap string_map_or_empty(const toml::node& node) {
-  const auto* table = node.as_table();
-  if (table == nullptr) return {};
-  OptionMap out;
-  out.reserve(table->size());
-  for (const auto& [key, value] : *table) {
-    const auto* s = value.as_string();
-    if (s == nullptr) return {};
-    out[std::string(key.str())] = s->get();
   }
   return out;
 }
