@@ -1,5 +1,5 @@
-// The only translation unit that includes toml++: the TOML reading rules and
-// writers of the configuration records.
+// The TOML reading rules and writers of Config and Config2 (toml++ stays
+// inside the record translation units).
 
 #include <zyk_common/config/record_file.hpp>
 
