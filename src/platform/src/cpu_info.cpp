@@ -1,5 +1,7 @@
 #include <platform/cpu_info.hpp>
 
+#include "file_text.hpp"
+
 #include <charconv>
 #include <fstream>
 #include <iterator>
@@ -10,14 +12,7 @@ namespace platform {
 
 namespace {
 
-std::optional<std::string> read_small_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  // /proc and /sys files report no size; they are read to their end.
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return text;
-}
+using detail::read_small_file;
 
 std::string_view trim(std::string_view s) {
   const char* blanks = " \t\r\n\v\f";

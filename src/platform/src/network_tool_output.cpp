@@ -1,5 +1,7 @@
 #include <platform/network_tool_output.hpp>
 
+#include "file_text.hpp"
+
 #include <charconv>
 #include <fstream>
 #include <iterator>
@@ -18,13 +20,7 @@ constexpr uint32_t kRouteUp = 0x1;
 constexpr uint32_t kRouteGateway = 0x2;
 constexpr size_t kMaxInterfaceName = 15;  // IFNAMSIZ - 1
 
-std::optional<std::string> read_small_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return text;
-}
+using detail::read_small_file;
 
 std::vector<std::string_view> fields(std::string_view line) {
   std::vector<std::string_view> out;
