@@ -295,6 +295,51 @@ TEST_F(Calls, CancelledStreamRefusesPostsAndMissingSymbolFailsAtListen) {
   EXPECT_EQ(standIn.allocations(), before);
 }
 
+// A handler may cancel its own stream or end its window while it runs: its
+// state lives until it returns, and what is still queued is dropped.
+TEST_F(Calls, HandlersMayCloseTheirPortOrEndTheWindow) {
+  {
+    Window w;
+    auto seen = std::make_shared<std::vector<int32_t>>();
+    StreamSubscription sub;
+    sub = w.impl->sessionStart(session, QStringLiteral("p")).listen([&sub, seen](EventToUI item) {
+      sub.cancel();
+      seen->push_back(static_cast<int32_t>(item.toString().size()));  // the callback's state is still alive
+    });
+    const int64_t port = *standIn.port("session_start");
+    standIn.post(port, json::array({0, json::array({1, 1})}));
+    standIn.post(port, json::array({0, json::array({1, 2})}));
+    standIn.waitIdle();  // both accepted and queued
+    settle();
+    EXPECT_EQ(seen->size(), 1u);
+    EXPECT_EQ(standIn.postResults(port), (std::vector<bool>{true, true}));
+    standIn.post(port, json::array({0, json::array({1, 3})}));
+    settle();
+    EXPECT_EQ(standIn.postResults(port).back(), false);
+    EXPECT_EQ(w.context->runtime().openPorts(), 0u);
+  }
+  {
+    const std::size_t ports = PortRegistry::instance().openPorts();
+    auto w = std::make_unique<Window>();
+    int settled = 0;
+    for (int i = 0; i < 3; ++i) {
+      w->impl->setLocalUiOption(QStringLiteral("k"), QStringLiteral("v")).then([&](Outcome<void> r) {
+        EXPECT_TRUE(r.ok());
+        ++settled;
+        w.reset();
+      });
+    }
+    standIn.waitIdle();
+    ASSERT_TRUE(waitUntil([&] {
+      settle();
+      return settled > 0;
+    }));
+    settle();
+    EXPECT_EQ(settled, 1);  // the others were abandoned with their window
+    EXPECT_EQ(PortRegistry::instance().openPorts(), ports);
+  }
+}
+
 TEST_F(Calls, ArgumentsReachTheCoreInWireForm) {
   Window w;
   static_cast<void>(w.impl->sessionAddSync(session, QString(), false, true, false, false, true, QString(), false,
