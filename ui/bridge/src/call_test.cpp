@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "bridge/pallorin_impl.hpp"
@@ -337,6 +338,57 @@ TEST_F(Calls, HandlersMayCloseTheirPortOrEndTheWindow) {
     settle();
     EXPECT_EQ(settled, 1);  // the others were abandoned with their window
     EXPECT_EQ(PortRegistry::instance().openPorts(), ports);
+  }
+}
+
+// Many calls in flight: every one settles once, the registry grows and goes
+// back to where it was, and answered or never-issued ports refuse posts.
+TEST_F(Calls, ManyCallsInFlightSettleOnceAndLeaveNoPorts) {
+  const std::size_t ports = PortRegistry::instance().openPorts();
+  Window w;
+  constexpr int kCalls = 3000;
+  std::vector<int> settled(kCalls, 0);
+  for (int i = 0; i < kCalls; ++i) {
+    w.impl->setLocalUiOption(QStringLiteral("k"), QStringLiteral("v")).then([&settled, i](Outcome<void> r) {
+      EXPECT_TRUE(r.ok());
+      ++settled[static_cast<std::size_t>(i)];
+    });
+  }
+  ASSERT_TRUE(waitUntil([&] {
+    settle();
+    return std::count(settled.begin(), settled.end(), 1) == kCalls;
+  }));
+  standIn.waitIdle();
+  settle();
+  EXPECT_EQ(std::count(settled.begin(), settled.end(), 1), kCalls);
+  EXPECT_EQ(PortRegistry::instance().openPorts(), ports);
+  EXPECT_EQ(w.context->runtime().openPorts(), 0u);
+
+  // Streams stay open until cancelled: many at once, each still reached.
+  constexpr std::size_t kStreams = 1000;
+  std::vector<Listener<EventToUI>> listeners(kStreams);
+  std::vector<StreamSubscription> subs;
+  for (auto& l : listeners) subs.push_back(l.listen(w.impl->sessionStart(session, QStringLiteral("p"))));
+  EXPECT_EQ(PortRegistry::instance().openPorts(), ports + kStreams);
+  const auto started = standIn.calls("session_start");
+  ASSERT_EQ(started.size(), kStreams);
+  for (std::size_t i = 0; i < kStreams; ++i) {
+    standIn.post(started[i]["port"].get<int64_t>(), json::array({0, json::array({1, i})}));
+  }
+  standIn.waitIdle();
+  settle();
+  for (std::size_t i = 0; i < kStreams; i += 97) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(listeners[i].items.size(), 1u);
+    EXPECT_EQ(listeners[i].items[0].toString(), QStringLiteral("EventToUI.rgba(field0: %1)").arg(i));
+  }
+  subs.clear();
+  EXPECT_EQ(PortRegistry::instance().openPorts(), ports);
+  UiCObject none{};
+  none.kind = UI_KIND_NULL;
+  for (int64_t port : {*standIn.port("set_local_ui_option"), int64_t{0}, int64_t{-1}, int64_t{1} << 60}) {
+    SCOPED_TRACE(port);
+    EXPECT_FALSE(PortRegistry::instance().post(port, &none));
   }
 }
 

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace bridge {
 
@@ -79,13 +80,83 @@ class Mailbox {
 
 // ---- PortRegistry ----------------------------------------------------------
 
+constexpr std::size_t kShards = 16;
+
+// The open ports of one registry shard: open addressing over a flat array,
+// so opening and closing a port allocate nothing once the array has grown.
+// Port numbers start at 1; 0 marks a free slot and -1 a removed one.
+
+class PortTable {
+ public:
+  struct Slot {
+    int64_t port = 0;
+    std::shared_ptr<PortNode> node;
+  };
+
+  Slot* find(int64_t port) {
+    if (port <= 0 || slots_.empty()) return nullptr;
+    for (std::size_t i = home(port);; i = (i + 1) & mask()) {
+      Slot& s = slots_[i];
+      if (s.port == port) return &s;
+      if (s.port == kFree) return nullptr;
+    }
+  }
+
+  void insert(int64_t port, std::shared_ptr<PortNode> node) {
+    if ((used_ + 1) * 4 > slots_.size() * 3) rehash();
+    std::size_t i = home(port);
+    while (slots_[i].port > 0) i = (i + 1) & mask();
+    if (slots_[i].port == kFree) ++used_;
+    slots_[i] = Slot{port, std::move(node)};
+    ++live_;
+  }
+
+  // Removes the entry `find` answered; its node is moved out.
+  std::shared_ptr<PortNode> take(Slot* s) {
+    s->port = kRemoved;
+    --live_;
+    return std::move(s->node);
+  }
+
+  std::size_t size() const { return live_; }
+
+ private:
+  static constexpr int64_t kFree = 0;
+  static constexpr int64_t kRemoved = -1;
+
+  std::size_t mask() const { return slots_.size() - 1; }
+  // Numbers in one shard step by the shard count: divided, they fill the
+  // array in order.
+  std::size_t home(int64_t port) const {
+    return static_cast<std::size_t>(static_cast<uint64_t>(port) / kShards) & mask();
+  }
+
+  // Grows (or only clears removed slots) keeping the load under 3/4.
+  void rehash() {
+    std::size_t size = 16;
+    while (size * 3 < (live_ + 1) * 8) size *= 2;  // at most 3/8 full after
+    std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(size));
+    used_ = 0;
+    for (Slot& s : old) {
+      if (s.port <= 0) continue;
+      std::size_t i = home(s.port);
+      while (slots_[i].port != kFree) i = (i + 1) & mask();
+      slots_[i] = std::move(s);
+      ++used_;
+    }
+  }
+
+  std::vector<Slot> slots_;
+  std::size_t used_ = 0;  // live and removed slots
+  std::size_t live_ = 0;
+};
+
 // Ports are spread over shards by number, so that the window opening ports
 // and a core thread posting to earlier ones seldom wait for each other.
 struct PortRegistry::Impl {
-  static constexpr std::size_t kShards = 16;
   struct Shard {
     mutable std::mutex m;
-    std::unordered_map<int64_t, std::shared_ptr<PortNode>> ports;
+    PortTable ports;
   };
   std::array<Shard, kShards> shards;
   std::atomic<int64_t> next{1};
@@ -110,7 +181,7 @@ int64_t PortRegistry::open(std::shared_ptr<PortNode> node, std::shared_ptr<Mailb
   node->mailbox_ = std::move(mailbox);
   auto& s = impl().shard(port);
   std::lock_guard lock(s.m);
-  s.ports.emplace(port, std::move(node));
+  s.ports.insert(port, std::move(node));
   return port;
 }
 
@@ -119,9 +190,9 @@ void PortRegistry::close(int64_t port) {
   {
     auto& s = impl().shard(port);
     std::lock_guard lock(s.m);
-    auto it = s.ports.find(port);
-    if (it == s.ports.end()) return;
-    e = it->second;
+    auto* entry = s.ports.find(port);
+    if (entry == nullptr) return;
+    e = entry->node;
   }
   close(*e);
 }
@@ -135,11 +206,7 @@ void PortRegistry::close(PortNode& node) {
     node.open_.store(false, std::memory_order_release);
     auto& s = impl().shard(node.port_);
     std::lock_guard reg(s.m);
-    auto it = s.ports.find(node.port_);
-    if (it != s.ports.end()) {
-      e = std::move(it->second);
-      s.ports.erase(it);
-    }
+    if (auto* entry = s.ports.find(node.port_)) e = s.ports.take(entry);
   }
   // `e` may hold the last reference: dropped after the node's lock.
 }
@@ -158,15 +225,14 @@ bool PortRegistry::post(int64_t port, UiCObject* value) noexcept {
   auto& s = impl().shard(port);
   {
     std::lock_guard lock(s.m);
-    auto it = s.ports.find(port);
-    if (it == s.ports.end()) return false;
-    if (it->second->kind_ == PortKind::Async) {
+    auto* entry = s.ports.find(port);
+    if (entry == nullptr) return false;
+    if (entry->node->kind_ == PortKind::Async) {
       // Its only message: taken out of the registry now (still refusing if
       // a close got to the node first, see below).
-      e = std::move(it->second);
-      s.ports.erase(it);
+      e = s.ports.take(entry);
     } else {
-      e = it->second;
+      e = entry->node;
     }
   }
   std::unique_lock lock(e->m_);
@@ -176,7 +242,7 @@ bool PortRegistry::post(int64_t port, UiCObject* value) noexcept {
     e->open_.store(false, std::memory_order_release);
     if (e->kind_ == PortKind::Stream) {
       std::lock_guard reg(s.m);
-      s.ports.erase(port);
+      if (auto* entry = s.ports.find(port)) s.ports.take(entry);
     }
   }
   std::shared_ptr<Mailbox> mailbox = e->mailbox_;
