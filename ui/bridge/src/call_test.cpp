@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "bridge/pallorin_impl.hpp"
@@ -293,6 +294,102 @@ TEST_F(Calls, CancelledStreamRefusesPostsAndMissingSymbolFailsAtListen) {
   ASSERT_EQ(h.errors.size(), 1u);  // reported during listen
   EXPECT_EQ(h.errors[0].kind, BridgeError::Kind::Lookup);
   EXPECT_EQ(standIn.allocations(), before);
+}
+
+// A handler may cancel its own stream or end its window while it runs: its
+// state lives until it returns, and what is still queued is dropped.
+TEST_F(Calls, HandlersMayCloseTheirPortOrEndTheWindow) {
+  {
+    Window w;
+    auto seen = std::make_shared<std::vector<int32_t>>();
+    StreamSubscription sub;
+    sub = w.impl->sessionStart(session, QStringLiteral("p")).listen([&sub, seen](EventToUI item) {
+      sub.cancel();
+      seen->push_back(static_cast<int32_t>(item.toString().size()));  // the callback's state is still alive
+    });
+    const int64_t port = *standIn.port("session_start");
+    standIn.post(port, json::array({0, json::array({1, 1})}));
+    standIn.post(port, json::array({0, json::array({1, 2})}));
+    standIn.waitIdle();  // both accepted and queued
+    settle();
+    EXPECT_EQ(seen->size(), 1u);
+    EXPECT_EQ(standIn.postResults(port), (std::vector<bool>{true, true}));
+    standIn.post(port, json::array({0, json::array({1, 3})}));
+    settle();
+    EXPECT_EQ(standIn.postResults(port).back(), false);
+    EXPECT_EQ(w.context->runtime().openPorts(), 0u);
+  }
+  {
+    const std::size_t ports = PortRegistry::instance().openPorts();
+    auto w = std::make_unique<Window>();
+    int settled = 0;
+    for (int i = 0; i < 3; ++i) {
+      w->impl->setLocalUiOption(QStringLiteral("k"), QStringLiteral("v")).then([&](Outcome<void> r) {
+        EXPECT_TRUE(r.ok());
+        ++settled;
+        w.reset();
+      });
+    }
+    standIn.waitIdle();
+    ASSERT_TRUE(waitUntil([&] {
+      settle();
+      return settled > 0;
+    }));
+    settle();
+    EXPECT_EQ(settled, 1);  // the others were abandoned with their window
+    EXPECT_EQ(PortRegistry::instance().openPorts(), ports);
+  }
+}
+
+// Many calls in flight: every one settles once, the registry grows and goes
+// back to where it was, and answered or never-issued ports refuse posts.
+TEST_F(Calls, ManyCallsInFlightSettleOnceAndLeaveNoPorts) {
+  const std::size_t ports = PortRegistry::instance().openPorts();
+  Window w;
+  constexpr int kCalls = 3000;
+  std::vector<int> settled(kCalls, 0);
+  for (int i = 0; i < kCalls; ++i) {
+    w.impl->setLocalUiOption(QStringLiteral("k"), QStringLiteral("v")).then([&settled, i](Outcome<void> r) {
+      EXPECT_TRUE(r.ok());
+      ++settled[static_cast<std::size_t>(i)];
+    });
+  }
+  ASSERT_TRUE(waitUntil([&] {
+    settle();
+    return std::count(settled.begin(), settled.end(), 1) == kCalls;
+  }));
+  standIn.waitIdle();
+  settle();
+  EXPECT_EQ(std::count(settled.begin(), settled.end(), 1), kCalls);
+  EXPECT_EQ(PortRegistry::instance().openPorts(), ports);
+  EXPECT_EQ(w.context->runtime().openPorts(), 0u);
+
+  // Streams stay open until cancelled: many at once, each still reached.
+  constexpr std::size_t kStreams = 1000;
+  std::vector<Listener<EventToUI>> listeners(kStreams);
+  std::vector<StreamSubscription> subs;
+  for (auto& l : listeners) subs.push_back(l.listen(w.impl->sessionStart(session, QStringLiteral("p"))));
+  EXPECT_EQ(PortRegistry::instance().openPorts(), ports + kStreams);
+  const auto started = standIn.calls("session_start");
+  ASSERT_EQ(started.size(), kStreams);
+  for (std::size_t i = 0; i < kStreams; ++i) {
+    standIn.post(started[i]["port"].get<int64_t>(), json::array({0, json::array({1, i})}));
+  }
+  standIn.waitIdle();
+  settle();
+  for (std::size_t i = 0; i < kStreams; i += 97) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(listeners[i].items.size(), 1u);
+    EXPECT_EQ(listeners[i].items[0].toString(), QStringLiteral("EventToUI.rgba(field0: %1)").arg(i));
+  }
+  subs.clear();
+  EXPECT_EQ(PortRegistry::instance().openPorts(), ports);
+  UiCObject none{};
+  none.kind = UI_KIND_NULL;
+  for (int64_t port : {*standIn.port("set_local_ui_option"), int64_t{0}, int64_t{-1}, int64_t{1} << 60}) {
+    SCOPED_TRACE(port);
+    EXPECT_FALSE(PortRegistry::instance().post(port, &none));
+  }
 }
 
 TEST_F(Calls, ArgumentsReachTheCoreInWireForm) {

@@ -4,10 +4,12 @@
 #include <QEvent>
 #include <QObject>
 
+#include <array>
 #include <atomic>
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace bridge {
 
@@ -18,8 +20,12 @@ QEvent::Type wakeEventType() {
   return type;
 }
 
+using detail::PortNode;
+
+// A message on its way to the window; holds its port's node so that the
+// window reaches the handler without a lookup.
 struct Delivery {
-  int64_t port;
+  std::shared_ptr<PortNode> node;
   Outcome<OwnedTree> message;
 };
 
@@ -42,13 +48,13 @@ class Mailbox {
  public:
   explicit Mailbox(QObject* receiver) : receiver_(receiver) {}
 
-  // Moves `msg` in and wakes the window when the queue was empty; false
-  // (leaving `msg` alone) once closed.
-  bool push(int64_t port, Outcome<OwnedTree>& msg) {
+  // Moves `node` and `msg` in and wakes the window when the queue was empty;
+  // false (leaving both alone) once closed.
+  bool push(std::shared_ptr<PortNode>& node, Outcome<OwnedTree>& msg) {
     std::lock_guard lock(m_);
     if (receiver_ == nullptr) return false;
     const bool wake = queue_.empty();
-    queue_.push_back(Delivery{port, std::move(msg)});
+    queue_.push_back(Delivery{std::move(node), std::move(msg)});
     if (wake) QCoreApplication::postEvent(receiver_, new QEvent(wakeEventType()));
     return true;
   }
@@ -74,18 +80,88 @@ class Mailbox {
 
 // ---- PortRegistry ----------------------------------------------------------
 
-struct PortEntry {
-  std::mutex m;
-  bool open = true;
-  PortKind kind;
-  std::shared_ptr<Mailbox> mailbox;
-  QString label;
+constexpr std::size_t kShards = 16;
+
+// The open ports of one registry shard: open addressing over a flat array,
+// so opening and closing a port allocate nothing once the array has grown.
+// Port numbers start at 1; 0 marks a free slot and -1 a removed one.
+
+class PortTable {
+ public:
+  struct Slot {
+    int64_t port = 0;
+    std::shared_ptr<PortNode> node;
+  };
+
+  Slot* find(int64_t port) {
+    if (port <= 0 || slots_.empty()) return nullptr;
+    for (std::size_t i = home(port);; i = (i + 1) & mask()) {
+      Slot& s = slots_[i];
+      if (s.port == port) return &s;
+      if (s.port == kFree) return nullptr;
+    }
+  }
+
+  void insert(int64_t port, std::shared_ptr<PortNode> node) {
+    if ((used_ + 1) * 4 > slots_.size() * 3) rehash();
+    std::size_t i = home(port);
+    while (slots_[i].port > 0) i = (i + 1) & mask();
+    if (slots_[i].port == kFree) ++used_;
+    slots_[i] = Slot{port, std::move(node)};
+    ++live_;
+  }
+
+  // Removes the entry `find` answered; its node is moved out.
+  std::shared_ptr<PortNode> take(Slot* s) {
+    s->port = kRemoved;
+    --live_;
+    return std::move(s->node);
+  }
+
+  std::size_t size() const { return live_; }
+
+ private:
+  static constexpr int64_t kFree = 0;
+  static constexpr int64_t kRemoved = -1;
+
+  std::size_t mask() const { return slots_.size() - 1; }
+  // Numbers in one shard step by the shard count: divided, they fill the
+  // array in order.
+  std::size_t home(int64_t port) const {
+    return static_cast<std::size_t>(static_cast<uint64_t>(port) / kShards) & mask();
+  }
+
+  // Grows (or only clears removed slots) keeping the load under 3/4.
+  void rehash() {
+    std::size_t size = 16;
+    while (size * 3 < (live_ + 1) * 8) size *= 2;  // at most 3/8 full after
+    std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(size));
+    used_ = 0;
+    for (Slot& s : old) {
+      if (s.port <= 0) continue;
+      std::size_t i = home(s.port);
+      while (slots_[i].port != kFree) i = (i + 1) & mask();
+      slots_[i] = std::move(s);
+      ++used_;
+    }
+  }
+
+  std::vector<Slot> slots_;
+  std::size_t used_ = 0;  // live and removed slots
+  std::size_t live_ = 0;
 };
 
+// Ports are spread over shards by number, so that the window opening ports
+// and a core thread posting to earlier ones seldom wait for each other.
 struct PortRegistry::Impl {
-  mutable std::mutex m;
-  std::unordered_map<int64_t, std::shared_ptr<PortEntry>> ports;
-  int64_t next = 1;
+  struct Shard {
+    mutable std::mutex m;
+    PortTable ports;
+  };
+  std::array<Shard, kShards> shards;
+  std::atomic<int64_t> next{1};
+
+  Shard& shard(int64_t port) { return shards[static_cast<uint64_t>(port) % kShards]; }
 };
 
 PortRegistry& PortRegistry::instance() {
@@ -99,52 +175,79 @@ PortRegistry::Impl& PortRegistry::impl() const {
   return *impl;
 }
 
-int64_t PortRegistry::open(PortKind kind, std::shared_ptr<Mailbox> mailbox, QString label) {
-  auto e = std::make_shared<PortEntry>();
-  e->kind = kind;
-  e->mailbox = std::move(mailbox);
-  e->label = std::move(label);
-  std::lock_guard lock(impl().m);
-  const int64_t port = impl().next++;
-  impl().ports.emplace(port, std::move(e));
+int64_t PortRegistry::open(std::shared_ptr<PortNode> node, std::shared_ptr<Mailbox> mailbox) {
+  const int64_t port = impl().next.fetch_add(1, std::memory_order_relaxed);
+  node->port_ = port;
+  node->mailbox_ = std::move(mailbox);
+  auto& s = impl().shard(port);
+  std::lock_guard lock(s.m);
+  s.ports.insert(port, std::move(node));
   return port;
 }
 
 void PortRegistry::close(int64_t port) {
-  std::shared_ptr<PortEntry> e;
+  std::shared_ptr<PortNode> e;
   {
-    std::lock_guard lock(impl().m);
-    auto it = impl().ports.find(port);
-    if (it == impl().ports.end()) return;
-    e = std::move(it->second);
-    impl().ports.erase(it);
+    auto& s = impl().shard(port);
+    std::lock_guard lock(s.m);
+    auto* entry = s.ports.find(port);
+    if (entry == nullptr) return;
+    e = entry->node;
   }
-  std::lock_guard lock(e->m);  // waits for a post in progress
-  e->open = false;
+  close(*e);
+}
+
+void PortRegistry::close(PortNode& node) {
+  if (!node.open_.load(std::memory_order_acquire)) return;  // closed for good
+  std::shared_ptr<PortNode> e;
+  {
+    std::lock_guard lock(node.m_);  // waits for a post in progress
+    if (!node.open_.load(std::memory_order_relaxed)) return;
+    node.open_.store(false, std::memory_order_release);
+    auto& s = impl().shard(node.port_);
+    std::lock_guard reg(s.m);
+    if (auto* entry = s.ports.find(node.port_)) e = s.ports.take(entry);
+  }
+  // `e` may hold the last reference: dropped after the node's lock.
 }
 
 std::size_t PortRegistry::openPorts() const {
-  std::lock_guard lock(impl().m);
-  return impl().ports.size();
+  std::size_t n = 0;
+  for (const auto& s : impl().shards) {
+    std::lock_guard lock(s.m);
+    n += s.ports.size();
+  }
+  return n;
 }
 
 bool PortRegistry::post(int64_t port, UiCObject* value) noexcept {
-  std::shared_ptr<PortEntry> e;
+  std::shared_ptr<PortNode> e;
+  auto& s = impl().shard(port);
   {
-    std::lock_guard lock(impl().m);
-    auto it = impl().ports.find(port);
-    if (it == impl().ports.end()) return false;
-    e = it->second;
+    std::lock_guard lock(s.m);
+    auto* entry = s.ports.find(port);
+    if (entry == nullptr) return false;
+    if (entry->node->kind_ == PortKind::Async) {
+      // Its only message: taken out of the registry now (still refusing if
+      // a close got to the node first, see below).
+      e = s.ports.take(entry);
+    } else {
+      e = entry->node;
+    }
   }
-  std::unique_lock lock(e->m);
-  if (!e->open) return false;
+  std::unique_lock lock(e->m_);
+  if (!e->open_.load(std::memory_order_relaxed)) return false;
   Outcome<OwnedTree> msg = copyTree(value);
-  if (e->kind == PortKind::Async || !continuesStream(msg)) {
-    e->open = false;
-    std::lock_guard reg(impl().m);
-    impl().ports.erase(port);
+  if (e->kind_ == PortKind::Async || !continuesStream(msg)) {
+    e->open_.store(false, std::memory_order_release);
+    if (e->kind_ == PortKind::Stream) {
+      std::lock_guard reg(s.m);
+      if (auto* entry = s.ports.find(port)) s.ports.take(entry);
+    }
   }
-  e->mailbox->push(port, msg);
+  std::shared_ptr<Mailbox> mailbox = e->mailbox_;
+  std::shared_ptr<PortNode> node = e;
+  mailbox->push(node, msg);
   // A refused message (the window is gone) is dropped here, outside the lock;
   // its kind-8 values are released.
   lock.unlock();
@@ -179,15 +282,47 @@ class Receiver final : public QObject {
 struct WindowRuntime::Core : std::enable_shared_from_this<WindowRuntime::Core> {
   std::shared_ptr<Mailbox> mailbox;
   Receiver* receiver = nullptr;
-  std::unordered_map<int64_t, std::shared_ptr<PortHandler>> handlers;
+  // The live ports, oldest first; each node is owned through its `owner_`.
+  PortNode* first = nullptr;
+  PortNode* last = nullptr;
+  std::size_t livePorts = 0;
   std::unordered_map<std::string, uint64_t> streamCounters;
   bool bridgeClaimed = false;
   bool dead = false;
   std::vector<Delivery> spare;  // reused between drains
 
-  void closePort(int64_t port) {
-    PortRegistry::instance().close(port);
-    handlers.erase(port);
+  void link(std::shared_ptr<PortNode> node) {
+    PortNode* n = node.get();
+    n->owner_ = std::move(node);
+    n->prev_ = last;
+    (last ? last->next_ : first) = n;
+    last = n;
+    ++livePorts;
+  }
+
+  // Takes the node off the list; the caller holds it from then on.
+  std::shared_ptr<PortNode> unlink(PortNode& n) {
+    (n.prev_ ? n.prev_->next_ : first) = n.next_;
+    (n.next_ ? n.next_->prev_ : last) = n.prev_;
+    n.prev_ = n.next_ = nullptr;
+    n.live_ = false;
+    --livePorts;
+    return std::move(n.owner_);
+  }
+
+  PortNode* find(int64_t port) const {
+    for (PortNode* n = last; n != nullptr; n = n->prev_) {
+      if (n->port_ == port) return n;
+    }
+    return nullptr;
+  }
+
+  void closePort(PortNode& n) {
+    if (!n.live_) return;
+    std::shared_ptr<PortNode> keep = unlink(n);
+    PortRegistry::instance().close(n);
+    // A handler closing its own port is dropped once it has returned.
+    if (n.delivering_ == 0) n.dropHandler();
   }
 
   void drain() {
@@ -196,10 +331,16 @@ struct WindowRuntime::Core : std::enable_shared_from_this<WindowRuntime::Core> {
     mailbox->take(items);
     for (auto& d : items) {
       if (dead) return;
-      auto it = handlers.find(d.port);
-      if (it == handlers.end()) continue;  // cancelled: dropped
-      auto handler = it->second;
-      if (!(*handler)(std::move(d.message)) && !dead) closePort(d.port);
+      PortNode& n = *d.node;
+      if (!n.live_) continue;  // cancelled: dropped
+      ++n.delivering_;  // a handler may pump the loop: deliveries nest
+      const bool keepOpen = n.deliver(std::move(d.message));
+      --n.delivering_;
+      if (!n.live_) {
+        if (n.delivering_ == 0) n.dropHandler();  // closed during its own delivery
+      } else if (!keepOpen && !dead) {
+        closePort(n);
+      }
     }
     if (!dead) {
       items.clear();
@@ -214,11 +355,17 @@ struct WindowRuntime::Core : std::enable_shared_from_this<WindowRuntime::Core> {
     } else {
       delete receiver;
     }
-    auto pending = std::move(handlers);
-    handlers.clear();
-    for (const auto& entry : pending) PortRegistry::instance().close(entry.first);
-    queued.clear();   // undelivered values: kind-8 released
-    pending.clear();  // unsettled calls: their consumers are abandoned
+    std::vector<std::shared_ptr<PortNode>> pending;
+    pending.reserve(livePorts);
+    while (first != nullptr) {
+      PortNode& n = *first;
+      pending.push_back(unlink(n));
+      PortRegistry::instance().close(n);
+    }
+    queued.clear();  // undelivered values: kind-8 released
+    // Unsettled calls: their consumers are abandoned. (No handler is running:
+    // a drain holds the Core until its handlers have returned.)
+    for (const auto& n : pending) n->dropHandler();
   }
 };
 
@@ -235,19 +382,24 @@ WindowRuntime::~WindowRuntime() {
   core_.reset();
 }
 
-int64_t WindowRuntime::openPort(PortKind kind, QString label, PortHandler handler) {
-  const int64_t port = PortRegistry::instance().open(kind, core_->mailbox, std::move(label));
-  core_->handlers.emplace(port, std::make_shared<PortHandler>(std::move(handler)));
-  return port;
+int64_t WindowRuntime::adopt(std::shared_ptr<detail::PortNode> node) {
+  core_->link(node);
+  return PortRegistry::instance().open(std::move(node), core_->mailbox);
 }
 
-void WindowRuntime::closePort(int64_t port) { core_->closePort(port); }
+void WindowRuntime::closePort(int64_t port) {
+  if (PortNode* n = core_->find(port)) core_->closePort(*n);
+}
 
 StreamSubscription WindowRuntime::subscription(int64_t port, QString label) {
   std::weak_ptr<Core> weak = core_;
+  std::weak_ptr<PortNode> node;
+  if (PortNode* n = core_->find(port)) node = n->owner_;
   return StreamSubscription(
-      [weak, port] {
-        if (auto c = weak.lock()) c->closePort(port);
+      [weak, node] {
+        auto c = weak.lock();
+        auto n = node.lock();
+        if (c && n) c->closePort(*n);
       },
       std::move(label));
 }
@@ -258,7 +410,7 @@ uint64_t WindowRuntime::nextStreamIndex(std::string_view operation) {
 
 bool WindowRuntime::claimBridge() { return !std::exchange(core_->bridgeClaimed, true); }
 
-std::size_t WindowRuntime::openPorts() const { return core_->handlers.size(); }
+std::size_t WindowRuntime::openPorts() const { return core_->livePorts; }
 
 void WindowRuntime::drain() { core_->drain(); }
 

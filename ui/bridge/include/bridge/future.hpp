@@ -12,6 +12,7 @@
 // abandons the future that coroutine returned. Nothing is left waiting for
 // ever and nothing leaks.
 
+#include <atomic>
 #include <coroutine>
 #include <exception>
 #include <functional>
@@ -36,6 +37,7 @@ struct FutureState {
   std::function<void(Outcome<T>)> then;
   std::coroutine_handle<> waiter;
   bool settled = false;
+  std::atomic<int> producers{0};  // Promise copies; the last one abandons
 
   void settle(Outcome<T> r) {
     if (settled) return;
@@ -139,19 +141,33 @@ class [[nodiscard]] Future {
 template <class T>
 class Promise {
  public:
-  Promise() : holder_(std::make_shared<Holder>()) {}
-  Future<T> future() const { return Future<T>(holder_->state); }
-  void settle(Outcome<T> value) const { holder_->state->settle(std::move(value)); }
+  Promise() : state_(std::make_shared<detail::FutureState<T>>()) { state_->producers = 1; }
+  Promise(const Promise& o) : state_(o.state_) { state_->producers.fetch_add(1, std::memory_order_relaxed); }
+  Promise(Promise&& o) noexcept = default;
+  Promise& operator=(const Promise& o) {
+    if (this != &o) {
+      Promise copy(o);
+      swap(copy);
+    }
+    return *this;
+  }
+  Promise& operator=(Promise&& o) noexcept {
+    if (this != &o) {
+      Promise gone(std::move(*this));
+      swap(o);
+    }
+    return *this;
+  }
+  ~Promise() {
+    if (state_ && state_->producers.fetch_sub(1, std::memory_order_acq_rel) == 1) state_->abandon();
+  }
+
+  Future<T> future() const { return Future<T>(state_); }
+  void settle(Outcome<T> value) const { state_->settle(std::move(value)); }
 
  private:
-  struct Holder {
-    std::shared_ptr<detail::FutureState<T>> state = std::make_shared<detail::FutureState<T>>();
-    Holder() = default;
-    Holder(const Holder&) = delete;
-    Holder& operator=(const Holder&) = delete;
-    ~Holder() { state->abandon(); }
-  };
-  std::shared_ptr<Holder> holder_;
+  void swap(Promise& o) noexcept { state_.swap(o.state_); }
+  std::shared_ptr<detail::FutureState<T>> state_;
 };
 
 namespace detail {

@@ -10,10 +10,15 @@
 
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
 #include "bridge/cobject.hpp"
 #include "bridge/outcome.hpp"
@@ -25,14 +30,76 @@ namespace bridge {
 enum class PortKind { Async, Stream };
 
 class Mailbox;
+class PortRegistry;
+class WindowRuntime;
+
+namespace detail {
+
+// One open port, in a single allocation with its handler. The routing half
+// (number, kind, mailbox, `open`) is read by the core's threads through the
+// registry; the handler half is used on the window thread only, and the
+// handler is destroyed there (at close or when the window goes) even when
+// the node itself outlives it in a queued message.
+class PortNode {
+ public:
+  PortNode(PortKind kind, QString label) : kind_(kind), label_(std::move(label)) {}
+  PortNode(const PortNode&) = delete;
+  PortNode& operator=(const PortNode&) = delete;
+  virtual ~PortNode() = default;
+
+  int64_t port() const { return port_; }
+  PortKind kind() const { return kind_; }
+
+ protected:
+  // Window thread. Answers whether the port stays open.
+  virtual bool deliver(Outcome<OwnedTree>&& msg) = 0;
+  // Window thread, never during `deliver`; drops the handler's state.
+  virtual void dropHandler() noexcept = 0;
+
+ private:
+  friend class bridge::PortRegistry;
+  friend class bridge::WindowRuntime;
+
+  int64_t port_ = 0;
+  const PortKind kind_;
+  QString label_;
+
+  // Core side: `m` is held by a post from lookup to queueing, and by close.
+  std::mutex m_;
+  std::atomic<bool> open_{true};
+  std::shared_ptr<Mailbox> mailbox_;
+
+  // Window side: the window's list of its live ports, which owns them.
+  bool live_ = true;
+  int delivering_ = 0;  // deliveries of this node under way
+  PortNode* prev_ = nullptr;
+  PortNode* next_ = nullptr;
+  std::shared_ptr<PortNode> owner_;
+};
+
+template <class F>
+class PortNodeOf final : public PortNode {
+ public:
+  PortNodeOf(PortKind kind, QString label, F&& f) : PortNode(kind, std::move(label)), f_(std::move(f)) {}
+
+ private:
+  bool deliver(Outcome<OwnedTree>&& msg) override { return (*f_)(std::move(msg)); }
+  void dropHandler() noexcept override { f_.reset(); }
+  std::optional<F> f_;
+};
+
+}  // namespace detail
 
 class PortRegistry {
  public:
   static PortRegistry& instance();
 
-  int64_t open(PortKind kind, std::shared_ptr<Mailbox> mailbox, QString label);
+  // Gives the node its number (unique in the process, never reused) and
+  // routes posts to it.
+  int64_t open(std::shared_ptr<detail::PortNode> node, std::shared_ptr<Mailbox> mailbox);
   // Later posts to the port return false.
   void close(int64_t port);
+  void close(detail::PortNode& node);
 
   // Runs on the core's thread.
   //  1. An unknown or closed port: false, nothing touched (the core keeps
@@ -59,18 +126,24 @@ bool postCObject(int64_t port, UiCObject* value);
 // The bridge runtime of one window; used on the window's thread only.
 class WindowRuntime {
  public:
-  // Called with each message of the port (a copied tree or the fault found
-  // in it); answers whether the port stays open.
-  using PortHandler = std::function<bool(Outcome<OwnedTree>&&)>;
-
   WindowRuntime();
   ~WindowRuntime();
   WindowRuntime(const WindowRuntime&) = delete;
   WindowRuntime& operator=(const WindowRuntime&) = delete;
 
-  int64_t openPort(PortKind kind, QString label, PortHandler handler);
+  // `handler` (any callable `bool(Outcome<OwnedTree>&&)`) is called with each
+  // message of the port (a copied tree or the fault found in it) and answers
+  // whether the port stays open. It is kept in the port's one node and
+  // destroyed on this thread when the port closes.
+  template <class F>
+  int64_t openPort(PortKind kind, QString label, F handler) {
+    using Handler = std::decay_t<F>;
+    static_assert(std::is_invocable_r_v<bool, Handler&, Outcome<OwnedTree>&&>);
+    return adopt(std::make_shared<detail::PortNodeOf<Handler>>(kind, std::move(label), std::move(handler)));
+  }
   // Closes the port in the registry and drops its handler; queued messages
-  // for it are dropped on arrival.
+  // for it are dropped on arrival. Searches the window's ports from the
+  // newest back.
   void closePort(int64_t port);
   // A handle that closes the port when cancelled (a no-op once the window is gone).
   StreamSubscription subscription(int64_t port, QString label);
@@ -87,6 +160,7 @@ class WindowRuntime {
   void drain();
 
  private:
+  int64_t adopt(std::shared_ptr<detail::PortNode> node);
   struct Core;
   std::shared_ptr<Core> core_;
 };
