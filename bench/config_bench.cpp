@@ -86,7 +86,8 @@ void Ours_GetOptionStored(benchmark::State& state) {
 }
 BENCHMARK(Ours_GetOptionStored)->Threads(1)->Threads(8);
 
-void Baseline_GetOptionStored(benchmark::State& state) {
+// The baseline of both lookups: a hash-map lookup and copy under a read lock.
+void baseline_lookup(benchmark::State& state) {
   BaselineMap& m = baseline_map();
   const std::string key = stored_key(25);
   for (auto _ : state) {
@@ -96,7 +97,7 @@ void Baseline_GetOptionStored(benchmark::State& state) {
     benchmark::DoNotOptimize(value);
   }
 }
-BENCHMARK(Baseline_GetOptionStored)->Threads(1)->Threads(8);
+BENCHMARK(baseline_lookup)->Name("Baseline_GetOptionStored")->Threads(1)->Threads(8);
 
 void Ours_GetOptionDefault(benchmark::State& state) {
   const std::string key = default_key(25);
@@ -104,17 +105,7 @@ void Ours_GetOptionDefault(benchmark::State& state) {
 }
 BENCHMARK(Ours_GetOptionDefault)->Threads(1)->Threads(8);
 
-void Baseline_GetOptionDefault(benchmark::State& state) {
-  BaselineMap& m = baseline_map();
-  const std::string key = stored_key(25);
-  for (auto _ : state) {
-    std::shared_lock lock(m.mutex);
-    auto it = m.map.find(key);
-    std::string value = it == m.map.end() ? std::string() : it->second;
-    benchmark::DoNotOptimize(value);
-  }
-}
-BENCHMARK(Baseline_GetOptionDefault)->Threads(1)->Threads(8);
+BENCHMARK(baseline_lookup)->Name("Baseline_GetOptionDefault")->Threads(1)->Threads(8);
 
 // ---- store_config_file ---------------------------------------------------
 
