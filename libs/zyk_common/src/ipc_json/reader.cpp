@@ -329,10 +329,10 @@ bool Reader::begin_array() {
   return enter();
 }
 
-Step Reader::next_member(Seq& seq, std::string_view& key) {
+Step Reader::next_item(Seq& seq, char close) {
   skip_ws();
   if (p_ >= end_) return Step::Fail;
-  if (*p_ == '}') {
+  if (*p_ == close) {
     ++p_;
     leave();
     return Step::End;
@@ -342,26 +342,18 @@ Step Reader::next_member(Seq& seq, std::string_view& key) {
     ++p_;
   }
   seq.first = false;
+  return Step::Item;
+}
+
+Step Reader::next_member(Seq& seq, std::string_view& key) {
+  Step step = next_item(seq, '}');
+  if (step != Step::Item) return step;
   if (!read_string_view(key)) return Step::Fail;
   if (!expect(':')) return Step::Fail;
   return Step::Item;
 }
 
-Step Reader::next_element(Seq& seq) {
-  skip_ws();
-  if (p_ >= end_) return Step::Fail;
-  if (*p_ == ']') {
-    ++p_;
-    leave();
-    return Step::End;
-  }
-  if (!seq.first) {
-    if (*p_ != ',') return Step::Fail;
-    ++p_;
-  }
-  seq.first = false;
-  return Step::Item;
-}
+Step Reader::next_element(Seq& seq) { return next_item(seq, ']'); }
 
 bool Reader::skip_scalar() {
   skip_ws();

@@ -130,6 +130,8 @@ class Reader {
   bool poisoned() const { return poisoned_; }
 
  private:
+  // The separator or closing character before the next member or element.
+  Step next_item(Seq& seq, char close);
   bool enter() { return --budget_ > 0; }
   void leave() { ++budget_; }
   bool expect(char c) {
