@@ -1,0 +1,195 @@
+#include "zyk_common/stream.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "wire_test_servers.hpp"
+#include "zyk_common/config.hpp"
+#include "zyk_common/connect_stream.hpp"
+
+namespace zyk_common::stream {
+namespace {
+
+using namespace wire_test;
+using pallorin::Result;
+using socket_client::ConnectStreamInputs;
+using socket_client::connect_stream;
+
+tcp::SecretKey key_of(uint8_t fill) {
+  std::array<uint8_t, 32> k;
+  k.fill(fill);
+  return tcp::SecretKey(k);
+}
+
+tcp::KeyExchangeTranscript transcript(uint32_t mode) {
+  tcp::KeyExchangeTranscript t;
+  t.first_public_key.assign(32, 1);
+  t.second_public_key.assign(32, 2);
+  t.version = mode;
+  t.mode = mode;
+  return t;
+}
+
+ConnectStreamInputs inputs(std::map<std::string, std::string> options,
+                           std::shared_ptr<std::vector<std::string>> resolved = {}) {
+  ConnectStreamInputs in;
+  in.websocket.get_option = [options](const std::string& key) {
+    auto it = options.find(key);
+    return it == options.end() ? std::string() : it->second;
+  };
+  in.websocket.get_rendezvous_server = [] { return std::string("rs.example:21116"); };
+  if (resolved) {
+    in.resolver = [resolved](std::string target) -> Awaitable<Result<std::vector<SocketAddr>>> {
+      resolved->push_back(target);
+      co_return co_await tcp::system_resolver()(target);
+    };
+  }
+  return in;
+}
+
+// A Stream connected to an echo server on 127.0.0.1.
+struct EchoFixture {
+  asio::io_context ctx;
+  asio::ip::tcp::acceptor acceptor = listen_on(ctx, "127.0.0.1");
+  std::optional<Stream> stream;
+
+  EchoFixture() {
+    asio::co_spawn(ctx, echo_server(acceptor), asio::detached);
+    auto s = run(ctx, connect_stream(endpoint_text(acceptor), 5000, inputs({})));
+    EXPECT_TRUE(s.ok());
+    if (s.ok()) stream.emplace(std::move(s).value());
+  }
+};
+
+rendezvous::RendezvousMessage nat_request(int32_t serial) {
+  rendezvous::RendezvousMessage msg;
+  rendezvous::set_body<rendezvous::body_field::kTestNatRequest>(msg).serial = serial;
+  return msg;
+}
+
+TEST(Stream, SendsRendezvousMessagesAndReadsFrames) {
+  EchoFixture f;
+  ASSERT_TRUE(f.stream);
+  EXPECT_EQ(f.stream->local_addr().ip_string(), "127.0.0.1");
+  ASSERT_TRUE(run(f.ctx, f.stream->send(nat_request(5))).ok());
+  auto frame = run(f.ctx, f.stream->next());
+  ASSERT_TRUE(frame && frame->ok());
+  auto msg = rendezvous::parse_rendezvous_message(std::move(**frame).freeze());
+  ASSERT_TRUE(msg.ok());
+  ASSERT_NE(rendezvous::get_body<rendezvous::body_field::kTestNatRequest>(*msg), nullptr);
+  EXPECT_EQ(rendezvous::get_body<rendezvous::body_field::kTestNatRequest>(*msg)->serial, 5);
+}
+
+TEST(Stream, NextTimeoutOfZeroReturnsNothingAndLeavesTheStreamUsable) {
+  EchoFixture f;
+  ASSERT_TRUE(f.stream);
+  EXPECT_FALSE(run(f.ctx, f.stream->next_timeout(0)).has_value());
+  ASSERT_TRUE(run(f.ctx, f.stream->send(nat_request(9))).ok());
+  auto frame = run(f.ctx, f.stream->next_timeout(5000));
+  ASSERT_TRUE(frame && frame->ok());
+  EXPECT_FALSE((*frame)->empty());
+}
+
+TEST(Stream, UnsupportedModeFailsAndKeepsThePreviousKeys) {
+  EchoFixture f;
+  ASSERT_TRUE(f.stream);
+  ASSERT_TRUE(set_stream_key(*f.stream, key_of(3), true, transcript(0)).ok());
+  tcp::SecretKey key = key_of(4);
+  auto r = set_stream_key(*f.stream, std::move(key), true, transcript(2));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().text, "unsupported key exchange version 2");
+  EXPECT_TRUE(key.is_zero());  // NOLINT(bugprone-use-after-move): bound by reference, wiped by the call
+  ASSERT_TRUE(f.stream->as_tcp()->keys().has_value());
+  EXPECT_EQ(f.stream->as_tcp()->keys()->send_key.data()[0], 3);
+}
+
+TEST(Stream, ReplacedKeysRestartBothCounters) {
+  EchoFixture f;
+  ASSERT_TRUE(f.stream);
+  ASSERT_TRUE(set_stream_key(*f.stream, key_of(7), true, transcript(0)).ok());
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(run(f.ctx, f.stream->send(nat_request(i))).ok());
+    auto frame = run(f.ctx, f.stream->next());
+    ASSERT_TRUE(frame && frame->ok());  // mode 0: the echo opens under the same key
+  }
+  auto& keys = f.stream->as_tcp()->keys();
+  EXPECT_EQ(keys->send_counter, 2u);
+  EXPECT_EQ(keys->receive_counter, 2u);
+
+  // Mode 1 replaces them: fresh counters, two direction keys.
+  tcp::SecretKey key = key_of(8);
+  ASSERT_TRUE(set_stream_key(*f.stream, std::move(key), true, transcript(1)).ok());
+  EXPECT_TRUE(key.is_zero());  // NOLINT(bugprone-use-after-move)
+  EXPECT_EQ(keys->send_counter, 0u);
+  EXPECT_EQ(keys->receive_counter, 0u);
+  ASSERT_TRUE(keys->receive_key.has_value());
+  // Our own frame comes back sealed with our send key, which is not the
+  // key we open with.
+  ASSERT_TRUE(run(f.ctx, f.stream->send(nat_request(1))).ok());
+  auto echoed = run(f.ctx, f.stream->next());
+  ASSERT_TRUE(echoed && !echoed->ok());
+  EXPECT_EQ(echoed->error().text, "decryption error");
+
+  // Mode 0 again: the receive key is gone.
+  ASSERT_TRUE(set_stream_key(*f.stream, key_of(9), true, transcript(0)).ok());
+  EXPECT_FALSE(keys->receive_key.has_value());
+  EXPECT_EQ(keys->send_counter, 0u);
+}
+
+TEST(ConnectStream, TakesThePathsInOrder) {
+  struct Case {
+    const char* name;
+    std::string endpoint;
+    std::map<std::string, std::string> options;
+    const char* error;
+  };
+  const std::map<std::string, std::string> ws_on = {{"allow-websocket", "Y"}};
+  const Case cases[] = {
+      {"exactly webrtc://", "webrtc://", ws_on, "WebRTC streams are not supported yet"},
+      {"webrtc before WebSocket", "webrtc://eyJ0eXBlIjoib2ZmZXIifQ==", ws_on, "WebRTC streams are not supported yet"},
+      {"WebSocket URL of an endpoint", "192.0.2.10:21116", ws_on, "WebSocket streams are not supported yet"},
+      {"wss:// with WebSocket off", "wss://h.example/ws/id", {}, "WebSocket streams are not supported yet"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    asio::io_context ctx;
+    auto resolved = std::make_shared<std::vector<std::string>>();
+    auto s = run(ctx, connect_stream(c.endpoint, 5000, inputs(c.options, resolved)));
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error().text, c.error);
+    EXPECT_TRUE(resolved->empty());  // no silent TCP connection
+  }
+}
+
+TEST(ConnectStream, TcpPathGetsTheEndpointItself) {
+  asio::io_context ctx;
+  auto acceptor = listen_on(ctx, "127.0.0.1");
+  asio::co_spawn(ctx, echo_server(acceptor), asio::detached);
+  auto resolved = std::make_shared<std::vector<std::string>>();
+  const std::string endpoint = endpoint_text(acceptor);
+  auto s = run(ctx, connect_stream(endpoint, 5000, inputs({{"allow-websocket", "N"}}, resolved)));
+  ASSERT_TRUE(s.ok()) << s.error().text;
+  EXPECT_EQ(*resolved, std::vector<std::string>{endpoint});
+
+  // No default port is added: a text without one reaches the resolver as is.
+  resolved->clear();
+  auto bare = run(ctx, connect_stream("no-port.invalid", 5000, inputs({{"allow-websocket", "Y"}}, resolved)));
+  EXPECT_FALSE(bare.ok());
+  EXPECT_EQ(*resolved, std::vector<std::string>{"no-port.invalid"});
+}
+
+TEST(ConnectStream, AConfiguredProxyIsNeverBypassed) {
+  config::set_socks(config::Socks5Server{"socks5://127.0.0.1:1080", "user", "secret"});
+  ASSERT_TRUE(config::get_socks().has_value());
+  asio::io_context ctx;
+  auto resolved = std::make_shared<std::vector<std::string>>();
+  auto s = run(ctx, connect_stream("127.0.0.1:21116", 5000, inputs({}, resolved)));
+  ASSERT_FALSE(s.ok());
+  EXPECT_NE(s.error().text.find("proxy"), std::string::npos);
+  EXPECT_EQ(s.error().text.find("secret"), std::string::npos);
+  EXPECT_TRUE(resolved->empty());
+}
+
+}  // namespace
+}  // namespace zyk_common::stream
