@@ -2,6 +2,9 @@
 # With FUZZ=ON (clang) the target is a libFuzzer program; otherwise it is
 # linked to a replay main and ctest replays fuzz/corpus/<name>.
 function(pallorin_add_fuzz name)
+  if(NOT FUZZ AND NOT BUILD_TESTING)
+    return()
+  endif()
   cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
   set(target fuzz_${name})
   add_executable(${target} ${F_SOURCES})

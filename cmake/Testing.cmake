@@ -1,13 +1,24 @@
 include(GoogleTest)
 
-# pallorin_add_test(<name> SOURCES <files...> LIBS <targets...>)
+# pallorin_add_test(<name> SOURCES <files...> LIBS <targets...>
+#                   [INCLUDE_DIRS <dirs...>] [DEFINES <definitions...>]
+#                   [PROPERTIES <test properties...>])
 # One test program per library; every test case runs in its own process
 # (gtest_discover_tests) under the test_support main, which gives each
-# process a fresh HOME.
+# process a fresh HOME. Does nothing unless BUILD_TESTING.
 function(pallorin_add_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;PROPERTIES" ${ARGN})
+  if(NOT BUILD_TESTING)
+    return()
+  endif()
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;INCLUDE_DIRS;DEFINES;PROPERTIES" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} test_support_main GTest::gmock)
+  if(T_INCLUDE_DIRS)
+    target_include_directories(${name} PRIVATE ${T_INCLUDE_DIRS})
+  endif()
+  if(T_DEFINES)
+    target_compile_definitions(${name} PRIVATE ${T_DEFINES})
+  endif()
   pallorin_warnings(${name})
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
