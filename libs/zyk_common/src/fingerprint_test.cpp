@@ -4,11 +4,13 @@
 #include <openssl/evp.h>
 #include <sodium.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include <test_support/fakes.hpp>
 #include <test_support/home.hpp>
 #include <test_support/log_capture.hpp>
+#include <platform/network_tool_output.hpp>
 #include <zyk_common/build_settings.hpp>
 #include <zyk_common/config.hpp>
 
@@ -212,6 +214,111 @@ TEST(Fingerprint, NoUsableAddressGivesSixteenZeros) {
   use_fixture_key();
   fakes.network_tools->set_route_output(std::nullopt);
   EXPECT_EQ(fp::device_fingerprint({"addr"}), concat({sha512(""), aes_block("0000000000000000"), aes_block("")}));
+}
+
+
+// The Linux lookup over fixture files, with a fixed interface list for the
+// fall-back. The paths change between cases; the services stay installed.
+class FixtureNetwork final : public platform::NetworkToolOutput {
+ public:
+  void use(const std::string& route_path, const std::string& sys_class_net_dir) {
+    linux_ = std::make_unique<platform::LinuxNetworkToolOutput>(route_path, sys_class_net_dir);
+  }
+  pallorin::Result<std::string> route_get_default() override { return linux_->route_get_default(); }
+  pallorin::Result<std::string> networksetup_get_mac_address(std::string_view name) override {
+    return linux_->networksetup_get_mac_address(name);
+  }
+
+ private:
+  std::unique_ptr<platform::LinuxNetworkToolOutput> linux_;
+};
+
+// Fixed values: what the lookup gave for these files when the Linux stand-in
+// still forged the tools' texts. The address text that reaches the
+// fingerprint must not change for the same machine.
+TEST(Fingerprint, HardwareAddressFromLinuxFilesIsUnchanged) {
+  using platform::LinkLayerAddress;
+  auto host = std::make_shared<platform::fake::FakeHostInfo>();
+  auto network = std::make_shared<FixtureNetwork>();
+  platform::Services services{std::make_shared<platform::fake::FakeMachineUidReader>(test_support::kTestMachineUid),
+                              std::make_shared<platform::fake::FakeUserAccounts>(), host,
+                              std::make_shared<platform::fake::ManualClock>()};
+  services.network_tools = network;
+  platform::install_services(std::move(services));
+
+  const std::string header = "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n";
+  auto default_route = [](const std::string& iface, const char* flags = "0003", const char* metric = "100") {
+    return iface + "\t00000000\t0102A8C0\t" + flags + "\t0\t0\t" + metric + "\t00000000\t0\t0\t0\n";
+  };
+  const std::string lan_only = "eth0\t0002A8C0\t00000000\t0001\t0\t0\t100\t00FFFFFF\t0\t0\t0\n";
+  const std::vector<LinkLayerAddress> listed{{"lo", {0, 0, 0, 0, 0, 0}}, {"en1", {0x00, 0x1a, 0x2b, 0x3c, 0x4d, 0xfe}}};
+  const std::string eth0_mac = "00:1a:2b:3c:4d:5e\n";
+  struct Case {
+    const char* name;
+    std::optional<std::string> route;  // none: no routing table
+    std::vector<std::pair<std::string, std::string>> files;  // path below the net folder, content
+    std::optional<std::vector<LinkLayerAddress>> interfaces;
+    std::string address;
+  };
+  const Case cases[] = {
+      {"the default route's interface", header + lan_only + default_route("eth0"), {{"eth0/address", eth0_mac}},
+       listed, "00:1a:2b:3c:4d:5e"},
+      {"case as the system prints it", header + default_route("eth0"), {{"eth0/address", "00:1A:2b:3C:4D:5E\n"}},
+       listed, "00:1A:2b:3C:4D:5E"},
+      {"the lowest metric wins", header + default_route("wlan0", "0003", "600") + default_route("eth1"),
+       {{"wlan0/address", "aa:aa:aa:aa:aa:aa\n"}, {"eth1/address", "02:00:00:00:00:01\n"}}, listed,
+       "02:00:00:00:00:01"},
+      {"equal metrics: the first listed", header + default_route("eth0") + default_route("eth1"),
+       {{"eth0/address", eth0_mac}, {"eth1/address", "02:00:00:00:00:01\n"}}, listed, "00:1a:2b:3c:4d:5e"},
+      {"a zero address from the route is kept", header + default_route("eth0"),
+       {{"eth0/address", "00:00:00:00:00:00\n"}}, listed, "00:00:00:00:00:00"},
+      {"a longer address gives its first six bytes", header + default_route("ib0"),
+       {{"ib0/address", "80:00:00:48:fe:80:00:00:00:00:00:00:00:11:75:09:01:02:03:04\n"}}, listed,
+       "80:00:00:48:fe:80"},
+      {"carriage return", header + default_route("eth0"), {{"eth0/address", "00:1a:2b:3c:4d:5e\r\n"}}, listed,
+       "00:1a:2b:3c:4d:5e"},
+      {"text around the address", header + default_route("eth0"), {{"eth0/address", "mac 00:1a:2b:3c:4d:5e0\n"}},
+       listed, "00:1a:2b:3c:4d:5e"},
+      {"a UTF-8 interface name", header + default_route("\xc3\xa9th0"), {{"\xc3\xa9th0/address", eth0_mac}}, listed,
+       "00:1a:2b:3c:4d:5e"},
+      {"no default route", header + lan_only, {{"eth0/address", eth0_mac}}, listed, "00:1A:2B:3C:4D:FE"},
+      {"the default route is down", header + default_route("eth0", "0002"), {{"eth0/address", eth0_mac}}, listed,
+       "00:1A:2B:3C:4D:FE"},
+      {"no routing table", std::nullopt, {{"eth0/address", eth0_mac}}, listed, "00:1A:2B:3C:4D:FE"},
+      {"an empty routing table", "", {{"eth0/address", eth0_mac}}, listed, "00:1A:2B:3C:4D:FE"},
+      {"no address file", header + default_route("eth0"), {}, listed, "00:1A:2B:3C:4D:FE"},
+      {"no hardware address", header + default_route("wg0"), {{"wg0/address", "\n"}}, listed, "00:1A:2B:3C:4D:FE"},
+      {"five bytes", header + default_route("eth0"), {{"eth0/address", "00:1a:2b:3c:4d\n"}}, listed,
+       "00:1A:2B:3C:4D:FE"},
+      {"dashes", header + default_route("eth0"), {{"eth0/address", "00-1a-2b-3c-4d-5e\n"}}, listed,
+       "00:1A:2B:3C:4D:FE"},
+      {"address file not UTF-8", header + default_route("eth0"), {{"eth0/address", "00:1a:2b:3c:4d:5e\xff\n"}},
+       listed, "00:1A:2B:3C:4D:FE"},
+      {"interface name not UTF-8", header + default_route("e\xfft0"), {{"e\xfft0/address", eth0_mac}}, listed,
+       "00:1A:2B:3C:4D:FE"},
+      {"interface name with a colon", header + default_route("eth0:1"), {{"eth0:1/address", eth0_mac}}, listed,
+       "00:1A:2B:3C:4D:FE"},
+      {"interface name too long", header + default_route("sixteen-bytes-xx"),
+       {{"sixteen-bytes-xx/address", eth0_mac}}, listed, "00:1A:2B:3C:4D:FE"},
+      {"interface name leaving the folder", header + default_route(".."), {{"../address", eth0_mac}}, listed,
+       "00:1A:2B:3C:4D:FE"},
+      {"nothing usable", header + lan_only, {}, std::vector<LinkLayerAddress>{listed[0]}, ""},
+      {"interface list fails", std::nullopt, {}, std::nullopt, ""},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = test_support::test_home() + "/fixture" + std::to_string(n++);
+    std::filesystem::create_directories(dir + "/net");
+    for (const auto& [path, content] : c.files) {
+      std::filesystem::create_directories(std::filesystem::path(dir + "/net/" + path).parent_path());
+      std::ofstream(dir + "/net/" + path, std::ios::binary) << content;
+    }
+    if (c.route) std::ofstream(dir + "/route", std::ios::binary) << *c.route;
+    network->use(dir + "/route", dir + "/net");
+    host->set_addresses(c.interfaces);
+    EXPECT_EQ(fp::hardware_address_text(), c.address);
+  }
 }
 
 }  // namespace
