@@ -6,7 +6,7 @@
 #include <platform/cpu_info.hpp>
 #include <platform/host_info.hpp>
 #include <platform/machine_uid_reader.hpp>
-#include <platform/network_tool_output.hpp>
+#include <platform/network_info.hpp>
 #include <platform/process_info.hpp>
 #include <platform/user_accounts.hpp>
 
@@ -23,7 +23,7 @@ struct Services {
   // Defaulted, so that brace lists naming only the members above stay valid.
   std::shared_ptr<ProcessInfo> process_info = nullptr;
   std::shared_ptr<CpuInfo> cpu_info = nullptr;
-  std::shared_ptr<NetworkToolOutput> network_tools = nullptr;
+  std::shared_ptr<NetworkInfo> network_info = nullptr;
 };
 
 const Services& services();
