@@ -6,6 +6,11 @@
 #include <mutex>
 
 namespace platform {
+
+// The member list is frozen (see services.hpp): a subsystem's new interface
+// goes to its ServiceContext.
+static_assert(sizeof(Services) == 7 * sizeof(std::shared_ptr<Clock>), "platform::Services grows no further");
+
 namespace {
 
 std::mutex g_mutex;

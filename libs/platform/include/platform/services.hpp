@@ -1,5 +1,14 @@
 #pragma once
 
+// platform::Services holds only what the process-wide configuration and log
+// stores need, and grows no further: its members are frozen as they stand.
+// Every later subsystem (IPC server, launch files, update, input, privacy
+// mode) receives what it needs by constructor, through a small
+// pallorin::ServiceContext (<service_context/service_context.hpp>: the
+// io_context, the TimerClock and the platform interfaces that subsystem
+// uses), which the daemon's main builds and tests build with fakes. A new
+// platform interface goes there, never here.
+
 #include <memory>
 
 #include <platform/clock.hpp>
