@@ -46,7 +46,7 @@ void set_up_process() {
                                 std::make_shared<platform::fake::FakeHostInfo>(),
                                 std::make_shared<platform::fake::ManualClock>(kNowNs)};
     services.cpu_info = std::make_shared<platform::fake::FakeCpuInfo>();
-    services.network_tools = std::make_shared<platform::fake::FakeNetworkToolOutput>();
+    services.network_info = std::make_shared<platform::fake::FakeNetworkInfo>();
     platform::install_services(std::move(services));
     std::string settings = pattern + "/build-settings.json";
     std::ofstream(settings) << R"({"fingerprint-key": "00112233445566778899aabbccddeeff"})";

@@ -87,21 +87,10 @@ void FakeHostInfo::set_host_name(std::optional<std::string> name) {
   host_name_ = std::move(name);
 }
 
-void FakeHostInfo::set_addresses(std::optional<std::vector<LinkLayerAddress>> list) {
-  std::lock_guard lock(mutex_);
-  addresses_ = std::move(list);
-}
-
 Result<std::string> FakeHostInfo::host_name() {
   std::lock_guard lock(mutex_);
   if (!host_name_) return make_error(ErrorKind::Other, "host name unavailable");
   return *host_name_;
-}
-
-Result<std::vector<LinkLayerAddress>> FakeHostInfo::link_layer_addresses() {
-  std::lock_guard lock(mutex_);
-  if (!addresses_) return make_error(ErrorKind::Other, "interface list unavailable");
-  return *addresses_;
 }
 
 void ManualClock::set_wall_ns(int64_t ns) {

@@ -6,6 +6,11 @@
 #include <mutex>
 
 namespace platform {
+
+// The member list is frozen (see services.hpp): a subsystem's new interface
+// goes to its ServiceContext.
+static_assert(sizeof(Services) == 7 * sizeof(std::shared_ptr<Clock>), "platform::Services grows no further");
+
 namespace {
 
 std::mutex g_mutex;
@@ -23,7 +28,7 @@ void fill_defaults(Services& s) {
   if (!s.clock) s.clock = std::make_shared<SystemClock>();
   if (!s.process_info) s.process_info = std::make_shared<LinuxProcessInfo>();
   if (!s.cpu_info) s.cpu_info = std::make_shared<LinuxCpuInfo>();
-  if (!s.network_tools) s.network_tools = std::make_shared<LinuxNetworkToolOutput>();
+  if (!s.network_info) s.network_info = std::make_shared<LinuxNetworkInfo>();
 }
 
 }  // namespace
@@ -52,7 +57,7 @@ void install_services(Services replacements) {
   if (replacements.clock) s.clock = std::move(replacements.clock);
   if (replacements.process_info) s.process_info = std::move(replacements.process_info);
   if (replacements.cpu_info) s.cpu_info = std::move(replacements.cpu_info);
-  if (replacements.network_tools) s.network_tools = std::move(replacements.network_tools);
+  if (replacements.network_info) s.network_info = std::move(replacements.network_info);
 }
 
 }  // namespace platform

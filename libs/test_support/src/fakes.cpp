@@ -13,10 +13,10 @@ Fakes install_fakes() {
   f.clock = std::make_shared<platform::fake::ManualClock>();
   f.clock->set_wall_step_per_read(std::chrono::microseconds(1));
   f.cpu = std::make_shared<platform::fake::FakeCpuInfo>();
-  f.network_tools = std::make_shared<platform::fake::FakeNetworkToolOutput>();
+  f.network = std::make_shared<platform::fake::FakeNetworkInfo>();
   platform::Services services{f.uid, f.accounts, f.host, f.clock};
   services.cpu_info = f.cpu;
-  services.network_tools = f.network_tools;
+  services.network_info = f.network;
   platform::install_services(std::move(services));
   return f;
 }

@@ -1,12 +1,21 @@
 #pragma once
 
+// platform::Services holds only what the process-wide configuration and log
+// stores need, and grows no further: its members are frozen as they stand.
+// Every later subsystem (IPC server, launch files, update, input, privacy
+// mode) receives what it needs by constructor, through a small
+// pallorin::ServiceContext (<service_context/service_context.hpp>: the
+// io_context, the TimerClock and the platform interfaces that subsystem
+// uses), which the daemon's main builds and tests build with fakes. A new
+// platform interface goes there, never here.
+
 #include <memory>
 
 #include <platform/clock.hpp>
 #include <platform/cpu_info.hpp>
 #include <platform/host_info.hpp>
 #include <platform/machine_uid_reader.hpp>
-#include <platform/network_tool_output.hpp>
+#include <platform/network_info.hpp>
 #include <platform/process_info.hpp>
 #include <platform/user_accounts.hpp>
 
@@ -23,7 +32,7 @@ struct Services {
   // Defaulted, so that brace lists naming only the members above stay valid.
   std::shared_ptr<ProcessInfo> process_info = nullptr;
   std::shared_ptr<CpuInfo> cpu_info = nullptr;
-  std::shared_ptr<NetworkToolOutput> network_tools = nullptr;
+  std::shared_ptr<NetworkInfo> network_info = nullptr;
 };
 
 const Services& services();

@@ -380,7 +380,7 @@ std::optional<std::string> derive_auto_id() {
     ZLOG_INFO(kLog, "Tessaly makine kimliğinden ID: {}", id);
     return id;
   }
-  auto addresses = platform::services().host_info->link_layer_addresses();
+  auto addresses = platform::services().network_info->link_layer_addresses();
   if (!addresses.ok()) return std::nullopt;
   for (const auto& address : *addresses) {
     const auto& m = address.mac;

@@ -1,11 +1,9 @@
 #include <zyk_common/fingerprint.hpp>
 
 #include <openssl/evp.h>
-#include <re2/re2.h>
 #include <sodium.h>
 
 #include <algorithm>
-#include <cctype>
 #include <array>
 #include <atomic>
 #include <cstring>
@@ -15,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include <platform/macos_tool_parsers.hpp>
 #include <platform/services.hpp>
 #include <zyk_common/build_settings.hpp>
 #include <zyk_common/config.hpp>
@@ -23,10 +22,6 @@
 namespace zyk_common::fingerprint {
 
 namespace {
-
-using pallorin::ErrorKind;
-using pallorin::make_error;
-using pallorin::Result;
 
 enum Component : size_t {
   kEol,
@@ -144,7 +139,7 @@ std::string padded_address(const std::string& address) {
 }
 
 std::string address_from_interface_list() {
-  auto addresses = platform::services().host_info->link_layer_addresses();
+  auto addresses = platform::services().network_info->link_layer_addresses();
   if (!addresses.ok()) return {};
   for (const auto& entry : *addresses) {
     const auto& m = entry.mac;
@@ -245,56 +240,12 @@ void cache_fingerprint(std::string key, std::vector<uint8_t> bytes) {
   c.cache.insert_or_assign(std::move(key), std::move(bytes));
 }
 
-Result<std::string> interface_from_route_output(std::string_view output) {
-  if (!is_valid_utf8(output)) return make_error(ErrorKind::InvalidData, "not UTF-8");
-  size_t start = 0;
-  while (start < output.size()) {
-    size_t newline = output.find('\n', start);
-    if (newline == std::string_view::npos) newline = output.size();
-    std::string_view line = output.substr(start, newline - start);
-    start = newline + 1;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.find("interface") == std::string_view::npos) continue;
-    const char* blanks = " \t\n\v\f\r";
-    size_t end = line.find_last_not_of(blanks);
-    if (end == std::string_view::npos) break;
-    size_t begin = line.find_last_of(blanks, end);
-    begin = begin == std::string_view::npos ? 0 : begin + 1;
-    return std::string(line.substr(begin, end - begin + 1));
-  }
-  return make_error(ErrorKind::InvalidData, "interface not found");
-}
-
-Result<std::string> mac_from_networksetup_output(std::string_view output) {
-  if (!is_valid_utf8(output)) return make_error(ErrorKind::InvalidData, "not UTF-8");
-  static const RE2 pattern(
-      "(?i)([0-9A-Fa-f]{2}:[0-9A-Fa-f]{2}:[0-9A-Fa-f]{2}:[0-9A-Fa-f]{2}:[0-9A-Fa-f]{2}:[0-9A-Fa-f]{2})");
-  std::string address;
-  if (!RE2::PartialMatch(output, pattern, &address)) return make_error(ErrorKind::InvalidData, "wrong mac format");
-  return check_mac_format(address);
-}
-
-Result<std::string> check_mac_format(std::string_view address) {
-  bool ok = address.size() == 17;
-  for (size_t i = 0; ok && i < address.size(); ++i) {
-    ok = i % 3 == 2 ? address[i] == ':' : std::isxdigit(static_cast<unsigned char>(address[i])) != 0;
-  }
-  if (!ok) return make_error(ErrorKind::InvalidData, "Invalid MAC address format: " + std::string(address));
-  return std::string(address);
-}
-
 std::string hardware_address_text() {
-  auto& tools = *platform::services().network_tools;
-  auto route = tools.route_get_default();
-  if (route.ok()) {
-    auto interface_name = interface_from_route_output(*route);
-    if (interface_name.ok()) {
-      auto output = tools.networksetup_get_mac_address(*interface_name);
-      if (output.ok()) {
-        auto address = mac_from_networksetup_output(*output);
-        if (address.ok()) return *address;
-      }
-    }
+  auto& network = *platform::services().network_info;
+  auto interface_name = network.default_interface();
+  if (interface_name.ok()) {
+    auto address = network.hardware_address(*interface_name);
+    if (address.ok() && platform::check_mac_format(*address).ok()) return *address;
   }
   // Every failure above is dropped without a line: the interface list serves.
   return address_from_interface_list();

@@ -4,8 +4,10 @@
 #include <openssl/evp.h>
 #include <sodium.h>
 
+#include <filesystem>
 #include <fstream>
 
+#include <platform/network_info.hpp>
 #include <test_support/fakes.hpp>
 #include <test_support/home.hpp>
 #include <test_support/log_capture.hpp>
@@ -128,50 +130,6 @@ TEST(Fingerprint, NothingListedGivesEmptyBrandAndSpeed) {
   EXPECT_EQ(fakes.cpu->calls(), 1);  // collected once per process
 }
 
-TEST(Fingerprint, ParsingStepsOfTheAddressLookup) {
-  struct Case {
-    const char* name;
-    std::string text;
-    std::string result;  // value, or the error text
-    bool ok;
-  };
-  const Case routes[] = {
-      {"macOS form", "   route to: default\n  interface: en0\n      flags: <UP>\n", "en0", true},
-      {"carriage returns", "interface: eth0\r\nx", "eth0", true},
-      {"the first such line", "x interface a b\ninterface: c\n", "b", true},
-      {"no such line", "   route to: default\n", "interface not found", false},
-      {"nothing", "", "interface not found", false},
-      {"the word itself", "  interface:  \n", "interface:", true},
-      {"not UTF-8", "interface: e\xffn0\n", "not UTF-8", false},
-  };
-  for (const auto& c : routes) {
-    SCOPED_TRACE(std::string("route: ") + c.name);
-    auto r = fp::interface_from_route_output(c.text);
-    ASSERT_EQ(r.ok(), c.ok);
-    EXPECT_EQ(c.ok ? *r : r.error().text, c.result);
-  }
-  const Case macs[] = {
-      {"networksetup form", "Ethernet Address: 00:1a:2b:3c:4d:5e (Device: en0)\n", "00:1a:2b:3c:4d:5e", true},
-      {"case as printed", "Ethernet Address: 00:1A:2b:3C:4d:5E", "00:1A:2b:3C:4d:5E", true},
-      {"the first match", "aa:bb:cc:dd:ee:ff:00:11", "aa:bb:cc:dd:ee:ff", true},
-      {"no address", "Ethernet Address: (null)", "wrong mac format", false},
-      {"no colons", "001a2b3c4d5e", "wrong mac format", false},
-      {"not UTF-8", "\xff 00:1a:2b:3c:4d:5e", "not UTF-8", false},
-  };
-  for (const auto& c : macs) {
-    SCOPED_TRACE(std::string("mac: ") + c.name);
-    auto r = fp::mac_from_networksetup_output(c.text);
-    ASSERT_EQ(r.ok(), c.ok);
-    EXPECT_EQ(c.ok ? *r : r.error().text, c.result);
-  }
-  for (const char* bad : {"00:1a:2b:3c:4d:5", "00-1a-2b-3c-4d-5e", "00:1a:2b:3c:4d:5g", "0:01a:2b:3c:4d:5e"}) {
-    SCOPED_TRACE(bad);
-    auto r = fp::check_mac_format(bad);
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().text, std::string("Invalid MAC address format: ") + bad);
-  }
-}
-
 TEST(Fingerprint, AddressFallsBackToTheInterfaceListSilently) {
   auto fakes = test_support::install_fakes();
   test_support::LogCapture capture;
@@ -179,39 +137,146 @@ TEST(Fingerprint, AddressFallsBackToTheInterfaceListSilently) {
   const std::vector<LinkLayerAddress> listed{{"lo", {0, 0, 0, 0, 0, 0}}, {"en1", {0x00, 0x1a, 0x2b, 0x3c, 0x4d, 0xfe}}};
   struct Case {
     const char* name;
-    std::optional<std::string> route;
-    std::optional<std::string> mac;
+    std::optional<std::string> default_interface;
+    std::optional<std::string> hardware_address;
     std::optional<std::vector<LinkLayerAddress>> interfaces;
     std::string address;
   };
-  const std::string route = "  interface: en0\n";
-  const std::string mac = "Ethernet Address: 00:1a:2b:3c:4d:5e (Device: en0)";
+  const std::string mac = "00:1a:2b:3c:4d:5e";
   const Case cases[] = {
-      {"both tools answer", route, mac, listed, "00:1a:2b:3c:4d:5e"},
-      {"route fails", std::nullopt, mac, listed, "00:1A:2B:3C:4D:FE"},
-      {"route names no interface", "destination: default\n", mac, listed, "00:1A:2B:3C:4D:FE"},
-      {"route output not UTF-8", "interface: \xff\n", mac, listed, "00:1A:2B:3C:4D:FE"},
-      {"networksetup fails", route, std::nullopt, listed, "00:1A:2B:3C:4D:FE"},
-      {"networksetup prints no address", route, "(null)", listed, "00:1A:2B:3C:4D:FE"},
+      {"the default route's interface has an address", "en0", mac, listed, "00:1a:2b:3c:4d:5e"},
+      {"no default route", std::nullopt, mac, listed, "00:1A:2B:3C:4D:FE"},
+      {"no hardware address", "en0", std::nullopt, listed, "00:1A:2B:3C:4D:FE"},
+      {"an address of another form", "en0", "(null)", listed, "00:1A:2B:3C:4D:FE"},
       {"no usable interface", std::nullopt, mac, std::vector<LinkLayerAddress>{listed[0]}, ""},
       {"interface list fails", std::nullopt, mac, std::nullopt, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fakes.network_tools->set_route_output(c.route);
-    fakes.network_tools->set_mac_output(c.mac);
-    fakes.host->set_addresses(c.interfaces);
+    fakes.network->set_default_interface(c.default_interface);
+    fakes.network->set_hardware_address(c.hardware_address);
+    fakes.network->set_addresses(c.interfaces);
     EXPECT_EQ(fp::hardware_address_text(), c.address);
   }
-  EXPECT_EQ(fakes.network_tools->asked_interfaces(), (std::vector<std::string>{"en0", "en0", "en0"}));
+  EXPECT_EQ(fakes.network->asked_interfaces(), (std::vector<std::string>{"en0", "en0", "en0"}));
   EXPECT_TRUE(capture.lines().empty());
 }
 
 TEST(Fingerprint, NoUsableAddressGivesSixteenZeros) {
   auto fakes = test_support::install_fakes();
   use_fixture_key();
-  fakes.network_tools->set_route_output(std::nullopt);
+  fakes.network->set_default_interface(std::nullopt);
   EXPECT_EQ(fp::device_fingerprint({"addr"}), concat({sha512(""), aes_block("0000000000000000"), aes_block("")}));
+}
+
+// The Linux lookup over fixture files, with a fixed interface list for the
+// fall-back. The paths change between cases; the services stay installed.
+class FixtureNetwork final : public platform::NetworkInfo {
+ public:
+  void use(const std::string& route_path, const std::string& sys_class_net_dir,
+           std::optional<std::vector<platform::LinkLayerAddress>> interfaces) {
+    linux_ = std::make_unique<platform::LinuxNetworkInfo>(route_path, sys_class_net_dir);
+    interfaces_ = std::move(interfaces);
+  }
+  pallorin::Result<std::string> default_interface() override { return linux_->default_interface(); }
+  pallorin::Result<std::string> hardware_address(std::string_view name) override {
+    return linux_->hardware_address(name);
+  }
+  pallorin::Result<std::vector<platform::LinkLayerAddress>> link_layer_addresses() override {
+    if (!interfaces_) return pallorin::make_error(pallorin::ErrorKind::Other, "interface list unavailable");
+    return *interfaces_;
+  }
+
+ private:
+  std::unique_ptr<platform::LinuxNetworkInfo> linux_;
+  std::optional<std::vector<platform::LinkLayerAddress>> interfaces_;
+};
+
+// Fixed values: what the lookup gave for these files when the Linux stand-in
+// still forged the tools' texts. The address text that reaches the
+// fingerprint must not change for the same machine.
+TEST(Fingerprint, HardwareAddressFromLinuxFilesIsUnchanged) {
+  using platform::LinkLayerAddress;
+  auto network = std::make_shared<FixtureNetwork>();
+  platform::Services services{std::make_shared<platform::fake::FakeMachineUidReader>(test_support::kTestMachineUid),
+                              std::make_shared<platform::fake::FakeUserAccounts>(),
+                              std::make_shared<platform::fake::FakeHostInfo>(),
+                              std::make_shared<platform::fake::ManualClock>()};
+  services.network_info = network;
+  platform::install_services(std::move(services));
+
+  const std::string header = "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n";
+  auto default_route = [](const std::string& iface, const char* flags = "0003", const char* metric = "100") {
+    return iface + "\t00000000\t0102A8C0\t" + flags + "\t0\t0\t" + metric + "\t00000000\t0\t0\t0\n";
+  };
+  const std::string lan_only = "eth0\t0002A8C0\t00000000\t0001\t0\t0\t100\t00FFFFFF\t0\t0\t0\n";
+  const std::vector<LinkLayerAddress> listed{{"lo", {0, 0, 0, 0, 0, 0}}, {"en1", {0x00, 0x1a, 0x2b, 0x3c, 0x4d, 0xfe}}};
+  const std::string eth0_mac = "00:1a:2b:3c:4d:5e\n";
+  struct Case {
+    const char* name;
+    std::optional<std::string> route;  // none: no routing table
+    std::vector<std::pair<std::string, std::string>> files;  // path below the net folder, content
+    std::optional<std::vector<LinkLayerAddress>> interfaces;
+    std::string address;
+  };
+  const Case cases[] = {
+      {"the default route's interface", header + lan_only + default_route("eth0"), {{"eth0/address", eth0_mac}},
+       listed, "00:1a:2b:3c:4d:5e"},
+      {"case as the system prints it", header + default_route("eth0"), {{"eth0/address", "00:1A:2b:3C:4D:5E\n"}},
+       listed, "00:1A:2b:3C:4D:5E"},
+      {"the lowest metric wins", header + default_route("wlan0", "0003", "600") + default_route("eth1"),
+       {{"wlan0/address", "aa:aa:aa:aa:aa:aa\n"}, {"eth1/address", "02:00:00:00:00:01\n"}}, listed,
+       "02:00:00:00:00:01"},
+      {"equal metrics: the first listed", header + default_route("eth0") + default_route("eth1"),
+       {{"eth0/address", eth0_mac}, {"eth1/address", "02:00:00:00:00:01\n"}}, listed, "00:1a:2b:3c:4d:5e"},
+      {"a zero address from the route is kept", header + default_route("eth0"),
+       {{"eth0/address", "00:00:00:00:00:00\n"}}, listed, "00:00:00:00:00:00"},
+      {"a longer address gives its first six bytes", header + default_route("ib0"),
+       {{"ib0/address", "80:00:00:48:fe:80:00:00:00:00:00:00:00:11:75:09:01:02:03:04\n"}}, listed,
+       "80:00:00:48:fe:80"},
+      {"carriage return", header + default_route("eth0"), {{"eth0/address", "00:1a:2b:3c:4d:5e\r\n"}}, listed,
+       "00:1a:2b:3c:4d:5e"},
+      {"text around the address", header + default_route("eth0"), {{"eth0/address", "mac 00:1a:2b:3c:4d:5e0\n"}},
+       listed, "00:1a:2b:3c:4d:5e"},
+      {"a UTF-8 interface name", header + default_route("\xc3\xa9th0"), {{"\xc3\xa9th0/address", eth0_mac}}, listed,
+       "00:1a:2b:3c:4d:5e"},
+      {"no default route", header + lan_only, {{"eth0/address", eth0_mac}}, listed, "00:1A:2B:3C:4D:FE"},
+      {"the default route is down", header + default_route("eth0", "0002"), {{"eth0/address", eth0_mac}}, listed,
+       "00:1A:2B:3C:4D:FE"},
+      {"no routing table", std::nullopt, {{"eth0/address", eth0_mac}}, listed, "00:1A:2B:3C:4D:FE"},
+      {"an empty routing table", "", {{"eth0/address", eth0_mac}}, listed, "00:1A:2B:3C:4D:FE"},
+      {"no address file", header + default_route("eth0"), {}, listed, "00:1A:2B:3C:4D:FE"},
+      {"no hardware address", header + default_route("wg0"), {{"wg0/address", "\n"}}, listed, "00:1A:2B:3C:4D:FE"},
+      {"five bytes", header + default_route("eth0"), {{"eth0/address", "00:1a:2b:3c:4d\n"}}, listed,
+       "00:1A:2B:3C:4D:FE"},
+      {"dashes", header + default_route("eth0"), {{"eth0/address", "00-1a-2b-3c-4d-5e\n"}}, listed,
+       "00:1A:2B:3C:4D:FE"},
+      {"address file not UTF-8", header + default_route("eth0"), {{"eth0/address", "00:1a:2b:3c:4d:5e\xff\n"}},
+       listed, "00:1A:2B:3C:4D:FE"},
+      {"interface name not UTF-8", header + default_route("e\xfft0"), {{"e\xfft0/address", eth0_mac}}, listed,
+       "00:1A:2B:3C:4D:FE"},
+      {"interface name with a colon", header + default_route("eth0:1"), {{"eth0:1/address", eth0_mac}}, listed,
+       "00:1A:2B:3C:4D:FE"},
+      {"interface name too long", header + default_route("sixteen-bytes-xx"),
+       {{"sixteen-bytes-xx/address", eth0_mac}}, listed, "00:1A:2B:3C:4D:FE"},
+      {"interface name leaving the folder", header + default_route(".."), {{"../address", eth0_mac}}, listed,
+       "00:1A:2B:3C:4D:FE"},
+      {"nothing usable", header + lan_only, {}, std::vector<LinkLayerAddress>{listed[0]}, ""},
+      {"interface list fails", std::nullopt, {}, std::nullopt, ""},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = test_support::test_home() + "/fixture" + std::to_string(n++);
+    std::filesystem::create_directories(dir + "/net");
+    for (const auto& [path, content] : c.files) {
+      std::filesystem::create_directories(std::filesystem::path(dir + "/net/" + path).parent_path());
+      std::ofstream(dir + "/net/" + path, std::ios::binary) << content;
+    }
+    if (c.route) std::ofstream(dir + "/route", std::ios::binary) << *c.route;
+    network->use(dir + "/route", dir + "/net", c.interfaces);
+    EXPECT_EQ(fp::hardware_address_text(), c.address);
+  }
 }
 
 }  // namespace

@@ -178,10 +178,10 @@ TEST(DeviceId, FromHardwareAddressWhenMaterialIsEmpty) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fakes.host->set_addresses(c.addresses);
+    fakes.network->set_addresses(c.addresses);
     EXPECT_EQ(derive_auto_id(), c.id);
   }
-  fakes.host->set_addresses(std::nullopt);
+  fakes.network->set_addresses(std::nullopt);
   EXPECT_EQ(derive_auto_id(), std::nullopt);
 }
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include <platform/fake/fake_cpu_info.hpp>
-#include <platform/fake/fake_network_tool_output.hpp>
+#include <platform/fake/fake_network_info.hpp>
 #include <platform/fake/fake_process_info.hpp>
 #include <platform/services.hpp>
 
@@ -70,15 +70,12 @@ class FakeUserAccounts final : public UserAccounts {
 class FakeHostInfo final : public HostInfo {
  public:
   void set_host_name(std::optional<std::string> name);  // nullopt: fails
-  void set_addresses(std::optional<std::vector<LinkLayerAddress>> list);  // nullopt: fails
 
   pallorin::Result<std::string> host_name() override;
-  pallorin::Result<std::vector<LinkLayerAddress>> link_layer_addresses() override;
 
  private:
   std::mutex mutex_;
   std::optional<std::string> host_name_ = std::string("test-host");
-  std::optional<std::vector<LinkLayerAddress>> addresses_ = std::vector<LinkLayerAddress>{};
 };
 
 // A manual clock. Sleeps are recorded and advance both clocks; nothing blocks.

@@ -38,23 +38,10 @@ void cache_fingerprint(std::string key, std::vector<uint8_t> bytes);
 
 // ---- The hardware address lookup ---------------------------------------------
 
-// The steps run on the tools' output; their errors are the texts
-// "interface not found", "wrong mac format" and "Invalid MAC address
-// format: " + the address (and "not UTF-8" for undecodable output).
-
-// The last word of the first line of `route -n get default` that contains
-// "interface".
-pallorin::Result<std::string> interface_from_route_output(std::string_view output);
-
-// The first aa:bb:cc:dd:ee:ff in `networksetup -getmacaddress` output, in
-// the case printed, checked for its form.
-pallorin::Result<std::string> mac_from_networksetup_output(std::string_view output);
-
-// Six parts of two hexadecimal digits joined by ":" (17 characters).
-pallorin::Result<std::string> check_mac_format(std::string_view address);
-
-// The address text: from the two tools, or else, silently, the first
-// interface with a non-zero 6-byte address in upper case ("" for none).
+// The address text: the default route's interface's hardware address as the
+// system prints it (when it has the aa:bb:cc:dd:ee:ff form), or else,
+// silently, the first interface with a non-zero 6-byte address in upper
+// case ("" for none).
 std::string hardware_address_text();
 
 }  // namespace zyk_common::fingerprint

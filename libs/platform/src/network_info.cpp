@@ -1,12 +1,19 @@
-#include <platform/network_tool_output.hpp>
+#include <platform/network_info.hpp>
 
-#include "file_text.hpp"
+#include <ifaddrs.h>
+#include <linux/if_packet.h>
+#include <net/if.h>
+#include <sys/socket.h>
 
+#include <cerrno>
 #include <charconv>
-#include <fstream>
-#include <iterator>
+#include <cstring>
+#include <memory>
 #include <optional>
 #include <vector>
+
+#include "file_text.hpp"
+#include "text_checks.hpp"
 
 namespace platform {
 
@@ -17,7 +24,6 @@ using pallorin::make_error;
 using pallorin::Result;
 
 constexpr uint32_t kRouteUp = 0x1;
-constexpr uint32_t kRouteGateway = 0x2;
 constexpr size_t kMaxInterfaceName = 15;  // IFNAMSIZ - 1
 
 using detail::read_small_file;
@@ -54,17 +60,12 @@ bool valid_interface_name(std::string_view name) {
 
 }  // namespace
 
-LinuxNetworkToolOutput::LinuxNetworkToolOutput(std::string proc_net_route_path, std::string sys_class_net_dir)
+LinuxNetworkInfo::LinuxNetworkInfo(std::string proc_net_route_path, std::string sys_class_net_dir)
     : proc_net_route_path_(std::move(proc_net_route_path)), sys_class_net_dir_(std::move(sys_class_net_dir)) {}
 
-std::string LinuxNetworkToolOutput::route_text_from_proc_net_route(std::string_view text) {
-  struct Route {
-    std::string_view iface;
-    uint32_t gateway;
-    uint32_t flags;
-    uint32_t metric;
-  };
-  std::optional<Route> best;
+std::optional<std::string> LinuxNetworkInfo::default_route_interface(std::string_view text) {
+  std::optional<std::string_view> best;
+  uint32_t best_metric = 0;
   size_t start = text.find('\n');  // the first line names the columns
   while (start != std::string_view::npos && start < text.size()) {
     size_t newline = text.find('\n', start + 1);
@@ -76,35 +77,54 @@ std::string LinuxNetworkToolOutput::route_text_from_proc_net_route(std::string_v
     auto metric = number(f[6], 10), mask = number(f[7], 16);
     if (!destination || !gateway || !flags || !metric || !mask) continue;
     if (*destination != 0 || *mask != 0 || (*flags & kRouteUp) == 0) continue;
-    if (!best || *metric < best->metric) best = Route{f[0], *gateway, *flags, *metric};
+    if (!best || *metric < best_metric) {
+      best = f[0];
+      best_metric = *metric;
+    }
   }
-  if (!best) return {};
-  std::string out = "   route to: default\ndestination: default\n       mask: default\n";
-  const bool via_gateway = (best->flags & kRouteGateway) != 0;
-  if (via_gateway) {
-    // The kernel prints the address's bytes as a host-order (little-endian) number.
-    uint32_t g = best->gateway;
-    out += "    gateway: " + std::to_string(g & 0xff) + "." + std::to_string((g >> 8) & 0xff) + "." +
-           std::to_string((g >> 16) & 0xff) + "." + std::to_string(g >> 24) + "\n";
-  }
-  out += "  interface: ";
-  out += best->iface;
-  out += via_gateway ? "\n      flags: <UP,GATEWAY,DONE,STATIC,PRCLONING>\n" : "\n      flags: <UP,DONE,STATIC>\n";
-  return out;
+  if (!best) return std::nullopt;
+  return std::string(*best);
 }
 
-Result<std::string> LinuxNetworkToolOutput::route_get_default() {
+Result<std::string> LinuxNetworkInfo::default_interface() {
   auto text = read_small_file(proc_net_route_path_);
   if (!text) return make_error(ErrorKind::Other, "routing table unavailable");
-  return route_text_from_proc_net_route(*text);
+  auto name = default_route_interface(*text);
+  if (!name) return make_error(ErrorKind::Other, "no default route");
+  if (!valid_interface_name(*name) || !detail::is_valid_utf8(*name)) {
+    return make_error(ErrorKind::InvalidData, "the default route names no valid interface");
+  }
+  return std::move(*name);
 }
 
-Result<std::string> LinuxNetworkToolOutput::networksetup_get_mac_address(std::string_view interface_name) {
+Result<std::string> LinuxNetworkInfo::hardware_address(std::string_view interface_name) {
   if (!valid_interface_name(interface_name)) return make_error(ErrorKind::InvalidInput, "not an interface name");
   auto text = read_small_file(sys_class_net_dir_ + "/" + std::string(interface_name) + "/address");
   if (!text) return make_error(ErrorKind::Other, "no hardware address for the interface");
-  while (!text->empty() && (text->back() == '\n' || text->back() == '\r')) text->pop_back();
-  return "Ethernet Address: " + *text + " (Device: " + std::string(interface_name) + ")\n";
+  if (!detail::is_valid_utf8(*text)) return make_error(ErrorKind::InvalidData, "hardware address not UTF-8");
+  auto address = detail::first_mac_text(*text);
+  if (!address) return make_error(ErrorKind::InvalidData, "no hardware address for the interface");
+  return std::string(*address);
+}
+
+Result<std::vector<LinkLayerAddress>> LinuxNetworkInfo::link_layer_addresses() {
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) {
+    int err = errno;
+    return pallorin::os_error(err, std::string("getifaddrs: ") + std::strerror(err));
+  }
+  std::unique_ptr<ifaddrs, decltype(&freeifaddrs)> guard(list, &freeifaddrs);
+  std::vector<LinkLayerAddress> out;
+  for (ifaddrs* it = list; it != nullptr; it = it->ifa_next) {
+    if (it->ifa_addr == nullptr || it->ifa_addr->sa_family != AF_PACKET) continue;
+    const auto* ll = reinterpret_cast<const sockaddr_ll*>(it->ifa_addr);
+    if (ll->sll_halen != 6) continue;
+    LinkLayerAddress entry;
+    entry.interface_name = it->ifa_name ? it->ifa_name : "";
+    std::memcpy(entry.mac.data(), ll->sll_addr, 6);
+    out.push_back(std::move(entry));
+  }
+  return out;
 }
 
 }  // namespace platform

@@ -1,0 +1,51 @@
+#pragma once
+
+// What a subsystem of the service (IPC server, launch files, update, input,
+// privacy mode) receives by constructor instead of reaching a process-wide
+// set: the event loop, the timer clock, and the platform interfaces it may
+// take. The daemon's main builds one from the Linux implementations; tests
+// build one from fakes and a manual timer clock.
+//
+// Ownership: the io_context belongs to whoever built the context and
+// outlives every subsystem given it. A subsystem copies out, at
+// construction, the members it uses (the shared_ptrs keep those alive) and
+// keeps no reference to the context itself. main sets every member; a test
+// may leave null the ones the subsystem under test does not take. The
+// machine uid is not here: it serves the configuration store's sealing,
+// which subsystems reach through the store.
+//
+// Boost.Asio and the timer clock's header stay out of this one: a subsystem
+// that uses them includes <boost/asio/io_context.hpp> and
+// <zyk_common/lib_time.hpp> itself.
+
+#include <memory>
+
+#include <platform/clock.hpp>
+#include <platform/cpu_info.hpp>
+#include <platform/host_info.hpp>
+#include <platform/network_info.hpp>
+#include <platform/process_info.hpp>
+#include <platform/user_accounts.hpp>
+
+namespace boost::asio {
+class io_context;
+}  // namespace boost::asio
+
+namespace zyk_common {
+class TimerClock;
+}  // namespace zyk_common
+
+namespace pallorin {
+
+struct ServiceContext {
+  boost::asio::io_context& io;
+  std::shared_ptr<zyk_common::TimerClock> timer_clock;
+  std::shared_ptr<platform::Clock> clock;
+  std::shared_ptr<platform::ProcessInfo> process_info;
+  std::shared_ptr<platform::UserAccounts> user_accounts;
+  std::shared_ptr<platform::HostInfo> host_info;
+  std::shared_ptr<platform::NetworkInfo> network_info;
+  std::shared_ptr<platform::CpuInfo> cpu_info;
+};
+
+}  // namespace pallorin
