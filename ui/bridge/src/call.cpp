@@ -1,21 +1,30 @@
 #include "bridge/call.hpp"
 
+#include <zyk_common/log.hpp>
+
 #include <cstring>
 #include <string>
 
-#include "log.hpp"
 #include "utf8.hpp"
 
 namespace bridge {
+namespace {
+
+// Every call's debug lines: arguments as their ArgLog says, results by form
+// and size only.
+const zyk_common::log::Target kLog{"bridge"};
+
+}  // namespace
+
 namespace detail {
 
-bool callLogEnabled() { return log::logger().should_log(spdlog::level::debug); }
+bool callLogEnabled() { return kLog.enabled(zyk_common::log::Level::Debug); }
 
 void logCall(const BridgeTaskMeta& m, int64_t port, const QString& args) {
   if (port < 0) {
-    BRIDGE_LOG_DEBUG("call {}({})", m.debugName, args.toStdString());
+    ZLOG_DEBUG(kLog, "call {}({})", m.debugName, args.toStdString());
   } else {
-    BRIDGE_LOG_DEBUG("call {}({}) port {}", m.debugName, args.toStdString(), port);
+    ZLOG_DEBUG(kLog, "call {}({}) port {}", m.debugName, args.toStdString(), port);
   }
 }
 
@@ -42,13 +51,13 @@ std::string describe(const UiCObject* n) {
 void logOutcome(const BridgeTaskMeta& m, int64_t, const UiCObject* data, const BridgeError* error) {
   if (!callLogEnabled()) return;
   if (error != nullptr) {
-    BRIDGE_LOG_DEBUG("{} -> error {}", m.debugName,
-                     error->kind == BridgeError::Kind::Bridge ? error->code.toStdString()
-                                                              : std::string("(not a reply value)"));
+    ZLOG_DEBUG(kLog, "{} -> error {}", m.debugName,
+               error->kind == BridgeError::Kind::Bridge ? error->code.toStdString()
+                                                        : std::string("(not a reply value)"));
   } else if (data != nullptr) {
-    BRIDGE_LOG_DEBUG("{} -> {}", m.debugName, describe(data));
+    ZLOG_DEBUG(kLog, "{} -> {}", m.debugName, describe(data));
   } else {
-    BRIDGE_LOG_DEBUG("{} -> done", m.debugName);
+    ZLOG_DEBUG(kLog, "{} -> done", m.debugName);
   }
 }
 
