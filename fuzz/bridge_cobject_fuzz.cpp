@@ -9,12 +9,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <string>
 #include <vector>
 
 #include "bridge/decode.hpp"
 #include "bridge/runtime.hpp"
+#include "cobject_builder.hpp"
 
 namespace {
 
@@ -35,22 +35,12 @@ struct Input {
   }
 };
 
-struct Tree {
-  std::deque<UiCObject> nodes;
-  std::deque<std::vector<UiCObject*>> lists;
-  std::deque<std::string> texts;
-  std::deque<std::vector<int64_t>> data;
-  std::deque<int> releases;  // one counter per kind-8 node
-  bool malformed = false;    // a kind-8 node may sit where no walk reaches it
+// The tree in the making, and whether a kind-8 value may sit where no walk
+// reaches it.
+struct Gen {
+  test::TreeBuilder tree;
+  bool malformed = false;
   int count = 0;
-
-  UiCObject* node(int32_t kind) {
-    nodes.emplace_back();
-    UiCObject* n = &nodes.back();
-    std::memset(n, 0, sizeof *n);
-    n->kind = kind;
-    return n;
-  }
 };
 
 int32_t pickElem(Input& in) {
@@ -58,73 +48,47 @@ int32_t pickElem(Input& in) {
   return b % 3 == 0 ? UI_ELEM_UINT8 : b % 3 == 1 ? UI_ELEM_INT32 : static_cast<int32_t>(b);
 }
 
-UiCObject* make(Input& in, Tree& t, int depth) {
-  if (++t.count > 2000 || in.pos >= in.size) return t.node(UI_KIND_NULL);
-  if (depth > 64) t.malformed = true;
+UiCObject* make(Input& in, Gen& g, int depth) {
+  test::TreeBuilder& t = g.tree;
+  if (++g.count > 2000 || in.pos >= in.size) return t.null();
+  if (depth > 64) g.malformed = true;
   switch (in.byte() % 12) {
     case 0:
-      return t.node(UI_KIND_NULL);
+      return t.null();
     case 1: {
       UiCObject* n = t.node(UI_KIND_BOOL);
-      n->v.b = in.byte();
+      n->v.b = in.byte();  // any byte, not only 0 and 1
       return n;
     }
-    case 2: {
-      UiCObject* n = t.node(UI_KIND_INT32);
-      n->v.i32 = in.value<int32_t>();
-      return n;
-    }
-    case 3: {
-      UiCObject* n = t.node(UI_KIND_INT64);
-      n->v.i64 = in.value<int64_t>();
-      return n;
-    }
-    case 4: {
-      UiCObject* n = t.node(UI_KIND_DOUBLE);
-      n->v.f64 = in.value<double>();
-      return n;
-    }
+    case 2:
+      return t.i32(in.value<int32_t>());
+    case 3:
+      return t.i64(in.value<int64_t>());
+    case 4:
+      return t.f64(in.value<double>());
     case 5: {
       std::string s;
       for (int len = in.byte() % 32; len > 0; --len) {
         const char c = static_cast<char>(in.byte());
         if (c != '\0') s.push_back(c);
       }
-      t.texts.push_back(std::move(s));
-      UiCObject* n = t.node(UI_KIND_TEXT);
-      n->v.text = t.texts.back().c_str();
-      return n;
+      return t.text(s);
     }
     case 6: {
       std::vector<UiCObject*> items;
-      for (int k = in.byte() % 6; k > 0; --k) items.push_back(make(in, t, depth + 1));
-      t.lists.push_back(std::move(items));
-      UiCObject* n = t.node(UI_KIND_LIST);
-      n->v.list.count = static_cast<intptr_t>(t.lists.back().size());
-      n->v.list.items = t.lists.back().data();
-      return n;
+      for (int k = in.byte() % 6; k > 0; --k) items.push_back(make(in, g, depth + 1));
+      return t.list(std::move(items));
     }
     case 7:
     case 8: {
       const bool external = in.byte() % 2 == 0;
       const int32_t elem = pickElem(in);
       const intptr_t count = in.byte() % 16;
-      t.data.emplace_back(static_cast<size_t>(count) + 1);
-      for (auto& v : t.data.back()) v = in.value<int64_t>();
-      void* d = (in.byte() % 8 == 0 && count > 0) ? nullptr : t.data.back().data();
-      if (!external) {
-        UiCObject* n = t.node(UI_KIND_TYPED);
-        n->v.typed = {elem, count, d};
-        return n;
-      }
-      t.releases.push_back(0);
-      UiCObject* n = t.node(UI_KIND_EXTERNAL);
-      n->v.external.elem = elem;
-      n->v.external.count = count;
-      n->v.external.data = d;
-      n->v.external.peer = &t.releases.back();
-      n->v.external.release = [](intptr_t, void* peer) { ++*static_cast<int*>(peer); };
-      return n;
+      std::vector<int64_t> words(static_cast<size_t>(count) + 1);
+      for (auto& v : words) v = in.value<int64_t>();
+      void* kept = t.keep(std::move(words));
+      void* d = (in.byte() % 8 == 0 && count > 0) ? nullptr : kept;
+      return external ? t.external(elem, count, d) : t.typed(elem, count, d);
     }
     case 9:
       return t.node(static_cast<int32_t>(in.byte()) + 9);
@@ -134,12 +98,9 @@ UiCObject* make(Input& in, Tree& t, int depth) {
       return n;
     }
     default: {  // a negative count over real items
-      std::vector<UiCObject*> items{make(in, t, depth + 1)};
-      t.lists.push_back(std::move(items));
-      UiCObject* n = t.node(UI_KIND_LIST);
+      UiCObject* n = t.list({make(in, g, depth + 1)});
       n->v.list.count = -static_cast<intptr_t>(in.byte() % 3 + 1);
-      n->v.list.items = t.lists.back().data();
-      t.malformed = true;
+      g.malformed = true;
       return n;
     }
   }
@@ -185,8 +146,8 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Input in{data, size};
   const PortKind kind = in.byte() % 2 ? PortKind::Stream : PortKind::Async;
-  Tree tree;
-  UiCObject* root = make(in, tree, 1);
+  Gen gen;
+  UiCObject* root = make(in, gen, 1);
   const int64_t port = runtime()->openPort(kind, QStringLiteral("fuzz"), [](Outcome<OwnedTree>&& msg) {
     if (!msg) return false;
     const OwnedTree& t = msg.value();
@@ -202,8 +163,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   QCoreApplication::sendPostedEvents();
   runtime()->closePort(port);
   if (!accepted) std::abort();  // the port was open
-  for (int released : tree.releases) {
-    if (released > 1 || (!tree.malformed && released != 1)) std::abort();
+  for (const auto& r : gen.tree.externalReleases()) {
+    const int released = r.load();
+    if (released > 1 || (!gen.malformed && released != 1)) std::abort();
   }
   return 0;
 }

@@ -2,6 +2,7 @@
 // calls, what reaches the core, ownership of results and kind-8 values.
 
 #include <gtest/gtest.h>
+#include <test_support/log_capture.hpp>
 
 #include <algorithm>
 #include <functional>
@@ -499,19 +500,20 @@ TEST_F(Calls, SecondBridgeObjectInAWindowIsRefused) {
 }
 
 TEST_F(Calls, DebugLinesHideSecretsAndResultValues) {
-  test::LogCapture log;
+  test_support::LogCapture log;
   standIn.setReply("main_test_if_valid_server", "");
   Window w;
   static_cast<void>(await(
       w.impl->mainSetSocks(QStringLiteral("socks5://h:1"), QStringLiteral("bob"), QStringLiteral("hunter2"))));
   static_cast<void>(await(w.impl->mainTestIfValidServer(QStringLiteral("socks5://bob:hunter2@h:1080"), true)));
   static_cast<void>(w.impl->translate(QStringLiteral("Hello there"), QStringLiteral("de")));
-  EXPECT_TRUE(log.contains("call main_set_socks(proxy: <secret 12 bytes>, username: <secret 3 bytes>, "
-                           "password: <secret 7 bytes>)"));
-  EXPECT_TRUE(log.contains("server: \"socks5://bob:***@h:1080\""));
-  EXPECT_EQ(log.count("hunter2"), 0u);
-  EXPECT_TRUE(log.contains("translate -> "));
-  for (const auto& line : log.lines()) {
+  EXPECT_GT(log.count_containing("call main_set_socks(proxy: <secret 12 bytes>, username: <secret 3 bytes>, "
+                                 "password: <secret 7 bytes>)"),
+            0u);
+  EXPECT_GT(log.count_containing("server: \"socks5://bob:***@h:1080\""), 0u);
+  EXPECT_EQ(log.count_containing("hunter2"), 0u);
+  EXPECT_GT(log.count_containing("translate -> "), 0u);
+  for (const auto& line : log.messages()) {
     if (line.find(" -> ") != std::string::npos) {
       EXPECT_EQ(line.find("Hello"), std::string::npos) << line;
     }

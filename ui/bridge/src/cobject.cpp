@@ -1,8 +1,9 @@
 #include "bridge/cobject.hpp"
 
 #include <cstring>
+#include <string_view>
 
-#include "utf8.hpp"
+#include <zyk_common/utf8.hpp>
 
 namespace bridge {
 namespace {
@@ -126,7 +127,7 @@ class Scanner {
       fail(tooLarge());
       return;
     }
-    if (!utf8::valid(s, len)) {
+    if (!zyk_common::is_valid_utf8(std::string_view(s, len))) {
       fail(fault(QStringLiteral("text is not valid UTF-8")));
       return;
     }

@@ -3,11 +3,14 @@
 #include <QStandardPaths>
 #include <QSysInfo>
 
+#include <zyk_common/log.hpp>
+
 #include "bridge/window_context.hpp"
-#include "log.hpp"
 
 namespace bridge {
 namespace {
+
+const zyk_common::log::Target kLog{"bridge"};
 
 std::string str(const QString& s) { return s.toStdString(); }
 
@@ -22,9 +25,9 @@ BridgeError PlatformFFI::notInitialised() {
 
 Future<void> PlatformFFI::init(QString appType) {
   appType_ = std::move(appType);
-  BRIDGE_LOG_INFO("initializing FFI {}", str(appType_));
+  ZLOG_INFO(kLog, "initializing FFI {}", str(appType_));
   Outcome<void> r = co_await initSteps();
-  if (!r) BRIDGE_LOG_ERROR("initialize failed: {}", str(r.error().toString()));
+  if (!r) ZLOG_ERROR(kLog, "initialize failed: {}", str(r.error().toString()));
   Outcome<QString> version = co_await getVersion();
   if (version) context_.setVersion(version.value());
   co_return {};
@@ -38,7 +41,7 @@ Future<void> PlatformFFI::initSteps() {
 
   documentsDir_ = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
   if (documentsDir_.isEmpty()) {
-    BRIDGE_LOG_WARN("Failed to get documents directory: {}", "the platform reports no documents folder");
+    ZLOG_WARN(kLog, "Failed to get documents directory: {}", "the platform reports no documents folder");
   }
 
   auto platform = PallorinPlatform::create(context_.runtime(), lookup);
@@ -53,7 +56,7 @@ Future<void> PlatformFFI::initSteps() {
       if (!s) co_return s.error();
     } else {
       started.then([](Outcome<void> s) {
-        if (!s) BRIDGE_LOG_DEBUG("main_start_ipc_url_server: {}", str(s.error().toString()));
+        if (!s) ZLOG_DEBUG(kLog, "main_start_ipc_url_server: {}", str(s.error().toString()));
       });
     }
   }
@@ -62,8 +65,8 @@ Future<void> PlatformFFI::initSteps() {
 
   const QString id = QString::fromUtf8(QSysInfo::machineUniqueId());
   const QString name = QSysInfo::machineHostName();
-  BRIDGE_LOG_INFO("_appType:{},info1-id:{},info2-name:{},dir:{}", str(appType_), str(id), str(name),
-                  str(documentsDir_));
+  ZLOG_INFO(kLog, "_appType:{},info1-id:{},info2-name:{},dir:{}", str(appType_), str(id), str(name),
+            str(documentsDir_));
 
   PallorinImpl& bind = *ffiBind_;
   if (context_.desktopType() == DesktopType::cm) {
@@ -95,10 +98,10 @@ Outcome<void> PlatformFFI::startGlobalEventStream() {
         if (state->starting) {
           state->failed = e;
         } else {
-          BRIDGE_LOG_ERROR("global event stream ended: {}", str(e.toString()));
+          ZLOG_ERROR(kLog, "global event stream ended: {}", str(e.toString()));
         }
       },
-      [] { BRIDGE_LOG_WARN("global event stream ended"); });
+      [] { ZLOG_WARN(kLog, "global event stream ended"); });
   state->starting = false;
   if (state->failed) return *state->failed;
   return {};
@@ -107,26 +110,26 @@ Outcome<void> PlatformFFI::startGlobalEventStream() {
 Future<void> PlatformFFI::handleEventText(QString text) {
   Outcome<EventMap> decoded = decodeEventMap(text.toStdString());
   if (!decoded) {
-    BRIDGE_LOG_WARN("json.decode fail(): {}", str(decoded.error().message));
+    ZLOG_WARN(kLog, "json.decode fail(): {}", str(decoded.error().message));
     co_return {};
   }
   const EventMap event = std::move(decoded).value();
   Outcome<bool> handled = co_await tryHandle(event);
   if (!handled) {
-    BRIDGE_LOG_WARN("json.decode fail(): {}", str(handled.error().toString()));
+    ZLOG_WARN(kLog, "json.decode fail(): {}", str(handled.error().toString()));
     co_return {};
   }
   if (!handled.value() && callback_) {
     EventHandler callback = callback_;
     Outcome<void> r = co_await callback(event);
-    if (!r) BRIDGE_LOG_WARN("json.decode fail(): {}", str(r.error().toString()));
+    if (!r) ZLOG_WARN(kLog, "json.decode fail(): {}", str(r.error().toString()));
   }
   co_return {};
 }
 
 bool PlatformFFI::registerEventHandler(const QString& eventName, const QString& tag, EventHandler handler,
                                        bool replace) {
-  BRIDGE_LOG_INFO("registerEventHandler {} {}", str(eventName), str(tag));
+  ZLOG_INFO(kLog, "registerEventHandler {} {}", str(eventName), str(tag));
   auto& tags = handlers_[eventName];
   for (auto& [t, h] : tags) {
     if (t != tag) continue;
@@ -139,7 +142,7 @@ bool PlatformFFI::registerEventHandler(const QString& eventName, const QString& 
 }
 
 void PlatformFFI::unregisterEventHandler(const QString& eventName, const QString& tag) {
-  BRIDGE_LOG_INFO("unregisterEventHandler {} {}", str(eventName), str(tag));
+  ZLOG_INFO(kLog, "unregisterEventHandler {} {}", str(eventName), str(tag));
   auto it = handlers_.find(eventName);
   if (it == handlers_.end()) return;
   auto& tags = it->second;

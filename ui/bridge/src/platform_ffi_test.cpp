@@ -1,6 +1,7 @@
 #include "bridge/platform_ffi.hpp"
 
 #include <gtest/gtest.h>
+#include <test_support/log_capture.hpp>
 
 #include <QStandardPaths>
 
@@ -42,7 +43,7 @@ PlatformFFI::EventHandler recorder(std::vector<std::string>& seen, std::string t
 }
 
 TEST_F(Ffi, InitOfTheMainWindowCallsInOrder) {
-  test::LogCapture log;
+  test_support::LogCapture log;
   auto w = window();
   ASSERT_TRUE(await(w->platformFFI().init(QStringLiteral("main"))).ok());
   EXPECT_EQ(standIn.callOrder(),
@@ -54,10 +55,10 @@ TEST_F(Ffi, InitOfTheMainWindowCallsInOrder) {
   EXPECT_EQ(init[0]["value"],
             QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation).toStdString());
   EXPECT_EQ(init[1]["value"], "");
-  EXPECT_TRUE(log.contains("initializing FFI main"));
-  EXPECT_TRUE(log.contains("_appType:main,info1-id:"));
-  EXPECT_TRUE(log.contains(",info2-name:"));
-  EXPECT_FALSE(log.contains("initialize failed"));
+  EXPECT_GT(log.count_containing("initializing FFI main"), 0u);
+  EXPECT_GT(log.count_containing("_appType:main,info1-id:"), 0u);
+  EXPECT_GT(log.count_containing(",info2-name:"), 0u);
+  EXPECT_EQ(log.count_containing("initialize failed"), 0u);
   EXPECT_EQ(w->version(), QStringLiteral(BRIDGE_TEST_VERSION));
   EXPECT_TRUE(w->platformFFI().isMain());
 }
@@ -116,10 +117,10 @@ TEST_F(Ffi, FailingStepIsLoggedAndTheVersionIsStillSet) {
     SCOPED_TRACE(c.name);
     standIn.reset();
     if (c.fault) standIn.setFault(c.fault, STANDIN_FAULT_ERROR_REPLY);
-    test::LogCapture log;
+    test_support::LogCapture log;
     auto w = window(DesktopType::main, {}, c.hidden);
     ASSERT_TRUE(await(w->platformFFI().init(QStringLiteral("main"))).ok());
-    EXPECT_TRUE(log.contains(c.logged));
+    EXPECT_GT(log.count_containing(c.logged), 0u);
     EXPECT_EQ(standIn.callOrder().size(), c.calls);
     EXPECT_EQ(w->version(), QStringLiteral(BRIDGE_TEST_VERSION));
   }
@@ -127,9 +128,9 @@ TEST_F(Ffi, FailingStepIsLoggedAndTheVersionIsStillSet) {
 
 TEST_F(Ffi, HiddenOperationFailsOnlyWhenCalled) {
   auto w = window(DesktopType::main, {}, {"wire_main_get_fav", "wire_is_custom_client"});
-  test::LogCapture log;
+  test_support::LogCapture log;
   ASSERT_TRUE(await(w->platformFFI().init(QStringLiteral("main"))).ok());
-  EXPECT_FALSE(log.contains("initialize failed"));
+  EXPECT_EQ(log.count_containing("initialize failed"), 0u);
   auto fav = await(w->platformFFI().ffiBind()->mainGetFav());
   EXPECT_EQ(fav.error().message, QStringLiteral("Failed to lookup symbol 'wire_main_get_fav'"));
   EXPECT_EQ(w->platformFFI().ffiBind()->isCustomClient().error().code, QStringLiteral("EXECUTE_SYNC_ABORT"));
@@ -158,7 +159,7 @@ TEST_F(Ffi, HandlerRegistry) {
 }
 
 TEST_F(Ffi, GlobalEventsReachHandlersElseTheCallback) {
-  test::LogCapture log;
+  test_support::LogCapture log;
   auto w = window();
   PlatformFFI& ffi = w->platformFFI();
   ASSERT_TRUE(await(ffi.init(QStringLiteral("main"))).ok());
@@ -179,8 +180,8 @@ TEST_F(Ffi, GlobalEventsReachHandlersElseTheCallback) {
     return seen.size() == 2;
   }));
   EXPECT_EQ(callback, (std::vector<std::string>{"{\"name\":\"unhandled\",\"b\":1,\"a\":2}", "{\"no_name\":true}"}));
-  EXPECT_EQ(log.count("json.decode fail(): "), 2u);
-  EXPECT_TRUE(log.contains("json.decode fail(): the event is not a JSON object"));
+  EXPECT_EQ(log.count_containing("json.decode fail(): "), 2u);
+  EXPECT_GT(log.count_containing("json.decode fail(): the event is not a JSON object"), 0u);
 }
 
 TEST_F(Ffi, SlowHandlerOfOneEventDoesNotDelayAnother) {

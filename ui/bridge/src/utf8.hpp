@@ -1,5 +1,6 @@
 #pragma once
-// Strict UTF-8 checks and UTF-16 -> UTF-8 encoding straight into a buffer.
+// UTF-16 -> UTF-8 encoding straight into a core's buffer. (Checks of UTF-8
+// that comes from the core use zyk_common::is_valid_utf8.)
 
 #include <QStringView>
 
@@ -7,9 +8,6 @@
 #include <cstdint>
 
 namespace bridge::utf8 {
-
-// Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool valid(const char* s, std::size_t n);
 
 // Byte count of the UTF-8 form of `s` (an unpaired surrogate counts as U+FFFD).
 std::size_t encodedSize(QStringView s);

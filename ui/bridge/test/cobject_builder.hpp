@@ -1,12 +1,16 @@
 #pragma once
 // Builds UiCObject trees in test memory, the way a core would hand them
-// over. Kind-8 values count their releases.
+// over, well-formed or not (fields of a node it answered may be changed at
+// will). Kind-8 values count their releases. Everything lives as long as
+// the builder. Test-only, without gtest: the fuzz targets use it too.
 
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bridge/ui_cobject.h"
@@ -63,32 +67,49 @@ class TreeBuilder {
     return n;
   }
   UiCObject* bytes(std::vector<uint8_t> b) {
-    data_.emplace_back(b.begin(), b.end());
-    UiCObject* n = node(UI_KIND_TYPED);
-    n->v.typed.elem = UI_ELEM_UINT8;
-    n->v.typed.count = static_cast<intptr_t>(b.size());
-    n->v.typed.data = data_.back().data();
-    return n;
+    data_.push_back(std::move(b));
+    return typed(UI_ELEM_UINT8, static_cast<intptr_t>(data_.back().size()), data_.back().data());
   }
   UiCObject* int32s(std::vector<int32_t> v) {
     ints_.push_back(std::move(v));
+    return typed(UI_ELEM_INT32, static_cast<intptr_t>(ints_.back().size()), ints_.back().data());
+  }
+  // Kind 7 with any element kind, count and data (null included).
+  UiCObject* typed(int32_t elem, intptr_t count, void* data) {
     UiCObject* n = node(UI_KIND_TYPED);
-    n->v.typed.elem = UI_ELEM_INT32;
-    n->v.typed.count = static_cast<intptr_t>(ints_.back().size());
-    n->v.typed.data = ints_.back().data();
+    n->v.typed.elem = elem;
+    n->v.typed.count = count;
+    n->v.typed.data = data;
     return n;
   }
   // Kind 8 over test memory; its release counts.
   UiCObject* external(int32_t elem, std::vector<int32_t> v) {
     ints_.push_back(std::move(v));
+    return external(elem, static_cast<intptr_t>(ints_.back().size()), ints_.back().data());
+  }
+  // Kind 8 with any element kind, count and data (null included). Its
+  // release counts in releases() and in externalReleases().
+  UiCObject* external(int32_t elem, intptr_t count, void* data) {
+    externalReleases_.emplace_back(0);
     UiCObject* n = node(UI_KIND_EXTERNAL);
     n->v.external.elem = elem;
-    n->v.external.count = static_cast<intptr_t>(ints_.back().size());
-    n->v.external.data = ints_.back().data();
-    n->v.external.peer = nullptr;
-    n->v.external.release = [](intptr_t, void*) { releases().fetch_add(1); };
+    n->v.external.count = count;
+    n->v.external.data = data;
+    n->v.external.peer = &externalReleases_.back();
+    n->v.external.release = [](intptr_t, void* peer) {
+      static_cast<std::atomic<int>*>(peer)->fetch_add(1);
+      TreeBuilder::releases().fetch_add(1);
+    };
     return n;
   }
+  // Keeps `words` for the builder's life; answers their address.
+  void* keep(std::vector<int64_t> words) {
+    words_.push_back(std::move(words));
+    return words_.back().data();
+  }
+
+  // The release calls of each kind-8 value made here, in the order made.
+  const std::deque<std::atomic<int>>& externalReleases() const { return externalReleases_; }
 
  private:
   std::deque<UiCObject> nodes_;
@@ -96,6 +117,8 @@ class TreeBuilder {
   std::deque<std::vector<UiCObject*>> lists_;
   std::deque<std::vector<uint8_t>> data_;
   std::deque<std::vector<int32_t>> ints_;
+  std::deque<std::vector<int64_t>> words_;
+  std::deque<std::atomic<int>> externalReleases_;
 };
 
 }  // namespace bridge::test

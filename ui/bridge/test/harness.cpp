@@ -1,16 +1,13 @@
 #include "harness.hpp"
 
 #include <dlfcn.h>
-#include <spdlog/sinks/base_sink.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 
-#include "bridge/log.hpp"
 #include "core_standin/standin_api.h"
 
 namespace bridge::test {
@@ -134,42 +131,6 @@ void settle() {
   StandIn::get().waitIdle();
   QCoreApplication::sendPostedEvents();
   QCoreApplication::processEvents();
-}
-
-// ---- log capture -----------------------------------------------------------------
-
-struct LogCapture::Impl : spdlog::sinks::base_sink<std::mutex> {
-  std::vector<std::string> captured;
-  std::vector<std::string> snapshot() {
-    std::lock_guard lock(mutex_);
-    return captured;
-  }
-
- protected:
-  void sink_it_(const spdlog::details::log_msg& msg) override {
-    captured.emplace_back(msg.payload.data(), msg.payload.size());
-  }
-  void flush_() override {}
-};
-
-LogCapture::LogCapture() : impl_(std::make_shared<Impl>()) {
-  log::addSink(impl_);
-  log::setLevel(log::Level::Debug);
-}
-
-LogCapture::~LogCapture() {
-  log::removeSink(impl_);
-  log::setLevel(log::Level::Info);
-}
-
-std::vector<std::string> LogCapture::lines() const { return impl_->snapshot(); }
-
-bool LogCapture::contains(const std::string& text) const { return count(text) > 0; }
-
-std::size_t LogCapture::count(const std::string& text) const {
-  std::size_t n = 0;
-  for (const auto& l : lines()) n += l.find(text) != std::string::npos;
-  return n;
 }
 
 }  // namespace bridge::test

@@ -1,7 +1,7 @@
 #pragma once
 // The bridge test harness: the stand-in core loaded once per test process
-// (through a dlopen handle, with a list of hidden symbols), a bounded wait
-// that pumps the Qt event loop, and a capture of the bridge's log lines.
+// (through a dlopen handle, with a list of hidden symbols) and a bounded wait
+// that pumps the Qt event loop.
 
 #include <nlohmann/json.hpp>
 
@@ -75,19 +75,5 @@ Outcome<T> await(Future<T> f) {
   }
   return std::move(**out);
 }
-
-// Captures the lines of the "bridge" logger (debug level while it lives).
-class LogCapture {
- public:
-  LogCapture();
-  ~LogCapture();
-  std::vector<std::string> lines() const;
-  bool contains(const std::string& text) const;
-  std::size_t count(const std::string& text) const;
-
- private:
-  struct Impl;
-  std::shared_ptr<Impl> impl_;
-};
 
 }  // namespace bridge::test

@@ -1,14 +1,12 @@
 #pragma once
-// The bridge runtime object of one window: the symbol table of the core, the
-// argument conversions into the core's buffers, and the runners of sync,
+// The bridge runtime object of one window: the symbol table of the core
+// (pallorin_wire.hpp), the argument conversions into the core's buffers, and the runners of sync,
 // async and stream calls (their templates are in call.hpp, used by the
 // generated PallorinImpl).
 
 #include <QString>
 #include <QStringList>
 
-#include <array>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -16,41 +14,14 @@
 
 #include "bridge/future.hpp"
 #include "bridge/outcome.hpp"
+#include "bridge/pallorin_wire.hpp"
 #include "bridge/runtime.hpp"
 #include "bridge/stream.hpp"
 #include "bridge/task_meta.hpp"
 #include "bridge/types.hpp"
 #include "bridge/wire_api.h"
-#include "bridge/wire_symbols.hpp"
 
 namespace bridge {
-
-// Finds a symbol of the core by name; null when it is not there.
-using SymbolLookup = std::function<void*(const char* name)>;
-
-// The process's global namespace (the host links the core, or dlopens it
-// with RTLD_GLOBAL).
-SymbolLookup processSymbolLookup();
-
-// One slot per symbol, filled on first use and kept for the window's life.
-// Nothing is looked up when the table is made.
-class PallorinWire {
- public:
-  explicit PallorinWire(SymbolLookup lookup) : lookup_(std::move(lookup)) {}
-
-  Outcome<void*> address(WireSymbol s);
-
-  template <class Fn>
-  Outcome<Fn> get(WireSymbol s) {
-    auto a = address(s);
-    if (!a) return a.error();
-    return reinterpret_cast<Fn>(a.value());
-  }
-
- private:
-  SymbolLookup lookup_;
-  std::array<void*, kWireSymbolCount> slots_{};
-};
 
 enum AllocatorMask : unsigned {
   kAllocNone = 0,

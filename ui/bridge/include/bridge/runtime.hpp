@@ -101,7 +101,8 @@ class PortRegistry {
   void close(int64_t port);
   void close(detail::PortNode& node);
 
-  // Runs on the core's thread.
+  // Runs on the core's thread, possibly while the process exits, so it
+  // logs nothing (the logging facade's state does not outlive exit).
   //  1. An unknown or closed port: false, nothing touched (the core keeps
   //     ownership of the whole tree, kind-8 values included).
   //  2. The tree is scanned and copied; kind-8 values are adopted (released

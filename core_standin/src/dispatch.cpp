@@ -1,0 +1,115 @@
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <string_view>
+
+#include "call_log.hpp"
+#include "core_standin/standin_api.h"
+#include "standin_runtime.hpp"
+#include "state.hpp"
+#include "subsystem.hpp"
+#include "value_tree.hpp"
+#include "worker.hpp"
+
+namespace standin {
+namespace {
+
+using nlohmann::json;
+
+constexpr const Subsystem* kSubsystems[] = {&kStartupSubsystem};
+
+json unimplemented_reply(const OpInfo& op) {
+  return json::array({1, "UNIMPLEMENTED", std::string("not implemented by the stand-in core: ") + op.name,
+                      nullptr});
+}
+
+// Data of a kind the operation's result form refuses.
+json wrong_kind_value(const OpInfo& op) {
+  return std::string_view(op.result) == "double" ? json("not a double") : json(0.5);
+}
+
+WireSyncReturn answer_sync(const OpInfo& op, const CallArgs& a) {
+  WireSyncReturn result = nullptr;
+  for (const Subsystem* s : kSubsystems) {
+    if (s->sync(op, a, result)) return result;
+  }
+  return sync_value(std::string("not implemented by the stand-in core: ") + op.name, false);
+}
+
+void answer_async(const OpInfo& op, int64_t port, const CallArgs& a) {
+  for (const Subsystem* s : kSubsystems) {
+    if (s->async(op, port, a)) return;
+  }
+  post_value(port, unimplemented_reply(op));
+}
+
+}  // namespace
+
+WireSyncReturn sync_value(const json& v, bool ok) { return build(json::array({v, ok})); }
+
+WireSyncReturn dispatch_sync(CallArgs& a) {
+  const OpInfo& op = kOperations[a.op()];
+  record_call(op, a, -1);
+  int fault = STANDIN_FAULT_NONE;
+  const Reply* reply = nullptr;
+  const json* script = nullptr;
+  if (override_for(op, fault, reply, script)) {
+    switch (fault) {
+      case STANDIN_FAULT_ERROR_REPLY:
+        return sync_value("injected error", false);
+      case STANDIN_FAULT_WRONG_KIND:
+        return build("not a list");
+      case STANDIN_FAULT_FALSE_FLAG:
+        return sync_value(7, false);
+      case STANDIN_FAULT_NULL_RESULT:
+        return nullptr;
+      default:
+        break;
+    }
+    if (reply != nullptr) return reply->raw ? build(reply->value) : sync_value(reply->value, true);
+  }
+  return answer_sync(op, a);
+}
+
+void dispatch_async(int64_t port, CallArgs& a) {
+  const OpInfo& op = kOperations[a.op()];
+  record_call(op, a, port);
+  int fault = STANDIN_FAULT_NONE;
+  const Reply* reply = nullptr;
+  const json* script = nullptr;
+  if (override_for(op, fault, reply, script)) {
+    switch (fault) {
+      case STANDIN_FAULT_ERROR_REPLY:
+        post_value(port, json::array({1, "STANDIN_FAULT", "injected error", json::array({"detail", 1})}));
+        return;
+      case STANDIN_FAULT_WRONG_KIND:
+        post_value(port, json::array({0, wrong_kind_value(op)}));
+        return;
+      case STANDIN_FAULT_SECOND_REPLY:
+        answer_async(op, port, a);
+        post_value(port, json::array({0, nullptr}));
+        return;
+      case STANDIN_FAULT_ITEMS_AFTER_END: {
+        const json item = std::string_view(op.result) == "stream of text"
+                              ? json("after end")
+                              : json::array({0, "after end"});
+        post_value(port, json::array({2}));
+        post_value(port, json::array({0, item}));
+        return;
+      }
+      default:
+        break;
+    }
+    if (script != nullptr) {
+      for (const auto& item : *script) post_value(port, item);
+      return;
+    }
+    if (reply != nullptr) {
+      post_value(port, reply->raw ? reply->value : json::array({0, reply->value}));
+      return;
+    }
+  }
+  answer_async(op, port, a);
+}
+
+}  // namespace standin

@@ -1,0 +1,53 @@
+#pragma once
+// The stand-in's scripted state: replies, stream scripts and faults that
+// tests set per operation, the local options, and the frames of sessions.
+// Everything is guarded by `State::m`.
+
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "standin_runtime.hpp"
+
+namespace standin {
+
+struct Frame {
+  char text[37] = {};  // the session's text form
+  int32_t display = 0;
+  uint8_t* data = nullptr;
+  int64_t size = 0;
+};
+
+struct Reply {
+  nlohmann::json value;
+  bool raw = false;  // the whole reply or sync result, not only its data
+};
+
+struct State {
+  std::mutex m;
+  std::map<std::string, Reply, std::less<>> replies;
+  std::map<std::string, nlohmann::json, std::less<>> scripts;
+  std::map<std::string, int, std::less<>> faults;
+  std::map<std::string, std::string, std::less<>> ui_options;
+  std::array<Frame, 16> frames;
+  std::size_t frame_count = 0;
+  bool has_overrides = false;  // replies, scripts or faults set: look them up
+};
+
+// Never destroyed: the worker may still use it while the process exits.
+State& state();
+
+// What tests scripted for `op`: false when nothing is scripted for any
+// operation; else fills whichever of the three is set for `op`.
+bool override_for(const OpInfo& op, int& fault, const Reply*& reply, const nlohmann::json*& script);
+
+// The frame of a session (by its 16 bytes or its text form) and display;
+// the caller holds `state().m`.
+const Frame* find_frame(const uint8_t* uuid_or_null, const char* text, int32_t display);
+
+}  // namespace standin

@@ -1,0 +1,113 @@
+// The stand-in's test API (core_standin/standin_api.h): reset, the call
+// record, counters, scripted replies and faults, posts, frames, debug lines.
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <mutex>
+
+#include "call_log.hpp"
+#include "core_standin/standin_api.h"
+#include "runtime_symbols.hpp"
+#include "standin_runtime.hpp"
+#include "state.hpp"
+#include "value_tree.hpp"
+#include "worker.hpp"
+
+using standin::state;
+
+extern "C" {
+
+STANDIN_EXPORT void standin_reset(void) {
+  standin::wait_idle();
+  standin::clear_record();
+  auto& s = state();
+  std::lock_guard lock(s.m);
+  s.replies.clear();
+  s.scripts.clear();
+  s.faults.clear();
+  s.ui_options.clear();
+  s.has_overrides = false;
+  for (std::size_t i = 0; i < s.frame_count; ++i) std::free(s.frames[i].data);
+  s.frame_count = 0;
+  standin::reset_runtime_counts();
+  standin::reset_external_releases();
+}
+
+STANDIN_EXPORT void standin_set_call_log(int enabled) { standin::set_recording(enabled != 0); }
+
+STANDIN_EXPORT size_t standin_call_log(char* buf, size_t cap) {
+  const std::string text = standin::record_text();
+  if (cap > 0) {
+    const std::size_t n = std::min(cap - 1, text.size());
+    std::memcpy(buf, text.data(), n);
+    buf[n] = '\0';
+  }
+  return text.size();
+}
+
+STANDIN_EXPORT uint64_t standin_allocations(void) { return standin::allocations(); }
+STANDIN_EXPORT uint64_t standin_sync_frees(void) { return standin::sync_frees(); }
+STANDIN_EXPORT uint64_t standin_releases(void) { return standin::external_releases(); }
+STANDIN_EXPORT uint64_t standin_live_externals(void) { return standin::live_externals(); }
+
+STANDIN_EXPORT int standin_set_reply(const char* op, const char* json_text, int raw) {
+  auto j = nlohmann::json::parse(json_text, nullptr, false);
+  if (j.is_discarded() || op == nullptr) return -1;
+  std::lock_guard lock(state().m);
+  state().replies[op] = standin::Reply{std::move(j), raw != 0};
+  state().has_overrides = true;
+  return 0;
+}
+
+STANDIN_EXPORT int standin_script_stream(const char* op, const char* json_replies) {
+  auto j = nlohmann::json::parse(json_replies, nullptr, false);
+  if (j.is_discarded() || !j.is_array() || op == nullptr) return -1;
+  std::lock_guard lock(state().m);
+  state().scripts[op] = std::move(j);
+  state().has_overrides = true;
+  return 0;
+}
+
+STANDIN_EXPORT int standin_set_fault(const char* op, int fault) {
+  if (op == nullptr) return -1;
+  std::lock_guard lock(state().m);
+  state().faults[op] = fault;
+  state().has_overrides = true;
+  return 0;
+}
+
+STANDIN_EXPORT int standin_post(int64_t port, const char* json_reply) {
+  auto j = nlohmann::json::parse(json_reply, nullptr, false);
+  if (j.is_discarded()) return -1;
+  try {
+    standin::post_value(port, j);
+  } catch (const std::exception&) {
+    return -1;
+  }
+  return 0;
+}
+
+STANDIN_EXPORT void standin_wait_idle(void) { standin::wait_idle(); }
+
+STANDIN_EXPORT const uint8_t* standin_set_frame(const char* session_text, int32_t display, int64_t bytes) {
+  auto& s = state();
+  std::lock_guard lock(s.m);
+  if (s.frame_count == s.frames.size() || session_text == nullptr || std::strlen(session_text) != 36 ||
+      bytes < 0) {
+    return nullptr;
+  }
+  standin::Frame& f = s.frames[s.frame_count++];
+  std::memcpy(f.text, session_text, 37);
+  f.display = display;
+  f.size = bytes;
+  f.data = static_cast<uint8_t*>(std::calloc(static_cast<std::size_t>(bytes) + 1, 1));
+  return f.data;
+}
+
+STANDIN_EXPORT void standin_set_logging(int enabled) { standin::set_debug_lines(enabled != 0); }
+
+}  // extern "C"
