@@ -212,6 +212,36 @@ TEST(ConnectStream, TcpPathGetsTheEndpointItself) {
   EXPECT_EQ(*resolved, std::vector<std::string>{"no-port.invalid"});
 }
 
+// An endpoint value whose text form is all it offers.
+struct NamedEndpoint {
+  std::string text;
+  std::string to_string() const { return text; }
+};
+
+TEST(ConnectStream, AValueWithATextFormConnectsAsItsText) {
+  asio::io_context ctx;
+  auto acceptor = listen_on(ctx, "127.0.0.1");
+  asio::co_spawn(ctx, echo_server(acceptor), asio::detached);
+  auto resolved = std::make_shared<std::vector<std::string>>();
+  const SocketAddr addr = socket_addr(acceptor);
+  auto s = run(ctx, connect_stream(addr, 5000, inputs({{"allow-websocket", "N"}}, resolved)));
+  ASSERT_TRUE(s.ok()) << s.error().text;
+  EXPECT_EQ(*resolved, std::vector<std::string>{addr.to_string()});
+  ASSERT_TRUE(run(ctx, s->send(nat_request(3))).ok());
+  auto frame = run(ctx, s->next());
+  EXPECT_TRUE(frame && frame->ok());
+
+  // The same path tests as for a text, on the value's text; the value is
+  // gone before the task runs (the inputs are not).
+  resolved->clear();
+  const ConnectStreamInputs ws_on = inputs({{"allow-websocket", "Y"}}, resolved);
+  auto task = connect_stream(NamedEndpoint{"webrtc://"}, 5000, ws_on);
+  auto webrtc = run(ctx, std::move(task));
+  ASSERT_FALSE(webrtc.ok());
+  EXPECT_EQ(webrtc.error().text, "WebRTC streams are not supported yet");
+  EXPECT_TRUE(resolved->empty());
+}
+
 TEST(ConnectStream, AConfiguredProxyIsNeverBypassed) {
   config::set_socks(config::Socks5Server{"socks5://127.0.0.1:1080", "user", "secret"});
   ASSERT_TRUE(config::get_socks().has_value());
