@@ -11,6 +11,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,14 @@
 
 #include "zyk_common/lib_time.hpp"
 #include "zyk_common/net.hpp"
+
+namespace pallorin {
+// Failures name the error instead of dumping its bytes.
+inline void PrintTo(const Error& e, std::ostream* os) {
+  *os << error_kind_name(e.kind) << " \"" << e.text << "\"";
+  if (e.os_errno != 0) *os << " (errno " << e.os_errno << ")";
+}
+}  // namespace pallorin
 
 namespace wire_test {
 
