@@ -8,6 +8,7 @@
 
 #include "internal.hpp"
 #include <zyk_common/config.hpp>
+#include <zyk_common/config/keys.hpp>
 
 namespace zyk_common::config {
 
@@ -88,7 +89,7 @@ void set_local_option(std::string key, std::string value) {
   std::unique_lock lock(store.mutex);
   OptionMap& options = store.config.options;
   auto it = options.find(key);
-  if (worth_storing && key == "lang" && value == "default") {
+  if (worth_storing && key == keys::kLang && value == "default") {
     // An explicit empty choice, which hides the default map's language.
     options.insert_or_assign(std::move(key), std::string());
   } else if (!worth_storing || value.empty()) {
