@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include <zyk_common/ipc_json/utf8.hpp>
+#include <zyk_common/utf8.hpp>
 
 namespace zyk_common::ipc_json {
 
@@ -149,7 +149,7 @@ void Writer::string(std::string_view text) {
       }
       continue;
     }
-    std::size_t len = utf8_sequence_length(s + i, n - i);
+    std::size_t len = utf8_sequence_length(text.substr(i));
     if (len == 0) {
       fail("a text is not valid UTF-8");
       len = 1;
