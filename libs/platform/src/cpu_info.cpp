@@ -1,18 +1,19 @@
 #include <platform/cpu_info.hpp>
 
-#include "file_text.hpp"
-
 #include <charconv>
-#include <fstream>
-#include <iterator>
+#include <optional>
 #include <set>
 #include <utility>
+
+#include <zyk_common/posix_file.hpp>
 
 namespace platform {
 
 namespace {
 
-using detail::read_small_file;
+// Far above the text of any machine's /proc/cpuinfo (about 1.5 KiB per
+// processor).
+constexpr size_t kMaxFileBytes = size_t{16} << 20;
 
 std::string_view trim(std::string_view s) {
   const char* blanks = " \t\r\n\v\f";
@@ -77,8 +78,9 @@ CpuSummary LinuxCpuInfo::parse_proc_cpuinfo(std::string_view text) {
 
 CpuSummary LinuxCpuInfo::read_cpu_summary() {
   CpuSummary summary;
-  if (auto text = read_small_file(cpuinfo_path_)) summary = parse_proc_cpuinfo(*text);
-  if (auto text = read_small_file(max_freq_path_)) {
+  // A file that cannot be read leaves its facts unknown.
+  if (auto text = zyk_common::read_file_bounded(cpuinfo_path_, kMaxFileBytes)) summary = parse_proc_cpuinfo(*text);
+  if (auto text = zyk_common::read_file_bounded(max_freq_path_, kMaxFileBytes)) {
     if (auto khz = decimal<uint64_t>(trim(*text)); khz && *khz <= UINT64_MAX / 1000) {
       summary.max_frequency_hz = *khz * 1000;
     }
