@@ -5,6 +5,7 @@
 #include <set>
 #include <utility>
 
+#include <zyk_common/lines.hpp>
 #include <zyk_common/posix_file.hpp>
 
 namespace platform {
@@ -47,12 +48,7 @@ CpuSummary LinuxCpuInfo::parse_proc_cpuinfo(std::string_view text) {
     if (has_physical_id && has_core_id) cores.emplace(physical_id, core_id);
     has_physical_id = has_core_id = false;
   };
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t newline = text.find('\n', start);
-    if (newline == std::string_view::npos) newline = text.size();
-    std::string_view line = text.substr(start, newline - start);
-    start = newline + 1;
+  for (std::string_view line : zyk_common::lines_of(text)) {
     size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
     std::string_view key = trim(line.substr(0, colon));

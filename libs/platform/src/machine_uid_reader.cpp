@@ -1,9 +1,9 @@
 #include <platform/machine_uid_reader.hpp>
 
-#include <algorithm>
 #include <cctype>
 #include <cstring>
 
+#include <zyk_common/lines.hpp>
 #include <zyk_common/posix_file.hpp>
 
 namespace platform {
@@ -21,8 +21,8 @@ Result<std::string> read_first_line(const std::string& path) {
   auto fd = zyk_common::open_for_reading(path);
   if (!fd.ok()) return make_error(ErrorKind::Os, path + ": " + std::strerror(fd.error().os_errno));
   // A file that opens but cannot be read (a folder) reads as empty.
-  std::string line = zyk_common::read_up_to(fd->get(), kHeadBytes).value_or(std::string());
-  line.resize(std::min(line.find('\n'), line.size()));
+  std::string head = zyk_common::read_up_to(fd->get(), kHeadBytes).value_or(std::string());
+  std::string line(zyk_common::first_line(head));
   while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.pop_back();
   return line;
 }
