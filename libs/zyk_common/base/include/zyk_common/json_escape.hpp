@@ -43,13 +43,17 @@ constexpr std::array<char, 256> make_unescape() {
 
 }  // namespace detail
 
+// The two tables are constexpr without `inline`: each file that uses one
+// has its own copy, reached without the indirection that a shared symbol
+// costs position-independent code in the readers' and writers' inner loops.
+
 // Per byte: 0 when it stands for itself inside a string; else the letter
 // that follows the backslash in its escape ('u' for "\u00xx").
-inline constexpr std::array<char, 256> kEscapeOf = detail::make_escape_of();
+constexpr std::array<char, 256> kEscapeOf = detail::make_escape_of();
 
 // Per letter after a backslash: the byte its short escape stands for, or 0
 // when it is none ('u' included: its four hex digits are the reader's).
-inline constexpr std::array<char, 256> kUnescape = detail::make_unescape();
+constexpr std::array<char, 256> kUnescape = detail::make_unescape();
 
 inline bool needs_escape(unsigned char c) { return kEscapeOf[c] != 0; }
 
