@@ -13,6 +13,7 @@
 #include <platform/services.hpp>
 #include <zyk_common/config.hpp>
 #include <zyk_common/config/record_fields.hpp>
+#include <zyk_common/json_escape.hpp>
 #include <zyk_common/log.hpp>
 #include <zyk_common/password_security.hpp>
 #include <zyk_common/utf8.hpp>
@@ -48,27 +49,14 @@ void append_json_string(std::string& out, std::string_view text) {
     lossy = utf8_lossy(text);
     text = lossy;
   }
-  static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
   size_t run = 0;  // start of the bytes not yet copied
   for (size_t i = 0; i < text.size(); ++i) {
     auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    if (!json::needs_escape(c)) continue;
     out.append(text.substr(run, i - run));
     run = i + 1;
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        out += "\\u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 0xf];
-    }
+    json::append_escape(out, c);
   }
   out.append(text.substr(run));
   out += '"';
