@@ -24,25 +24,27 @@ struct LevelTable {
   std::vector<std::pair<std::string, Level>> targets;
 };
 
+// The facade's state is never destroyed: threads that outlive main (a
+// native core's, a detached worker's) may log while the process exits.
 std::shared_mutex& levels_mutex() {
-  static std::shared_mutex m;
-  return m;
+  static auto* m = new std::shared_mutex();
+  return *m;
 }
 
 LevelTable& levels() {
-  static LevelTable t;
-  return t;
+  static auto* t = new LevelTable();
+  return *t;
 }
 
 std::mutex& sinks_mutex() {
-  static std::mutex m;
-  return m;
+  static auto* m = new std::mutex();
+  return *m;
 }
 
 std::shared_ptr<const std::vector<spdlog::sink_ptr>>& sinks() {
-  static std::shared_ptr<const std::vector<spdlog::sink_ptr>> s =
-      std::make_shared<const std::vector<spdlog::sink_ptr>>();
-  return s;
+  static auto* s = new std::shared_ptr<const std::vector<spdlog::sink_ptr>>(
+      std::make_shared<const std::vector<spdlog::sink_ptr>>());
+  return *s;
 }
 
 std::shared_ptr<const std::vector<spdlog::sink_ptr>> current_sinks() {
