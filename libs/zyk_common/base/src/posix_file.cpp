@@ -173,6 +173,15 @@ std::optional<AtomicWriteError> write_file_atomically(const std::string& path, s
     fd.reset(::mkostemp(temp.data(), O_CLOEXEC));
   }
   if (!fd.valid()) return failure(AtomicWriteStep::OpenTemporary, "open", temp);
+  // A failure from here to the rename removes the temporary file (after the
+  // error, and its errno, are taken).
+  struct RemoveUnlessRenamed {
+    const std::string& temp;
+    bool renamed = false;
+    ~RemoveUnlessRenamed() {
+      if (!renamed) ::unlink(temp.c_str());
+    }
+  } cleanup{temp};
   if (::fchmod(fd.get(), mode) != 0) return failure(AtomicWriteStep::SetMode, "chmod", temp);
   // The content reaches the disk before the rename, and the rename before
   // this returns, so that a crash leaves the old file or the new one.
@@ -182,6 +191,7 @@ std::optional<AtomicWriteError> write_file_atomically(const std::string& path, s
   if (::fsync(fd.get()) != 0) return failure(AtomicWriteStep::Write, "fsync", temp);
   fd.reset();
   if (::rename(temp.c_str(), path.c_str()) != 0) return failure(AtomicWriteStep::Rename, "rename", temp);
+  cleanup.renamed = true;
   auto dir = open_for_reading(folder, O_DIRECTORY | O_CLOEXEC);
   if (!dir.ok()) return failure(AtomicWriteStep::SyncFolder, "open", folder, dir.error().os_errno);
   if (::fsync(dir->get()) != 0) return failure(AtomicWriteStep::SyncFolder, "fsync", folder);

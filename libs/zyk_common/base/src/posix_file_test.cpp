@@ -208,8 +208,9 @@ TEST(WriteFileAtomically, NamesTheStepThatFailed) {
       EXPECT_EQ(failed->text, c.text);
     }
   }
-  // The rename failure left its temporary file beside the folder in the way.
-  EXPECT_EQ(names_in(home_path("taken")).size(), 2u);
+  // The rename failure removed its temporary file: only the folder in the
+  // way is left.
+  EXPECT_EQ(names_in(home_path("taken")), std::vector<std::string>{"inner"});
 }
 
 }  // namespace

@@ -97,8 +97,9 @@ using TemporaryName = std::function<std::string(const std::string& path)>;
 // set to `mode`, written and flushed (fsync), renamed over `path`, and the
 // folder flushed. The temporary file is the one `temporary_name` names
 // (opened with O_TRUNC, created with 0666 less the umask), by default a
-// fresh "<path>.XXXXXX" (mkostemp). A failure after the temporary file was
-// created leaves it in place.
+// fresh "<path>.XXXXXX" (mkostemp). A failure before the rename removes the
+// temporary file; one after it (flushing the folder) leaves the new file in
+// place.
 std::optional<AtomicWriteError> write_file_atomically(const std::string& path, std::string_view bytes,
                                                       mode_t mode, const TemporaryName& temporary_name = {});
 
