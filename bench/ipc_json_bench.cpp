@@ -1,10 +1,13 @@
 // IPC message JSON: our writer and reader against nlohmann-json on the same
 // texts, linearity of large and hostile inputs, and the cost of "c" before
-// "t". Allocation counts come from the replaced operator new (counting_new.cpp).
+// "t". Allocation counts and peak bytes come from the replaced operator new
+// (counting_new.cpp).
 //
 // Pairs (ratio = ours / baseline time):
 //   Encode/X, Decode/X         small messages; baseline nlohmann dump()/parse()
 //   ContentFirst/X             "c"-first decode; baseline our "t"-first decode
+//   ContentFirstLarge/X        a 16 MiB "c"-first frame; baseline the same bytes
+//                              read with "t" first (or skipped, for Close)
 //   Linear/X                   one input of 8 units; baseline 8 inputs of 1 unit
 
 #include <benchmark/benchmark.h>
@@ -87,15 +90,21 @@ void Baseline_Encode(benchmark::State& state, const char* name) {
 }
 
 // Decodes `text` in the loop; reports the allocations of one decode beside
-// those of copying its result (what the result holds).
+// those of copying its result (what the result holds), and the most bytes
+// that one decode holds at once, also per byte of the frame.
 void decode_loop(benchmark::State& state, const std::string& text) {
   for (auto _ : state) {
     auto message = ipc::parse_data_message(text);
     benchmark::DoNotOptimize(message);
   }
+  int64_t held_before = live_bytes();
+  reset_peak_bytes();
   uint64_t before = allocation_count();
   auto message = ipc::parse_data_message(text);
   uint64_t decode = allocation_count() - before;
+  auto peak = static_cast<double>(peak_bytes() - held_before);
+  state.counters["peak_bytes"] = peak;
+  state.counters["peak_per_byte"] = peak / static_cast<double>(text.size());
   before = allocation_count();
   auto copy = message;
   uint64_t held = allocation_count() - before;
@@ -174,6 +183,36 @@ void RawDecode(benchmark::State& state) {
   decode_loop(state, text);
 }
 BENCHMARK(RawDecode)->Arg(64 << 10)->Arg(1 << 20)->Arg(8 << 20)->Unit(benchmark::kMillisecond);
+
+// ---- "c" before "t" in a large frame ----
+
+// A frame of exactly 16 MiB: `head`, then an array of zeros, then `tail`.
+std::string zeros_frame(const std::string& head, const std::string& tail) {
+  std::size_t room = (std::size_t{16} << 20) - head.size() - tail.size();
+  std::string text = head + "[0";
+  while (text.size() + 3 <= head.size() + room) text += ",0";
+  text.append(head.size() + room - text.size(), ']');  // one, or a space and one
+  if (text.back() == ']' && text[text.size() - 2] == ']') text[text.size() - 2] = ' ';
+  return text + tail;
+}
+
+// Close takes no content, so the "c"-first frame yields no message once its
+// tag is read; the baseline passes over the same array as an unknown key.
+void Ours_ContentFirstLarge(benchmark::State& state, const char* name) {
+  std::string tag = std::string(R"("t":")") + name + "\"";
+  decode_loop(state, zeros_frame(R"({"c":)", "," + tag + "}"));
+}
+
+void Baseline_ContentFirstLarge(benchmark::State& state, const char* name) {
+  std::string tag = std::string(R"("t":")") + name + "\"";
+  std::string key = std::string(name) == "Close" ? R"("x":)" : R"("c":)";
+  decode_loop(state, zeros_frame("{" + tag + "," + key, "}"));
+}
+
+BENCHMARK_CAPTURE(Ours_ContentFirstLarge, Close16MiB, "Close")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Baseline_ContentFirstLarge, Close16MiB, "Close")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Ours_ContentFirstLarge, RawMessage16MiB, "RawMessage")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Baseline_ContentFirstLarge, RawMessage16MiB, "RawMessage")->Unit(benchmark::kMillisecond);
 
 // ---- Linearity: one input of 8 units against 8 inputs of one unit ----
 
