@@ -1,129 +1,148 @@
 #include <zyk_common/ipc_json/buffered_content.hpp>
 
-#include <cmath>
-#include <iterator>
-#include <vector>
+#include <zyk_common/check.hpp>
 
 namespace zyk_common::ipc_json {
 
-namespace {
-
-// Children of the open containers are gathered on one stack per parse and
-// moved into a vector of exactly their number when their container closes:
-// no container holds spare capacity, and small records cost one allocation
-// per vector instead of a series of regrowths.
-class TreeBuilder {
+// Builds the nodes of a value that a validating pass has passed over, so
+// that the nodes vector was sized exactly and only the nesting budget can
+// still fail.
+class BufferedTree::Builder {
  public:
-  explicit TreeBuilder(Reader& r) : r_(r) {
-    nodes_.reserve(kInitialStack);
-    keys_.reserve(kInitialStack);
-  }
+  Builder(Reader& r, BufferedTree& tree) : r_(r), tree_(tree) {}
 
   // Recursion is bounded by the nesting budget (at most 127 open levels).
-  bool parse(BufferedContent& out) {
-    using Kind = BufferedContent::Kind;
+  bool parse() {
     switch (r_.peek()) {
       case '{': {
         if (!r_.begin_object()) return false;
-        out.kind = Kind::Object;
-        std::size_t base = nodes_.size();
-        std::size_t key_base = keys_.size();
+        std::size_t self = push(Kind::Object, 0, 0);
+        uint32_t entries = 0;
         Seq seq;
-        std::string_view key;
         for (;;) {
-          Step step = r_.next_member(seq, key);
+          std::string_view key;
+          bool escaped;
+          Step step = r_.next_raw_member(seq, key, escaped);
           if (step == Step::Fail) return false;
           if (step == Step::End) break;
-          keys_.emplace_back(key);
-          BufferedContent child;
-          if (!parse(child)) return false;
-          nodes_.push_back(std::move(child));
+          push_string(key, escaped);
+          if (!parse()) return false;
+          ++entries;
         }
-        take_children(base, out);
-        out.keys.reserve(out.elements.size());
-        auto first = keys_.begin() + static_cast<std::ptrdiff_t>(key_base);
-        out.keys.assign(std::make_move_iterator(first), std::make_move_iterator(keys_.end()));
-        keys_.erase(first, keys_.end());
+        close(self, entries);
         return true;
       }
       case '[': {
         if (!r_.begin_array()) return false;
-        out.kind = Kind::Array;
-        std::size_t base = nodes_.size();
+        std::size_t self = push(Kind::Array, 0, 0);
+        uint32_t elements = 0;
         Seq seq;
         for (;;) {
           Step step = r_.next_element(seq);
           if (step == Step::Fail) return false;
           if (step == Step::End) break;
-          BufferedContent child;
-          if (!parse(child)) return false;
-          nodes_.push_back(std::move(child));
+          if (!parse()) return false;
+          ++elements;
         }
-        take_children(base, out);
+        close(self, elements);
         return true;
       }
-      case '"':
-        out.kind = Kind::String;
-        return r_.read_string(out.text);
+      case '"': {
+        std::string_view body;
+        bool escaped;
+        if (!r_.read_raw_string(body, escaped)) return false;
+        push_string(body, escaped);
+        return true;
+      }
       case 't':
-      case 'f':
-        out.kind = Kind::Bool;
-        return r_.read_bool(out.boolean);
+      case 'f': {
+        bool value;
+        if (!r_.read_bool(value)) return false;
+        push(Kind::Bool, value ? 1 : 0, 0);
+        return true;
+      }
       case 'n':
-        out.kind = Kind::Null;
-        return r_.read_null();
+        if (!r_.read_null()) return false;
+        push(Kind::Null, 0, 0);
+        return true;
       default: {
         Number n;
         if (!r_.read_number(n)) return false;
-        if (n.is_unsigned()) {
-          out.kind = Kind::Unsigned;
-          out.unsigned_value = n.magnitude;
-        } else if (n.is_negative_integer()) {
-          out.kind = Kind::Negative;
-          out.negative_value = static_cast<int64_t>(uint64_t{0} - n.magnitude);
-        } else {
-          out.kind = Kind::Float;
-          out.float_value = n.to_double();
-        }
+        Kind kind = n.is_unsigned() ? Kind::Unsigned : n.is_negative_integer() ? Kind::Negative : Kind::Float;
+        push(kind, offset(n.text), static_cast<uint32_t>(n.text.size()));
         return true;
       }
     }
   }
 
  private:
-  static constexpr std::size_t kInitialStack = 32;
+  uint32_t offset(std::string_view part) const {
+    return static_cast<uint32_t>(part.data() - tree_.text_.data());
+  }
 
-  void take_children(std::size_t base, BufferedContent& out) {
-    auto first = nodes_.begin() + static_cast<std::ptrdiff_t>(base);
-    out.elements.reserve(nodes_.size() - base);
-    out.elements.assign(std::make_move_iterator(first), std::make_move_iterator(nodes_.end()));
-    nodes_.erase(first, nodes_.end());
+  std::size_t push(Kind kind, uint32_t a, uint32_t low) {
+    tree_.nodes_.push_back(Node{a, (static_cast<uint32_t>(kind) << 29) | low});
+    return tree_.nodes_.size() - 1;
+  }
+
+  void push_string(std::string_view body, bool escaped) {
+    push(Kind::String, offset(body), static_cast<uint32_t>(body.size()) | (escaped ? kEscaped : 0));
+  }
+
+  void close(std::size_t self, uint32_t children) {
+    Node& node = tree_.nodes_[self];
+    node.a = children;
+    node.b |= static_cast<uint32_t>(tree_.nodes_.size() - self - 1);
   }
 
   Reader& r_;
-  std::vector<BufferedContent> nodes_;
-  std::vector<std::string> keys_;
+  BufferedTree& tree_;
 };
 
-}  // namespace
+bool parse_buffered_content(Reader& r, BufferedTree& out) {
+  out = BufferedTree();
+  r.skip_ws();
+  std::string_view rest = r.remaining();
+  std::size_t nodes = 0;
+  if (!r.skip_value(nodes)) return false;
+  std::string_view value = rest.substr(0, rest.size() - r.remaining().size());
+  if (value.size() >= BufferedTree::kMaxText) return false;
+  out.nodes_.reserve(nodes);
+  out.text_ = value;
+  Reader value_reader(value, r.budget());
+  BufferedTree::Builder builder(value_reader, out);
+  if (!builder.parse()) return false;
+  ZYK_CHECK(out.nodes_.size() == nodes, "the counting pass and the build agree");
+  return true;
+}
 
-bool parse_buffered_content(Reader& r, BufferedContent& out) {
-  TreeBuilder builder(r);
-  return builder.parse(out);
+Number BufferedContent::number() const {
+  const BufferedTree::Node& node = tree_->node(index_);
+  return number_from_token(tree_->text_.substr(node.a, node.b & BufferedTree::kLow));
+}
+
+std::string_view BufferedContent::text(std::string& scratch) const {
+  const BufferedTree::Node& node = tree_->node(index_);
+  std::string_view body = tree_->text_.substr(node.a, node.b & BufferedTree::kLow);
+  if ((node.b & BufferedTree::kEscaped) == 0) return body;
+  decode_string_body(body, scratch);
+  return scratch;
+}
+
+std::string BufferedContent::text() const {
+  std::string scratch;
+  std::string_view view = text(scratch);
+  if (view.data() == scratch.data()) return scratch;
+  return std::string(view);
 }
 
 bool f32_from_content(const BufferedContent& n, float& out) {
-  double d;
-  switch (n.kind) {
-    case BufferedContent::Kind::Unsigned: d = static_cast<double>(n.unsigned_value); break;
-    case BufferedContent::Kind::Negative: d = static_cast<double>(n.negative_value); break;
-    case BufferedContent::Kind::Float: d = n.float_value; break;
+  switch (n.kind()) {
+    case BufferedContent::Kind::Unsigned:
+    case BufferedContent::Kind::Negative:
+    case BufferedContent::Kind::Float: return f32_from_number(n.number(), out);
     default: return false;
   }
-  constexpr double kOverflow = 0x1.ffffffp127;
-  if (!(std::fabs(d) < kOverflow)) return false;
-  out = static_cast<float>(d);
-  return std::isfinite(out);
 }
 
 }  // namespace zyk_common::ipc_json

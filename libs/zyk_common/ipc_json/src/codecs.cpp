@@ -36,8 +36,8 @@ bool Bytes::read(Reader& r, value_type& v) {
 bool Bytes::read(const BufferedContent& n, value_type& v) {
   if (!n.is_array()) return false;
   v.clear();
-  v.reserve(n.elements.size());
-  for (const auto& e : n.elements) {
+  v.reserve(n.size());
+  for (BufferedContent e : n.elements()) {
     uint8_t b;
     if (!integer_from_content(e, b)) return false;
     v.push_back(b);
@@ -56,8 +56,10 @@ bool BytesOrText::read(Reader& r, value_type& v) {
 }
 
 bool BytesOrText::read(const BufferedContent& n, value_type& v) {
-  if (n.kind == BufferedContent::Kind::String) {
-    v.assign(n.text.begin(), n.text.end());
+  if (n.kind() == BufferedContent::Kind::String) {
+    std::string scratch;
+    std::string_view text = n.text(scratch);
+    v.assign(text.begin(), text.end());
     return true;
   }
   return Bytes::read(n, v);

@@ -180,7 +180,7 @@ void member_value(const ij::BufferedContent& n, std::string& out) {
 }
 
 void member_value(const ij::BufferedContent& n, bool& out) {
-  if (n.kind == ContentKind::Bool) out = n.boolean;
+  if (n.kind() == ContentKind::Bool) out = n.boolean();
 }
 
 void member_value(const ij::BufferedContent& n, int32_t& out) {
@@ -248,9 +248,10 @@ Result<void> member_value(ij::Reader& r, KeyPair& out) {
 }
 
 void member_value(const ij::BufferedContent& n, KeyPair& out) {
-  if (!n.is_array() || n.elements.size() != 2) return;
-  auto secret = ij::byte_vec_from_content(n.elements[0]);
-  auto pub = ij::byte_vec_from_content(n.elements[1]);
+  if (!n.is_array() || n.size() != 2) return;
+  auto element = n.elements().begin();
+  auto secret = ij::byte_vec_from_content(*element++);
+  auto pub = ij::byte_vec_from_content(*element);
   if (secret && pub) out = KeyPair(std::move(secret).value(), std::move(pub).value());
 }
 
@@ -264,9 +265,9 @@ Result<void> member_value(ij::Reader& r, std::map<std::string, bool>& out) {
 void member_value(const ij::BufferedContent& n, std::map<std::string, bool>& out) {
   if (!n.is_object()) return;
   std::map<std::string, bool> map;
-  for (std::size_t i = 0; i < n.elements.size(); ++i) {
-    if (n.elements[i].kind != ContentKind::Bool) return;
-    map.insert_or_assign(n.keys[i], n.elements[i].boolean);
+  for (const auto& [key, value] : n.entries()) {
+    if (value.kind() != ContentKind::Bool) return;
+    map.insert_or_assign(key.text(), value.boolean());
   }
   out = std::move(map);
 }
@@ -281,9 +282,9 @@ Result<void> member_value(ij::Reader& r, OptionMap& out) {
 void member_value(const ij::BufferedContent& n, OptionMap& out) {
   if (!n.is_object()) return;
   OptionMap options;
-  for (std::size_t i = 0; i < n.elements.size(); ++i) {
-    if (n.elements[i].kind != ContentKind::String) return;
-    options.insert_or_assign(n.keys[i], n.elements[i].text);
+  for (const auto& [key, value] : n.entries()) {
+    if (value.kind() != ContentKind::String) return;
+    options.insert_or_assign(key.text(), value.text());
   }
   out = std::move(options);
 }
@@ -387,24 +388,26 @@ Result<void> read_fields(const ij::BufferedContent& n, const RecordDesc& desc, v
   const std::size_t count = desc.fields.size();
   if (n.is_object()) {
     uint64_t seen = 0;
-    for (std::size_t k = 0; k < n.keys.size(); ++k) {
-      int i = desc.find(n.keys[k]);
+    std::string scratch;
+    for (const auto& [key, value] : n.entries()) {
+      int i = desc.find(key.text(scratch));
       if (i < 0) continue;
       const FieldDesc& f = desc.fields[static_cast<std::size_t>(i)];
       uint64_t bit = uint64_t{1} << i;
       if (seen & bit) return ij::duplicate_field(f.name);
       seen |= bit;
-      auto read = read_field(n.elements[k], f, record);
+      auto read = read_field(value, f, record);
       if (!read) return std::move(read).take_error();
     }
     return {};
   }
   if (n.is_array()) {
-    if (n.elements.size() > count) {
-      return ij::invalid_length(n.elements.size(), fmt::format("{} elements in sequence", count));
+    if (n.size() > count) {
+      return ij::invalid_length(n.size(), fmt::format("{} elements in sequence", count));
     }
-    for (std::size_t i = 0; i < n.elements.size(); ++i) {
-      auto read = read_field(n.elements[i], desc.fields[i], record);
+    std::size_t i = 0;
+    for (const ij::BufferedContent element : n.elements()) {
+      auto read = read_field(element, desc.fields[i++], record);
       if (!read) return std::move(read).take_error();
     }
     return {};
@@ -472,11 +475,12 @@ Result<ConfigPair> read_config_pair(ij::Reader& r) {
 
 Result<ConfigPair> read_config_pair(const ij::BufferedContent& n) {
   if (!n.is_array()) return ij::invalid_type(ij::describe(n), kPairExpected);
-  if (n.elements.size() < 2) return ij::invalid_length(n.elements.size(), kPairExpected);
-  if (n.elements.size() > 2) return ij::invalid_length(n.elements.size(), "2 elements in sequence");
-  auto config = read_config(n.elements[0]);
+  if (n.size() < 2) return ij::invalid_length(n.size(), kPairExpected);
+  if (n.size() > 2) return ij::invalid_length(n.size(), "2 elements in sequence");
+  auto element = n.elements().begin();
+  auto config = read_config(*element++);
   if (!config) return std::move(config).take_error();
-  auto config2 = read_config2(n.elements[1]);
+  auto config2 = read_config2(*element);
   if (!config2) return std::move(config2).take_error();
   return ConfigPair(std::move(config).value(), std::move(config2).value());
 }

@@ -98,9 +98,9 @@ TEST(ConfigJson, WrittenPairsReadBackEqualFromTextAndTree) {
     EXPECT_TRUE(r.at_end());
     EXPECT_EQ(from_text.value(), pair);
     ij::Reader t(text);
-    ij::BufferedContent node;
-    ASSERT_TRUE(ij::parse_buffered_content(t, node));
-    auto from_tree = zyk_common::config::read_config_pair(node);
+    ij::BufferedTree tree;
+    ASSERT_TRUE(ij::parse_buffered_content(t, tree));
+    auto from_tree = zyk_common::config::read_config_pair(tree.root());
     ASSERT_TRUE(from_tree.ok()) << from_tree.error().text;
     EXPECT_EQ(from_tree.value(), pair);
   }
@@ -132,9 +132,9 @@ void run(const ReadCase& c) {
   }
   {
     ij::Reader r(c.json);
-    ij::BufferedContent node;
-    ASSERT_TRUE(ij::parse_buffered_content(r, node));
-    auto got = zyk_common::config::read_config_pair(node);
+    ij::BufferedTree tree;
+    ASSERT_TRUE(ij::parse_buffered_content(r, tree));
+    auto got = zyk_common::config::read_config_pair(tree.root());
     if (c.tree_error.empty()) {
       ASSERT_TRUE(got.ok()) << got.error().text;
       if (c.check) c.check(got.value());

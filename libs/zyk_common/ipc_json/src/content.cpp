@@ -42,7 +42,7 @@ pallorin::Error trailing_characters(Reader& r) {
 }
 
 std::string_view describe(const BufferedContent& n) {
-  switch (n.kind) {
+  switch (n.kind()) {
     case BufferedContent::Kind::Null: return "null";
     case BufferedContent::Kind::Bool: return "boolean";
     case BufferedContent::Kind::Unsigned:
@@ -80,14 +80,14 @@ pallorin::Error mismatch(Reader& r, std::string_view expected) {
 }
 
 pallorin::Result<std::string> string_from_content(const BufferedContent& n) {
-  if (n.kind != BufferedContent::Kind::String) return invalid_type(describe(n), "a string");
-  return n.text;
+  if (n.kind() != BufferedContent::Kind::String) return invalid_type(describe(n), "a string");
+  return n.text();
 }
 
 pallorin::Result<int32_t> i32_from_content(const BufferedContent& n) {
   int32_t v;
   if (integer_from_content(n, v)) return v;
-  if (n.kind == BufferedContent::Kind::Unsigned || n.kind == BufferedContent::Kind::Negative) {
+  if (n.kind() == BufferedContent::Kind::Unsigned || n.kind() == BufferedContent::Kind::Negative) {
     return invalid_value("integer", "i32");
   }
   return invalid_type(describe(n), "i32");
@@ -96,11 +96,11 @@ pallorin::Result<int32_t> i32_from_content(const BufferedContent& n) {
 pallorin::Result<std::vector<uint8_t>> byte_vec_from_content(const BufferedContent& n) {
   if (!n.is_array()) return invalid_type(describe(n), "a sequence");
   std::vector<uint8_t> out;
-  out.reserve(n.elements.size());
-  for (const auto& e : n.elements) {
+  out.reserve(n.size());
+  for (BufferedContent e : n.elements()) {
     uint8_t b;
     if (!integer_from_content(e, b)) {
-      if (e.kind == BufferedContent::Kind::Unsigned || e.kind == BufferedContent::Kind::Negative) {
+      if (e.kind() == BufferedContent::Kind::Unsigned || e.kind() == BufferedContent::Kind::Negative) {
         return invalid_value("integer", "u8");
       }
       return invalid_type(describe(e), "u8");

@@ -135,6 +135,18 @@ bool f32_from_number(const Number& n, float& out) {
   return std::isfinite(out);
 }
 
+Number number_from_token(std::string_view token) {
+  Reader r(token);
+  Number n;
+  r.read_number(n);
+  return n;
+}
+
+void decode_string_body(std::string_view body, std::string& out) {
+  Reader r(std::string_view(body.data() - 1, body.size() + 2));
+  r.read_string(out);
+}
+
 bool Reader::literal(std::string_view word) {
   skip_ws();
   if (static_cast<std::size_t>(end_ - p_) < word.size()) return false;
@@ -301,6 +313,21 @@ bool Reader::read_string_view(std::string_view& out) {
   return true;
 }
 
+bool Reader::read_raw_string(std::string_view& body, bool& escaped) {
+  skip_ws();
+  if (p_ >= end_ || *p_ != '"') return false;
+  const char* start = ++p_;
+  while (p_ < end_ && !ends_plain_run(*p_)) ++p_;
+  escaped = !(p_ < end_ && *p_ == '"');
+  if (escaped) {
+    if (!scan_string(nullptr)) return false;
+  } else {
+    ++p_;
+  }
+  body = std::string_view(start, static_cast<std::size_t>(p_ - 1 - start));
+  return true;
+}
+
 bool Reader::begin_object() {
   if (!expect('{')) return false;
   return enter();
@@ -335,6 +362,14 @@ Step Reader::next_member(Seq& seq, std::string_view& key) {
   return Step::Item;
 }
 
+Step Reader::next_raw_member(Seq& seq, std::string_view& body, bool& escaped) {
+  Step step = next_item(seq, '}');
+  if (step != Step::Item) return step;
+  if (!read_raw_string(body, escaped)) return Step::Fail;
+  if (!expect(':')) return Step::Fail;
+  return Step::Item;
+}
+
 Step Reader::next_element(Seq& seq) { return next_item(seq, ']'); }
 
 bool Reader::skip_scalar() {
@@ -351,17 +386,20 @@ bool Reader::skip_scalar() {
   }
 }
 
-bool Reader::skip_value() {
+bool Reader::skip_value(std::size_t& nodes) {
   BitStack open;
-  auto skip_key = [this] {
+  std::size_t count = 0;
+  auto skip_key = [this, &count] {
     skip_ws();
     if (p_ >= end_ || *p_ != '"') return false;
     ++p_;
+    ++count;
     return scan_string(nullptr) && expect(':');
   };
   for (;;) {
     skip_ws();
     if (p_ >= end_) return false;
+    ++count;
     char c = *p_;
     if (c == '{') {
       ++p_;
@@ -387,7 +425,10 @@ bool Reader::skip_value() {
     }
     // A value is complete: close what it completes, or move to the next one.
     for (;;) {
-      if (open.empty()) return true;
+      if (open.empty()) {
+        nodes = count;
+        return true;
+      }
       skip_ws();
       if (p_ >= end_) return false;
       char d = *p_++;

@@ -5,6 +5,9 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include <zyk_common/ipc_json/buffered_content.hpp>
 #include <zyk_common/ipc_json/codecs.hpp>
@@ -22,17 +25,40 @@ bool well_formed(const std::string& text) {
   ij::Reader skip(text);
   bool skipped = skip.skip_value() && skip.at_end();
   ij::Reader tree(text);
-  ij::BufferedContent node;
+  ij::BufferedTree node;
   bool parsed = ij::parse_buffered_content(tree, node) && tree.at_end();
   EXPECT_EQ(skipped, parsed) << text;
   return skipped;
 }
 
-ij::BufferedContent parse(const std::string& text) {
-  ij::Reader r(text);
-  ij::BufferedContent node;
-  EXPECT_TRUE(ij::parse_buffered_content(r, node) && r.at_end()) << text;
-  return node;
+// A text and the tree parsed from it, which refers into the text.
+struct Parsed {
+  explicit Parsed(std::string json) : text(std::move(json)) {
+    ij::Reader r(text);
+    EXPECT_TRUE(ij::parse_buffered_content(r, tree) && r.at_end()) << text;
+  }
+  Parsed(Parsed&&) = delete;
+  ij::BufferedContent root() const { return tree.root(); }
+
+  std::string text;
+  ij::BufferedTree tree;
+};
+
+// The elements of an array, or the values of an object's entries.
+std::vector<ij::BufferedContent> children(ij::BufferedContent n) {
+  std::vector<ij::BufferedContent> out;
+  if (n.is_array()) {
+    for (auto e : n.elements()) out.push_back(e);
+  } else {
+    for (auto [key, value] : n.entries()) out.push_back(value);
+  }
+  return out;
+}
+
+std::vector<std::string> keys(ij::BufferedContent n) {
+  std::vector<std::string> out;
+  for (auto [key, value] : n.entries()) out.push_back(key.text());
+  return out;
 }
 
 TEST(IpcJsonReader, GrammarIsRfc8259Only) {
@@ -118,13 +144,14 @@ TEST(IpcJsonReader, NumbersTakeTheirTreeKinds) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    auto node = parse(c.text);
-    EXPECT_EQ(node.kind, c.kind);
+    EXPECT_EQ(Parsed(c.text).root().kind(), c.kind);
   }
-  EXPECT_TRUE(std::signbit(parse("-0").float_value));
-  EXPECT_EQ(parse("-9223372036854775808").negative_value, INT64_MIN);
-  EXPECT_EQ(parse("1e-400").float_value, 0.0);
-  EXPECT_EQ(parse("18446744073709551616").float_value, 18446744073709551616.0);
+  EXPECT_TRUE(std::signbit(Parsed("-0").root().number().to_double()));
+  int64_t min = 0;
+  EXPECT_TRUE(ij::integer_from_content(Parsed("-9223372036854775808").root(), min));
+  EXPECT_EQ(min, INT64_MIN);
+  EXPECT_EQ(Parsed("1e-400").root().number().to_double(), 0.0);
+  EXPECT_EQ(Parsed("18446744073709551616").root().number().to_double(), 18446744073709551616.0);
 }
 
 // Reads `text` as codec C from the text and from a tree; both ways agree.
@@ -134,9 +161,9 @@ bool reads(const std::string& text, typename C::value_type& out) {
   typename C::value_type from_text{};
   bool text_ok = C::read(r, from_text) && r.at_end();
   ij::Reader t(text);
-  ij::BufferedContent node;
+  ij::BufferedTree tree;
   typename C::value_type from_tree{};
-  bool tree_ok = ij::parse_buffered_content(t, node) && t.at_end() && C::read(node, from_tree);
+  bool tree_ok = ij::parse_buffered_content(t, tree) && t.at_end() && C::read(tree.root(), from_tree);
   EXPECT_EQ(text_ok, tree_ok) << text;
   if (text_ok && tree_ok) {
     EXPECT_EQ(from_text, from_tree) << text;
@@ -244,21 +271,42 @@ TEST(IpcJsonReader, CompositeCodecs) {
 }
 
 TEST(IpcJsonReader, TreeKeepsRepeatedKeysInOrder) {
-  auto node = parse(R"({"a":1,"b":[true,{"p":{"q":2,"r":[]},"s":3}],"a":"x","c":{}})");
-  ASSERT_EQ(node.kind, Kind::Object);
-  ASSERT_EQ(node.keys, (std::vector<std::string>{"a", "b", "a", "c"}));
-  EXPECT_EQ(node.elements[0].unsigned_value, 1u);
-  const auto& b = node.elements[1];
-  ASSERT_EQ(b.elements.size(), 2u);
-  EXPECT_TRUE(b.keys.empty());
-  const auto& inner = b.elements[1];
-  ASSERT_EQ(inner.keys, (std::vector<std::string>{"p", "s"}));
-  EXPECT_EQ(inner.elements[0].keys, (std::vector<std::string>{"q", "r"}));
-  EXPECT_EQ(inner.elements[0].elements[0].unsigned_value, 2u);
-  EXPECT_EQ(inner.elements[1].unsigned_value, 3u);
-  EXPECT_EQ(node.elements[2].text, "x");
-  EXPECT_TRUE(node.elements[3].is_object());
-  EXPECT_TRUE(node.elements[3].elements.empty());
+  Parsed parsed(R"({"a":1,"b":[true,{"p":{"q":2,"r":[]},"s":3}],"a":"x","c":{}})");
+  auto node = parsed.root();
+  ASSERT_EQ(node.kind(), Kind::Object);
+  ASSERT_EQ(keys(node), (std::vector<std::string>{"a", "b", "a", "c"}));
+  auto values = children(node);
+  EXPECT_EQ(values[0].number().magnitude, 1u);
+  auto b = values[1];
+  ASSERT_TRUE(b.is_array());
+  ASSERT_EQ(b.size(), 2u);
+  EXPECT_TRUE(children(b)[0].boolean());
+  auto inner = children(b)[1];
+  ASSERT_EQ(keys(inner), (std::vector<std::string>{"p", "s"}));
+  auto p = children(inner)[0];
+  EXPECT_EQ(keys(p), (std::vector<std::string>{"q", "r"}));
+  EXPECT_EQ(children(p)[0].number().magnitude, 2u);
+  EXPECT_TRUE(children(p)[1].is_array());
+  EXPECT_EQ(children(p)[1].size(), 0u);
+  EXPECT_EQ(children(inner)[1].number().magnitude, 3u);
+  EXPECT_EQ(values[2].text(), "x");
+  EXPECT_TRUE(values[3].is_object());
+  EXPECT_EQ(values[3].size(), 0u);
+}
+
+TEST(IpcJsonReader, TreeDecodesEscapesOfKeysAndStringsWhenRead) {
+  Parsed parsed(R"({"\u0074":"a\"b\\c\u00e9","k\n":["\ud83d\ude00",""],"plain":"text"})");
+  auto node = parsed.root();
+  EXPECT_EQ(keys(node), (std::vector<std::string>{"t", "k\n", "plain"}));
+  auto values = children(node);
+  EXPECT_EQ(values[0].text(), "a\"b\\c\xc3\xa9");
+  EXPECT_EQ(children(values[1])[0].text(), "\xf0\x9f\x98\x80");
+  EXPECT_EQ(children(values[1])[1].text(), "");
+  std::string scratch;
+  std::string_view plain = values[2].text(scratch);
+  EXPECT_EQ(plain, "text");
+  EXPECT_TRUE(plain.data() > parsed.text.data() && plain.data() < parsed.text.data() + parsed.text.size())
+      << "a string without escapes is a view into the text";
 }
 
 std::string nested_arrays(std::size_t depth) {
@@ -270,7 +318,7 @@ TEST(IpcJsonReader, TreeSpendsTheNestingBudgetSkipperDoesNot) {
     SCOPED_TRACE(depth);
     std::string text = nested_arrays(depth);
     ij::Reader r(text);
-    ij::BufferedContent node;
+    ij::BufferedTree node;
     EXPECT_EQ(ij::parse_buffered_content(r, node), depth <= 127);
     ij::Reader s(text);
     EXPECT_TRUE(s.skip_value());
@@ -348,17 +396,18 @@ TEST(IpcJsonContent, ErrorsNameKindsAndMisfitsOfOneTokenAreConsumed) {
     ASSERT_FALSE(v.ok());
     EXPECT_EQ(v.error().text, "invalid value: integer, expected i32");
   }
-  auto tree = parse(R"([2147483648,"s",[1,256],{"a":1}])");
-  EXPECT_EQ(ij::i32_from_content(tree.elements[0]).error().text,
+  Parsed parsed(R"([2147483648,"s",[1,256],{"a":1}])");
+  auto tree = children(parsed.root());
+  EXPECT_EQ(ij::i32_from_content(tree[0]).error().text,
             "invalid value: integer, expected i32");
-  EXPECT_EQ(ij::i32_from_content(tree.elements[1]).error().text,
+  EXPECT_EQ(ij::i32_from_content(tree[1]).error().text,
             "invalid type: string, expected i32");
-  EXPECT_EQ(ij::string_from_content(tree.elements[1]).value(), "s");
-  EXPECT_EQ(ij::string_from_content(tree.elements[3]).error().text,
+  EXPECT_EQ(ij::string_from_content(tree[1]).value(), "s");
+  EXPECT_EQ(ij::string_from_content(tree[3]).error().text,
             "invalid type: map, expected a string");
-  EXPECT_EQ(ij::byte_vec_from_content(tree.elements[2]).error().text,
+  EXPECT_EQ(ij::byte_vec_from_content(tree[2]).error().text,
             "invalid value: integer, expected u8");
-  EXPECT_EQ(ij::byte_vec_from_content(tree.elements[1]).error().text,
+  EXPECT_EQ(ij::byte_vec_from_content(tree[1]).error().text,
             "invalid type: string, expected a sequence");
 }
 

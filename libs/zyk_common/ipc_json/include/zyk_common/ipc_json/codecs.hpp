@@ -42,8 +42,8 @@ struct Bool {
   static void write(Writer& w, bool v) { w.boolean(v); }
   static bool read(Reader& r, bool& v) { return r.read_bool(v); }
   static bool read(const BufferedContent& n, bool& v) {
-    if (n.kind != BufferedContent::Kind::Bool) return false;
-    v = n.boolean;
+    if (n.kind() != BufferedContent::Kind::Bool) return false;
+    v = n.boolean();
     return true;
   }
 };
@@ -90,8 +90,8 @@ struct Text {
   static void write(Writer& w, const std::string& v) { w.string(v); }
   static bool read(Reader& r, std::string& v) { return r.read_string(v); }
   static bool read(const BufferedContent& n, std::string& v) {
-    if (n.kind != BufferedContent::Kind::String) return false;
-    v = n.text;
+    if (n.kind() != BufferedContent::Kind::String) return false;
+    v = n.text();
     return true;
   }
 };
@@ -159,9 +159,9 @@ struct Tuple {
     return ok && r.next_element(seq) == Step::End;
   }
   static bool read(const BufferedContent& n, value_type& v) {
-    if (!n.is_array() || n.elements.size() != sizeof...(C)) return false;
-    std::size_t i = 0;
-    return std::apply([&](auto&... e) { return (C::read(n.elements[i++], e) && ...); }, v);
+    if (!n.is_array() || n.size() != sizeof...(C)) return false;
+    auto it = n.elements().begin();
+    return std::apply([&](auto&... e) { return (read_one<C>(it, e) && ...); }, v);
   }
 
  private:
@@ -173,6 +173,11 @@ struct Tuple {
   template <typename E>
   static bool read_one(Reader& r, Seq& seq, typename E::value_type& e) {
     return r.next_element(seq) == Step::Item && E::read(r, e);
+  }
+  template <typename E>
+  static bool read_one(BufferedContent::Iterator<BufferedContent>& it, typename E::value_type& e) {
+    const BufferedContent element = *it++;
+    return E::read(element, e);
   }
 };
 
@@ -201,9 +206,16 @@ struct TupleRecord {
     return ok && r.next_element(seq) == Step::End;
   }
   static bool read(const BufferedContent& n, R& v) {
-    if (!n.is_array() || n.elements.size() != sizeof...(E)) return false;
-    std::size_t i = 0;
-    return (E::codec::read(n.elements[i++], v.*E::member) && ...);
+    if (!n.is_array() || n.size() != sizeof...(E)) return false;
+    auto it = n.elements().begin();
+    return (read_one<E>(it, v) && ...);
+  }
+
+ private:
+  template <typename One>
+  static bool read_one(BufferedContent::Iterator<BufferedContent>& it, R& v) {
+    const BufferedContent element = *it++;
+    return One::codec::read(element, v.*One::member);
   }
 };
 
@@ -232,8 +244,8 @@ struct List {
   static bool read(const BufferedContent& n, value_type& v) {
     if (!n.is_array()) return false;
     v.clear();
-    v.reserve(n.elements.size());
-    for (const auto& e : n.elements) {
+    v.reserve(n.size());
+    for (const BufferedContent e : n.elements()) {
       if (!C::read(e, v.emplace_back())) return false;
     }
     return true;
@@ -271,10 +283,10 @@ struct Map {
   static bool read(const BufferedContent& n, value_type& v) {
     if (!n.is_object()) return false;
     v.clear();
-    for (std::size_t i = 0; i < n.elements.size(); ++i) {
+    for (const auto& [key, value] : n.entries()) {
       typename C::value_type e{};
-      if (!C::read(n.elements[i], e)) return false;
-      v.insert_or_assign(n.keys[i], std::move(e));
+      if (!C::read(value, e)) return false;
+      v.insert_or_assign(key.text(), std::move(e));
     }
     return true;
   }
@@ -354,13 +366,14 @@ struct Record {
   static bool read(const BufferedContent& n, R& rec) {
     if (!n.is_object()) return false;
     uint64_t seen = 0;
-    for (std::size_t k = 0; k < n.keys.size(); ++k) {
-      int i = find_field(Fields, n.keys[k]);
+    std::string scratch;
+    for (const auto& [key, value] : n.entries()) {
+      int i = find_field(Fields, key.text(scratch));
       if (i < 0) continue;
       uint64_t bit = uint64_t{1} << i;
       if (seen & bit) return false;
       seen |= bit;
-      if (!Fields[static_cast<std::size_t>(i)].read_tree(n.elements[k], rec)) return false;
+      if (!Fields[static_cast<std::size_t>(i)].read_tree(value, rec)) return false;
     }
     return seen == kAll;
   }

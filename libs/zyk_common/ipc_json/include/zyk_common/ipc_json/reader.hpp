@@ -64,6 +64,14 @@ bool integer_from_number(const Number& n, I& out) {
 // Narrows a JSON number to float; a result that is not finite is refused.
 bool f32_from_number(const Number& n, float& out);
 
+// The classification of a number token that a Reader has read before.
+Number number_from_token(std::string_view token);
+
+// The text of a string body (the bytes between its quotes, as
+// Reader::read_raw_string gave them) with its escapes decoded, into `out`.
+// The body must lie in the text it was read from, between its quotes.
+void decode_string_body(std::string_view body, std::string& out);
+
 enum class Step : uint8_t { Item, End, Fail };
 
 // Iteration state of one array or object, kept by the caller.
@@ -75,6 +83,9 @@ class Reader {
  public:
   explicit Reader(std::string_view text)
       : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
+  // A reader of a value that an enclosing reader has passed over, with what
+  // is left of that reader's nesting budget.
+  Reader(std::string_view text, int budget) : Reader(text) { budget_ = budget; }
 
   Reader(const Reader&) = delete;
   Reader& operator=(const Reader&) = delete;
@@ -101,6 +112,9 @@ class Reader {
   // scratch buffer that the next call of read_string_view or next_member
   // overwrites.
   bool read_string_view(std::string_view& out);
+  // A string left undecoded: `body` is the text between its quotes and
+  // `escaped` tells whether it holds an escape (see decode_string_body).
+  bool read_raw_string(std::string_view& body, bool& escaped);
 
   // Opening brace or bracket; spends one unit of the nesting budget and fails
   // when it runs out. The matching next_member/next_element End gives it back.
@@ -109,11 +123,19 @@ class Reader {
   // Item: a key was read with its colon and `key` holds it (a view as by
   // read_string_view); the value follows. End: the closing brace was read.
   Step next_member(Seq& seq, std::string_view& key);
+  // next_member with the key left undecoded, as by read_raw_string.
+  Step next_raw_member(Seq& seq, std::string_view& body, bool& escaped);
   // Item: an element follows. End: the closing bracket was read.
   Step next_element(Seq& seq);
 
   // Validates and passes over one value of any depth; spends no budget.
-  bool skip_value();
+  bool skip_value() {
+    std::size_t nodes;
+    return skip_value(nodes);
+  }
+  // The same, counting into `nodes` the values and member keys in it (the
+  // value itself included).
+  bool skip_value(std::size_t& nodes);
 
   // Classifies the number at the position without consuming it.
   bool peek_number(Number& out);

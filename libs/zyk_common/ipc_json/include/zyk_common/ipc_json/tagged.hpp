@@ -12,7 +12,9 @@
 // and (by construction) skipped members have spent nesting budget.
 
 #include <cstddef>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include <zyk_common/ipc_json/buffered_content.hpp>
@@ -80,12 +82,13 @@ int read_tag(Reader& r, std::span<const VariantDescription<V>> variants) {
 
 template <typename V>
 int read_tag(const BufferedContent& n, std::span<const VariantDescription<V>> variants) {
-  if (n.kind == BufferedContent::Kind::String) return find_variant(variants, n.text);
-  if (!n.is_object() || n.elements.size() != 1) return -1;
-  const BufferedContent& value = n.elements[0];
-  bool empty_object = value.is_object() && value.elements.empty();
+  std::string scratch;
+  if (n.kind() == BufferedContent::Kind::String) return find_variant(variants, n.text(scratch));
+  if (!n.is_object() || n.size() != 1) return -1;
+  auto [key, value] = *n.entries().begin();
+  bool empty_object = value.is_object() && value.size() == 0;
   if (!value.is_null() && !empty_object) return -1;
-  return find_variant(variants, n.keys[0]);
+  return find_variant(variants, key.text(scratch));
 }
 
 template <typename V>
@@ -94,7 +97,7 @@ bool read_tagged_object(Reader& r, std::span<const VariantDescription<V>> varian
   int tag = -1;
   bool have_content = false;
   bool buffered_pending = false;
-  BufferedContent buffered;
+  BufferedTree buffered;
   Seq seq;
   std::string_view key;
   for (;;) {
@@ -109,8 +112,8 @@ bool read_tagged_object(Reader& r, std::span<const VariantDescription<V>> varian
       tag = read_tag(r, variants);
       if (tag < 0) return false;
       if (buffered_pending) {
-        if (!content_from_tree(variants[static_cast<std::size_t>(tag)], buffered, out)) return false;
-        buffered = BufferedContent{};  // the tree lives only until its content is read
+        if (!content_from_tree(variants[static_cast<std::size_t>(tag)], buffered.root(), out)) return false;
+        buffered = BufferedTree();  // the tree lives only until its content is read
         buffered_pending = false;
         have_content = true;
       }
@@ -159,44 +162,47 @@ bool read_tagged_value(Reader& r, std::span<const VariantDescription<V>> variant
 template <typename V>
 bool read_tagged_value(const BufferedContent& n, std::span<const VariantDescription<V>> variants, V& out) {
   if (n.is_array()) {
-    if (n.elements.size() != 2) return false;
-    const BufferedContent& first = n.elements[0];
+    if (n.size() != 2) return false;
+    auto it = n.elements().begin();
+    BufferedContent first = *it++;
     int tag = -1;
-    if (first.kind == BufferedContent::Kind::String) {
-      tag = detail::find_variant(variants, first.text);
-    } else if (first.kind == BufferedContent::Kind::Unsigned && first.unsigned_value < variants.size()) {
-      tag = static_cast<int>(first.unsigned_value);
+    if (first.kind() == BufferedContent::Kind::String) {
+      std::string scratch;
+      tag = detail::find_variant(variants, first.text(scratch));
+    } else if (first.kind() == BufferedContent::Kind::Unsigned) {
+      uint64_t position = first.number().magnitude;
+      if (position < variants.size()) tag = static_cast<int>(position);
     }
     if (tag < 0) return false;
-    return detail::content_from_tree(variants[static_cast<std::size_t>(tag)], n.elements[1], out);
+    return detail::content_from_tree(variants[static_cast<std::size_t>(tag)], *it, out);
   }
   if (!n.is_object()) return false;
   int tag = -1;
   bool have_content = false;
-  const BufferedContent* pending = nullptr;
-  for (std::size_t i = 0; i < n.keys.size(); ++i) {
-    const std::string& key = n.keys[i];
-    const BufferedContent& value = n.elements[i];
+  std::optional<BufferedContent> pending;
+  std::string scratch;
+  for (const auto& [key_node, value] : n.entries()) {
+    std::string_view key = key_node.text(scratch);
     if (key == "t") {
       if (tag >= 0) return false;
       tag = detail::read_tag(value, variants);
       if (tag < 0) return false;
-      if (pending != nullptr) {
+      if (pending) {
         if (!detail::content_from_tree(variants[static_cast<std::size_t>(tag)], *pending, out)) {
           return false;
         }
-        pending = nullptr;
+        pending.reset();
         have_content = true;
       }
     } else if (key == "c") {
-      if (have_content || pending != nullptr) return false;
+      if (have_content || pending) return false;
       if (tag >= 0) {
         if (!detail::content_from_tree(variants[static_cast<std::size_t>(tag)], value, out)) {
           return false;
         }
         have_content = true;
       } else {
-        pending = &value;
+        pending = value;
       }
     }
   }
