@@ -126,13 +126,24 @@ double Number::to_double() const {
   return d;
 }
 
+// The text is rounded to float directly: through a double first, a value
+// near a rounding midpoint of float may round twice and land on the wrong
+// side (just below the midpoint to infinity, it would be refused).
 bool f32_from_number(const Number& n, float& out) {
-  double d = n.to_double();
-  // Round to nearest reaches infinity from FLT_MAX + half an ulp on.
-  constexpr double kOverflow = 0x1.ffffffp127;
-  if (!(std::fabs(d) < kOverflow)) return false;
-  out = static_cast<float>(d);
-  return std::isfinite(out);
+  const char* end = n.text.data() + n.text.size();
+  float f = 0;
+  auto r = std::from_chars(n.text.data(), end, f);
+  if (r.ec == std::errc() && r.ptr == end) {
+    out = f;
+    return std::isfinite(f);
+  }
+  if (r.ec != std::errc::result_out_of_range || r.ptr != end) return false;
+  // Out of range is overflow, refused, or a magnitude below half the
+  // smallest subnormal, which rounds to zero. The token lies within the
+  // range of double, where the two are far apart.
+  if (std::fabs(n.to_double()) >= 1) return false;
+  out = n.negative ? -0.0f : 0.0f;
+  return true;
 }
 
 Number number_from_token(std::string_view token) {

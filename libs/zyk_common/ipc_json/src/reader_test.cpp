@@ -241,6 +241,63 @@ TEST(IpcJsonReader, Float32ReaderTakesAnyFiniteNumber) {
   }
 }
 
+// The text is rounded to float once, to nearest with ties to even; a value
+// that rounds beyond the largest float is refused, one that rounds below the
+// smallest subnormal is a zero of its sign. Rounding through double first
+// gets the cases marked "twice" wrong.
+TEST(IpcJsonReader, Float32RoundsTheTextOnce) {
+  constexpr float kMax = 0x1.fffffep127f;
+  constexpr float kTiny = 0x1p-149f;  // the smallest subnormal
+  struct Case {
+    const char* name;
+    const char* text;
+    bool ok;
+    float value;
+  };
+  const Case cases[] = {
+      {"largest float, exactly", "340282346638528859811704183484516925440", true, kMax},
+      {"largest float, shortest", "3.4028235e38", true, kMax},
+      {"largest float, negative", "-3.4028234663852886e38", true, -kMax},
+      {"just below the midpoint to infinity (twice)", "3.4028235677973366e38", true, kMax},
+      {"one below the midpoint (twice)", "340282356779733661637539395458142568447", true, kMax},
+      {"one below the midpoint, negative (twice)", "-3.40282356779733661637539395458142568447e38", true, -kMax},
+      {"the midpoint", "340282356779733661637539395458142568448", false, 0},
+      {"the midpoint, negative", "-3.40282356779733661637539395458142568448e38", false, 0},
+      {"above the midpoint", "3.4028235677973367e38", false, 0},
+      {"far above", "1e300", false, 0},
+      {"largest subnormal", "1.1754942106924411e-38", true, 0x1.fffffcp-127f},
+      {"smallest normal", "1.1754943508222875e-38", true, 0x1p-126f},
+      {"smallest subnormal", "1.401298464324817e-45", true, kTiny},
+      {"smallest subnormal, short", "1e-45", true, kTiny},
+      {"half the smallest subnormal", "7.00649232162408535461864791644958065640130970938257885878534141944895541342930300743319094181060791015625e-46", true, 0.0f},
+      {"just above half (twice)", "7.006492321624085354618647916449580656401309709382578858785341419448955413429303007433190941810607910156251e-46", true, kTiny},
+      {"just below half", "7.006492321624085e-46", true, 0.0f},
+      {"above half, negative (twice)", "-7.006492321624086e-46", true, -kTiny},
+      {"minus zero", "-0", true, -0.0f},
+      {"minus zero with a fraction", "-0.0e5", true, -0.0f},
+      {"far below", "1e-400", true, 0.0f},
+      {"far below, negative", "-1e-99999999999999999999", true, -0.0f},
+      {"zero, far exponent", "0e99999999999999999999", true, 0.0f},
+      {"far above, huge exponent", "1e99999999999999999999", false, 0},
+      {"below the midpoint after one", "1.00000005960464477539062499", true, 1.0f},
+      {"the midpoint after one", "1.000000059604644775390625", true, 1.0f},
+      {"above the midpoint after one (twice)", "1.000000059604644775390625000001", true, 0x1.000002p0f},
+      {"the double nearest that midpoint (twice)", "1.0000000596046448", true, 0x1.000002p0f},
+      {"an integer between two floats", "16777217", true, 16777216.0f},
+      {"an integer beyond 64 bits", "36893488147419103232", true, 0x1p65f},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + ": " + c.text);
+    float v = 0;
+    bool ok = reads<ij::F32>(c.text, v);
+    EXPECT_EQ(ok, c.ok);
+    if (ok && c.ok) {
+      EXPECT_EQ(v, c.value);
+      EXPECT_EQ(std::signbit(v), std::signbit(c.value));
+    }
+  }
+}
+
 TEST(IpcJsonReader, CompositeCodecs) {
   using Pair = ij::Tuple<ij::I64, ij::Bool>;
   Pair::value_type pair;

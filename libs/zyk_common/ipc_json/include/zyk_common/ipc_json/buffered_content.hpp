@@ -161,7 +161,7 @@ bool integer_from_content(const BufferedContent& n, I& out) {
   return integer_from_number(n.number(), out);
 }
 
-// Any number node narrowed to float; a result that is not finite is refused.
+// Any number node as a float, by f32_from_number.
 bool f32_from_content(const BufferedContent& n, float& out);
 
 // ---- Inline definitions ----

@@ -61,7 +61,9 @@ bool integer_from_number(const Number& n, I& out) {
   }
 }
 
-// Narrows a JSON number to float; a result that is not finite is refused.
+// Rounds the number's text to the nearest float, ties to even, in one
+// step. A value that rounds beyond the largest float is refused; one that
+// rounds below the smallest subnormal is a zero of its sign.
 bool f32_from_number(const Number& n, float& out);
 
 // The classification of a number token that a Reader has read before.
