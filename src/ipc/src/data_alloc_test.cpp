@@ -89,7 +89,8 @@ TEST(IpcDataMemory, ContentBeforeTagHoldsAtMostFourBytesPerFrameByte) {
     std::optional<Data> message;
     int64_t peak = peak_bytes_of([&] { message = parse_data_message(c.frame); });
     EXPECT_FALSE(message.has_value());
-    EXPECT_LE(peak, static_cast<int64_t>(4 * c.frame.size() + 4096)) << "frame of " << c.frame.size() << " bytes";
+    EXPECT_LE(peak, static_cast<int64_t>(4 * c.frame.size() + 4096))
+        << "frame of " << c.frame.size() << " bytes";
   }
 }
 

@@ -140,8 +140,10 @@ bool f32_from_content(const BufferedContent& n, float& out) {
   switch (n.kind()) {
     case BufferedContent::Kind::Unsigned:
     case BufferedContent::Kind::Negative:
-    case BufferedContent::Kind::Float: return f32_from_number(n.number(), out);
-    default: return false;
+    case BufferedContent::Kind::Float:
+      return f32_from_number(n.number(), out);
+    default:
+      return false;
   }
 }
 
