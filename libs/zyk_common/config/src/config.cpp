@@ -134,8 +134,7 @@ bool unopened_for_missing_uid(const std::string& password) {
 
 // `whole`: the record is written as it is, key pair included (set_config),
 // except that a record without a pair takes a pending one; otherwise a
-// record without a key pair keeps the file's. Called with current_config's
-// write lock held.
+// record without a key pair keeps the file's.
 void store_config_impl(const Config& record, bool whole) {
   Config copy = record;
   std::optional<Config> stored;
