@@ -28,9 +28,9 @@ TEST(CfgtoolDisplay, EveryOutputMasksUrlUserInfo) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.key) + " " + c.value);
-    const std::string lines[] = {cfgtool::listing_line(c.key, c.value), cfgtool::get_option_line(c.key, c.value),
-                                 cfgtool::set_option_line(c.key, c.value, false),
-                                 cfgtool::set_option_line(c.key, c.value, true)};
+    const std::string lines[] = {
+        cfgtool::listing_line(c.key, c.value), cfgtool::get_option_line(c.key, c.value),
+        cfgtool::set_option_line(c.key, c.value, false), cfgtool::set_option_line(c.key, c.value, true)};
     for (const auto& line : lines) {
       if (c.secret != nullptr) {
         EXPECT_EQ(line.find(c.secret), std::string::npos) << line;

@@ -79,8 +79,9 @@ void run_mixed_load(int threads, int rounds, bool with_uid) {
           case 1: {  // key_pair_cache -> main file -> pending pair
             KeyPair pair = get_key_pair();
             if (pair.public_key.size() != 32 || pair.secret_key.size() != 64) {
-              failures.add("thread {} round {}: get_key_pair gave a {}-byte public key and a {}-byte secret key", t,
-                           i, pair.public_key.size(), pair.secret_key.size());
+              failures.add(
+                  "thread {} round {}: get_key_pair gave a {}-byte public key and a {}-byte secret key", t, i,
+                  pair.public_key.size(), pair.secret_key.size());
             }
             break;
           }
@@ -113,7 +114,8 @@ void run_mixed_load(int threads, int rounds, bool with_uid) {
             const bool key_may_have_changed = !with_uid && started_after > finished_before;
             if ((opened.text != "text" || !opened.decrypted) && !key_may_have_changed) {
               failures.add(
-                  "thread {} round {}: a value sealed just before did not open (decrypted {}, store_needed {}, "
+                  "thread {} round {}: a value sealed just before did not open (decrypted {}, store_needed "
+                  "{}, "
                   "opened {} bytes); device key {} before sealing, {} after opening; set_config calls "
                   "finished before sealing {}, started by the end of opening {}",
                   t, i, opened.decrypted, opened.store_needed, opened.text.size(), key_before, key_after,
