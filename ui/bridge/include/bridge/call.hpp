@@ -268,7 +268,8 @@ auto PallorinPlatform::callStream(const BridgeTaskMeta& m, Dec dec, const A&... 
   // symbol is resolved: a stream never listened to leaves no buffer behind.
   return Stream<R>([this, meta, dec, kept = std::make_tuple(args...)](StreamCallbacks<R> cb) {
     const uint64_t index = runtime_.nextStreamIndex(meta->debugName);
-    QString label = QStringLiteral("bridge_stream_%1_%2").arg(QLatin1String(meta->debugName)).arg(index);
+    QString label =
+        QStringLiteral("bridge_stream_%1_%2").arg(QLatin1String(meta->debugName), QString::number(index));
     auto fn = std::apply([&](const auto&... a) { return detail::prepare<Fn>(*this, *meta, a...); }, kept);
     if (!fn) {
       if (cb.onError) cb.onError(fn.error());
