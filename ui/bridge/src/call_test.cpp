@@ -459,6 +459,17 @@ TEST_F(Calls, ExternalValuesAreReleasedExactlyOnce) {
     EXPECT_EQ(r.error().message, QStringLiteral("Can't read invalid data type 12"));
     EXPECT_EQ(standIn.releases(), 1u);
   }
+  {  // in a tree refused for its depth: released all the same
+    standIn.reset();
+    json deep = {{"ext_i32", {1}}};
+    for (int i = 0; i < 70; ++i) deep = json::array({deep});
+    standIn.setReply("session_get_custom_image_quality", deep);
+    Window w;
+    auto r = await(w.impl->sessionGetCustomImageQuality(session));
+    EXPECT_EQ(r.error().message, QStringLiteral("value nested deeper than 64"));
+    EXPECT_EQ(standIn.releases(), 1u);
+    EXPECT_EQ(standIn.postResults(*standIn.port("session_get_custom_image_quality")), std::vector<bool>{true});
+  }
   EXPECT_EQ(standIn.liveExternals(), 0u);
 }
 

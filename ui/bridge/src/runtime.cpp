@@ -237,7 +237,8 @@ bool PortRegistry::post(int64_t port, UiCObject* value) noexcept {
   }
   std::unique_lock lock(e->m_);
   if (!e->open_.load(std::memory_order_relaxed)) return false;
-  Outcome<OwnedTree> msg = copyTree(value);
+  CopiedTree copy = copyTree(value);
+  Outcome<OwnedTree> msg = std::move(copy.tree);
   if (e->kind_ == PortKind::Async || !continuesStream(msg)) {
     e->open_.store(false, std::memory_order_release);
     if (e->kind_ == PortKind::Stream) {
@@ -251,7 +252,7 @@ bool PortRegistry::post(int64_t port, UiCObject* value) noexcept {
   // A refused message (the window is gone) is dropped here, outside the lock;
   // its kind-8 values are released.
   lock.unlock();
-  return true;
+  return copy.adopted;
 }
 
 bool postCObject(int64_t port, UiCObject* value) { return PortRegistry::instance().post(port, value); }
