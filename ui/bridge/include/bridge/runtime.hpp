@@ -19,6 +19,7 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "bridge/cobject.hpp"
 #include "bridge/outcome.hpp"
@@ -72,6 +73,9 @@ class PortNode {
   // Window side: the window's list of its live ports, which owns them.
   bool live_ = true;
   int delivering_ = 0;  // deliveries of this node under way
+  // Messages that arrived in a nested loop while the handler ran; delivered
+  // when it returns.
+  std::vector<Outcome<OwnedTree>> held_;
   PortNode* prev_ = nullptr;
   PortNode* next_ = nullptr;
   std::shared_ptr<PortNode> owner_;
