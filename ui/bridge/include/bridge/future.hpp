@@ -4,7 +4,11 @@
 // A future has one consumer: either `then(callback)` or `co_await` (the
 // awaiting coroutine is resumed inline when the future settles, on the
 // window thread). A coroutine whose return type is Future<T> runs eagerly and
-// settles its future with `co_return`.
+// settles its future with `co_return`, or with an error of kind Exception
+// when its body throws.
+//
+// Failures: a callback or a resumed coroutine that throws is stopped at the
+// barrier (barrier.hpp) and logged ("continuation failed: …").
 //
 // Abandonment: when the producing side goes away without settling (its
 // window is destroyed), the consumer is dropped: a pending `then` callback is
@@ -14,12 +18,12 @@
 
 #include <atomic>
 #include <coroutine>
-#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
 
+#include "bridge/barrier.hpp"
 #include "bridge/outcome.hpp"
 
 namespace bridge {
@@ -45,14 +49,18 @@ struct FutureState {
     if (then) {
       auto cb = std::move(then);
       then = nullptr;
-      cb(std::move(r));
+      runContinuation(cb, std::move(r));
       return;
     }
     result.emplace(std::move(r));
     if (waiter) {
       auto h = std::exchange(waiter, {});
-      h.resume();
+      if (auto failed = guarded([&] { h.resume(); })) logDropped("continuation", *failed);
     }
+  }
+
+  static void runContinuation(std::function<void(Outcome<T>)>& cb, Outcome<T>&& r) {
+    if (auto failed = guarded([&] { cb(std::move(r)); })) logDropped("continuation", *failed);
   }
 
   void abandon() {
@@ -77,7 +85,7 @@ struct FuturePromiseBase {
   Future<T> get_return_object();
   std::suspend_never initial_suspend() noexcept { return {}; }
   std::suspend_never final_suspend() noexcept { return {}; }
-  void unhandled_exception() { std::terminate(); }
+  void unhandled_exception() noexcept { state->settle(currentException()); }
 };
 
 template <class T>
@@ -115,7 +123,7 @@ class [[nodiscard]] Future {
     if (state_->result) {
       Outcome<T> r = std::move(*state_->result);
       state_->result.reset();
-      cb(std::move(r));
+      detail::FutureState<T>::runContinuation(cb, std::move(r));
       return;
     }
     state_->then = std::move(cb);
