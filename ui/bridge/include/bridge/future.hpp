@@ -1,11 +1,17 @@
 #pragma once
 // A single-shot future of the bridge, settled on the window thread.
 //
-// A future has one consumer: either `then(callback)` or `co_await` (the
-// awaiting coroutine is resumed inline when the future settles, on the
-// window thread). A coroutine whose return type is Future<T> runs eagerly and
-// settles its future with `co_return`, or with an error of kind Exception
-// when its body throws.
+// A future has one consumer: either `then(callback)`, `then(context,
+// callback)` or `co_await` (the awaiting coroutine is resumed inline when the
+// future settles, on the window thread); a second one, through any copy of
+// the future, is a programming error (ZYK_CHECK). A coroutine whose return
+// type is Future<T> runs eagerly and settles its future with `co_return`, or
+// with an error of kind Exception when its body throws.
+//
+// Context: a continuation given with a context object runs only while that
+// object lives (checked through QPointer on the window's thread). When the
+// outcome comes after the context was destroyed, nothing runs and the
+// continuation and the outcome (kind-8 values included) are released.
 //
 // Failures: a callback or a resumed coroutine that throws is stopped at the
 // barrier (barrier.hpp) and logged ("continuation failed: …").
@@ -15,6 +21,12 @@
 // destroyed uncalled and an awaiting coroutine is destroyed, which in turn
 // abandons the future that coroutine returned. Nothing is left waiting for
 // ever and nothing leaks.
+
+#include <QObject>
+#include <QPointer>
+#include <QThread>
+
+#include <zyk_common/check.hpp>
 
 #include <atomic>
 #include <coroutine>
@@ -39,9 +51,17 @@ template <class T>
 struct FutureState {
   std::optional<Outcome<T>> result;
   std::function<void(Outcome<T>)> then;
+  QPointer<QObject> context;  // with `bound`: `then` runs only while it lives
+  bool bound = false;
   std::coroutine_handle<> waiter;
   bool settled = false;
+  bool consumed = false;
   std::atomic<int> producers{0};  // Promise copies; the last one abandons
+
+  void consume() {
+    ZYK_CHECK(!consumed, "a future has one consumer: then or co_await, once");
+    consumed = true;
+  }
 
   void settle(Outcome<T> r) {
     if (settled) return;
@@ -49,6 +69,8 @@ struct FutureState {
     if (then) {
       auto cb = std::move(then);
       then = nullptr;
+      // A context gone: `cb` and `r` are released on return, nothing runs.
+      if (bound && context.isNull()) return;
       runContinuation(cb, std::move(r));
       return;
     }
@@ -120,6 +142,7 @@ class [[nodiscard]] Future {
 
   // Runs `cb` with the outcome: at once when settled, else when it settles.
   void then(std::function<void(Outcome<T>)> cb) {
+    consume();
     if (state_->result) {
       Outcome<T> r = std::move(*state_->result);
       state_->result.reset();
@@ -129,18 +152,43 @@ class [[nodiscard]] Future {
     state_->then = std::move(cb);
   }
 
+  // The same, tied to `context` (not null, living on this thread, which is
+  // the window's): an outcome that comes after `context` was destroyed runs
+  // nothing, and `cb` and the outcome are released then.
+  void then(QObject* context, std::function<void(Outcome<T>)> cb) {
+    ZYK_CHECK(context != nullptr, "then: the context object is null");
+    ZYK_CHECK(context->thread() == QThread::currentThread(), "then: the context object lives on another thread");
+    consume();
+    if (state_->result) {
+      Outcome<T> r = std::move(*state_->result);
+      state_->result.reset();
+      detail::FutureState<T>::runContinuation(cb, std::move(r));
+      return;
+    }
+    state_->context = context;
+    state_->bound = true;
+    state_->then = std::move(cb);
+  }
+
   struct Awaiter {
     std::shared_ptr<detail::FutureState<T>> state;
     bool await_ready() const noexcept { return state->result.has_value(); }
     void await_suspend(std::coroutine_handle<> h) noexcept { state->waiter = h; }
     Outcome<T> await_resume() { return std::move(*state->result); }
   };
-  Awaiter operator co_await() const { return Awaiter{state_}; }
+  Awaiter operator co_await() const {
+    consume();
+    return Awaiter{state_};
+  }
 
  private:
   friend class Promise<T>;
   friend struct detail::FuturePromiseBase<T>;
   explicit Future(std::shared_ptr<detail::FutureState<T>> s) : state_(std::move(s)) {}
+  void consume() const {
+    ZYK_CHECK(state_ != nullptr, "a default-made future has nothing to consume");
+    state_->consume();
+  }
   std::shared_ptr<detail::FutureState<T>> state_;
 };
 
