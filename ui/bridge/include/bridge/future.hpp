@@ -141,16 +141,7 @@ class [[nodiscard]] Future {
   bool isReady() const { return state_ && state_->settled; }
 
   // Runs `cb` with the outcome: at once when settled, else when it settles.
-  void then(std::function<void(Outcome<T>)> cb) {
-    consume();
-    if (state_->result) {
-      Outcome<T> r = std::move(*state_->result);
-      state_->result.reset();
-      detail::FutureState<T>::runContinuation(cb, std::move(r));
-      return;
-    }
-    state_->then = std::move(cb);
-  }
+  void then(std::function<void(Outcome<T>)> cb) { attach(nullptr, std::move(cb)); }
 
   // The same, tied to `context` (not null, living on this thread, which is
   // the window's): an outcome that comes after `context` was destroyed runs
@@ -158,16 +149,7 @@ class [[nodiscard]] Future {
   void then(QObject* context, std::function<void(Outcome<T>)> cb) {
     ZYK_CHECK(context != nullptr, "then: the context object is null");
     ZYK_CHECK(context->thread() == QThread::currentThread(), "then: the context object lives on another thread");
-    consume();
-    if (state_->result) {
-      Outcome<T> r = std::move(*state_->result);
-      state_->result.reset();
-      detail::FutureState<T>::runContinuation(cb, std::move(r));
-      return;
-    }
-    state_->context = context;
-    state_->bound = true;
-    state_->then = std::move(cb);
+    attach(context, std::move(cb));
   }
 
   struct Awaiter {
@@ -188,6 +170,20 @@ class [[nodiscard]] Future {
   void consume() const {
     ZYK_CHECK(state_ != nullptr, "a default-made future has nothing to consume");
     state_->consume();
+  }
+  void attach(QObject* context, std::function<void(Outcome<T>)> cb) {
+    consume();
+    if (state_->result) {
+      Outcome<T> r = std::move(*state_->result);
+      state_->result.reset();
+      detail::FutureState<T>::runContinuation(cb, std::move(r));
+      return;
+    }
+    if (context != nullptr) {
+      state_->context = context;
+      state_->bound = true;
+    }
+    state_->then = std::move(cb);
   }
   std::shared_ptr<detail::FutureState<T>> state_;
 };
