@@ -95,6 +95,8 @@ class Scanner {
     std::unordered_map<const UiCObject*, std::size_t> slotOf;
     slotOf.reserve(externals_.size());
     slots_.resize(externals_.size());
+    handles_.reserve(externals_.size());
+    distinct_.reserve(externals_.size());
     for (std::size_t i = 0; i < externals_.size(); ++i) {
       const UiCObject* n = externals_[i];
       auto [it, fresh] = slotOf.try_emplace(n, handles_.size());
