@@ -278,7 +278,7 @@ class Scanner {
   std::vector<const UiCObject*> externals_;  // once per place reached
   std::vector<std::size_t> slots_;           // by `adopt`, parallel to `externals_`
   std::vector<std::shared_ptr<const void>> handles_;
-  std::vector<const UiCObject*> distinct_;   // the node of each handle
+  std::vector<const UiCObject*> distinct_;  // the node of each handle
 };
 
 // Bump allocation in the copy's block, with the same rounding as the scan.
@@ -320,7 +320,8 @@ UiCObject* copyNode(const UiCObject* n, CopyState& st) {
     }
     case UI_KIND_LIST: {
       const intptr_t count = n->v.list.count;
-      auto** items = static_cast<UiCObject**>(arena.take(sizeof(UiCObject*) * static_cast<std::size_t>(count)));
+      auto** items =
+          static_cast<UiCObject**>(arena.take(sizeof(UiCObject*) * static_cast<std::size_t>(count)));
       for (intptr_t i = 0; i < count; ++i) items[i] = copyNode(n->v.list.items[i], st);
       c->v.list.items = count > 0 ? items : nullptr;
       break;
@@ -350,7 +351,8 @@ std::shared_ptr<const void> Adopted::find(const UiCObject* node) const {
 }
 
 void Adopted::append(const UiCObject* node, std::shared_ptr<const void> handle) {
-  ZYK_CHECK(items_.empty() || std::less<>()(items_.back().node, node), "adopted nodes are added in node order");
+  ZYK_CHECK(items_.empty() || std::less<>()(items_.back().node, node),
+            "adopted nodes are added in node order");
   items_.push_back(Entry{node, std::move(handle)});
 }
 

@@ -49,9 +49,10 @@ TEST_F(Ffi, InitOfTheMainWindowCallsInOrder) {
   test_support::LogCapture log;
   auto w = window();
   ASSERT_TRUE(await(w->platformFFI().init(QStringLiteral("main"))).ok());
-  EXPECT_EQ(standIn.callOrder(),
-            (std::vector<std::string>{"main_start_ipc_url_server", "start_global_event_stream", "main_device_id",
-                                      "main_device_name", "main_set_home_dir", "main_init"}));
+  EXPECT_EQ(
+      standIn.callOrder(),
+      (std::vector<std::string>{"main_start_ipc_url_server", "start_global_event_stream", "main_device_id",
+                                "main_device_name", "main_set_home_dir", "main_init"}));
   EXPECT_EQ(standIn.calls("start_global_event_stream")[0]["args"][0]["value"], "main");
   EXPECT_EQ(standIn.calls("main_set_home_dir")[0]["args"][0]["value"], "");
   const auto init = standIn.calls("main_init")[0]["args"];
@@ -78,7 +79,8 @@ TEST_F(Ffi, ConnectionManagerInitWaitsForCmInit) {
     if (e.contains("post") && e["post"] == cmPort) order.push_back("cm_init replied");
   }
   EXPECT_EQ(std::vector<std::string>(order.begin(), order.begin() + 4),
-            (std::vector<std::string>{"start_global_event_stream", "cm_init", "cm_init replied", "main_device_id"}));
+            (std::vector<std::string>{"start_global_event_stream", "cm_init", "cm_init replied",
+                                      "main_device_id"}));
   EXPECT_TRUE(standIn.calls("main_start_ipc_url_server").empty());
 }
 
@@ -110,11 +112,21 @@ TEST_F(Ffi, FailingStepIsLoggedAndTheVersionIsStillSet) {
     const char* logged;
     std::size_t calls;  // calls recorded before start-up stopped
   } cases[] = {
-      {"device name fails", {}, "main_device_name", "initialize failed: BridgeError(STANDIN_FAULT, injected error)", 4},
-      {"no frame-pixel function", {"session_get_rgba"}, nullptr,
-       "initialize failed: Failed to lookup symbol 'session_get_rgba'", 0},
-      {"no event stream", {"wire_start_global_event_stream"}, nullptr,
-       "initialize failed: Failed to lookup symbol 'wire_start_global_event_stream'", 1},
+      {"device name fails",
+       {},
+       "main_device_name",
+       "initialize failed: BridgeError(STANDIN_FAULT, injected error)",
+       4},
+      {"no frame-pixel function",
+       {"session_get_rgba"},
+       nullptr,
+       "initialize failed: Failed to lookup symbol 'session_get_rgba'",
+       0},
+      {"no event stream",
+       {"wire_start_global_event_stream"},
+       nullptr,
+       "initialize failed: Failed to lookup symbol 'wire_start_global_event_stream'",
+       1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -182,7 +194,8 @@ TEST_F(Ffi, GlobalEventsReachHandlersElseTheCallback) {
     settle();
     return seen.size() == 2;
   }));
-  EXPECT_EQ(callback, (std::vector<std::string>{"{\"name\":\"unhandled\",\"b\":1,\"a\":2}", "{\"no_name\":true}"}));
+  EXPECT_EQ(callback,
+            (std::vector<std::string>{"{\"name\":\"unhandled\",\"b\":1,\"a\":2}", "{\"no_name\":true}"}));
   EXPECT_EQ(log.count_containing("json.decode fail(): "), 2u);
   EXPECT_GT(log.count_containing("json.decode fail(): the event is not a JSON object"), 0u);
 }
@@ -225,7 +238,8 @@ TEST_F(Ffi, FailingHandlersAndCallbacksAreLoggedAndDropped) {
     seen.push_back(m.at("member").get<std::string>());
     return Future<void>::ready({});
   });
-  ffi.registerEventHandler(QStringLiteral("x"), QStringLiteral("after"), recorder(seen, "never after a failure"));
+  ffi.registerEventHandler(QStringLiteral("x"), QStringLiteral("after"),
+                           recorder(seen, "never after a failure"));
   ffi.registerEventHandler(QStringLiteral("y"), QStringLiteral("waits"),
                            [&](const EventMap&) -> Future<void> {
                              Outcome<void> r = co_await later.future();
@@ -233,9 +247,8 @@ TEST_F(Ffi, FailingHandlersAndCallbacksAreLoggedAndDropped) {
                              co_return {};
                            });
   ffi.registerEventHandler(QStringLiteral("ok"), QStringLiteral("ok"), recorder(seen, "ok"));
-  static_cast<void>(ffi.setEventCallback([](const EventMap&) -> Future<void> {
-    throw std::logic_error("callback broke");
-  }));
+  static_cast<void>(ffi.setEventCallback(
+      [](const EventMap&) -> Future<void> { throw std::logic_error("callback broke"); }));
   const int64_t port = *standIn.port("start_global_event_stream");
   for (const char* text : {"{\"name\":\"x\"}", "{\"name\":\"y\"}", "{\"name\":\"z\"}", "{\"name\":\"ok\"}"}) {
     standIn.post(port, json::array({0, text}));
@@ -246,7 +259,9 @@ TEST_F(Ffi, FailingHandlersAndCallbacksAreLoggedAndDropped) {
   }));
   later.settle({});
   EXPECT_EQ(seen, std::vector<std::string>{"ok"});
-  EXPECT_EQ(log.count_containing("json.decode fail(): [json.exception.out_of_range.403] key 'member' not found"), 1u);
+  EXPECT_EQ(
+      log.count_containing("json.decode fail(): [json.exception.out_of_range.403] key 'member' not found"),
+      1u);
   EXPECT_EQ(log.count_containing("json.decode fail(): failed after waiting"), 1u);
   EXPECT_EQ(log.count_containing("json.decode fail(): callback broke"), 1u);
   standIn.post(port, json::array({0, "{\"name\":\"ok\"}"}));
@@ -259,11 +274,11 @@ TEST_F(Ffi, FailingHandlersAndCallbacksAreLoggedAndDropped) {
 // Members read without throwing: absent, null or of another kind gives
 // none; numbers and booleans are taken as JSON values or as their text.
 TEST_F(Ffi, EventMembersReadWithoutThrowing) {
-  const EventMap e = decodeEventMap(
-                         R"({"i":12,"is":"12","neg":"-3","big":"99999999999999999999","plus":"+5","space":" 7",)"
-                         R"("f":1.5,"fs":"1.5e2","inf":"inf","b":true,"bs":"false","Bs":"True","t":"text",)"
-                         R"("empty":"","n":null,"o":{"i":1},"u":18446744073709551615})")
-                         .value();
+  const EventMap e =
+      decodeEventMap(R"({"i":12,"is":"12","neg":"-3","big":"99999999999999999999","plus":"+5","space":" 7",)"
+                     R"("f":1.5,"fs":"1.5e2","inf":"inf","b":true,"bs":"false","Bs":"True","t":"text",)"
+                     R"("empty":"","n":null,"o":{"i":1},"u":18446744073709551615})")
+          .value();
   struct Case {
     const char* key;
     std::optional<int64_t> integer;

@@ -30,7 +30,8 @@ struct Window {
     WindowContext::Options o;
     o.lookup = StandIn::get().lookup();
     context = std::make_unique<WindowContext>(std::move(o));
-    impl = std::make_unique<PallorinImpl>(PallorinPlatform::create(context->runtime(), context->symbolLookup()).value());
+    impl = std::make_unique<PallorinImpl>(
+        PallorinPlatform::create(context->runtime(), context->symbolLookup()).value());
   }
   ~Window() {
     impl.reset();

@@ -86,7 +86,8 @@ Result<void> check_forms(const std::array<std::string, kMembers.size()>& v) {
     return make_error(ErrorKind::InvalidData, "\"fingerprint-key\" is not 32 hex digits");
   }
   const std::string& label = v[static_cast<size_t>(member_index("kdf-label"))];
-  if (label.size() != 8 || !std::all_of(label.begin(), label.end(), [](char c) { return c > ' ' && c < 0x7F; })) {
+  if (label.size() != 8 ||
+      !std::all_of(label.begin(), label.end(), [](char c) { return c > ' ' && c < 0x7F; })) {
     return make_error(ErrorKind::InvalidData, "\"kdf-label\" is not 8 printable ASCII characters");
   }
   if (!salt.empty() && !password.empty() && !is_digest_storage(password)) {

@@ -73,8 +73,8 @@ std::optional<std::string> write_record_toml(const LocalConfig& record) {
   auto remote_id = toml_basic_string(record.remote_id);
   auto layout = toml_basic_string(record.kb_layout_type);
   if (!remote_id || !layout) return std::nullopt;
-  std::string out = fmt::format("remote_id = {}\nkb_layout_type = {}\nsize = [{}]\nfav = [", *remote_id, *layout,
-                                fmt::join(record.size, ", "));
+  std::string out = fmt::format("remote_id = {}\nkb_layout_type = {}\nsize = [{}]\nfav = [", *remote_id,
+                                *layout, fmt::join(record.size, ", "));
   for (size_t i = 0; i < record.fav.size(); ++i) {
     auto quoted = toml_basic_string(record.fav[i]);
     if (!quoted) return std::nullopt;

@@ -100,15 +100,24 @@ std::string temporary_path(const std::string& path) {
 
 std::string_view config_file_error_text(ConfigFileError kind) {
   switch (kind) {
-    case ConfigFileError::BadTomlData: return "Bad TOML data";
-    case ConfigFileError::DirectoryCreationFailed: return "Failed to create directory";
-    case ConfigFileError::GeneralLoadError: return "Failed to load configuration file";
-    case ConfigFileError::BadConfigDirectory: return "Bad configuration directory: ";
-    case ConfigFileError::SerializeTomlError: return "Failed to serialize configuration data into TOML";
-    case ConfigFileError::WriteConfigurationFileError: return "Failed to write configuration file";
-    case ConfigFileError::ReadConfigurationFileError: return "Failed to read configuration file";
-    case ConfigFileError::OpenConfigurationFileError: return "Failed to open configuration file";
-    case ConfigFileError::SetPermissionsFileError: return "Failed to set configuration file permissions";
+    case ConfigFileError::BadTomlData:
+      return "Bad TOML data";
+    case ConfigFileError::DirectoryCreationFailed:
+      return "Failed to create directory";
+    case ConfigFileError::GeneralLoadError:
+      return "Failed to load configuration file";
+    case ConfigFileError::BadConfigDirectory:
+      return "Bad configuration directory: ";
+    case ConfigFileError::SerializeTomlError:
+      return "Failed to serialize configuration data into TOML";
+    case ConfigFileError::WriteConfigurationFileError:
+      return "Failed to write configuration file";
+    case ConfigFileError::ReadConfigurationFileError:
+      return "Failed to read configuration file";
+    case ConfigFileError::OpenConfigurationFileError:
+      return "Failed to open configuration file";
+    case ConfigFileError::SetPermissionsFileError:
+      return "Failed to set configuration file permissions";
   }
   return "Failed to load configuration file";
 }
@@ -180,8 +189,8 @@ void store_record_text(std::string_view suffix, const std::optional<std::string>
     fail(ConfigFileError::BadConfigDirectory, quoted_path(path) + " is a root or prefix");
     return;
   }
-  std::string parent = slash == std::string::npos ? std::string(".")
-                                                  : (slash == 0 ? std::string("/") : path.substr(0, slash));
+  std::string parent =
+      slash == std::string::npos ? std::string(".") : (slash == 0 ? std::string("/") : path.substr(0, slash));
   std::error_code ec;
   std::filesystem::create_directories(parent, ec);
   if (ec) {

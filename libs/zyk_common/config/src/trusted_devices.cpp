@@ -40,13 +40,27 @@ void append_json_string(std::string& out, std::string_view text) {
     out.append(text.substr(run, i - run));
     run = i + 1;
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         out += "\\u00";
         out += kHex[c >> 4];
@@ -109,11 +123,20 @@ class DeviceListReader {
     if (skipping()) return after_skipped_scalar();
     if (mode_ == Mode::Hwid) return false;
     switch (current_field()) {
-      case Field::Hwid: device_.hwid.assign(value.begin(), value.end()); break;
-      case Field::Id: device_.id = std::move(value); break;
-      case Field::Name: device_.name = std::move(value); break;
-      case Field::Platform: device_.platform = std::move(value); break;
-      default: return scalar();
+      case Field::Hwid:
+        device_.hwid.assign(value.begin(), value.end());
+        break;
+      case Field::Id:
+        device_.id = std::move(value);
+        break;
+      case Field::Name:
+        device_.name = std::move(value);
+        break;
+      case Field::Platform:
+        device_.platform = std::move(value);
+        break;
+      default:
+        return scalar();
     }
     return field_done();
   }
@@ -161,9 +184,14 @@ class DeviceListReader {
       return true;
     }
     switch (mode_) {
-      case Mode::Top: mode_ = Mode::List; return true;
-      case Mode::List: start_device(Mode::Tuple); return true;
-      default: break;
+      case Mode::Top:
+        mode_ = Mode::List;
+        return true;
+      case Mode::List:
+        start_device(Mode::Tuple);
+        return true;
+      default:
+        break;
     }
     if (current_field() == Field::Hwid) {
       device_.hwid.clear();
@@ -189,7 +217,8 @@ class DeviceListReader {
       case Mode::Tuple:
         if (tuple_index_ != 5) return false;
         return finish_device();
-      default: return false;
+      default:
+        return false;
     }
   }
 
@@ -208,7 +237,9 @@ class DeviceListReader {
     return Field::Unknown;
   }
 
-  bool awaiting_unknown_value() const { return mode_ == Mode::Object && value_pending_ && field_ == Field::Unknown; }
+  bool awaiting_unknown_value() const {
+    return mode_ == Mode::Object && value_pending_ && field_ == Field::Unknown;
+  }
 
   // A scalar that fits no field: skipped as the value of an unknown key,
   // an error anywhere else.
@@ -317,7 +348,8 @@ void store_devices(std::vector<TrustedDevice> devices, std::optional<uint64_t> e
 
 void PrintTo(const TrustedDevice& device, std::ostream* os) {
   *os << "TrustedDevice{hwid=[" << fmt::format("{}", fmt::join(device.hwid, ",")) << "], time=" << device.time
-      << ", id=\"" << device.id << "\", name=\"" << device.name << "\", platform=\"" << device.platform << "\"}";
+      << ", id=\"" << device.id << "\", name=\"" << device.name << "\", platform=\"" << device.platform
+      << "\"}";
 }
 
 std::string trusted_devices_to_json(const std::vector<TrustedDevice>& devices) {
@@ -384,7 +416,8 @@ std::vector<TrustedDevice> get_trusted_devices() {
   std::string stored = Config2ReadLock().config().trusted_devices;
   auto opened = password_security::decrypt_str_or_original(stored);
   if (!opened.decrypted) return {};
-  std::vector<TrustedDevice> devices = parse_trusted_devices_json(opened.text).value_or(std::vector<TrustedDevice>{});
+  std::vector<TrustedDevice> devices =
+      parse_trusted_devices_json(opened.text).value_or(std::vector<TrustedDevice>{});
   if (drop_expired(devices) > 0) {
     store_devices(devices, generation);
   } else {

@@ -267,8 +267,7 @@ int find_member(const std::array<Member<R>, N>& members, std::string_view name) 
 }
 
 template <typename R, std::size_t N>
-Result<R> read_record(ij::Reader& r, const std::array<Member<R>, N>& members,
-                      std::string_view expected) {
+Result<R> read_record(ij::Reader& r, const std::array<Member<R>, N>& members, std::string_view expected) {
   static_assert(N <= 64);
   R record{};
   int c = r.peek();

@@ -44,14 +44,29 @@ constexpr auto kNeedsEscape = make_escape_table();
 
 void append_escape(std::string& out, unsigned char c) {
   switch (c) {
-    case '"': out.append("\\\""); return;
-    case '\\': out.append("\\\\"); return;
-    case '\b': out.append("\\b"); return;
-    case '\t': out.append("\\t"); return;
-    case '\n': out.append("\\n"); return;
-    case '\f': out.append("\\f"); return;
-    case '\r': out.append("\\r"); return;
-    default: break;
+    case '"':
+      out.append("\\\"");
+      return;
+    case '\\':
+      out.append("\\\\");
+      return;
+    case '\b':
+      out.append("\\b");
+      return;
+    case '\t':
+      out.append("\\t");
+      return;
+    case '\n':
+      out.append("\\n");
+      return;
+    case '\f':
+      out.append("\\f");
+      return;
+    case '\r':
+      out.append("\\r");
+      return;
+    default:
+      break;
   }
   static constexpr char kHex[] = "0123456789abcdef";
   char buf[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
@@ -201,8 +216,7 @@ void serialize_json_field_bool(Writer& w, std::string_view name, bool value) {
 
 void serialize_byte_array(Writer& w, std::span<const uint8_t> data) { w.bytes(data); }
 
-void serialize_byte_array_pair(Writer& w, std::span<const uint8_t> first,
-                               std::span<const uint8_t> second) {
+void serialize_byte_array_pair(Writer& w, std::span<const uint8_t> first, std::span<const uint8_t> second) {
   w.begin_array();
   w.bytes(first);
   w.raw(",");

@@ -23,7 +23,7 @@
 namespace bridge {
 
 struct CObjectLimits {
-  int maxDepth = 64;                      // nesting levels, the root being 1
+  int maxDepth = 64;                              // nesting levels, the root being 1
   std::size_t maxBytes = std::size_t{256} << 20;  // what a copy of the tree takes
 };
 
@@ -58,7 +58,7 @@ struct ScanResult {
   // an item array, more items than the size limit allows) or past the node
   // budget; never without an error.
   bool whole = true;
-  Adopted adopted;  // by the core's nodes
+  Adopted adopted;        // by the core's nodes
   std::size_t bytes = 0;  // size of a copy (valid without error)
 };
 

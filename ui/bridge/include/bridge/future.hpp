@@ -148,7 +148,8 @@ class [[nodiscard]] Future {
   // nothing, and `cb` and the outcome are released then.
   void then(QObject* context, std::function<void(Outcome<T>)> cb) {
     ZYK_CHECK(context != nullptr, "then: the context object is null");
-    ZYK_CHECK(context->thread() == QThread::currentThread(), "then: the context object lives on another thread");
+    ZYK_CHECK(context->thread() == QThread::currentThread(),
+              "then: the context object lives on another thread");
     attach(context, std::move(cb));
   }
 

@@ -29,12 +29,8 @@ struct BridgeError {
     return {Kind::Bridge, std::move(code), std::move(message), std::move(details)};
   }
   static BridgeError type(QString message) { return {Kind::Type, {}, std::move(message), {}}; }
-  static BridgeError endOfStream() {
-    return {Kind::EndOfStream, {}, QStringLiteral("end of stream"), {}};
-  }
-  static BridgeError unsupported(QString message) {
-    return {Kind::Unsupported, {}, std::move(message), {}};
-  }
+  static BridgeError endOfStream() { return {Kind::EndOfStream, {}, QStringLiteral("end of stream"), {}}; }
+  static BridgeError unsupported(QString message) { return {Kind::Unsupported, {}, std::move(message), {}}; }
   static BridgeError lookup(QString message) { return {Kind::Lookup, {}, std::move(message), {}}; }
   static BridgeError exception(QString message) { return {Kind::Exception, {}, std::move(message), {}}; }
 
@@ -45,7 +41,7 @@ struct BridgeError {
 template <class T>
 class Outcome {
  public:
-  Outcome(T v) : v_(std::in_place_index<0>, std::move(v)) {}  // NOLINT: implicit by design
+  Outcome(T v) : v_(std::in_place_index<0>, std::move(v)) {}            // NOLINT: implicit by design
   Outcome(BridgeError e) : v_(std::in_place_index<1>, std::move(e)) {}  // NOLINT
 
   bool ok() const { return v_.index() == 0; }
