@@ -70,8 +70,8 @@ struct Setup {
     app = std::make_unique<QCoreApplication>(argc, argv);
     core<decltype(&standin_set_call_log)>(handle, "standin_set_call_log")(0);
     void* h = handle;
-    window = std::make_unique<WindowContext>(WindowContext::Options{
-        DesktopType::remote, 1, [h](const char* n) { return dlsym(h, n); }, {}});
+    window = std::make_unique<WindowContext>(
+        WindowContext::Options{DesktopType::remote, 1, [h](const char* n) { return dlsym(h, n); }, {}});
     bool done = false;
     window->platformFFI().init(QStringLiteral("remote")).then([&](Outcome<void>) { done = true; });
     while (!done) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
@@ -151,7 +151,8 @@ struct QtRoundTrip {
     QMetaObject::invokeMethod(
         &worker,
         [back, payload, done] {
-          QMetaObject::invokeMethod(back, [payload, done] { done(payload); }, Qt::QueuedConnection);
+          QMetaObject::invokeMethod(
+              back, [payload, done] { done(payload); }, Qt::QueuedConnection);
         },
         Qt::QueuedConnection);
   }
@@ -224,7 +225,8 @@ void frameView(benchmark::State& state, int32_t display) {
     benchmark::DoNotOptimize(view.data());
     static_cast<void>(ffi.nextRgba(s.session, display));
   }
-  const double perFrame = static_cast<double>(g_allocs.load() - before) / static_cast<double>(state.iterations());
+  const double perFrame =
+      static_cast<double>(g_allocs.load() - before) / static_cast<double>(state.iterations());
   state.counters["allocs_per_frame"] = perFrame;
   if (perFrame != 0) state.SkipWithError("heap allocations on the frame path");
 }

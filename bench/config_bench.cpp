@@ -40,9 +40,9 @@ struct Environment {
     setenv("HOME", home.c_str(), 1);
     if (sodium_init() < 0) std::abort();
     auto& maps = config::settings_maps_for_writing();
-    for (const char* key : {"verification-method", "enable-remote-printer", "enable-record-session",
-                            "allow-auto-update", "allow_hide_cm", "allow-hide-cm", "enable-privacy-mode",
-                            "enable-block-input"}) {
+    for (const char* key :
+         {"verification-method", "enable-remote-printer", "enable-record-session", "allow-auto-update",
+          "allow_hide_cm", "allow-hide-cm", "enable-privacy-mode", "enable-block-input"}) {
       maps.service_override.insert_or_assign(std::string(key), std::string("N"));
     }
     for (int i = 0; i < kOptions; ++i) {
@@ -158,8 +158,8 @@ void Baseline_EncryptProtected(benchmark::State& state) {
     uint8_t sealed[1 + crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + 32];
     sealed[0] = 1;
     randombytes_buf(sealed + 1, crypto_secretbox_NONCEBYTES);
-    crypto_secretbox_easy(sealed + 25, reinterpret_cast<const uint8_t*>(kText.data()), kText.size(), sealed + 1,
-                          key);
+    crypto_secretbox_easy(sealed + 25, reinterpret_cast<const uint8_t*>(kText.data()), kText.size(),
+                          sealed + 1, key);
     char b64[sodium_base64_ENCODED_LEN(sizeof sealed, sodium_base64_VARIANT_ORIGINAL)];
     sodium_bin2base64(b64, sizeof b64, sealed, sizeof sealed, sodium_base64_VARIANT_ORIGINAL);
     std::string text = std::string("00") + b64;
@@ -179,7 +179,8 @@ void Baseline_DecryptProtected(benchmark::State& state) {
   uint8_t sealed[1 + crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + 32];
   sealed[0] = 1;
   randombytes_buf(sealed + 1, crypto_secretbox_NONCEBYTES);
-  crypto_secretbox_easy(sealed + 25, reinterpret_cast<const uint8_t*>(kText.data()), kText.size(), sealed + 1, key);
+  crypto_secretbox_easy(sealed + 25, reinterpret_cast<const uint8_t*>(kText.data()), kText.size(), sealed + 1,
+                        key);
   char b64[sodium_base64_ENCODED_LEN(sizeof sealed, sodium_base64_VARIANT_ORIGINAL)];
   sodium_bin2base64(b64, sizeof b64, sealed, sizeof sealed, sodium_base64_VARIANT_ORIGINAL);
   const std::string text = std::string("00") + b64;

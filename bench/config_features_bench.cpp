@@ -62,7 +62,8 @@ void set_up_process() {
 
 std::vector<std::pair<std::string, std::string>> stored_options() {
   std::vector<std::pair<std::string, std::string>> out;
-  for (int i = 0; i < 24; ++i) out.emplace_back("local-option-" + std::to_string(i), "value " + std::to_string(i));
+  for (int i = 0; i < 24; ++i)
+    out.emplace_back("local-option-" + std::to_string(i), "value " + std::to_string(i));
   out.emplace_back("theme", "dark");
   return out;
 }
@@ -99,13 +100,21 @@ BENCHMARK(Baseline_LocalOptionLookup);
 
 // ---- Device fingerprint --------------------------------------------------------
 
-const std::vector<std::string> kVersionCheckNames = {"eol",      "endianness", "brand", "speed_max",
-                                                     "cores",    "physical_cores", "mem_total",
-                                                     "platform", "arch",       "id",    "addr"};
+const std::vector<std::string> kVersionCheckNames = {
+    "eol",       "endianness", "brand", "speed_max", "cores", "physical_cores",
+    "mem_total", "platform",   "arch",  "id",        "addr"};
 
 // S of the version check's list on the fake platform with the ID below.
 std::string version_check_input() {
-  return "\nLEFake CPU @ 2.40GHz" "2400" "8" "4" "0" "macos" "x86_64" "123456789       " "001a2b3c4d5e0000";
+  return "\nLEFake CPU @ 2.40GHz"
+         "2400"
+         "8"
+         "4"
+         "0"
+         "macos"
+         "x86_64"
+         "123456789       "
+         "001a2b3c4d5e0000";
 }
 
 std::vector<uint8_t> raw_fingerprint(const std::string& s, EVP_CIPHER_CTX* ctx) {
@@ -161,7 +170,8 @@ std::vector<config::TrustedDevice> thousand_devices() {
   std::vector<config::TrustedDevice> out;
   for (int i = 0; i < 1000; ++i) {
     std::vector<uint8_t> hwid(32);
-    for (size_t b = 0; b < hwid.size(); ++b) hwid[b] = static_cast<uint8_t>((i * 31 + static_cast<int>(b) * 7) & 0xff);
+    for (size_t b = 0; b < hwid.size(); ++b)
+      hwid[b] = static_cast<uint8_t>((i * 31 + static_cast<int>(b) * 7) & 0xff);
     out.push_back({std::move(hwid), kNowNs / 1'000'000 - i * 1000, std::to_string(100'000'000 + i),
                    "DESKTOP-" + std::to_string(4000 + i), i % 2 ? "Windows" : "Mac OS"});
   }

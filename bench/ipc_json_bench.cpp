@@ -22,7 +22,6 @@
 
 #include "counting_new.hpp"
 
-
 namespace {
 
 // glibc gives blocks from 32 MiB up straight back to the system on free, and
@@ -117,8 +116,8 @@ void Baseline_Decode(benchmark::State& state, const char* name) {
   }
 }
 
-#define SMALL_PAIR(kind, name)                  \
-  BENCHMARK_CAPTURE(Ours_##kind, name, #name);  \
+#define SMALL_PAIR(kind, name)                 \
+  BENCHMARK_CAPTURE(Ours_##kind, name, #name); \
   BENCHMARK_CAPTURE(Baseline_##kind, name, #name)
 
 SMALL_PAIR(Encode, Close);

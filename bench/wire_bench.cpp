@@ -115,8 +115,8 @@ void FrameDecodeChunked(benchmark::State& state) {
     allocations += allocation_count() - before;
   }
   state.counters["frames"] = static_cast<double>(frames);
-  state.counters["ns_per_frame"] = benchmark::Counter(static_cast<double>(frames),
-                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ns_per_frame"] = benchmark::Counter(
+      static_cast<double>(frames), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   state.counters["allocs_per_frame"] =
       static_cast<double>(allocations) / static_cast<double>(frames == 0 ? 1 : frames);
 }
@@ -202,7 +202,8 @@ void Baseline_Decrypt(benchmark::State& state) {
   std::vector<uint8_t> frame(sealed.size());
   for (auto _ : state) {
     std::memcpy(frame.data(), sealed.data(), sealed.size());
-    if (crypto_secretbox_open_easy(frame.data(), frame.data(), frame.size(), nonce.data(), keys.send_key.data()) != 0) {
+    if (crypto_secretbox_open_easy(frame.data(), frame.data(), frame.size(), nonce.data(),
+                                   keys.send_key.data()) != 0) {
       state.SkipWithError("did not open");
     }
     benchmark::DoNotOptimize(frame.data());

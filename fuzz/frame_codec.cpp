@@ -22,8 +22,8 @@ using zyk_common::bytes_codec::FrameCodec;
 
 struct Outcome {
   std::vector<std::vector<uint8_t>> frames;
-  bool failed = false;      // "Too big packet"
-  bool leftover = false;    // bytes remaining at the end of the stream
+  bool failed = false;    // "Too big packet"
+  bool leftover = false;  // bytes remaining at the end of the stream
 };
 
 void check(bool condition) {
@@ -49,7 +49,8 @@ bool drain(FrameCodec& codec, BytesMut& buf, Outcome& out) {
   }
 }
 
-Outcome decode_in_pieces(uint64_t limit, const uint8_t* data, size_t size, const std::array<size_t, 8>& pieces) {
+Outcome decode_in_pieces(uint64_t limit, const uint8_t* data, size_t size,
+                         const std::array<size_t, 8>& pieces) {
   Outcome out;
   FrameCodec codec(limit);
   BytesMut buf = BytesMut::with_capacity(8192);
@@ -68,7 +69,8 @@ Outcome decode_in_pieces(uint64_t limit, const uint8_t* data, size_t size, const
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 9) return 0;
-  uint64_t limit = data[0] < 128 ? zyk_common::bytes_codec::kNoFrameLimit : static_cast<uint64_t>(data[0] - 128) * 4;
+  uint64_t limit =
+      data[0] < 128 ? zyk_common::bytes_codec::kNoFrameLimit : static_cast<uint64_t>(data[0] - 128) * 4;
   std::array<size_t, 8> pieces;
   for (size_t i = 0; i < 8; ++i) pieces[i] = static_cast<size_t>(data[1 + i]) + 1;
   const uint8_t* stream = data + 9;

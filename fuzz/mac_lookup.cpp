@@ -25,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if ((!name.ok() && name.error().text == "not UTF-8") == zyk_common::is_valid_utf8(route)) std::abort();
   auto address = platform::mac_from_networksetup_output(mac);
   if (address.ok()) {
-    if (!platform::check_mac_format(*address).ok() || mac.find(*address) == std::string_view::npos) std::abort();
+    if (!platform::check_mac_format(*address).ok() || mac.find(*address) == std::string_view::npos)
+      std::abort();
   }
   if ((!address.ok() && address.error().text == "not UTF-8") == zyk_common::is_valid_utf8(mac)) std::abort();
   (void)platform::check_mac_format(mac);

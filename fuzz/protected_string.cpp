@@ -21,10 +21,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   setenv("HOME", home.c_str(), 1);
   auto accounts = std::make_shared<platform::fake::FakeUserAccounts>(501, 501);
   accounts->set_entry(501, {"fuzzer", home});
-  platform::install_services({std::make_shared<platform::fake::FakeMachineUidReader>(
-                                  "4C4C4544-0035-3010-8052-B4C04F4D4E31"),
-                              accounts, std::make_shared<platform::fake::FakeHostInfo>(),
-                              std::make_shared<platform::fake::ManualClock>()});
+  platform::install_services(
+      {std::make_shared<platform::fake::FakeMachineUidReader>("4C4C4544-0035-3010-8052-B4C04F4D4E31"),
+       accounts, std::make_shared<platform::fake::FakeHostInfo>(),
+       std::make_shared<platform::fake::ManualClock>()});
   return 0;
 }
 

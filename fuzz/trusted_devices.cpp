@@ -22,8 +22,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   // The input as every field of one device.
-  config::TrustedDevice device{{data, data + size}, static_cast<int64_t>(size), std::string(text),
-                               std::string(text), std::string(text)};
+  config::TrustedDevice device{{data, data + size},
+                               static_cast<int64_t>(size),
+                               std::string(text),
+                               std::string(text),
+                               std::string(text)};
   auto read = config::parse_trusted_devices_json(config::trusted_devices_to_json({device}));
   const std::string lossy = zyk_common::utf8_lossy(text);
   if (!read || read->size() != 1) std::abort();

@@ -45,8 +45,9 @@ void CallArgs::text_list(wire_StringList* w) {
   v.count = w->len;
   for (int32_t i = 0; i < w->len; ++i) {
     wire_uint_8_list* t = w->ptr[i];
-    v.texts.emplace_back(t ? std::string(reinterpret_cast<const char*>(t->ptr), static_cast<std::size_t>(t->len))
-                           : std::string());
+    v.texts.emplace_back(
+        t ? std::string(reinterpret_cast<const char*>(t->ptr), static_cast<std::size_t>(t->len))
+          : std::string());
     free_u8(t);
   }
   std::free(w);

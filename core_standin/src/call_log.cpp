@@ -40,9 +40,8 @@ void append(json entry) {
 }
 
 const char* form_word(Form f) {
-  static constexpr const char* kWords[] = {"text",       "optional text", "session id",
-                                           "text list",  "int32 list",    "bool",
-                                           "int32",      "uint32",        "usize"};
+  static constexpr const char* kWords[] = {"text", "optional text", "session id", "text list", "int32 list",
+                                           "bool", "int32",         "uint32",     "usize"};
   return kWords[static_cast<int>(f)];
 }
 

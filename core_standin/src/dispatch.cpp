@@ -19,8 +19,8 @@ using nlohmann::json;
 constexpr const Subsystem* kSubsystems[] = {&kStartupSubsystem};
 
 json unimplemented_reply(const OpInfo& op) {
-  return json::array({1, "UNIMPLEMENTED", std::string("not implemented by the stand-in core: ") + op.name,
-                      nullptr});
+  return json::array(
+      {1, "UNIMPLEMENTED", std::string("not implemented by the stand-in core: ") + op.name, nullptr});
 }
 
 // Data of a kind the operation's result form refuses.
@@ -90,9 +90,8 @@ void dispatch_async(int64_t port, CallArgs& a) {
         post_value(port, json::array({0, nullptr}));
         return;
       case STANDIN_FAULT_ITEMS_AFTER_END: {
-        const json item = std::string_view(op.result) == "stream of text"
-                              ? json("after end")
-                              : json::array({0, "after end"});
+        const json item = std::string_view(op.result) == "stream of text" ? json("after end")
+                                                                          : json::array({0, "after end"});
         post_value(port, json::array({2}));
         post_value(port, json::array({0, item}));
         return;

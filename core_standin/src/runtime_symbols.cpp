@@ -65,7 +65,8 @@ STANDIN_EXPORT wire_int_32_list* new_int_32_list_0(int32_t len) {
 
 STANDIN_EXPORT wire_StringList* new_StringList_0(int32_t len) {
   standin::g_allocations.fetch_add(1);
-  void* mem = std::calloc(1, standin::kRecordHeader + sizeof(wire_uint_8_list*) * static_cast<std::size_t>(len));
+  void* mem =
+      std::calloc(1, standin::kRecordHeader + sizeof(wire_uint_8_list*) * static_cast<std::size_t>(len));
   auto* w = static_cast<wire_StringList*>(mem);
   w->ptr = reinterpret_cast<wire_uint_8_list**>(static_cast<uint8_t*>(mem) + standin::kRecordHeader);
   w->len = len;

@@ -14,7 +14,7 @@ namespace {
 using nlohmann::json;
 
 struct FormInfo {
-  const char* word;     // the form word of the data file
+  const char* word;  // the form word of the data file
   const char* enumerator;
   const char* c_type;
   const char* cpp_type;
@@ -23,12 +23,10 @@ struct FormInfo {
 
 constexpr std::array<FormInfo, 9> kArgForms{{
     {"text", "Text", "struct wire_uint_8_list *", "const QString&", "text"},
-    {"optional text", "OptText", "struct wire_uint_8_list *", "const std::optional<QString>&",
-     "opt_text"},
+    {"optional text", "OptText", "struct wire_uint_8_list *", "const std::optional<QString>&", "opt_text"},
     {"session id", "Uuid", "struct wire_uint_8_list *", "const SessionId&", "session_id"},
     {"text list", "TextList", "struct wire_StringList *", "const QStringList&", "text_list"},
-    {"int32 list", "Int32Array", "struct wire_int_32_list *", "const std::vector<int32_t>&",
-     "int32_list"},
+    {"int32 list", "Int32Array", "struct wire_int_32_list *", "const std::vector<int32_t>&", "int32_list"},
     {"bool", "Bool", "bool", "bool", "boolean"},
     {"int32", "Int32", "int32_t", "int32_t", "int32"},
     {"uint32", "Uint32", "uint32_t", "uint32_t", "uint32"},
@@ -55,10 +53,8 @@ constexpr std::array<ResultInfo, 15> kResults{{
     {"optional int32", "OptInt32", "std::optional<int32_t>", "decode::optInt32", false},
     {"double", "Double", "double", "decode::f64", false},
     {"text list", "TextList", "QStringList", "decode::textList", false},
-    {"optional int32 list", "OptInt32List", "std::optional<Int32List>", "decode::optInt32List",
-     false},
-    {"optional CursorShape", "OptCursorShape", "std::optional<CursorShape>",
-     "decode::optCursorShape", false},
+    {"optional int32 list", "OptInt32List", "std::optional<Int32List>", "decode::optInt32List", false},
+    {"optional CursorShape", "OptCursorShape", "std::optional<CursorShape>", "decode::optCursorShape", false},
     {"stream of text", "StreamOfText", "QString", "decode::text", true},
     {"stream of EventToUI", "StreamOfEventToUI", "EventToUI", "decode::eventToUi", true},
 }};
@@ -95,14 +91,15 @@ bool is_operation_name(const std::string& s) {
 // trailing underscore.
 std::string cpp_name(const std::string& name) {
   static const std::set<std::string> kKeywords{
-      "alignas", "alignof", "and", "asm", "auto", "bool", "break", "case", "catch", "char",
-      "class", "const", "continue", "default", "delete", "do", "double", "else", "enum",
-      "explicit", "export", "extern", "false", "float", "for", "friend", "goto", "if", "inline",
-      "int", "long", "mutable", "namespace", "new", "noexcept", "not", "nullptr", "operator",
-      "or", "private", "protected", "public", "register", "return", "short", "signed", "sizeof",
-      "static", "struct", "switch", "template", "this", "throw", "true", "try", "typedef",
-      "typeid", "typename", "union", "unsigned", "using", "virtual", "void", "volatile",
-      "while", "xor", "char8_t", "concept", "requires", "co_await", "co_return", "co_yield",
+      "alignas",   "alignof",  "and",      "asm",      "auto",     "bool",     "break",     "case",
+      "catch",     "char",     "class",    "const",    "continue", "default",  "delete",    "do",
+      "double",    "else",     "enum",     "explicit", "export",   "extern",   "false",     "float",
+      "for",       "friend",   "goto",     "if",       "inline",   "int",      "long",      "mutable",
+      "namespace", "new",      "noexcept", "not",      "nullptr",  "operator", "or",        "private",
+      "protected", "public",   "register", "return",   "short",    "signed",   "sizeof",    "static",
+      "struct",    "switch",   "template", "this",     "throw",    "true",     "try",       "typedef",
+      "typeid",    "typename", "union",    "unsigned", "using",    "virtual",  "void",      "volatile",
+      "while",     "xor",      "char8_t",  "concept",  "requires", "co_await", "co_return", "co_yield",
       "platform_"};
   return kKeywords.count(name) ? name + "_" : name;
 }
@@ -148,8 +145,8 @@ std::string check_row(const Operation& op) {
     return fail_at(op, "unknown group '" + op.group + "'");
   }
   if (op.group != group_of(op.name)) {
-    return fail_at(op, "group '" + op.group + "' does not match the name's scope '" +
-                           group_of(op.name) + "'");
+    return fail_at(op,
+                   "group '" + op.group + "' does not match the name's scope '" + group_of(op.name) + "'");
   }
   if (op.kind != "sync" && op.kind != "async" && op.kind != "stream") {
     return fail_at(op, "unknown kind '" + op.kind + "'");
@@ -178,11 +175,10 @@ std::string check_counts(const Catalogue& c) {
            std::to_string(have);
   };
   for (const auto& e :
-       {expect("in all", static_cast<int>(c.operations.size()), 283),
-        expect("main_", groups["main"], 124), expect("session_", groups["session"], 109),
-        expect("cm_", groups["cm"], 18), expect("other", groups["other"], 32),
-        expect("sync", kinds["sync"], 83), expect("async", kinds["async"], 197),
-        expect("stream", kinds["stream"], 3)}) {
+       {expect("in all", static_cast<int>(c.operations.size()), 283), expect("main_", groups["main"], 124),
+        expect("session_", groups["session"], 109), expect("cm_", groups["cm"], 18),
+        expect("other", groups["other"], 32), expect("sync", kinds["sync"], 83),
+        expect("async", kinds["async"], 197), expect("stream", kinds["stream"], 3)}) {
     if (!e.empty()) return e;
   }
   return {};
@@ -278,18 +274,17 @@ std::string emit_table(const Catalogue& c) {
     s << "constexpr ArgMeta kArgs_" << op.name << "[] = {";
     for (size_t i = 0; i < op.args.size(); ++i) {
       const auto& a = op.args[i];
-      s << (i ? ", " : "") << "{\"" << a.name << "\", ArgForm::" << find_form(a.form)->enumerator
-        << ", " << arg_log(op, a) << "}";
+      s << (i ? ", " : "") << "{\"" << a.name << "\", ArgForm::" << find_form(a.form)->enumerator << ", "
+        << arg_log(op, a) << "}";
     }
     s << "};\n";
   }
   s << "}  // namespace\n\nconst BridgeTaskMeta kOperationTable[kOperationCount] = {\n";
   for (const auto& op : c.operations) {
     std::string kind = op.kind == "sync" ? "Sync" : op.kind == "async" ? "Async" : "Stream";
-    s << "    {\"" << op.name << "\", "
-      << (op.args.empty() ? std::string("{}") : "kArgs_" + op.name) << ", OpKind::" << kind
-      << ", ResultForm::" << find_result(op.result)->enumerator << ", WireSymbol::wire_"
-      << op.name << "},\n";
+    s << "    {\"" << op.name << "\", " << (op.args.empty() ? std::string("{}") : "kArgs_" + op.name)
+      << ", OpKind::" << kind << ", ResultForm::" << find_result(op.result)->enumerator
+      << ", WireSymbol::wire_" << op.name << "},\n";
   }
   s << "};\n\n}  // namespace bridge\n";
   return s.str();
@@ -308,8 +303,7 @@ std::string method_decl(const Operation& op, bool qualified) {
   std::ostringstream s;
   s << ret << " " << (qualified ? "PallorinImpl::" : "") << method_name(op.name) << "(";
   for (size_t i = 0; i < op.args.size(); ++i) {
-    s << (i ? ", " : "") << find_form(op.args[i].form)->cpp_type << " "
-      << cpp_name(op.args[i].name);
+    s << (i ? ", " : "") << find_form(op.args[i].form)->cpp_type << " " << cpp_name(op.args[i].name);
   }
   s << ")";
   return s.str();
@@ -363,8 +357,8 @@ std::string emit_standin_stubs(const Catalogue& c) {
     s << "constexpr ArgInfo kArgs_" << op.name << "[] = {";
     for (size_t i = 0; i < op.args.size(); ++i) {
       const auto& a = op.args[i];
-      s << (i ? ", " : "") << "{\"" << a.name << "\", Form::" << find_form(a.form)->enumerator
-        << ", " << (a.secret ? "true" : "false") << "}";
+      s << (i ? ", " : "") << "{\"" << a.name << "\", Form::" << find_form(a.form)->enumerator << ", "
+        << (a.secret ? "true" : "false") << "}";
     }
     s << "};\n";
   }
@@ -388,8 +382,7 @@ std::string emit_standin_stubs(const Catalogue& c) {
     } else {
       s << "  standin::dispatch_async(port_, a);\n";
     }
-    s << "}\nstatic_assert(std::is_same_v<decltype(&wire_" << op.name << "), wire_" << op.name
-      << "_t>);\n\n";
+    s << "}\nstatic_assert(std::is_same_v<decltype(&wire_" << op.name << "), wire_" << op.name << "_t>);\n\n";
   }
   s << "}  // extern \"C\"\n";
   return s.str();

@@ -21,7 +21,10 @@ std::string read(const char* path) {
 
 json row(const std::string& name, const std::string& kind, const std::string& result,
          json args = json::array()) {
-  return {{"name", name}, {"group", bridge_gen::group_of(name)}, {"kind", kind}, {"args", args},
+  return {{"name", name},
+          {"group", bridge_gen::group_of(name)},
+          {"kind", kind},
+          {"args", args},
           {"result", result}};
 }
 
@@ -73,8 +76,7 @@ TEST(BridgeGen, RefusesBrokenRows) {
       {"duplicate name",
        json{{"operations", {row("cm_init", "async", "nothing"), row("cm_init", "sync", "bool")}}},
        "appears twice"},
-      {"unknown kind", json{{"operations", {row("cm_init", "later", "nothing")}}},
-       "unknown kind 'later'"},
+      {"unknown kind", json{{"operations", {row("cm_init", "later", "nothing")}}}, "unknown kind 'later'"},
       {"unknown result", json{{"operations", {row("cm_init", "async", "float")}}},
        "unknown result form 'float'"},
       {"unknown arg form",
@@ -89,13 +91,14 @@ TEST(BridgeGen, RefusesBrokenRows) {
        "non-stream result"},
       {"group mismatch",
        json{{"operations",
-             {{{"name", "cm_init"}, {"group", "main"}, {"kind", "async"},
-               {"args", json::array()}, {"result", "nothing"}}}}},
+             {{{"name", "cm_init"},
+               {"group", "main"},
+               {"kind", "async"},
+               {"args", json::array()},
+               {"result", "nothing"}}}}},
        "does not match"},
       {"duplicate argument",
-       json{{"operations",
-             {row("cm_x", "async", "nothing",
-                  json::array({text_arg[0], text_arg[0]}))}}},
+       json{{"operations", {row("cm_x", "async", "nothing", json::array({text_arg[0], text_arg[0]}))}}},
        "appears twice"},
       {"secret not bool",
        json{{"operations",
@@ -106,9 +109,8 @@ TEST(BridgeGen, RefusesBrokenRows) {
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string e = std::string(c.name) == "not json"
-                        ? std::get<std::string>(bridge_gen::parse("{", {false}))
-                        : refusal(c.doc);
+    std::string e = std::string(c.name) == "not json" ? std::get<std::string>(bridge_gen::parse("{", {false}))
+                                                      : refusal(c.doc);
     EXPECT_NE(e.find(c.expect), std::string::npos) << e;
   }
 }
@@ -153,8 +155,7 @@ TEST(BridgeGen, EmitsDeclarationsForEveryKind) {
                    "struct wire_uint_8_list *);"),
             std::string::npos);
   const std::string& h = files.at("include/bridge/pallorin_impl.hpp");
-  EXPECT_NE(h.find("Future<void> setLocalUiOption(const QString& k, const QString& v);"),
-            std::string::npos);
+  EXPECT_NE(h.find("Future<void> setLocalUiOption(const QString& k, const QString& v);"), std::string::npos);
   EXPECT_NE(h.find("Stream<EventToUI> sessionStart(const SessionId& sessionId, const QString& id);"),
             std::string::npos);
   EXPECT_NE(h.find("Outcome<uint64_t> sessionGetRgbaSize(const SessionId& sessionId, uintptr_t display);"),
@@ -172,18 +173,22 @@ TEST(BridgeGen, EmitsDeclarationsForEveryKind) {
 TEST(BridgeGen, RealFileHasTheCountsAndTheSecretFlags) {
   auto parsed = bridge_gen::parse(read(BRIDGE_OPERATIONS_FILE), {true});
   ASSERT_TRUE(std::holds_alternative<Catalogue>(parsed)) << std::get<std::string>(parsed);
-  const std::set<std::string> names{"password", "osPassword", "pin", "code", "token",
+  const std::set<std::string> names{"password",  "osPassword", "pin",    "code", "token",
                                     "connToken", "switchUuid", "header", "body"};
-  const std::set<std::pair<std::string, std::string>> pairs{
-      {"session_input_os_password", "value"}, {"session_input_string", "value"},
-      {"main_set_option", "value"},           {"main_set_local_option", "value"},
-      {"main_set_peer_option", "value"},      {"session_peer_option", "value"},
-      {"main_save_ab", "json"},               {"main_save_group", "json"},
-      {"session_send_terminal_input", "data"}, {"send_url_scheme", "url"}};
+  const std::set<std::pair<std::string, std::string>> pairs{{"session_input_os_password", "value"},
+                                                            {"session_input_string", "value"},
+                                                            {"main_set_option", "value"},
+                                                            {"main_set_local_option", "value"},
+                                                            {"main_set_peer_option", "value"},
+                                                            {"session_peer_option", "value"},
+                                                            {"main_save_ab", "json"},
+                                                            {"main_save_group", "json"},
+                                                            {"session_send_terminal_input", "data"},
+                                                            {"send_url_scheme", "url"}};
   for (const auto& op : std::get<Catalogue>(parsed).operations) {
     for (const auto& a : op.args) {
-      const bool expected = names.count(a.name) || op.name == "main_set_socks" ||
-                            pairs.count({op.name, a.name});
+      const bool expected =
+          names.count(a.name) || op.name == "main_set_socks" || pairs.count({op.name, a.name});
       EXPECT_EQ(a.secret, expected) << op.name << "." << a.name;
     }
   }

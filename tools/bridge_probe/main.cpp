@@ -71,27 +71,29 @@ int main(int argc, char** argv) {
 
   PallorinImpl& core = *ffi.ffiBind();
   auto custom = core.isCustomClient();
-  fmt::print("sync  isCustomClient() -> {}\n", custom ? (custom.value() ? "true" : "false") : text(custom.error().toString()));
+  fmt::print("sync  isCustomClient() -> {}\n",
+             custom ? (custom.value() ? "true" : "false") : text(custom.error().toString()));
 
   auto set = wait(core.setLocalUiOption(QStringLiteral("probe"), QStringLiteral("ok")));
-  fmt::print("async setLocalUiOption(\"probe\", \"ok\") -> {}\n",
-             set && set->ok() ? "done" : "failed");
+  fmt::print("async setLocalUiOption(\"probe\", \"ok\") -> {}\n", set && set->ok() ? "done" : "failed");
   auto got = core.getLocalUiOption(QStringLiteral("probe"));
-  fmt::print("sync  getLocalUiOption(\"probe\") -> \"{}\"\n", got ? text(got.value()) : text(got.error().toString()));
+  fmt::print("sync  getLocalUiOption(\"probe\") -> \"{}\"\n",
+             got ? text(got.value()) : text(got.error().toString()));
 
   standin<decltype(&standin_script_stream)>("standin_script_stream")(
       "session_start", R"([[0, [0, "{\"name\":\"peer_info\"}"]], [0, [1, 0]], [0, [2, 0, true]], [2]])");
   bool done = false;
-  auto sub = core.sessionStart(SessionId::createV4(), QStringLiteral("123456789"))
-                 .listen([](EventToUI item) { fmt::print("stream sessionStart item: {}\n", text(item.toString())); },
-                         [&](const BridgeError& e) {
-                           fmt::print("stream error: {}\n", text(e.toString()));
-                           done = true;
-                         },
-                         [&] {
-                           fmt::print("stream sessionStart ended\n");
-                           done = true;
-                         });
+  auto sub =
+      core.sessionStart(SessionId::createV4(), QStringLiteral("123456789"))
+          .listen([](EventToUI item) { fmt::print("stream sessionStart item: {}\n", text(item.toString())); },
+                  [&](const BridgeError& e) {
+                    fmt::print("stream error: {}\n", text(e.toString()));
+                    done = true;
+                  },
+                  [&] {
+                    fmt::print("stream sessionStart ended\n");
+                    done = true;
+                  });
   fmt::print("stream label: {}\n", text(sub.label()));
   QElapsedTimer t;
   t.start();

@@ -75,7 +75,8 @@ CpuSummary LinuxCpuInfo::parse_proc_cpuinfo(std::string_view text) {
 CpuSummary LinuxCpuInfo::read_cpu_summary() {
   CpuSummary summary;
   // A file that cannot be read leaves its facts unknown.
-  if (auto text = zyk_common::read_file_bounded(cpuinfo_path_, kMaxFileBytes)) summary = parse_proc_cpuinfo(*text);
+  if (auto text = zyk_common::read_file_bounded(cpuinfo_path_, kMaxFileBytes))
+    summary = parse_proc_cpuinfo(*text);
   if (auto text = zyk_common::read_file_bounded(max_freq_path_, kMaxFileBytes)) {
     if (auto khz = decimal<uint64_t>(trim(*text)); khz && *khz <= UINT64_MAX / 1000) {
       summary.max_frequency_hz = *khz * 1000;

@@ -36,10 +36,8 @@ bool all_hex(const std::string& s) {
 
 }  // namespace
 
-LinuxMachineUidReader::LinuxMachineUidReader(std::string machine_id_path,
-                                             std::string product_uuid_path)
-    : machine_id_path_(std::move(machine_id_path)),
-      product_uuid_path_(std::move(product_uuid_path)) {}
+LinuxMachineUidReader::LinuxMachineUidReader(std::string machine_id_path, std::string product_uuid_path)
+    : machine_id_path_(std::move(machine_id_path)), product_uuid_path_(std::move(product_uuid_path)) {}
 
 Result<std::string> LinuxMachineUidReader::read_machine_uid() {
   auto id = read_first_line(machine_id_path_);

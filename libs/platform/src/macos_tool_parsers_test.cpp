@@ -44,7 +44,8 @@ TEST(MacosToolParsers, StepsOfTheHardwareAddressLookup) {
     ASSERT_EQ(r.ok(), c.ok);
     EXPECT_EQ(c.ok ? *r : r.error().text, c.result);
   }
-  for (const char* bad : {"00:1a:2b:3c:4d:5", "00-1a-2b-3c-4d-5e", "00:1a:2b:3c:4d:5g", "0:01a:2b:3c:4d:5e"}) {
+  for (const char* bad :
+       {"00:1a:2b:3c:4d:5", "00-1a-2b-3c-4d-5e", "00:1a:2b:3c:4d:5g", "0:01a:2b:3c:4d:5e"}) {
     SCOPED_TRACE(bad);
     auto r = platform::check_mac_format(bad);
     ASSERT_FALSE(r.ok());

@@ -69,7 +69,8 @@ bool valid_interface_name(std::string_view name) {
 }  // namespace
 
 LinuxNetworkInfo::LinuxNetworkInfo(std::string proc_net_route_path, std::string sys_class_net_dir)
-    : proc_net_route_path_(std::move(proc_net_route_path)), sys_class_net_dir_(std::move(sys_class_net_dir)) {}
+    : proc_net_route_path_(std::move(proc_net_route_path)),
+      sys_class_net_dir_(std::move(sys_class_net_dir)) {}
 
 std::optional<std::string> LinuxNetworkInfo::default_route_interface(std::string_view text) {
   std::optional<std::string_view> best;
@@ -77,7 +78,8 @@ std::optional<std::string> LinuxNetworkInfo::default_route_interface(std::string
   size_t start = text.find('\n');  // the first line names the columns
   while (start != std::string_view::npos && start < text.size()) {
     size_t newline = text.find('\n', start + 1);
-    std::string_view line = text.substr(start + 1, newline == std::string_view::npos ? newline : newline - start - 1);
+    std::string_view line =
+        text.substr(start + 1, newline == std::string_view::npos ? newline : newline - start - 1);
     start = newline;
     auto f = fields(line);
     if (f.size() < 8) continue;
@@ -106,10 +108,12 @@ Result<std::string> LinuxNetworkInfo::default_interface() {
 }
 
 Result<std::string> LinuxNetworkInfo::hardware_address(std::string_view interface_name) {
-  if (!valid_interface_name(interface_name)) return make_error(ErrorKind::InvalidInput, "not an interface name");
+  if (!valid_interface_name(interface_name))
+    return make_error(ErrorKind::InvalidInput, "not an interface name");
   auto text = read_small_file(sys_class_net_dir_ + "/" + std::string(interface_name) + "/address");
   if (!text) return make_error(ErrorKind::Other, "no hardware address for the interface");
-  if (!zyk_common::is_valid_utf8(*text)) return make_error(ErrorKind::InvalidData, "hardware address not UTF-8");
+  if (!zyk_common::is_valid_utf8(*text))
+    return make_error(ErrorKind::InvalidData, "hardware address not UTF-8");
   auto address = detail::first_mac_text(*text);
   if (!address) return make_error(ErrorKind::InvalidData, "no hardware address for the interface");
   return std::string(*address);

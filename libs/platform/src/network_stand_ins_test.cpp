@@ -40,11 +40,16 @@ TEST(LinuxCpuInfo, ReadsProcCpuinfoAndTheFrequency) {
   };
   const Case cases[] = {
       {"hyper-threaded", two_cores, "2600000\n", {4, "Intel(R) Core(TM) i7 @ 2.60GHz", 2'600'000'000, 2}},
-      {"no core ids, no frequency", "processor : 0\nmodel name : vm cpu\n"s, std::nullopt, {1, "vm cpu", {}, {}}},
+      {"no core ids, no frequency",
+       "processor : 0\nmodel name : vm cpu\n"s,
+       std::nullopt,
+       {1, "vm cpu", {}, {}}},
       {"frequency not a number", "processor : 0\n"s, "fast\n"s, {1, "", {}, {}}},
       {"nothing listed", ""s, "1000"s, {0, "", 1'000'000, {}}},
       {"no file", std::nullopt, std::nullopt, {}},
-      {"non-UTF-8 brand kept as bytes", "processor : 0\nmodel name : \xff\xfe\r\n"s, std::nullopt,
+      {"non-UTF-8 brand kept as bytes",
+       "processor : 0\nmodel name : \xff\xfe\r\n"s,
+       std::nullopt,
        {1, "\xff\xfe", {}, {}}},
       {"lines without a colon", "garbage\nprocessor\n\nprocessor: 5"s, std::nullopt, {1, "", {}, {}}},
   };
@@ -61,7 +66,8 @@ TEST(LinuxCpuInfo, ReadsProcCpuinfoAndTheFrequency) {
 }
 
 TEST(LinuxNetworkInfo, DefaultInterfaceFromTheRoutingTable) {
-  const std::string header = "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n";
+  const std::string header =
+      "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n";
   struct Case {
     const char* name;
     std::string table;
@@ -80,8 +86,8 @@ TEST(LinuxNetworkInfo, DefaultInterfaceFromTheRoutingTable) {
        header + "eth0\t00000000\t0102A8C0\t0003\t0\t0\t100\t00000000\t0\t0\t0\n"
                 "eth1\t00000000\t0101A8C0\t0003\t0\t0\t100\t00000000\t0\t0\t0\n",
        "eth0"},
-      {"a default route without a gateway", header + "wg0\t00000000\t00000000\t0001\t0\t0\t0\t00000000\t0\t0\t0\n",
-       "wg0"},
+      {"a default route without a gateway",
+       header + "wg0\t00000000\t00000000\t0001\t0\t0\t0\t00000000\t0\t0\t0\n", "wg0"},
       {"a route that is down is skipped",
        header + "eth0\t00000000\t0102A8C0\t0002\t0\t0\t100\t00000000\t0\t0\t0\n", std::nullopt},
       {"no default route", header + "eth0\t0002A8C0\t00000000\t0001\t0\t0\t100\t00FFFFFF\t0\t0\t0\n",
@@ -99,8 +105,9 @@ TEST(LinuxNetworkInfo, DefaultInterfaceFromTheRoutingTable) {
   auto route_to = [&](const std::string& name) {
     return header + name + "\t00000000\t0102A8C0\t0003\t0\t0\t100\t00000000\t0\t0\t0\n";
   };
-  EXPECT_EQ(*platform::LinuxNetworkInfo(write_file("route", route_to("\xc3\xa9th0")), "/x").default_interface(),
-            "\xc3\xa9th0");
+  EXPECT_EQ(
+      *platform::LinuxNetworkInfo(write_file("route", route_to("\xc3\xa9th0")), "/x").default_interface(),
+      "\xc3\xa9th0");
   for (const char* name : {"e\xfft0", "eth0:1", "..", "a/b", "sixteen-bytes-xx"}) {
     SCOPED_TRACE(name);
     auto r = platform::LinuxNetworkInfo(write_file("route", route_to(name)), "/x").default_interface();
@@ -125,8 +132,8 @@ TEST(LinuxNetworkInfo, HardwareAddressAsTheSystemPrintsIt) {
       {"ethernet", "00:1a:2b:3c:4d:5e\n", "00:1a:2b:3c:4d:5e"},
       {"case kept", "00:1A:2b:3C:4D:5E\n", "00:1A:2b:3C:4D:5E"},
       {"carriage return", "00:1a:2b:3c:4d:5e\r\n", "00:1a:2b:3c:4d:5e"},
-      {"a longer address gives its first six bytes", "80:00:00:48:fe:80:00:00:00:00:00:00:00:11:75:09:01:02:03:04\n",
-       "80:00:00:48:fe:80"},
+      {"a longer address gives its first six bytes",
+       "80:00:00:48:fe:80:00:00:00:00:00:00:00:11:75:09:01:02:03:04\n", "80:00:00:48:fe:80"},
       {"text around it", "mac 00:1a:2b:3c:4d:5e0\n", "00:1a:2b:3c:4d:5e"},
       {"none (a tunnel)", "\n", std::nullopt},
       {"five bytes", "00:1a:2b:3c:4d\n", std::nullopt},

@@ -27,8 +27,7 @@ TEST(LinuxMachineUidReader, FormatsMachineIdAndFallsBack) {
     const char* expected;  // nullptr: error
   };
   const Case cases[] = {
-      {"machine-id", "0123456789abcdef0123456789ABCDEF\n", nullptr,
-       "01234567-89AB-CDEF-0123-456789ABCDEF"},
+      {"machine-id", "0123456789abcdef0123456789ABCDEF\n", nullptr, "01234567-89AB-CDEF-0123-456789ABCDEF"},
       {"short machine-id uses product uuid", "0123", "4c4c4544-0035-3010-8052-b4c04f4d4e31\n",
        "4C4C4544-0035-3010-8052-B4C04F4D4E31"},
       {"missing machine-id uses product uuid", nullptr, "abc", "ABC"},
@@ -58,8 +57,7 @@ TEST(LinuxProcessInfo, SplitsCmdlineAtNuls) {
     std::vector<std::string> expected;
   };
   const Case cases[] = {
-      {"program and arguments", "/usr/bin/service\0--flag\0\0x\0"s,
-       {"/usr/bin/service", "--flag", "", "x"}},
+      {"program and arguments", "/usr/bin/service\0--flag\0\0x\0"s, {"/usr/bin/service", "--flag", "", "x"}},
       {"last argument without its NUL", "prog\0tail"s, {"prog", "tail"}},
       {"non-UTF-8 bytes kept", "a\xff\0"s, {"a\xff"}},
       {"empty", "", {}},

@@ -56,7 +56,8 @@ TEST(ServiceContext, ASubsystemTakesItsInterfacesFromAContextOfFakes) {
   asio::io_context io;
   auto timer_clock = std::make_shared<test_support::ManualTimerClock>();
   auto clock = std::make_shared<fake::ManualClock>(1'765'000'000'000'000'000);
-  auto process_info = std::make_shared<fake::FakeProcessInfo>(std::vector<std::string>{"/usr/bin/tessaly", "--service"});
+  auto process_info =
+      std::make_shared<fake::FakeProcessInfo>(std::vector<std::string>{"/usr/bin/tessaly", "--service"});
   auto user_accounts = std::make_shared<fake::FakeUserAccounts>();
   std::weak_ptr<fake::FakeUserAccounts> untaken = user_accounts;
 

@@ -47,7 +47,8 @@ class ReplacementProbe {
   ~ReplacementProbe() { ::unlink(probe_.c_str()); }
   // True when the file was created or replaced since the last call.
   bool replaced() {
-    struct stat now {}, old {};
+    struct stat now {
+    }, old{};
     bool exists_now = ::stat(path_.c_str(), &now) == 0;
     bool existed = ::stat(probe_.c_str(), &old) == 0;
     bool changed = exists_now && (!existed || now.st_ino != old.st_ino);

@@ -28,8 +28,8 @@ T pick(std::mt19937_64& rng, std::initializer_list<T> special) {
 }
 
 std::string random_text(std::mt19937_64& rng) {
-  static const std::vector<std::string> pieces = {"a", "b", "z", "0", " ", ":", "\xC3\xA9", "\xE4\xB8\xAD",
-                                                  "\xF0\x9F\x98\x80"};
+  static const std::vector<std::string> pieces = {
+      "a", "b", "z", "0", " ", ":", "\xC3\xA9", "\xE4\xB8\xAD", "\xF0\x9F\x98\x80"};
   std::string out;
   size_t n = rng() % 4 == 0 ? 0 : rng() % 24;
   for (size_t i = 0; i < n; ++i) out += pieces[rng() % pieces.size()];
@@ -71,7 +71,9 @@ void set_value(std::mt19937_64& rng, const FieldDesc& f, void* ours, pb::Message
       break;
     }
     case FieldType::Int32: {
-      int32_t v = zero ? 0 : pick<int32_t>(rng, {1, -1, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()});
+      int32_t v = zero ? 0
+                       : pick<int32_t>(rng, {1, -1, std::numeric_limits<int32_t>::min(),
+                                             std::numeric_limits<int32_t>::max()});
       *static_cast<int32_t*>(f.mutate(ours)) = v;
       refl.SetInt32(&theirs, &fd, v);
       break;
@@ -83,7 +85,9 @@ void set_value(std::mt19937_64& rng, const FieldDesc& f, void* ours, pb::Message
       break;
     }
     case FieldType::Int64: {
-      int64_t v = zero ? 0 : pick<int64_t>(rng, {-1, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max()});
+      int64_t v = zero ? 0
+                       : pick<int64_t>(rng, {-1, std::numeric_limits<int64_t>::min(),
+                                             std::numeric_limits<int64_t>::max()});
       *static_cast<int64_t*>(f.mutate(ours)) = v;
       refl.SetInt64(&theirs, &fd, v);
       break;
@@ -96,7 +100,8 @@ void set_value(std::mt19937_64& rng, const FieldDesc& f, void* ours, pb::Message
     }
     case FieldType::Message: {
       void* nested = f.mutate(ours);
-      pb::Message* their_nested = repeated ? refl.AddMessage(&theirs, &fd) : refl.MutableMessage(&theirs, &fd);
+      pb::Message* their_nested =
+          repeated ? refl.AddMessage(&theirs, &fd) : refl.MutableMessage(&theirs, &fd);
       fill_both(rng, *f.nested, nested, *their_nested, options);
       break;
     }
@@ -114,7 +119,9 @@ void fill_both(std::mt19937_64& rng, const MessageDesc& desc, void* ours, pb::Me
       continue;
     }
     switch (f.cardinality) {
-      case Cardinality::Singular: set_value(rng, f, ours, theirs, options, true); break;
+      case Cardinality::Singular:
+        set_value(rng, f, ours, theirs, options, true);
+        break;
       case Cardinality::Optional:
         if (rng() % 3 != 0) set_value(rng, f, ours, theirs, options, false);
         break;

@@ -40,15 +40,15 @@ constexpr int kSeedsPerMember = 200;
 // number, type, cardinality, oneof membership and nested type.
 TEST(RendezvousOracle, SchemaTablesMatchTheProto) {
   const MessageDesc* ours[] = {
-      &descriptor<HeaderEntry>(),    &descriptor<OptionalInt64>(),   &descriptor<OptionalString>(),
-      &descriptor<ConfigUpdate>(),   &descriptor<TestNatRequest>(),  &descriptor<TestNatResponse>(),
+      &descriptor<HeaderEntry>(),    &descriptor<OptionalInt64>(),    &descriptor<OptionalString>(),
+      &descriptor<ConfigUpdate>(),   &descriptor<TestNatRequest>(),   &descriptor<TestNatResponse>(),
       &descriptor<KeyExchange>(),    &descriptor<HttpProxyRequest>(), &descriptor<HttpProxyResponse>(),
-      &descriptor<TextNumberPair>(), &descriptor<SingleFlag>(),      &descriptor<MixedRecordA>(),
-      &descriptor<MixedRecordB>(),   &descriptor<MixedRecordC>(),    &descriptor<MixedRecordD>(),
-      &descriptor<MixedRecordE>(),   &descriptor<MixedRecordF>(),    &descriptor<MixedRecordG>(),
-      &descriptor<NumberPair>(),     &descriptor<SingleText>(),      &descriptor<MixedRecordH>(),
-      &descriptor<MixedRecordI>(),   &descriptor<SevenTexts>(),      &descriptor<TextWithList>(),
-      &descriptor<SingleBytes>(),    &descriptor<MixedRecordJ>(),    &descriptor<RendezvousMessage>(),
+      &descriptor<TextNumberPair>(), &descriptor<SingleFlag>(),       &descriptor<MixedRecordA>(),
+      &descriptor<MixedRecordB>(),   &descriptor<MixedRecordC>(),     &descriptor<MixedRecordD>(),
+      &descriptor<MixedRecordE>(),   &descriptor<MixedRecordF>(),     &descriptor<MixedRecordG>(),
+      &descriptor<NumberPair>(),     &descriptor<SingleText>(),       &descriptor<MixedRecordH>(),
+      &descriptor<MixedRecordI>(),   &descriptor<SevenTexts>(),       &descriptor<TextWithList>(),
+      &descriptor<SingleBytes>(),    &descriptor<MixedRecordJ>(),     &descriptor<RendezvousMessage>(),
   };
   const pb::DescriptorPool* pool = pb::DescriptorPool::generated_pool();
   for (const MessageDesc* desc : ours) {
@@ -62,13 +62,27 @@ TEST(RendezvousOracle, SchemaTablesMatchTheProto) {
       ASSERT_NE(fd, nullptr);
       pb::FieldDescriptor::Type expected = pb::FieldDescriptor::TYPE_STRING;
       switch (f.type) {
-        case FieldType::String: expected = pb::FieldDescriptor::TYPE_STRING; break;
-        case FieldType::Bytes: expected = pb::FieldDescriptor::TYPE_BYTES; break;
-        case FieldType::Int32: expected = pb::FieldDescriptor::TYPE_INT32; break;
-        case FieldType::UInt32: expected = pb::FieldDescriptor::TYPE_UINT32; break;
-        case FieldType::Int64: expected = pb::FieldDescriptor::TYPE_INT64; break;
-        case FieldType::Bool: expected = pb::FieldDescriptor::TYPE_BOOL; break;
-        case FieldType::Message: expected = pb::FieldDescriptor::TYPE_MESSAGE; break;
+        case FieldType::String:
+          expected = pb::FieldDescriptor::TYPE_STRING;
+          break;
+        case FieldType::Bytes:
+          expected = pb::FieldDescriptor::TYPE_BYTES;
+          break;
+        case FieldType::Int32:
+          expected = pb::FieldDescriptor::TYPE_INT32;
+          break;
+        case FieldType::UInt32:
+          expected = pb::FieldDescriptor::TYPE_UINT32;
+          break;
+        case FieldType::Int64:
+          expected = pb::FieldDescriptor::TYPE_INT64;
+          break;
+        case FieldType::Bool:
+          expected = pb::FieldDescriptor::TYPE_BOOL;
+          break;
+        case FieldType::Message:
+          expected = pb::FieldDescriptor::TYPE_MESSAGE;
+          break;
       }
       EXPECT_EQ(fd->type(), expected);
       EXPECT_EQ(fd->is_repeated(), f.cardinality == Cardinality::Repeated);
@@ -108,7 +122,8 @@ TEST(RendezvousOracle, EachSideParsesTheOthersBytes) {
       ASSERT_TRUE(pb::util::MessageDifferencer::Equals(theirs_back, p.theirs)) << "seed " << seed;
 
       std::string theirs = p.theirs.SerializeAsString();
-      auto ours_back = parse_rendezvous_message(std::span(reinterpret_cast<const uint8_t*>(theirs.data()), theirs.size()));
+      auto ours_back =
+          parse_rendezvous_message(std::span(reinterpret_cast<const uint8_t*>(theirs.data()), theirs.size()));
       ASSERT_TRUE(ours_back.ok()) << "seed " << seed << ": " << ours_back.error().text;
       ASSERT_TRUE(*ours_back == p.ours) << "seed " << seed;
     }

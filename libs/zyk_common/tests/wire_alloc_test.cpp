@@ -113,7 +113,8 @@ TEST(WireAllocations, DecodingFramesAllocatesNothingPerFrame) {
   using bytes_codec::FrameCodec;
   FrameCodec codec;
   BytesMut wire = BytesMut::with_capacity(1 << 16);
-  for (int i = 0; i < 500; ++i) ASSERT_TRUE(codec.encode(std::vector<uint8_t>(static_cast<size_t>(i % 3) * 100), wire).ok());
+  for (int i = 0; i < 500; ++i)
+    ASSERT_TRUE(codec.encode(std::vector<uint8_t>(static_cast<size_t>(i % 3) * 100), wire).ok());
 
   AllocationCounter counter;
   size_t frames = 0;

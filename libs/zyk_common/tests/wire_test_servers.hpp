@@ -146,7 +146,8 @@ inline zyk_common::Awaitable<void> scripted_server(tcp::acceptor& acceptor, std:
 }
 
 // Accepts one connection and keeps everything it receives in `received`.
-inline zyk_common::Awaitable<void> capture_server(tcp::acceptor& acceptor, std::shared_ptr<std::vector<uint8_t>> received) {
+inline zyk_common::Awaitable<void> capture_server(tcp::acceptor& acceptor,
+                                                  std::shared_ptr<std::vector<uint8_t>> received) {
   auto [ec, socket] = co_await acceptor.async_accept(kNoThrow);
   if (ec) co_return;
   std::vector<uint8_t> buf(4096);
@@ -159,7 +160,8 @@ inline zyk_common::Awaitable<void> capture_server(tcp::acceptor& acceptor, std::
 
 // Accepts one connection and never reads from it; the socket lives in
 // `keep` so the peer stays open.
-inline zyk_common::Awaitable<void> silent_server(tcp::acceptor& acceptor, std::shared_ptr<std::optional<tcp::socket>> keep) {
+inline zyk_common::Awaitable<void> silent_server(tcp::acceptor& acceptor,
+                                                 std::shared_ptr<std::optional<tcp::socket>> keep) {
   auto [ec, socket] = co_await acceptor.async_accept(kNoThrow);
   if (ec) co_return;
   keep->emplace(std::move(socket));

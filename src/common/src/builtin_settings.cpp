@@ -269,8 +269,7 @@ void route_builtin_settings(const nlohmann::json& value, const LookupTables& tab
   }
 }
 
-void route_builtin_settings(const nlohmann::json& value, const LookupTables& tables,
-                            bool is_override) {
+void route_builtin_settings(const nlohmann::json& value, const LookupTables& tables, bool is_override) {
   auto& maps = zyk_common::config::settings_maps_for_writing();
   RouteTargets targets{is_override ? &maps.display_override : &maps.display_default,
                        is_override ? &maps.local_override : &maps.local_default,
@@ -301,7 +300,8 @@ void apply_builtin_settings() {
 }
 
 std::string get_builtin_option(std::string_view key) {
-  const std::string* value = zyk_common::config::find_option(zyk_common::config::settings_maps().builtin, key);
+  const std::string* value =
+      zyk_common::config::find_option(zyk_common::config::settings_maps().builtin, key);
   return value ? *value : std::string();
 }
 

@@ -28,9 +28,8 @@ using zyk_common::config::settings_maps;
 
 template <size_t N>
 size_t count_with_underscore(const std::array<std::string_view, N>& keys) {
-  return static_cast<size_t>(std::count_if(keys.begin(), keys.end(), [](std::string_view k) {
-    return k.find('_') != std::string_view::npos;
-  }));
+  return static_cast<size_t>(std::count_if(
+      keys.begin(), keys.end(), [](std::string_view k) { return k.find('_') != std::string_view::npos; }));
 }
 
 TEST(BuiltinSettings, KeyListsAndTextsAreTheBuildsOwn) {
@@ -107,8 +106,7 @@ TEST(BuiltinSettings, ApplyRoutesTheBuildsTextsAndSetsHardSettings) {
   EXPECT_EQ(zyk_common::config::get_option("allow_hide_cm"), "N");
   EXPECT_EQ(zyk_common::config::get_option("verification-method"), "use-permanent-password");
   EXPECT_TRUE(zyk_common::config::change_permanent_password_disabled());
-  EXPECT_EQ(zyk_common::build_settings::load_outcome().state,
-            zyk_common::build_settings::LoadState::NoFile);
+  EXPECT_EQ(zyk_common::build_settings::load_outcome().state, zyk_common::build_settings::LoadState::NoFile);
 }
 
 TEST(BuiltinSettings, RoutingRules) {
@@ -124,24 +122,45 @@ TEST(BuiltinSettings, RoutingRules) {
     std::vector<Expect> expected;  // every entry of every map
   };
   const Case cases[] = {
-      {"underscore key is not in the dash-keyed display table", R"({"view_style": "x"})",
-       {{0, "view_style", "x"}, {0, "view-style", "x"}, {1, "view_style", "x"}, {1, "view-style", "x"},
-        {2, "view_style", "x"}, {2, "view-style", "x"}, {3, "view_style", "x"}, {3, "view-style", "x"}}},
+      {"underscore key is not in the dash-keyed display table",
+       R"({"view_style": "x"})",
+       {{0, "view_style", "x"},
+        {0, "view-style", "x"},
+        {1, "view_style", "x"},
+        {1, "view-style", "x"},
+        {2, "view_style", "x"},
+        {2, "view-style", "x"},
+        {3, "view_style", "x"},
+        {3, "view-style", "x"}}},
       {"touch-mode goes to display only", R"({"touch-mode": "Y"})", {{0, "touch-mode", "Y"}}},
-      {"dash form finds the listed underscore key", R"({"show-remote-cursor": "Y"})",
+      {"dash form finds the listed underscore key",
+       R"({"show-remote-cursor": "Y"})",
        {{0, "show_remote_cursor", "Y"}}},
       {"server key", R"({"allow-websocket": "Y"})", {{2, "allow-websocket", "Y"}}},
       {"builtin key", R"({"register-device": "N"})", {{3, "register-device", "N"}}},
-      {"mixed unlisted key", R"({"a_b-c": ""})",
-       {{0, "a_b_c", ""}, {0, "a-b-c", ""}, {1, "a_b_c", ""}, {1, "a-b-c", ""},
-        {2, "a_b_c", ""}, {2, "a-b-c", ""}, {3, "a_b_c", ""}, {3, "a-b-c", ""}}},
-      {"plain unlisted key: both forms equal", R"({"abc": "1"})",
+      {"mixed unlisted key",
+       R"({"a_b-c": ""})",
+       {{0, "a_b_c", ""},
+        {0, "a-b-c", ""},
+        {1, "a_b_c", ""},
+        {1, "a-b-c", ""},
+        {2, "a_b_c", ""},
+        {2, "a-b-c", ""},
+        {3, "a_b_c", ""},
+        {3, "a-b-c", ""}}},
+      {"plain unlisted key: both forms equal",
+       R"({"abc": "1"})",
        {{0, "abc", "1"}, {1, "abc", "1"}, {2, "abc", "1"}, {3, "abc", "1"}}},
       {"byte order: the underscore spelling is routed last and wins",
        R"({"view_style": "late", "view-style": "early"})",
-       {{0, "view_style", "late"}, {0, "view-style", "late"}, {1, "view_style", "late"},
-        {1, "view-style", "late"}, {2, "view_style", "late"}, {2, "view-style", "late"},
-        {3, "view_style", "late"}, {3, "view-style", "late"}}},
+       {{0, "view_style", "late"},
+        {0, "view-style", "late"},
+        {1, "view_style", "late"},
+        {1, "view-style", "late"},
+        {2, "view_style", "late"},
+        {2, "view-style", "late"},
+        {3, "view_style", "late"},
+        {3, "view-style", "late"}}},
       {"boolean value", R"({"enable-keyboard": true})", {}},
       {"number, null, array, object values", R"({"a": 1, "b": null, "c": ["x"], "d": {"e": "f"}})", {}},
       {"empty object", "{}", {}},
@@ -163,8 +182,8 @@ TEST(BuiltinSettings, TextsThatAreNotObjectsChangeNothing) {
   test_support::install_fakes();
   apply_builtin_settings_from("not json", R"(["verification-method", "x"])", "");
   const auto& m = settings_maps();
-  for (const OptionMap* map : {&m.display_default, &m.display_override, &m.local_default,
-                               &m.local_override, &m.service_default, &m.service_override, &m.builtin}) {
+  for (const OptionMap* map : {&m.display_default, &m.display_override, &m.local_default, &m.local_override,
+                               &m.service_default, &m.service_override, &m.builtin}) {
     EXPECT_TRUE(map->empty());
   }
   EXPECT_EQ(m.hard.size(), 4u);
@@ -207,8 +226,8 @@ TEST(BuiltinSettings, AGroupReadableSettingsFileIsRefusedAsRoot) {
   EXPECT_EQ(zyk_common::build_settings::fingerprint_key(), "");
   const auto& outcome = zyk_common::build_settings::load_outcome();
   EXPECT_EQ(outcome.state, zyk_common::build_settings::LoadState::Refused);
-  EXPECT_EQ(outcome.status, "Build settings: refused '" + path +
-                                "': has group or other permission bits; defaults kept");
+  EXPECT_EQ(outcome.status,
+            "Build settings: refused '" + path + "': has group or other permission bits; defaults kept");
 }
 
 TEST(BuiltinSettingsDeathTest, MapsAreWrittenOnlyBeforeTheyAreRead) {

@@ -38,9 +38,11 @@ constexpr std::array<Description, kDataVariantCount> make_table() {
     table[i] = Description{kDataVariantNames[i], kDataOmissions[i]};
   }
   [&table]<std::size_t... I>(std::index_sequence<I...>) {
-    ((table[std::variant_alternative_t<I, Data>::kIndex] = description_of<std::variant_alternative_t<I, Data>>()),
+    ((table[std::variant_alternative_t<I, Data>::kIndex] =
+          description_of<std::variant_alternative_t<I, Data>>()),
      ...);
-  }(std::make_index_sequence<std::variant_size_v<Data>>{});
+  }
+  (std::make_index_sequence<std::variant_size_v<Data>>{});
   return table;
 }
 

@@ -13,19 +13,66 @@
 namespace libpallorin::ipc {
 
 inline constexpr std::array<std::string_view, kDataVariantCount> kDataVariantNames = {
-    "Login", "ChatMessage", "SwitchPermission", "SystemInfo", "ClickTime",
-    "MouseMoveTime", "Authorize", "Close", "UserSid", "OnlineStatus",
-    "Config", "Options", "NatType", "ConfirmedKey", "RawMessage",
-    "Socks", "FS", "Test", "SyncConfig", "ClipboardFileEnabled",
-    "PrivacyModeState", "TestRendezvousServer", "Deployed", "Keyboard", "KeyboardResponse",
-    "Mouse", "Control", "Theme", "Language", "Empty",
-    "Disconnected", "DataPortableService", "SwitchSidesRequest", "SwitchSidesUuid",
-    "SwitchSidesBack", "UrlLink", "VoiceCallIncoming", "StartVoiceCall", "VoiceCallResponse",
-    "CloseVoiceCall", "FileTransferLog", "CmErr", "ReadJobInitResult", "FileBlockFromCM",
-    "FileReadDone", "FileReadError", "FileDigestFromCM", "AllFilesResult", "CheckHwcodec",
-    "VideoConnCount", "WaylandScreencastRestoreToken", "HwCodecConfig", "RemoveTrustedDevices",
-    "ClearTrustedDevices", "InstallOption", "ControllingSessionCount", "SocksWs",
-    "HasNoActiveConns", "Whiteboard", "ControlPermissionsRemoteModify",
+    "Login",
+    "ChatMessage",
+    "SwitchPermission",
+    "SystemInfo",
+    "ClickTime",
+    "MouseMoveTime",
+    "Authorize",
+    "Close",
+    "UserSid",
+    "OnlineStatus",
+    "Config",
+    "Options",
+    "NatType",
+    "ConfirmedKey",
+    "RawMessage",
+    "Socks",
+    "FS",
+    "Test",
+    "SyncConfig",
+    "ClipboardFileEnabled",
+    "PrivacyModeState",
+    "TestRendezvousServer",
+    "Deployed",
+    "Keyboard",
+    "KeyboardResponse",
+    "Mouse",
+    "Control",
+    "Theme",
+    "Language",
+    "Empty",
+    "Disconnected",
+    "DataPortableService",
+    "SwitchSidesRequest",
+    "SwitchSidesUuid",
+    "SwitchSidesBack",
+    "UrlLink",
+    "VoiceCallIncoming",
+    "StartVoiceCall",
+    "VoiceCallResponse",
+    "CloseVoiceCall",
+    "FileTransferLog",
+    "CmErr",
+    "ReadJobInitResult",
+    "FileBlockFromCM",
+    "FileReadDone",
+    "FileReadError",
+    "FileDigestFromCM",
+    "AllFilesResult",
+    "CheckHwcodec",
+    "VideoConnCount",
+    "WaylandScreencastRestoreToken",
+    "HwCodecConfig",
+    "RemoveTrustedDevices",
+    "ClearTrustedDevices",
+    "InstallOption",
+    "ControllingSessionCount",
+    "SocksWs",
+    "HasNoActiveConns",
+    "Whiteboard",
+    "ControlPermissionsRemoteModify",
 };
 
 // The omission class of every wire variant, readable here or not.
@@ -77,9 +124,7 @@ inline constexpr std::array kSwitchPermissionFields = {
 struct Socks5Codec {
   using value_type = std::optional<zyk_common::config::Socks5Server>;
   static constexpr ij::Omission kOmission = ij::Omission::Optional;
-  static void write(ij::Writer& w, const value_type& v) {
-    zyk_common::config::serialize_socks5_server(w, v);
-  }
+  static void write(ij::Writer& w, const value_type& v) { zyk_common::config::serialize_socks5_server(w, v); }
   template <typename Source>
   static bool read(Source& s, value_type& v) {
     auto r = zyk_common::config::read_socks5_server(s);
@@ -112,68 +157,102 @@ struct Unit : ij::UnitPayload<P> {};
 template <auto Member, typename C>
 struct Value : ij::ValuePayload<Member, C> {};
 
-template <> struct Codec<data::Login> : ij::Record<data::Login, kLoginFields> {};
-template <> struct Codec<data::ChatMessage> : ij::Record<data::ChatMessage, kChatMessageFields> {};
-template <> struct Codec<data::SwitchPermission>
-    : ij::Record<data::SwitchPermission, kSwitchPermissionFields> {};
-template <> struct Codec<data::SystemInfo> : Value<&data::SystemInfo::value, ij::Optional<ij::Text>> {};
-template <> struct Codec<data::ClickTime> : Value<&data::ClickTime::value, ij::I64> {};
-template <> struct Codec<data::MouseMoveTime> : Value<&data::MouseMoveTime::value, ij::I64> {};
-template <> struct Codec<data::Authorize> : Unit<data::Authorize> {};
-template <> struct Codec<data::Close> : Unit<data::Close> {};
-template <> struct Codec<data::UserSid> : Value<&data::UserSid::value, ij::Optional<ij::U32>> {};
-template <> struct Codec<data::OnlineStatus>
+template <>
+struct Codec<data::Login> : ij::Record<data::Login, kLoginFields> {};
+template <>
+struct Codec<data::ChatMessage> : ij::Record<data::ChatMessage, kChatMessageFields> {};
+template <>
+struct Codec<data::SwitchPermission> : ij::Record<data::SwitchPermission, kSwitchPermissionFields> {};
+template <>
+struct Codec<data::SystemInfo> : Value<&data::SystemInfo::value, ij::Optional<ij::Text>> {};
+template <>
+struct Codec<data::ClickTime> : Value<&data::ClickTime::value, ij::I64> {};
+template <>
+struct Codec<data::MouseMoveTime> : Value<&data::MouseMoveTime::value, ij::I64> {};
+template <>
+struct Codec<data::Authorize> : Unit<data::Authorize> {};
+template <>
+struct Codec<data::Close> : Unit<data::Close> {};
+template <>
+struct Codec<data::UserSid> : Value<&data::UserSid::value, ij::Optional<ij::U32>> {};
+template <>
+struct Codec<data::OnlineStatus>
     : Value<&data::OnlineStatus::value, ij::Optional<ij::Tuple<ij::I64, ij::Bool>>> {};
-template <> struct Codec<data::Config>
-    : ij::TupleRecord<data::Config, ij::Element<&data::Config::name, ij::Text>,
-                      ij::Element<&data::Config::value, ij::Optional<ij::Text>>> {};
-template <> struct Codec<data::Options>
-    : Value<&data::Options::value, ij::Optional<ij::Map<ij::Text>>> {};
-template <> struct Codec<data::NatType> : Value<&data::NatType::value, ij::Optional<ij::I32>> {};
-template <> struct Codec<data::ConfirmedKey>
+template <>
+struct Codec<data::Config> : ij::TupleRecord<data::Config, ij::Element<&data::Config::name, ij::Text>,
+                                             ij::Element<&data::Config::value, ij::Optional<ij::Text>>> {};
+template <>
+struct Codec<data::Options> : Value<&data::Options::value, ij::Optional<ij::Map<ij::Text>>> {};
+template <>
+struct Codec<data::NatType> : Value<&data::NatType::value, ij::Optional<ij::I32>> {};
+template <>
+struct Codec<data::ConfirmedKey>
     : Value<&data::ConfirmedKey::value, ij::Optional<ij::Tuple<ij::Bytes, ij::Bytes>>> {};
-template <> struct Codec<data::RawMessage> : Value<&data::RawMessage::value, ij::Bytes> {};
-template <> struct Codec<data::Socks> : Value<&data::Socks::value, Socks5Codec> {};
-template <> struct Codec<data::Test> : Unit<data::Test> {};
-template <> struct Codec<data::SyncConfig> : Value<&data::SyncConfig::value, SyncConfigCodec> {};
-template <> struct Codec<data::ClipboardFileEnabled>
-    : Value<&data::ClipboardFileEnabled::value, ij::Bool> {};
-template <> struct Codec<data::TestRendezvousServer> : Unit<data::TestRendezvousServer> {};
-template <> struct Codec<data::Deployed> : Unit<data::Deployed> {};
-template <> struct Codec<data::Theme> : Value<&data::Theme::value, ij::Text> {};
-template <> struct Codec<data::Language> : Value<&data::Language::value, ij::Text> {};
-template <> struct Codec<data::Empty> : Unit<data::Empty> {};
-template <> struct Codec<data::Disconnected> : Unit<data::Disconnected> {};
-template <> struct Codec<data::SwitchSidesRequest>
-    : Value<&data::SwitchSidesRequest::value, ij::Text> {};
-template <> struct Codec<data::SwitchSidesBack> : Unit<data::SwitchSidesBack> {};
-template <> struct Codec<data::UrlLink> : Value<&data::UrlLink::value, ij::Text> {};
-template <> struct Codec<data::VoiceCallIncoming> : Unit<data::VoiceCallIncoming> {};
-template <> struct Codec<data::StartVoiceCall> : Unit<data::StartVoiceCall> {};
-template <> struct Codec<data::VoiceCallResponse> : Value<&data::VoiceCallResponse::value, ij::Bool> {};
-template <> struct Codec<data::CloseVoiceCall> : Value<&data::CloseVoiceCall::value, ij::Text> {};
-template <> struct Codec<data::FileTransferLog>
-    : Value<&data::FileTransferLog::value, ij::Tuple<ij::Text, ij::Text>> {};
-template <> struct Codec<data::CmErr> : Value<&data::CmErr::value, ij::Text> {};
-template <> struct Codec<data::CheckHwcodec> : Unit<data::CheckHwcodec> {};
-template <> struct Codec<data::VideoConnCount>
-    : Value<&data::VideoConnCount::value, ij::Optional<ij::U64>> {};
-template <> struct Codec<data::WaylandScreencastRestoreToken>
+template <>
+struct Codec<data::RawMessage> : Value<&data::RawMessage::value, ij::Bytes> {};
+template <>
+struct Codec<data::Socks> : Value<&data::Socks::value, Socks5Codec> {};
+template <>
+struct Codec<data::Test> : Unit<data::Test> {};
+template <>
+struct Codec<data::SyncConfig> : Value<&data::SyncConfig::value, SyncConfigCodec> {};
+template <>
+struct Codec<data::ClipboardFileEnabled> : Value<&data::ClipboardFileEnabled::value, ij::Bool> {};
+template <>
+struct Codec<data::TestRendezvousServer> : Unit<data::TestRendezvousServer> {};
+template <>
+struct Codec<data::Deployed> : Unit<data::Deployed> {};
+template <>
+struct Codec<data::Theme> : Value<&data::Theme::value, ij::Text> {};
+template <>
+struct Codec<data::Language> : Value<&data::Language::value, ij::Text> {};
+template <>
+struct Codec<data::Empty> : Unit<data::Empty> {};
+template <>
+struct Codec<data::Disconnected> : Unit<data::Disconnected> {};
+template <>
+struct Codec<data::SwitchSidesRequest> : Value<&data::SwitchSidesRequest::value, ij::Text> {};
+template <>
+struct Codec<data::SwitchSidesBack> : Unit<data::SwitchSidesBack> {};
+template <>
+struct Codec<data::UrlLink> : Value<&data::UrlLink::value, ij::Text> {};
+template <>
+struct Codec<data::VoiceCallIncoming> : Unit<data::VoiceCallIncoming> {};
+template <>
+struct Codec<data::StartVoiceCall> : Unit<data::StartVoiceCall> {};
+template <>
+struct Codec<data::VoiceCallResponse> : Value<&data::VoiceCallResponse::value, ij::Bool> {};
+template <>
+struct Codec<data::CloseVoiceCall> : Value<&data::CloseVoiceCall::value, ij::Text> {};
+template <>
+struct Codec<data::FileTransferLog> : Value<&data::FileTransferLog::value, ij::Tuple<ij::Text, ij::Text>> {};
+template <>
+struct Codec<data::CmErr> : Value<&data::CmErr::value, ij::Text> {};
+template <>
+struct Codec<data::CheckHwcodec> : Unit<data::CheckHwcodec> {};
+template <>
+struct Codec<data::VideoConnCount> : Value<&data::VideoConnCount::value, ij::Optional<ij::U64>> {};
+template <>
+struct Codec<data::WaylandScreencastRestoreToken>
     : Value<&data::WaylandScreencastRestoreToken::value, ij::Tuple<ij::Text, ij::Text>> {};
-template <> struct Codec<data::HwCodecConfig>
-    : Value<&data::HwCodecConfig::value, ij::Optional<ij::Text>> {};
-template <> struct Codec<data::RemoveTrustedDevices>
+template <>
+struct Codec<data::HwCodecConfig> : Value<&data::HwCodecConfig::value, ij::Optional<ij::Text>> {};
+template <>
+struct Codec<data::RemoveTrustedDevices>
     : Value<&data::RemoveTrustedDevices::value, ij::List<ij::BytesOrText>> {};
-template <> struct Codec<data::ClearTrustedDevices> : Unit<data::ClearTrustedDevices> {};
-template <> struct Codec<data::InstallOption>
+template <>
+struct Codec<data::ClearTrustedDevices> : Unit<data::ClearTrustedDevices> {};
+template <>
+struct Codec<data::InstallOption>
     : Value<&data::InstallOption::value, ij::Optional<ij::Tuple<ij::Text, ij::Text>>> {};
-template <> struct Codec<data::ControllingSessionCount>
-    : Value<&data::ControllingSessionCount::value, ij::U64> {};
-template <> struct Codec<data::SocksWs>
-    : Value<&data::SocksWs::value, ij::Optional<ij::Tuple<Socks5Codec, ij::Text>>> {};
-template <> struct Codec<data::HasNoActiveConns>
-    : Value<&data::HasNoActiveConns::value, ij::Optional<ij::Bool>> {};
-template <> struct Codec<data::ControlPermissionsRemoteModify>
+template <>
+struct Codec<data::ControllingSessionCount> : Value<&data::ControllingSessionCount::value, ij::U64> {};
+template <>
+struct Codec<data::SocksWs> : Value<&data::SocksWs::value, ij::Optional<ij::Tuple<Socks5Codec, ij::Text>>> {};
+template <>
+struct Codec<data::HasNoActiveConns> : Value<&data::HasNoActiveConns::value, ij::Optional<ij::Bool>> {};
+template <>
+struct Codec<data::ControlPermissionsRemoteModify>
     : Value<&data::ControlPermissionsRemoteModify::value, ij::Optional<ij::Bool>> {};
 
 }  // namespace codec

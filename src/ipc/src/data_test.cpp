@@ -58,8 +58,7 @@ std::vector<Golden> golden_texts() {
        R"({"t":"Options","c":{"allow-websocket":"Y"}})"},
       {d::RemoveTrustedDevices{}, R"({"t":"RemoveTrustedDevices","c":[]})"},
       {d::RemoveTrustedDevices{{{1, 2}, {}}}, R"({"t":"RemoveTrustedDevices","c":[[1,2],[]]})"},
-      {d::ConfirmedKey{std::tuple<ipc::Bytes, ipc::Bytes>{{9}, {}}},
-       R"({"t":"ConfirmedKey","c":[[9],[]]})"},
+      {d::ConfirmedKey{std::tuple<ipc::Bytes, ipc::Bytes>{{9}, {}}}, R"({"t":"ConfirmedKey","c":[[9],[]]})"},
       {d::UserSid{4294967295u}, R"({"t":"UserSid","c":4294967295})"},
       {d::NatType{-5}, R"({"t":"NatType","c":-5})"},
       {d::VideoConnCount{}, R"({"t":"VideoConnCount","c":null})"},
@@ -70,19 +69,19 @@ std::vector<Golden> golden_texts() {
       {d::Socks{}, R"({"t":"Socks","c":null})"},
       {d::Socks{zyk_common::config::Socks5Server{"host:1080", "u", "p"}},
        R"({"t":"Socks","c":{"proxy":"host:1080","username":"u","password":"p"}})"},
-      {d::SocksWs{std::tuple<std::optional<zyk_common::config::Socks5Server>, std::string>{std::nullopt, "Y"}},
+      {d::SocksWs{
+           std::tuple<std::optional<zyk_common::config::Socks5Server>, std::string>{std::nullopt, "Y"}},
        R"({"t":"SocksWs","c":[null,"Y"]})"},
       {d::SyncConfig{}, R"({"t":"SyncConfig","c":null})"},
       {d::SyncConfig{zyk_common::config::ConfigPair{}},
        R"({"t":"SyncConfig","c":[{"enc_id":"","password":"","salt":"","key_pair":[[],[]],)"
        R"("key_confirmed":false,"keys_confirmed":{}},{"rendezvous_server":"","nat_type":0,"serial":0,)"
        R"("unlock_pin":"","trusted_devices":"","socks":null,"options":{}}]})"},
-      {login,
-       R"({"t":"Login","c":{"id":-1,"is_file_transfer":false,"is_view_camera":true,)"
-       R"("is_terminal":false,"peer_id":"123456789","name":"Ana","avatar":"",)"
-       R"("authorized":false,"port_forward":"","keyboard":false,"clipboard":true,)"
-       R"("audio":false,"file":false,"file_transfer_enabled":false,"restart":false,)"
-       R"("recording":false,"block_input":false,"privacy_mode":false,"from_switch":true}})"},
+      {login, R"({"t":"Login","c":{"id":-1,"is_file_transfer":false,"is_view_camera":true,)"
+              R"("is_terminal":false,"peer_id":"123456789","name":"Ana","avatar":"",)"
+              R"("authorized":false,"port_forward":"","keyboard":false,"clipboard":true,)"
+              R"("audio":false,"file":false,"file_transfer_enabled":false,"restart":false,)"
+              R"("recording":false,"block_input":false,"privacy_mode":false,"from_switch":true}})"},
   };
 }
 
@@ -118,7 +117,8 @@ TEST(IpcData, UnitVariantsWriteTagAloneAndAbsentOptionalsWriteNull) {
       }
     };
     (check(Data{std::in_place_index<I>}), ...);
-  }(std::make_index_sequence<std::variant_size_v<Data>>{});
+  }
+  (std::make_index_sequence<std::variant_size_v<Data>>{});
   EXPECT_EQ(units, 12u);
   EXPECT_EQ(optionals, 14u);
 }
@@ -281,8 +281,7 @@ TEST(IpcData, ConfigurationRecordsInMessages) {
 TEST(IpcData, EveryProperPrefixOfAGoldenTextIsNoMessage) {
   for (const auto& g : golden_texts()) {
     for (std::size_t n = 0; n < g.text.size(); ++n) {
-      ASSERT_FALSE(ipc::parse_data_message(std::string_view(g.text).substr(0, n)))
-          << g.text.substr(0, n);
+      ASSERT_FALSE(ipc::parse_data_message(std::string_view(g.text).substr(0, n))) << g.text.substr(0, n);
     }
   }
 }
@@ -320,20 +319,18 @@ TEST(IpcData, GeneratedValuesRoundTripInAnyKeyOrder) {
       }
     };
     (run(std::integral_constant<std::size_t, I>{}), ...);
-  }(std::make_index_sequence<std::variant_size_v<Data>>{});
+  }
+  (std::make_index_sequence<std::variant_size_v<Data>>{});
 }
 
-std::string deep_arrays(std::size_t levels) {
-  return std::string(levels, '[') + std::string(levels, ']');
-}
+std::string deep_arrays(std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
 
 TEST(IpcData, NestingBudgetCountsOnlyWhatIsRead) {
-  const std::string fields =
-      R"("id":1,"is_file_transfer":false,"is_view_camera":false,"is_terminal":false,)"
-      R"("peer_id":"","name":"","avatar":"","authorized":false,"port_forward":"",)"
-      R"("keyboard":false,"clipboard":false,"audio":false,"file":false,)"
-      R"("file_transfer_enabled":false,"restart":false,"recording":false,)"
-      R"("block_input":false,"privacy_mode":false,"from_switch":false)";
+  const std::string fields = R"("id":1,"is_file_transfer":false,"is_view_camera":false,"is_terminal":false,)"
+                             R"("peer_id":"","name":"","avatar":"","authorized":false,"port_forward":"",)"
+                             R"("keyboard":false,"clipboard":false,"audio":false,"file":false,)"
+                             R"("file_transfer_enabled":false,"restart":false,"recording":false,)"
+                             R"("block_input":false,"privacy_mode":false,"from_switch":false)";
   // The message object is level 1, the record level 2, the junk from level 3.
   auto buffered = [&](std::size_t junk_levels) {
     return R"({"c":{)" + fields + R"(,"version":)" + deep_arrays(junk_levels) + R"(},"t":"Login"})";

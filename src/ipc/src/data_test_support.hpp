@@ -42,7 +42,7 @@ class Generator {
 
   void fill(bool& v) { v = coin(); }
   template <typename I>
-    requires std::is_integral_v<I>
+  requires std::is_integral_v<I>
   void fill(I& v) {
     // Edges half of the time: zero, one, minus one, the limits.
     if (coin()) {
@@ -54,9 +54,27 @@ class Generator {
     }
   }
   void fill(std::string& v) {
-    static const char* const kPieces[] = {"a", "Z", "0", " ", "\"", "\\", "\n", "\t", "\x01", "\x1f",
-                                          "/", "\x7f", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80",
-                                          "t", "c", "{", "]", ":", ","};
+    static const char* const kPieces[] = {"a",
+                                          "Z",
+                                          "0",
+                                          " ",
+                                          "\"",
+                                          "\\",
+                                          "\n",
+                                          "\t",
+                                          "\x01",
+                                          "\x1f",
+                                          "/",
+                                          "\x7f",
+                                          "\xc3\xa9",
+                                          "\xe2\x82\xac",
+                                          "\xf0\x9f\x98\x80",
+                                          "t",
+                                          "c",
+                                          "{",
+                                          "]",
+                                          ":",
+                                          ","};
     v.clear();
     std::size_t n = below(9);
     for (std::size_t i = 0; i < n; ++i) v += kPieces[below(std::size(kPieces))];
@@ -97,9 +115,9 @@ class Generator {
   // Payloads.
   void fill(ipc::data::Login& v) {
     fill(v.id);
-    for (bool* b : {&v.is_file_transfer, &v.is_view_camera, &v.is_terminal, &v.authorized,
-                    &v.keyboard, &v.clipboard, &v.audio, &v.file, &v.file_transfer_enabled,
-                    &v.restart, &v.recording, &v.block_input, &v.privacy_mode, &v.from_switch}) {
+    for (bool* b : {&v.is_file_transfer, &v.is_view_camera, &v.is_terminal, &v.authorized, &v.keyboard,
+                    &v.clipboard, &v.audio, &v.file, &v.file_transfer_enabled, &v.restart, &v.recording,
+                    &v.block_input, &v.privacy_mode, &v.from_switch}) {
       fill(*b);
     }
     for (std::string* s : {&v.peer_id, &v.name, &v.avatar, &v.port_forward}) fill(*s);
@@ -157,12 +175,10 @@ class Generator {
     fill(v.value);
   }
   template <typename P>
-    requires requires(P p) { p.value; }
-  void fill(P& p) {
-    fill(p.value);
-  }
+  requires requires(P p) { p.value; }
+  void fill(P& p) { fill(p.value); }
   template <typename P>
-    requires std::is_empty_v<P>
+  requires std::is_empty_v<P>
   void fill(P&) {}
 
   // A random value of the Data alternative at position I.
@@ -181,10 +197,14 @@ class Generator {
 
 inline nlohmann::ordered_json junk(Generator& g) {
   switch (g.below(4)) {
-    case 0: return nlohmann::ordered_json::parse(R"([1,{"t":"Close","c":[null]}])");
-    case 1: return nlohmann::ordered_json::parse(R"({"c":{},"t":7})");
-    case 2: return "text \u00e9";
-    default: return nullptr;
+    case 0:
+      return nlohmann::ordered_json::parse(R"([1,{"t":"Close","c":[null]}])");
+    case 1:
+      return nlohmann::ordered_json::parse(R"({"c":{},"t":7})");
+    case 2:
+      return "text \u00e9";
+    default:
+      return nullptr;
   }
 }
 
@@ -227,8 +247,7 @@ inline nlohmann::ordered_json junk_into_records(std::size_t index, const nlohman
 
 // The message rewritten with "c" before "t" (when `content_first`) and junk
 // keys around both, and inside record content.
-inline std::string rewrite(const std::string& text, std::size_t index, bool content_first,
-                           Generator& g) {
+inline std::string rewrite(const std::string& text, std::size_t index, bool content_first, Generator& g) {
   auto j = nlohmann::ordered_json::parse(text);
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
   out["x"] = junk(g);

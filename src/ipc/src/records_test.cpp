@@ -71,8 +71,7 @@ TEST(IpcRecords, LoginChatAndPermissionRules) {
       {"id 1.5", "Login", login([](json& j) { j["id"] = 1.5; }), false},
       {"id as text", "Login", login([](json& j) { j["id"] = "7"; }), false},
       {"flag as number", "Login", login([](json& j) { j["audio"] = 1; }), false},
-      {"Name for name", "Login",
-       login([](json& j) {
+      {"Name for name", "Login", login([](json& j) {
          j.erase("name");
          j["Name"] = "Ana";
        }),

@@ -108,8 +108,7 @@ void readSync(const BridgeTaskMeta& m, WireSyncReturn r, SyncRead& out) {
     if (data->kind != UI_KIND_TEXT) {
       out.error = syncAbort(m, QStringLiteral("the result's error is not a text"));
     } else {
-      out.error =
-          BridgeError::bridge(QStringLiteral("EXECUTE_SYNC"), QString::fromUtf8(data->v.text));
+      out.error = BridgeError::bridge(QStringLiteral("EXECUTE_SYNC"), QString::fromUtf8(data->v.text));
     }
     return;
   }

@@ -60,7 +60,8 @@ class Calls : public ::testing::Test {
 
 TEST_F(Calls, SyncResultsDecodeAndAreReleasedOnce) {
   Window w;
-  EXPECT_EQ(w.impl->translate(QStringLiteral("Close"), QStringLiteral("fr")).value(), QStringLiteral("Close"));
+  EXPECT_EQ(w.impl->translate(QStringLiteral("Close"), QStringLiteral("fr")).value(),
+            QStringLiteral("Close"));
   EXPECT_EQ(w.impl->getLocalUiOption(QStringLiteral("k")).value(), QString());
   EXPECT_EQ(w.impl->isCustomClient().value(), false);
   EXPECT_EQ(w.impl->versionToNumber(QStringLiteral("1.4.5")).value(), 1004005000);
@@ -77,40 +78,98 @@ TEST_F(Calls, SyncFailures) {
     const char* message;
     uint64_t frees;
   } cases[] = {
-      {"false flag with text", [&] { standIn.setFault("is_custom_client", STANDIN_FAULT_ERROR_REPLY); }, {},
-       [](PallorinImpl& i) { return i.isCustomClient().error(); }, "EXECUTE_SYNC", "injected error", 1},
-      {"false flag with non-text", [&] { standIn.setFault("is_custom_client", STANDIN_FAULT_FALSE_FLAG); }, {},
-       [](PallorinImpl& i) { return i.isCustomClient().error(); }, "EXECUTE_SYNC_ABORT",
-       "the result's error is not a text", 1},
-      {"not a list", [&] { standIn.setFault("is_custom_client", STANDIN_FAULT_WRONG_KIND); }, {},
-       [](PallorinImpl& i) { return i.isCustomClient().error(); }, "EXECUTE_SYNC_ABORT",
-       "the result is not a two-item list", 1},
-      {"three items", [&] { standIn.setReply("is_custom_client", json::array({true, true, nullptr}), true); }, {},
-       [](PallorinImpl& i) { return i.isCustomClient().error(); }, "EXECUTE_SYNC_ABORT",
-       "the result is not a two-item list", 1},
-      {"flag not a bool", [&] { standIn.setReply("is_custom_client", json::array({true, 1}), true); }, {},
-       [](PallorinImpl& i) { return i.isCustomClient().error(); }, "EXECUTE_SYNC_ABORT",
-       "the result's success flag is not a bool", 1},
-      {"data of the wrong kind", [&] { standIn.setReply("is_custom_client", "yes"); }, {},
-       [](PallorinImpl& i) { return i.isCustomClient().error(); }, "EXECUTE_SYNC_ABORT",
-       "expected bool but got text", 1},
-      {"int32 out of range", [&] { standIn.setReply("get_double_click_time", 5000000000LL); }, {},
-       [](PallorinImpl& i) { return i.getDoubleClickTime().error(); }, "EXECUTE_SYNC_ABORT",
-       "integer 5000000000 does not fit int32", 1},
-      {"text not UTF-8", [&] { standIn.setReply("translate", json{{"raw_text", "41ff42"}}); }, {},
+      {"false flag with text",
+       [&] { standIn.setFault("is_custom_client", STANDIN_FAULT_ERROR_REPLY); },
+       {},
+       [](PallorinImpl& i) { return i.isCustomClient().error(); },
+       "EXECUTE_SYNC",
+       "injected error",
+       1},
+      {"false flag with non-text",
+       [&] { standIn.setFault("is_custom_client", STANDIN_FAULT_FALSE_FLAG); },
+       {},
+       [](PallorinImpl& i) { return i.isCustomClient().error(); },
+       "EXECUTE_SYNC_ABORT",
+       "the result's error is not a text",
+       1},
+      {"not a list",
+       [&] { standIn.setFault("is_custom_client", STANDIN_FAULT_WRONG_KIND); },
+       {},
+       [](PallorinImpl& i) { return i.isCustomClient().error(); },
+       "EXECUTE_SYNC_ABORT",
+       "the result is not a two-item list",
+       1},
+      {"three items",
+       [&] {
+         standIn.setReply("is_custom_client", json::array({true, true, nullptr}), true);
+       },
+       {},
+       [](PallorinImpl& i) { return i.isCustomClient().error(); },
+       "EXECUTE_SYNC_ABORT",
+       "the result is not a two-item list",
+       1},
+      {"flag not a bool",
+       [&] {
+         standIn.setReply("is_custom_client", json::array({true, 1}), true);
+       },
+       {},
+       [](PallorinImpl& i) { return i.isCustomClient().error(); },
+       "EXECUTE_SYNC_ABORT",
+       "the result's success flag is not a bool",
+       1},
+      {"data of the wrong kind",
+       [&] { standIn.setReply("is_custom_client", "yes"); },
+       {},
+       [](PallorinImpl& i) { return i.isCustomClient().error(); },
+       "EXECUTE_SYNC_ABORT",
+       "expected bool but got text",
+       1},
+      {"int32 out of range",
+       [&] { standIn.setReply("get_double_click_time", 5000000000LL); },
+       {},
+       [](PallorinImpl& i) { return i.getDoubleClickTime().error(); },
+       "EXECUTE_SYNC_ABORT",
+       "integer 5000000000 does not fit int32",
+       1},
+      {"text not UTF-8",
+       [&] {
+         standIn.setReply("translate", json{{"raw_text", "41ff42"}});
+       },
+       {},
        [](PallorinImpl& i) { return i.translate(QStringLiteral("x"), QStringLiteral("y")).error(); },
-       "EXECUTE_SYNC_ABORT", "text is not valid UTF-8", 1},
-      {"invalid kind", [&] { standIn.setReply("is_custom_client", json{{"kind", 11}}); }, {},
-       [](PallorinImpl& i) { return i.isCustomClient().error(); }, "EXECUTE_SYNC_ABORT",
-       "Can't read invalid data type 11", 1},
-      {"null result", [&] { standIn.setFault("is_custom_client", STANDIN_FAULT_NULL_RESULT); }, {},
-       [](PallorinImpl& i) { return i.isCustomClient().error(); }, "EXECUTE_SYNC_ABORT", "null result", 0},
-      {"missing symbol", [] {}, {"wire_is_custom_client"},
-       [](PallorinImpl& i) { return i.isCustomClient().error(); }, "EXECUTE_SYNC_ABORT",
-       "Failed to lookup symbol 'wire_is_custom_client'", 0},
-      {"missing allocator", [] {}, {"new_uint_8_list_0"},
+       "EXECUTE_SYNC_ABORT",
+       "text is not valid UTF-8",
+       1},
+      {"invalid kind",
+       [&] {
+         standIn.setReply("is_custom_client", json{{"kind", 11}});
+       },
+       {},
+       [](PallorinImpl& i) { return i.isCustomClient().error(); },
+       "EXECUTE_SYNC_ABORT",
+       "Can't read invalid data type 11",
+       1},
+      {"null result",
+       [&] { standIn.setFault("is_custom_client", STANDIN_FAULT_NULL_RESULT); },
+       {},
+       [](PallorinImpl& i) { return i.isCustomClient().error(); },
+       "EXECUTE_SYNC_ABORT",
+       "null result",
+       0},
+      {"missing symbol",
+       [] {},
+       {"wire_is_custom_client"},
+       [](PallorinImpl& i) { return i.isCustomClient().error(); },
+       "EXECUTE_SYNC_ABORT",
+       "Failed to lookup symbol 'wire_is_custom_client'",
+       0},
+      {"missing allocator",
+       [] {},
+       {"new_uint_8_list_0"},
        [](PallorinImpl& i) { return i.translate(QStringLiteral("x"), QStringLiteral("y")).error(); },
-       "EXECUTE_SYNC_ABORT", "Failed to lookup symbol 'new_uint_8_list_0'", 0},
+       "EXECUTE_SYNC_ABORT",
+       "Failed to lookup symbol 'new_uint_8_list_0'",
+       0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -147,14 +206,20 @@ TEST_F(Calls, AsyncReplies) {
        "not implemented by the stand-in core: main_generate2fa"},
       {"end of stream", [&] { standIn.setReply("main_generate2fa", json::array({2}), true); }, nullptr,
        BridgeError::Kind::EndOfStream, "", "end of stream"},
-      {"action 7", [&] { standIn.setReply("main_generate2fa", json::array({7, "x"}), true); }, nullptr,
-       BridgeError::Kind::Unsupported, "", "Unsupported message, action=7 raw=[7, x]"},
+      {"action 7",
+       [&] {
+         standIn.setReply("main_generate2fa", json::array({7, "x"}), true);
+       },
+       nullptr, BridgeError::Kind::Unsupported, "", "Unsupported message, action=7 raw=[7, x]"},
       {"wrong kind", [&] { standIn.setFault("main_generate2fa", STANDIN_FAULT_WRONG_KIND); }, nullptr,
        BridgeError::Kind::Type, "", "expected text but got double"},
-      {"error with a non-text code", [&] { standIn.setReply("main_generate2fa", json::array({1, 5, "m", nullptr}), true); },
+      {"error with a non-text code",
+       [&] {
+         standIn.setReply("main_generate2fa", json::array({1, 5, "m", nullptr}), true);
+       },
        nullptr, BridgeError::Kind::Type, "", "error reply needs a text code and message"},
-      {"not a list", [&] { standIn.setReply("main_generate2fa", "0", true); }, nullptr, BridgeError::Kind::Type, "",
-       "expected a reply list but got text"},
+      {"not a list", [&] { standIn.setReply("main_generate2fa", "0", true); }, nullptr,
+       BridgeError::Kind::Type, "", "expected a reply list but got text"},
       {"empty list", [&] { standIn.setReply("main_generate2fa", json::array(), true); }, nullptr,
        BridgeError::Kind::Type, "", "empty reply list"},
   };
@@ -223,9 +288,9 @@ TEST_F(Calls, AsyncMissingSymbolFailsInTheCallWithoutBuffers) {
 }
 
 TEST_F(Calls, StreamsDeliverInOrderAndEndOnErrors) {
-  standIn.scriptStream("session_start",
-                       json::array({json::array({0, json::array({0, "a"})}), json::array({0, json::array({1, 2})}),
-                                    json::array({1, "E", "boom", nullptr})}));
+  standIn.scriptStream("session_start", json::array({json::array({0, json::array({0, "a"})}),
+                                                     json::array({0, json::array({1, 2})}),
+                                                     json::array({1, "E", "boom", nullptr})}));
   Window w;
   Listener<EventToUI> first;
   Listener<EventToUI> second;
@@ -260,12 +325,13 @@ TEST_F(Calls, StreamEndsAtEndOfStreamAndAtUnreadableItems) {
   }));
   settle();
   EXPECT_TRUE(events.items.empty());
-  EXPECT_EQ(standIn.postResults(*standIn.port("start_global_event_stream")), (std::vector<bool>{true, false}));
+  EXPECT_EQ(standIn.postResults(*standIn.port("start_global_event_stream")),
+            (std::vector<bool>{true, false}));
 
   Listener<EventToUI> items;
   auto s2 = items.listen(w.impl->sessionStart(session, QStringLiteral("p")));
   const int64_t port = *standIn.port("session_start");
-  standIn.post(port, 5);                                 // not a list: ends the stream
+  standIn.post(port, 5);  // not a list: ends the stream
   standIn.post(port, json::array({0, json::array({1, 1})}));
   ASSERT_TRUE(waitUntil([&] {
     settle();
@@ -395,8 +461,8 @@ TEST_F(Calls, ManyCallsInFlightSettleOnceAndLeaveNoPorts) {
 
 TEST_F(Calls, ArgumentsReachTheCoreInWireForm) {
   Window w;
-  static_cast<void>(w.impl->sessionAddSync(session, QString(), false, true, false, false, true, QString(), false,
-                                           QStringLiteral("pässwörd"), true, std::nullopt));
+  static_cast<void>(w.impl->sessionAddSync(session, QString(), false, true, false, false, true, QString(),
+                                           false, QStringLiteral("pässwörd"), true, std::nullopt));
   auto call = standIn.calls("session_add_sync").at(0);
   const auto& a = call["args"];
   EXPECT_EQ(a[0]["value"], "0f1e2d3c4b5a49788695a4b3c2d1e0ff");  // 16 bytes in text order
@@ -405,7 +471,7 @@ TEST_F(Calls, ArgumentsReachTheCoreInWireForm) {
   EXPECT_EQ(a[1]["count"], 0);
   EXPECT_EQ(a[3]["value"], true);
   EXPECT_EQ(a[9]["value"], "pässwörd");
-  EXPECT_EQ(a[9]["count"], 10);  // UTF-8 bytes
+  EXPECT_EQ(a[9]["count"], 10);    // UTF-8 bytes
   EXPECT_EQ(a[11]["null"], true);  // absent optional text
   static_cast<void>(await(w.impl->queryOnlines({})));
   EXPECT_EQ(standIn.calls("query_onlines").at(0)["args"][0]["count"], 0);
@@ -503,9 +569,10 @@ TEST_F(Calls, DebugLinesHideSecretsAndResultValues) {
   test_support::LogCapture log;
   standIn.setReply("main_test_if_valid_server", "");
   Window w;
-  static_cast<void>(await(
-      w.impl->mainSetSocks(QStringLiteral("socks5://h:1"), QStringLiteral("bob"), QStringLiteral("hunter2"))));
-  static_cast<void>(await(w.impl->mainTestIfValidServer(QStringLiteral("socks5://bob:hunter2@h:1080"), true)));
+  static_cast<void>(await(w.impl->mainSetSocks(QStringLiteral("socks5://h:1"), QStringLiteral("bob"),
+                                               QStringLiteral("hunter2"))));
+  static_cast<void>(
+      await(w.impl->mainTestIfValidServer(QStringLiteral("socks5://bob:hunter2@h:1080"), true)));
   static_cast<void>(w.impl->translate(QStringLiteral("Hello there"), QStringLiteral("de")));
   EXPECT_GT(log.count_containing("call main_set_socks(proxy: <secret 12 bytes>, username: <secret 3 bytes>, "
                                  "password: <secret 7 bytes>)"),

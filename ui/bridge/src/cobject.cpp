@@ -207,7 +207,8 @@ UiCObject* copyNode(const UiCObject* n, Arena& arena, Adopted& adopted) {
     }
     case UI_KIND_LIST: {
       const intptr_t count = n->v.list.count;
-      auto** items = static_cast<UiCObject**>(arena.take(sizeof(UiCObject*) * static_cast<std::size_t>(count)));
+      auto** items =
+          static_cast<UiCObject**>(arena.take(sizeof(UiCObject*) * static_cast<std::size_t>(count)));
       for (intptr_t i = 0; i < count; ++i) items[i] = copyNode(n->v.list.items[i], arena, adopted);
       c->v.list.items = count > 0 ? items : nullptr;
       break;

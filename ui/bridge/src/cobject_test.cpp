@@ -29,7 +29,10 @@ TEST(CObject, RefusesMalformedTrees) {
     std::function<UiCObject*(TreeBuilder&)> make;
     const char* error;
   } cases[] = {
-      {"unknown kind", [](TreeBuilder& b) { return b.list({b.i32(0), b.node(9)}); },
+      {"unknown kind",
+       [](TreeBuilder& b) {
+         return b.list({b.i32(0), b.node(9)});
+       },
        "Can't read invalid data type 9"},
       {"negative kind", [](TreeBuilder& b) { return b.node(-1); }, "Can't read invalid data type -1"},
       {"list with null items",
@@ -46,7 +49,11 @@ TEST(CObject, RefusesMalformedTrees) {
          return n;
        },
        "negative count -1"},
-      {"null item", [](TreeBuilder& b) { return b.list({b.null(), nullptr}); }, "null pointer in a list"},
+      {"null item",
+       [](TreeBuilder& b) {
+         return b.list({b.null(), nullptr});
+       },
+       "null pointer in a list"},
       {"typed element kind 4",
        [](TreeBuilder& b) {
          UiCObject* n = b.bytes({1, 2});
@@ -71,7 +78,8 @@ TEST(CObject, RefusesMalformedTrees) {
       {"null text", [](TreeBuilder& b) { return b.node(UI_KIND_TEXT); }, "null text"},
       {"invalid UTF-8", [](TreeBuilder& b) { return b.text("ab\xC3\x28"); }, "text is not valid UTF-8"},
       {"overlong UTF-8", [](TreeBuilder& b) { return b.text("\xC0\xAF"); }, "text is not valid UTF-8"},
-      {"surrogate in UTF-8", [](TreeBuilder& b) { return b.text("\xED\xA0\x80"); }, "text is not valid UTF-8"},
+      {"surrogate in UTF-8", [](TreeBuilder& b) { return b.text("\xED\xA0\x80"); },
+       "text is not valid UTF-8"},
       {"65 levels", [](TreeBuilder& b) { return nested(b, 65); }, "value nested deeper than 64"},
       {"huge count",
        [](TreeBuilder& b) {
@@ -132,7 +140,8 @@ TEST(CObject, ExternalValuesAreReleasedOnce) {
   {
     released = 0;
     TreeBuilder b;
-    EXPECT_NE(errorOf(b.list({b.node(42), b.external(UI_ELEM_UINT8, {1}), b.list({b.external(UI_ELEM_INT32, {})})})),
+    EXPECT_NE(errorOf(b.list(
+                  {b.node(42), b.external(UI_ELEM_UINT8, {1}), b.list({b.external(UI_ELEM_INT32, {})})})),
               "");
     EXPECT_EQ(released, 2);
   }

@@ -7,8 +7,8 @@ namespace decode {
 namespace {
 
 BridgeError expected(const char* what, Node n) {
-  return BridgeError::type(QStringLiteral("expected %1 but got %2")
-                               .arg(QLatin1String(what), QLatin1String(kindName(n))));
+  return BridgeError::type(
+      QStringLiteral("expected %1 but got %2").arg(QLatin1String(what), QLatin1String(kindName(n))));
 }
 
 bool isInt(Node n) { return n->kind == UI_KIND_INT32 || n->kind == UI_KIND_INT64; }
@@ -106,8 +106,7 @@ Outcome<std::optional<Int32List>> optInt32List(Node n, const Adopted& a) {
   }
   if (n->kind == UI_KIND_EXTERNAL && n->v.external.elem == UI_ELEM_INT32) {
     const auto* d = static_cast<const int32_t*>(n->v.external.data);
-    return std::optional<Int32List>(
-        Int32List(a.find(n), d, static_cast<std::size_t>(n->v.external.count)));
+    return std::optional<Int32List>(Int32List(a.find(n), d, static_cast<std::size_t>(n->v.external.count)));
   }
   return expected("an int32 list", n);
 }
@@ -222,8 +221,8 @@ Outcome<EventToUI> eventToUi(Node n, const Adopted& a) {
 ReplyRead readReply(const UiCObject* root, const Adopted& adopted) {
   ReplyRead r;
   if (root->kind != UI_KIND_LIST) {
-    r.error = BridgeError::type(QStringLiteral("expected a reply list but got %1")
-                                    .arg(QLatin1String(kindName(root))));
+    r.error = BridgeError::type(
+        QStringLiteral("expected a reply list but got %1").arg(QLatin1String(kindName(root))));
     return r;
   }
   const intptr_t count = root->v.list.count;
@@ -249,8 +248,7 @@ ReplyRead readReply(const UiCObject* root, const Adopted& adopted) {
       r.error = BridgeError::type(QStringLiteral("error reply needs a text code and message"));
       return r;
     }
-    r.error = BridgeError::bridge(QString::fromUtf8(items[1]->v.text),
-                                  QString::fromUtf8(items[2]->v.text),
+    r.error = BridgeError::bridge(QString::fromUtf8(items[1]->v.text), QString::fromUtf8(items[2]->v.text),
                                   count > 3 ? toValue(items[3], adopted) : Value());
     return r;
   }
@@ -260,8 +258,8 @@ ReplyRead readReply(const UiCObject* root, const Adopted& adopted) {
   }
   constexpr qsizetype kRawCut = 256;
   const QString raw = toValue(root, adopted).toString().left(kRawCut);
-  r.error = BridgeError::unsupported(QStringLiteral("Unsupported message, action=%1 raw=%2")
-                                         .arg(toValue(action, adopted).toString(), raw));
+  r.error = BridgeError::unsupported(
+      QStringLiteral("Unsupported message, action=%1 raw=%2").arg(toValue(action, adopted).toString(), raw));
   return r;
 }
 

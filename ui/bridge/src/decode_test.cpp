@@ -27,15 +27,25 @@ TEST(Decode, SessionStreamItems) {
     const char* text;   // the item's text form, or
     const char* error;  // the error
   } cases[] = {
-      {"close", [](TreeBuilder& b) { return b.list({b.i32(0), b.text("close")}); },
+      {"close",
+       [](TreeBuilder& b) {
+         return b.list({b.i32(0), b.text("close")});
+       },
        "EventToUI.event(field0: close)", nullptr},
-      {"rgba", [](TreeBuilder& b) { return b.list({b.i32(1), b.i64(2)}); }, "EventToUI.rgba(field0: 2)",
-       nullptr},
-      {"gpu texture", [](TreeBuilder& b) { return b.list({b.i32(2), b.i32(1), b.boolean(true)}); },
+      {"rgba",
+       [](TreeBuilder& b) {
+         return b.list({b.i32(1), b.i64(2)});
+       },
+       "EventToUI.rgba(field0: 2)", nullptr},
+      {"gpu texture",
+       [](TreeBuilder& b) {
+         return b.list({b.i32(2), b.i32(1), b.boolean(true)});
+       },
        "EventToUI.texture(field0: 1, field1: true)", nullptr},
       {"cursor",
        [](TreeBuilder& b) {
-         return b.list({b.i32(3), b.text("c1"), b.i32(1), b.i32(2), b.i32(1), b.i32(1), b.bytes({1, 2, 3, 4})});
+         return b.list(
+             {b.i32(3), b.text("c1"), b.i32(1), b.i32(2), b.i32(1), b.i32(1), b.bytes({1, 2, 3, 4})});
        },
        "EventToUI.cursor(id: c1, hotx: 1, hoty: 2, width: 1, height: 1, colors: [1, 2, 3, 4])", nullptr},
       {"wrong-size cursor is delivered as it comes",
@@ -43,20 +53,36 @@ TEST(Decode, SessionStreamItems) {
          return b.list({b.i32(3), b.text("c2"), b.i32(0), b.i32(0), b.i32(2), b.i32(2), b.bytes({9})});
        },
        "EventToUI.cursor(id: c2, hotx: 0, hoty: 0, width: 2, height: 2, colors: [9])", nullptr},
-      {"tag 4", [](TreeBuilder& b) { return b.list({b.i32(4), b.i32(0)}); }, nullptr, "unreachable"},
-      {"text tag", [](TreeBuilder& b) { return b.list({b.text("0"), b.text("x")}); }, nullptr,
-       "expected an integer but got text"},
-      {"event with int", [](TreeBuilder& b) { return b.list({b.i32(0), b.i32(5)}); }, nullptr,
-       "expected text but got int32"},
-      {"texture with int flag", [](TreeBuilder& b) { return b.list({b.i32(2), b.i32(1), b.i32(1)}); },
+      {"tag 4",
+       [](TreeBuilder& b) {
+         return b.list({b.i32(4), b.i32(0)});
+       },
+       nullptr, "unreachable"},
+      {"text tag",
+       [](TreeBuilder& b) {
+         return b.list({b.text("0"), b.text("x")});
+       },
+       nullptr, "expected an integer but got text"},
+      {"event with int",
+       [](TreeBuilder& b) {
+         return b.list({b.i32(0), b.i32(5)});
+       },
+       nullptr, "expected text but got int32"},
+      {"texture with int flag",
+       [](TreeBuilder& b) {
+         return b.list({b.i32(2), b.i32(1), b.i32(1)});
+       },
        nullptr, "expected bool but got int32"},
       {"cursor with int32 data",
        [](TreeBuilder& b) {
          return b.list({b.i32(3), b.text("c"), b.i32(0), b.i32(0), b.i32(0), b.i32(0), b.int32s({})});
        },
        nullptr, "expected bytes but got typed data"},
-      {"missing item", [](TreeBuilder& b) { return b.list({b.i32(2), b.i32(1)}); }, nullptr,
-       "missing item 2 of EventToUI"},
+      {"missing item",
+       [](TreeBuilder& b) {
+         return b.list({b.i32(2), b.i32(1)});
+       },
+       nullptr, "missing item 2 of EventToUI"},
       {"not a list", [](TreeBuilder& b) { return b.text("close"); }, nullptr, "expected list but got text"},
   };
   for (const auto& c : cases) {
@@ -92,19 +118,35 @@ TEST(Decode, CursorShapes) {
     std::function<UiCObject*(TreeBuilder&)> make;
     const char* error;  // null: decodes
   } cases[] = {
-      {"2x1", [](TreeBuilder& b) { return b.list({b.i32(1), b.i32(0), b.i32(2), b.i32(1), b.bytes(std::vector<uint8_t>(8, 7))}); },
+      {"2x1",
+       [](TreeBuilder& b) {
+         return b.list({b.i32(1), b.i32(0), b.i32(2), b.i32(1), b.bytes(std::vector<uint8_t>(8, 7))});
+       },
        nullptr},
-      {"four items", [](TreeBuilder& b) { return b.list({b.i32(1), b.i32(0), b.i32(2), b.i32(1)}); },
+      {"four items",
+       [](TreeBuilder& b) {
+         return b.list({b.i32(1), b.i32(0), b.i32(2), b.i32(1)});
+       },
        "unexpected arr length: expect 5 but see 4"},
-      {"byte count off", [](TreeBuilder& b) { return b.list({b.i32(0), b.i32(0), b.i32(2), b.i32(2), b.bytes({1, 2, 3})}); },
+      {"byte count off",
+       [](TreeBuilder& b) {
+         return b.list({b.i32(0), b.i32(0), b.i32(2), b.i32(2), b.bytes({1, 2, 3})});
+       },
        "cursor shape of 2x2 pixels carries 3 bytes"},
       {"side over 4096",
-       [](TreeBuilder& b) { return b.list({b.i32(0), b.i32(0), b.i32(4097), b.i32(0), b.bytes({})}); },
+       [](TreeBuilder& b) {
+         return b.list({b.i32(0), b.i32(0), b.i32(4097), b.i32(0), b.bytes({})});
+       },
        "cursor shape of 4097x0 pixels carries 0 bytes"},
       {"negative side",
-       [](TreeBuilder& b) { return b.list({b.i32(0), b.i32(0), b.i32(-1), b.i32(-1), b.bytes({1, 2, 3, 4})}); },
+       [](TreeBuilder& b) {
+         return b.list({b.i32(0), b.i32(0), b.i32(-1), b.i32(-1), b.bytes({1, 2, 3, 4})});
+       },
        "cursor shape of -1x-1 pixels carries 4 bytes"},
-      {"hot spot too large", [](TreeBuilder& b) { return b.list({b.i64(1LL << 33), b.i32(0), b.i32(0), b.i32(0), b.bytes({})}); },
+      {"hot spot too large",
+       [](TreeBuilder& b) {
+         return b.list({b.i64(1LL << 33), b.i32(0), b.i32(0), b.i32(0), b.bytes({})});
+       },
        "integer 8589934592 does not fit int32"},
   };
   for (const auto& c : cases) {
@@ -148,7 +190,8 @@ TEST(Decode, ResultFormsCheckKindsAndRanges) {
             "expected an int32 list but got typed data");
   auto ints = run(decode::optInt32List, b.int32s({3, 1, 2}));
   ASSERT_TRUE(ints.ok());
-  EXPECT_EQ(std::vector<int32_t>(ints.value()->begin(), ints.value()->end()), (std::vector<int32_t>{3, 1, 2}));
+  EXPECT_EQ(std::vector<int32_t>(ints.value()->begin(), ints.value()->end()),
+            (std::vector<int32_t>{3, 1, 2}));
   EXPECT_TRUE(run(decode::nothing, b.f64(3)).ok());
 }
 
@@ -160,19 +203,31 @@ TEST(Decode, ReplyRules) {
     BridgeError::Kind kind;
     const char* message;
   } cases[] = {
-      {"success", [](TreeBuilder& b) { return b.list({b.i32(0), b.text("d")}); }, ReplyRead::Action::Success,
+      {"success",
+       [](TreeBuilder& b) {
+         return b.list({b.i32(0), b.text("d")});
+       },
+       ReplyRead::Action::Success, BridgeError::Kind::Bridge, ""},
+      {"end", [](TreeBuilder& b) { return b.list({b.i32(2)}); }, ReplyRead::Action::End,
        BridgeError::Kind::Bridge, ""},
-      {"end", [](TreeBuilder& b) { return b.list({b.i32(2)}); }, ReplyRead::Action::End, BridgeError::Kind::Bridge,
-       ""},
-      {"error", [](TreeBuilder& b) { return b.list({b.i32(1), b.text("C"), b.text("M"), b.list({b.i32(4)})}); },
+      {"error",
+       [](TreeBuilder& b) {
+         return b.list({b.i32(1), b.text("C"), b.text("M"), b.list({b.i32(4)})});
+       },
        ReplyRead::Action::Fail, BridgeError::Kind::Bridge, "M"},
-      {"error with int code", [](TreeBuilder& b) { return b.list({b.i32(1), b.i32(5), b.text("M"), b.null()}); },
+      {"error with int code",
+       [](TreeBuilder& b) {
+         return b.list({b.i32(1), b.i32(5), b.text("M"), b.null()});
+       },
        ReplyRead::Action::Fail, BridgeError::Kind::Type, "error reply needs a text code and message"},
-      {"action 7", [](TreeBuilder& b) { return b.list({b.i32(7), b.text("x"), b.boolean(false)}); },
+      {"action 7",
+       [](TreeBuilder& b) {
+         return b.list({b.i32(7), b.text("x"), b.boolean(false)});
+       },
        ReplyRead::Action::Fail, BridgeError::Kind::Unsupported,
        "Unsupported message, action=7 raw=[7, x, false]"},
-      {"not a list", [](TreeBuilder& b) { return b.i32(0); }, ReplyRead::Action::Fail, BridgeError::Kind::Type,
-       "expected a reply list but got int32"},
+      {"not a list", [](TreeBuilder& b) { return b.i32(0); }, ReplyRead::Action::Fail,
+       BridgeError::Kind::Type, "expected a reply list but got int32"},
       {"empty", [](TreeBuilder& b) { return b.list(std::vector<UiCObject*>{}); }, ReplyRead::Action::Fail,
        BridgeError::Kind::Type, "empty reply list"},
       {"success without data", [](TreeBuilder& b) { return b.list({b.i32(0)}); }, ReplyRead::Action::Fail,

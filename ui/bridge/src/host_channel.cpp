@@ -38,16 +38,16 @@ bool isTrue(const Outcome<QVariant>& r) {
 }  // namespace
 
 Future<void> PaPlatformChannel::changeSystemWindowTheme(SystemWindowTheme theme) {
-  const QString name = theme == SystemWindowTheme::light ? QString::fromLatin1("light") : QString::fromLatin1("dark");
-  Outcome<QVariant> r = co_await channel_.invoke(QString::fromLatin1("setWindowTheme"),
-                                                 map2("themeName", name));
+  const QString name =
+      theme == SystemWindowTheme::light ? QString::fromLatin1("light") : QString::fromLatin1("dark");
+  Outcome<QVariant> r =
+      co_await channel_.invoke(QString::fromLatin1("setWindowTheme"), map2("themeName", name));
   if (!r) co_return r.error();
   co_return {};
 }
 
 Future<bool> PaPlatformChannel::bumpMouse(int dx, int dy) {
-  Outcome<QVariant> r = co_await channel_.invoke(
-      QString::fromLatin1("bumpMouse"), map2("dx", dx, "dy", dy));
+  Outcome<QVariant> r = co_await channel_.invoke(QString::fromLatin1("bumpMouse"), map2("dx", dx, "dy", dy));
   co_return isTrue(r);
 }
 
@@ -58,13 +58,15 @@ Future<void> PaPlatformChannel::terminate() {
 }
 
 Future<bool> PaPlatformChannel::enableNativeRelativeMouseMode() {
-  Outcome<QVariant> r = co_await channel_.invoke(QString::fromLatin1("enableNativeRelativeMouseMode"), QVariant());
+  Outcome<QVariant> r =
+      co_await channel_.invoke(QString::fromLatin1("enableNativeRelativeMouseMode"), QVariant());
   if (!r) co_return r.error();
   co_return isTrue(r);
 }
 
 Future<void> PaPlatformChannel::disableNativeRelativeMouseMode() {
-  Outcome<QVariant> r = co_await channel_.invoke(QString::fromLatin1("disableNativeRelativeMouseMode"), QVariant());
+  Outcome<QVariant> r =
+      co_await channel_.invoke(QString::fromLatin1("disableNativeRelativeMouseMode"), QVariant());
   if (!r) co_return r.error();
   co_return {};
 }

@@ -28,7 +28,8 @@ TEST(HostChannel, RequestsToTheHost) {
   ASSERT_TRUE(await(channel.changeSystemWindowTheme(SystemWindowTheme::light)).ok());
   ASSERT_EQ(host->calls().size(), 1u);
   EXPECT_EQ(host->calls()[0].method, QStringLiteral("setWindowTheme"));
-  EXPECT_EQ(host->calls()[0].arguments.toMap(), (QVariantMap{{QStringLiteral("themeName"), QStringLiteral("light")}}));
+  EXPECT_EQ(host->calls()[0].arguments.toMap(),
+            (QVariantMap{{QStringLiteral("themeName"), QStringLiteral("light")}}));
   ASSERT_TRUE(await(channel.terminate()).ok());
   EXPECT_EQ(host->calls()[1].method, QStringLiteral("terminate"));
 }
@@ -40,18 +41,16 @@ TEST(HostChannel, BumpMouseIsTrueOnlyForTrue) {
     bool fails;
     bool expected;
   } cases[] = {
-      {"null", QVariant(), false, false},
-      {"true", QVariant(true), false, true},
-      {"false", QVariant(false), false, false},
-      {"text", QVariant(QStringLiteral("true")), false, false},
-      {"one", QVariant(1), false, false},
-      {"error", QVariant(true), true, false},
+      {"null", QVariant(), false, false},       {"true", QVariant(true), false, true},
+      {"false", QVariant(false), false, false}, {"text", QVariant(QStringLiteral("true")), false, false},
+      {"one", QVariant(1), false, false},       {"error", QVariant(true), true, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FakeHostChannel host;
     host.answer(QStringLiteral("bumpMouse"), c.answer);
-    if (c.fails) host.fail(QStringLiteral("bumpMouse"), BridgeError::bridge(QStringLiteral("E"), QStringLiteral("m")));
+    if (c.fails)
+      host.fail(QStringLiteral("bumpMouse"), BridgeError::bridge(QStringLiteral("E"), QStringLiteral("m")));
     PaPlatformChannel channel(host);
     EXPECT_EQ(await(channel.bumpMouse(3, -2)).value(), c.expected);
     EXPECT_EQ(host.calls()[0].arguments.toMap(), delta(3, -2));
@@ -83,7 +82,8 @@ TEST(HostChannel, WorkAreaNeedsTwoNumbers) {
     }
   }
   FakeHostChannel host;
-  host.fail(QStringLiteral("getMacOSWorkAreaSize"), BridgeError::bridge(QStringLiteral("E"), QStringLiteral("m")));
+  host.fail(QStringLiteral("getMacOSWorkAreaSize"),
+            BridgeError::bridge(QStringLiteral("E"), QStringLiteral("m")));
   EXPECT_FALSE(await(PaPlatformChannel(host).getWorkAreaSize()).value().has_value());
 }
 
@@ -93,7 +93,8 @@ TEST(HostChannel, RelativeMouseModeAnswers) {
   EXPECT_FALSE(await(channel.enableNativeRelativeMouseMode()).value());
   host.answer(QStringLiteral("enableNativeRelativeMouseMode"), true);
   EXPECT_TRUE(await(channel.enableNativeRelativeMouseMode()).value());
-  host.fail(QStringLiteral("enableNativeRelativeMouseMode"), BridgeError::bridge(QStringLiteral("E"), QStringLiteral("no")));
+  host.fail(QStringLiteral("enableNativeRelativeMouseMode"),
+            BridgeError::bridge(QStringLiteral("E"), QStringLiteral("no")));
   EXPECT_EQ(await(channel.enableNativeRelativeMouseMode()).error().message, QStringLiteral("no"));
   EXPECT_TRUE(await(channel.disableNativeRelativeMouseMode()).ok());
 }
@@ -106,11 +107,11 @@ TEST(HostChannel, MouseDeltasReachTheWindowsHandler) {
   channel.setMouseDeltaHandler([&](int dx, int dy) { seen.emplace_back(dx, dy); });
   host.deliver(QStringLiteral("onMouseDelta"), delta(3, -2));
   host.deliver(QStringLiteral("onMouseDelta"), delta(QVariant(qlonglong(5)), 0));
-  host.deliver(QStringLiteral("onMouseDelta"), QVariantList{1, 2});              // not a map
-  host.deliver(QStringLiteral("onMouseDelta"), delta(1, QVariant()));            // dy missing
-  host.deliver(QStringLiteral("onMouseDelta"), delta(1.5, 2));                   // not an integer
-  host.deliver(QStringLiteral("onMouseDelta"), delta(QStringLiteral("1"), 2));   // text
-  host.deliver(QStringLiteral("somethingElse"), delta(1, 1));                    // unknown method
+  host.deliver(QStringLiteral("onMouseDelta"), QVariantList{1, 2});             // not a map
+  host.deliver(QStringLiteral("onMouseDelta"), delta(1, QVariant()));           // dy missing
+  host.deliver(QStringLiteral("onMouseDelta"), delta(1.5, 2));                  // not an integer
+  host.deliver(QStringLiteral("onMouseDelta"), delta(QStringLiteral("1"), 2));  // text
+  host.deliver(QStringLiteral("somethingElse"), delta(1, 1));                   // unknown method
   EXPECT_EQ(seen, (std::vector<std::pair<int, int>>{{3, -2}, {5, 0}}));
 }
 

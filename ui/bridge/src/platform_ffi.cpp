@@ -36,7 +36,8 @@ Future<void> PlatformFFI::init(QString appType) {
 Future<void> PlatformFFI::initSteps() {
   const SymbolLookup& lookup = context_.symbolLookup();
   void* rgba = lookup ? lookup("session_get_rgba") : nullptr;
-  if (rgba == nullptr) co_return BridgeError::lookup(QString::fromLatin1("Failed to lookup symbol 'session_get_rgba'"));
+  if (rgba == nullptr)
+    co_return BridgeError::lookup(QString::fromLatin1("Failed to lookup symbol 'session_get_rgba'"));
   rgba_ = reinterpret_cast<session_get_rgba_t>(rgba);
 
   documentsDir_ = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
@@ -174,7 +175,7 @@ Outcome<QString> PlatformFFI::translate(const QString& name, const QString& loca
 }
 
 std::span<const uint8_t> PlatformFFI::getRgba(const SessionId& sessionId, int32_t display,
-                                             std::size_t byteCount) {
+                                              std::size_t byteCount) {
   if (rgba_ == nullptr) return {};
   char text[SessionId::kTextSize + 1];  // on the stack: gone on every path
   sessionId.writeText(text);
@@ -193,7 +194,8 @@ Outcome<void> PlatformFFI::nextRgba(const SessionId& sessionId, int32_t display)
   return ffiBind_->sessionNextRgba(sessionId, static_cast<uintptr_t>(display));
 }
 
-Outcome<void> PlatformFFI::registerGpuTexture(const SessionId& sessionId, int32_t display, uintptr_t texture) {
+Outcome<void> PlatformFFI::registerGpuTexture(const SessionId& sessionId, int32_t display,
+                                              uintptr_t texture) {
   if (!ffiBind_) return notInitialised();
   return ffiBind_->sessionRegisterGpuTexture(sessionId, static_cast<uintptr_t>(display), texture);
 }

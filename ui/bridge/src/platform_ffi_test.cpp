@@ -46,9 +46,10 @@ TEST_F(Ffi, InitOfTheMainWindowCallsInOrder) {
   test_support::LogCapture log;
   auto w = window();
   ASSERT_TRUE(await(w->platformFFI().init(QStringLiteral("main"))).ok());
-  EXPECT_EQ(standIn.callOrder(),
-            (std::vector<std::string>{"main_start_ipc_url_server", "start_global_event_stream", "main_device_id",
-                                      "main_device_name", "main_set_home_dir", "main_init"}));
+  EXPECT_EQ(
+      standIn.callOrder(),
+      (std::vector<std::string>{"main_start_ipc_url_server", "start_global_event_stream", "main_device_id",
+                                "main_device_name", "main_set_home_dir", "main_init"}));
   EXPECT_EQ(standIn.calls("start_global_event_stream")[0]["args"][0]["value"], "main");
   EXPECT_EQ(standIn.calls("main_set_home_dir")[0]["args"][0]["value"], "");
   const auto init = standIn.calls("main_init")[0]["args"];
@@ -75,7 +76,8 @@ TEST_F(Ffi, ConnectionManagerInitWaitsForCmInit) {
     if (e.contains("post") && e["post"] == cmPort) order.push_back("cm_init replied");
   }
   EXPECT_EQ(std::vector<std::string>(order.begin(), order.begin() + 4),
-            (std::vector<std::string>{"start_global_event_stream", "cm_init", "cm_init replied", "main_device_id"}));
+            (std::vector<std::string>{"start_global_event_stream", "cm_init", "cm_init replied",
+                                      "main_device_id"}));
   EXPECT_TRUE(standIn.calls("main_start_ipc_url_server").empty());
 }
 
@@ -107,11 +109,21 @@ TEST_F(Ffi, FailingStepIsLoggedAndTheVersionIsStillSet) {
     const char* logged;
     std::size_t calls;  // calls recorded before start-up stopped
   } cases[] = {
-      {"device name fails", {}, "main_device_name", "initialize failed: BridgeError(STANDIN_FAULT, injected error)", 4},
-      {"no frame-pixel function", {"session_get_rgba"}, nullptr,
-       "initialize failed: Failed to lookup symbol 'session_get_rgba'", 0},
-      {"no event stream", {"wire_start_global_event_stream"}, nullptr,
-       "initialize failed: Failed to lookup symbol 'wire_start_global_event_stream'", 1},
+      {"device name fails",
+       {},
+       "main_device_name",
+       "initialize failed: BridgeError(STANDIN_FAULT, injected error)",
+       4},
+      {"no frame-pixel function",
+       {"session_get_rgba"},
+       nullptr,
+       "initialize failed: Failed to lookup symbol 'session_get_rgba'",
+       0},
+      {"no event stream",
+       {"wire_start_global_event_stream"},
+       nullptr,
+       "initialize failed: Failed to lookup symbol 'wire_start_global_event_stream'",
+       1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -179,7 +191,8 @@ TEST_F(Ffi, GlobalEventsReachHandlersElseTheCallback) {
     settle();
     return seen.size() == 2;
   }));
-  EXPECT_EQ(callback, (std::vector<std::string>{"{\"name\":\"unhandled\",\"b\":1,\"a\":2}", "{\"no_name\":true}"}));
+  EXPECT_EQ(callback,
+            (std::vector<std::string>{"{\"name\":\"unhandled\",\"b\":1,\"a\":2}", "{\"no_name\":true}"}));
   EXPECT_EQ(log.count_containing("json.decode fail(): "), 2u);
   EXPECT_GT(log.count_containing("json.decode fail(): the event is not a JSON object"), 0u);
 }

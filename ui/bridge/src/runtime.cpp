@@ -333,7 +333,7 @@ struct WindowRuntime::Core : std::enable_shared_from_this<WindowRuntime::Core> {
       if (dead) return;
       PortNode& n = *d.node;
       if (!n.live_) continue;  // cancelled: dropped
-      ++n.delivering_;  // a handler may pump the loop: deliveries nest
+      ++n.delivering_;         // a handler may pump the loop: deliveries nest
       const bool keepOpen = n.deliver(std::move(d.message));
       --n.delivering_;
       if (!n.live_) {

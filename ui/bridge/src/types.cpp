@@ -80,8 +80,9 @@ QString EventToUI::toString() const {
     QString operator()(const Cursor& c) const {
       QStringList bytes;
       for (uint8_t b : c.colors) bytes << QString::number(b);
-      return QStringLiteral("EventToUI.cursor(id: %1, hotx: %2, hoty: %3, width: %4, height: %5, "
-                            "colors: [%6])")
+      return QStringLiteral(
+                 "EventToUI.cursor(id: %1, hotx: %2, hoty: %3, width: %4, height: %5, "
+                 "colors: [%6])")
           .arg(c.id)
           .arg(c.hotx)
           .arg(c.hoty)
@@ -101,9 +102,7 @@ std::size_t qHash(const EventToUI& item, std::size_t seed) {
     QtPrivate::QHashCombine combine;
     std::size_t operator()(const EventToUI::Event& e) { return combine(seed, e.field0); }
     std::size_t operator()(const EventToUI::Rgba& r) { return combine(seed, r.field0); }
-    std::size_t operator()(const EventToUI::Texture& t) {
-      return combine(combine(seed, t.field0), t.field1);
-    }
+    std::size_t operator()(const EventToUI::Texture& t) { return combine(combine(seed, t.field0), t.field1); }
     std::size_t operator()(const EventToUI::Cursor& c) {
       std::size_t s = combine(seed, c.id);
       for (int32_t v : {c.hotx, c.hoty, c.width, c.height}) s = combine(s, v);

@@ -9,8 +9,8 @@ namespace platform {
 
 // What the system reports about its processors.
 struct CpuSummary {
-  uint32_t processors = 0;  // logical processors listed; 0: the system lists none
-  std::string brand;        // brand text of the first processor (bytes as reported)
+  uint32_t processors = 0;                   // logical processors listed; 0: the system lists none
+  std::string brand;                         // brand text of the first processor (bytes as reported)
   std::optional<uint64_t> max_frequency_hz;  // of the first processor; none when unreadable
   std::optional<uint32_t> physical_cores;    // none when unreadable
 

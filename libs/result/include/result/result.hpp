@@ -23,12 +23,18 @@ enum class ErrorKind {
 
 constexpr std::string_view error_kind_name(ErrorKind kind) {
   switch (kind) {
-    case ErrorKind::InvalidData: return "invalid data";
-    case ErrorKind::InvalidInput: return "invalid input";
-    case ErrorKind::TimedOut: return "timed out";
-    case ErrorKind::BrokenPipe: return "broken pipe";
-    case ErrorKind::Other: return "other";
-    case ErrorKind::Os: return "os error";
+    case ErrorKind::InvalidData:
+      return "invalid data";
+    case ErrorKind::InvalidInput:
+      return "invalid input";
+    case ErrorKind::TimedOut:
+      return "timed out";
+    case ErrorKind::BrokenPipe:
+      return "broken pipe";
+    case ErrorKind::Other:
+      return "other";
+    case ErrorKind::Os:
+      return "os error";
   }
   return "other";
 }
@@ -41,21 +47,17 @@ struct Error {
   friend bool operator==(const Error&, const Error&) = default;
 };
 
-inline Error make_error(ErrorKind kind, std::string text) {
-  return Error{kind, std::move(text), 0};
-}
+inline Error make_error(ErrorKind kind, std::string text) { return Error{kind, std::move(text), 0}; }
 
 // An operating-system error; the text is the caller's context.
-inline Error os_error(int err, std::string text) {
-  return Error{ErrorKind::Os, std::move(text), err};
-}
+inline Error os_error(int err, std::string text) { return Error{ErrorKind::Os, std::move(text), err}; }
 
 template <typename T>
 class [[nodiscard]] Result {
  public:
   using value_type = T;
 
-  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
+  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}      // NOLINT: implicit by design
   Result(Error error) : v_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
 
   bool ok() const { return v_.index() == 0; }

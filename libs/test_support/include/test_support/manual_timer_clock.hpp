@@ -20,7 +20,8 @@ namespace test_support {
 // drive the io_context only through run_for (from the thread that owns it).
 class ManualTimerClock final : public zyk_common::TimerClock {
  public:
-  explicit ManualTimerClock(zyk_common::TimerInstant start = zyk_common::TimerInstant(std::chrono::hours(1000)))
+  explicit ManualTimerClock(
+      zyk_common::TimerInstant start = zyk_common::TimerInstant(std::chrono::hours(1000)))
       : now_(start) {}
 
   zyk_common::TimerInstant now() override;

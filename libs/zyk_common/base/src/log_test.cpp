@@ -40,12 +40,12 @@ TEST(Log, RecordsTargetLevelFileLineAndMessage) {
 
 TEST(Log, LongestPrefixWinsElseBase) {
   test_support::LogCapture capture;
-  zyk_common::log::set_levels(Level::Info, {{"zyk_common", Level::Error},
-                                            {"zyk_common::config", Level::Trace}});
+  zyk_common::log::set_levels(Level::Info,
+                              {{"zyk_common", Level::Error}, {"zyk_common::config", Level::Trace}});
   int formatted = 0;
-  ZLOG_TRACE(kPassword, "a{}", (++formatted, 1));   // under zyk_common::config: trace
-  ZLOG_WARN(kRoot, "b{}", (++formatted, 2));        // zyk_common: error only
-  ZLOG_DEBUG(kOther, "c{}", (++formatted, 3));      // no prefix match ("zyk_commonx"): base info
+  ZLOG_TRACE(kPassword, "a{}", (++formatted, 1));  // under zyk_common::config: trace
+  ZLOG_WARN(kRoot, "b{}", (++formatted, 2));       // zyk_common: error only
+  ZLOG_DEBUG(kOther, "c{}", (++formatted, 3));     // no prefix match ("zyk_commonx"): base info
   ZLOG_INFO(kOther, "d{}", (++formatted, 4));
   EXPECT_EQ(formatted, 2);
   EXPECT_EQ(capture.messages(), (std::vector<std::string>{"a1", "d4"}));

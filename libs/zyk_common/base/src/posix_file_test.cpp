@@ -73,8 +73,8 @@ TEST(ReadFileBounded, ReadsWithinTheLimitAndRefusesWhatLiesBeyond) {
     std::string path;
     size_t limit;
     int flags;
-    const char* text;            // nullptr: refused
-    int os_errno;                // of a refusal; 0: too large
+    const char* text;  // nullptr: refused
+    int os_errno;      // of a refusal; 0: too large
     std::string error;
   };
   const Case cases[] = {
@@ -82,8 +82,7 @@ TEST(ReadFileBounded, ReadsWithinTheLimitAndRefusesWhatLiesBeyond) {
       {"exactly the limit", path, 10, O_CLOEXEC, "0123456789", 0, ""},
       {"one byte over", path, 9, O_CLOEXEC, nullptr, 0, "read " + path + ": larger than 9 bytes"},
       {"empty limit, empty file", home_path("none"), 0, O_CLOEXEC, "", 0, ""},
-      {"missing", missing, 64, O_CLOEXEC, nullptr, ENOENT,
-       "open " + missing + ": No such file or directory"},
+      {"missing", missing, 64, O_CLOEXEC, nullptr, ENOENT, "open " + missing + ": No such file or directory"},
       {"link followed", link, 64, O_CLOEXEC, "0123456789", 0, ""},
       {"link refused with O_NOFOLLOW", link, 64, O_CLOEXEC | O_NOFOLLOW, nullptr, ELOOP,
        "open " + link + ": Too many levels of symbolic links"},

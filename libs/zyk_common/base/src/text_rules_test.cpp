@@ -52,14 +52,29 @@ TEST(JsonEscape, QuoteBackslashAndControlsOnlyWithShortFormsWhereTheyExist) {
     const char* hex = "0123456789abcdef";
     std::string expected = std::string("\\u00") + hex[c >> 4] + hex[c & 0xF];
     switch (c) {
-      case '"': expected = "\\\""; break;
-      case '\\': expected = "\\\\"; break;
-      case '\b': expected = "\\b"; break;
-      case '\f': expected = "\\f"; break;
-      case '\n': expected = "\\n"; break;
-      case '\r': expected = "\\r"; break;
-      case '\t': expected = "\\t"; break;
-      default: break;
+      case '"':
+        expected = "\\\"";
+        break;
+      case '\\':
+        expected = "\\\\";
+        break;
+      case '\b':
+        expected = "\\b";
+        break;
+      case '\f':
+        expected = "\\f";
+        break;
+      case '\n':
+        expected = "\\n";
+        break;
+      case '\r':
+        expected = "\\r";
+        break;
+      case '\t':
+        expected = "\\t";
+        break;
+      default:
+        break;
     }
     EXPECT_EQ(out, expected);
     // What a reader makes of a short escape is the byte written.

@@ -15,12 +15,19 @@ TEST(Utf8, ValidityAndReplacementOfMaximalInvalidParts) {
   };
   const Case cases[] = {
       {"ASCII", "abc", true, "abc", 3},
-      {"two to four bytes", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", true, "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", 3},
-      {"lone continuation", "a\x80" "b", false, "a" + fffd + "b", 3},
+      {"two to four bytes", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", true,
+       "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", 3},
+      {"lone continuation",
+       "a\x80"
+       "b",
+       false, "a" + fffd + "b", 3},
       {"overlong", "\xC0\xAF", false, fffd + fffd, 2},
       {"surrogate", "\xED\xA0\x80", false, fffd + fffd + fffd, 3},
       {"above U+10FFFF", "\xF4\x90\x80\x80", false, fffd + fffd + fffd + fffd, 4},
-      {"truncated sequence is one replacement", "\xE2\x82" "x", false, fffd + "x", 2},
+      {"truncated sequence is one replacement",
+       "\xE2\x82"
+       "x",
+       false, fffd + "x", 2},
       {"truncated at the end", "x\xF0\x9F\x98", false, "x" + fffd, 2},
       {"NUL is valid", std::string("a\0b", 3), true, std::string("a\0b", 3), 3},
   };
@@ -40,12 +47,28 @@ TEST(Utf8, StrictValidationAndSequenceLengths) {
     size_t length;  // of the sequence at the start; 0: none
   };
   const Case cases[] = {
-      {"a", 1}, {"\xc3\xa9", 2}, {"\xed\x9f\xbf", 3}, {"\xee\x80\x80", 3}, {"\xef\xbf\xbf", 3},
-      {"\xf0\x90\x80\x80", 4}, {"\xf4\x8f\xbf\xbf", 4},
-      {"\x80", 0}, {"\xc0\x80", 0}, {"\xc1\xbf", 0}, {"\xe0\x80\x80", 0},
-      {"\xe0\x9f\xbf", 0}, {"\xed\xa0\x80", 0}, {"\xed\xbf\xbf", 0},
-      {"\xf0\x80\x80\x80", 0}, {"\xf0\x8f\xbf\xbf", 0}, {"\xf4\x90\x80\x80", 0},
-      {"\xf5\x80\x80\x80", 0}, {"\xff", 0}, {"\xe2\x82", 0}, {"\xc3", 0}, {"\xc3(", 0},
+      {"a", 1},
+      {"\xc3\xa9", 2},
+      {"\xed\x9f\xbf", 3},
+      {"\xee\x80\x80", 3},
+      {"\xef\xbf\xbf", 3},
+      {"\xf0\x90\x80\x80", 4},
+      {"\xf4\x8f\xbf\xbf", 4},
+      {"\x80", 0},
+      {"\xc0\x80", 0},
+      {"\xc1\xbf", 0},
+      {"\xe0\x80\x80", 0},
+      {"\xe0\x9f\xbf", 0},
+      {"\xed\xa0\x80", 0},
+      {"\xed\xbf\xbf", 0},
+      {"\xf0\x80\x80\x80", 0},
+      {"\xf0\x8f\xbf\xbf", 0},
+      {"\xf4\x90\x80\x80", 0},
+      {"\xf5\x80\x80\x80", 0},
+      {"\xff", 0},
+      {"\xe2\x82", 0},
+      {"\xc3", 0},
+      {"\xc3(", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.text));

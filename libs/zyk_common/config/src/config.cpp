@@ -346,7 +346,7 @@ std::vector<uint8_t> device_public_key() { return get_key_pair().public_key; }
 
 // Sealing falls back on the device key pair, which this store owns.
 constexpr password_security::DeviceKeySource kDeviceKeySource{&device_public_key,
-                                                               &cached_or_stored_public_key};
+                                                              &cached_or_stored_public_key};
 [[maybe_unused]] const bool g_device_key_source_registered =
     (password_security::register_device_key_source(&kDeviceKeySource), true);
 
@@ -497,8 +497,8 @@ std::optional<std::string> lookup_option(const OptionMap& override_map, const Op
   return std::nullopt;
 }
 
-bool should_store_option(const OptionMap& override_map, std::string_view key,
-                         const OptionMap& default_map, std::string_view value) {
+bool should_store_option(const OptionMap& override_map, std::string_view key, const OptionMap& default_map,
+                         std::string_view value) {
   HashedKey hashed = hashed_key(key);
   if (find_option(override_map, hashed) != nullptr) return false;
   const std::string* fallback = find_option(default_map, hashed);
@@ -553,7 +553,8 @@ void set_options(const OptionMap& given) {
   const SettingsMaps& maps = settings_maps();
   OptionMap kept;
   for (const auto& [key, value] : given) {
-    if (should_store_option(maps.service_override, key, maps.service_default, value)) kept.emplace(key, value);
+    if (should_store_option(maps.service_override, key, maps.service_default, value))
+      kept.emplace(key, value);
   }
   Config2WriteLock write;
   if (write.config().options == kept) return;

@@ -46,15 +46,24 @@ constexpr size_t kTail = 2 * kBlock;
 size_t component_of(std::string_view name) {
   auto is = [&](std::string_view known) { return name == known; };
   switch (name.size()) {
-    case 2: return is("id") ? kId : kUnknown;
-    case 3: return is("eol") ? kEol : kUnknown;
-    case 4: return is("arch") ? kArch : is("addr") ? kAddr : kUnknown;
-    case 5: return is("brand") ? kBrand : is("cores") ? kCores : kUnknown;
-    case 8: return is("platform") ? kPlatform : kUnknown;
-    case 9: return is("speed_max") ? kSpeedMax : is("mem_total") ? kMemTotal : kUnknown;
-    case 10: return is("endianness") ? kEndianness : kUnknown;
-    case 14: return is("physical_cores") ? kPhysicalCores : kUnknown;
-    default: return kUnknown;
+    case 2:
+      return is("id") ? kId : kUnknown;
+    case 3:
+      return is("eol") ? kEol : kUnknown;
+    case 4:
+      return is("arch") ? kArch : is("addr") ? kAddr : kUnknown;
+    case 5:
+      return is("brand") ? kBrand : is("cores") ? kCores : kUnknown;
+    case 8:
+      return is("platform") ? kPlatform : kUnknown;
+    case 9:
+      return is("speed_max") ? kSpeedMax : is("mem_total") ? kMemTotal : kUnknown;
+    case 10:
+      return is("endianness") ? kEndianness : kUnknown;
+    case 14:
+      return is("physical_cores") ? kPhysicalCores : kUnknown;
+    default:
+      return kUnknown;
   }
 }
 
@@ -73,7 +82,8 @@ Collected& collected() {
 
 // The build's fingerprint key, when it has one.
 const std::optional<std::array<uint8_t, kBlock>>& fingerprint_key() {
-  static const std::optional<std::array<uint8_t, kBlock>> key = []() -> std::optional<std::array<uint8_t, kBlock>> {
+  static const std::optional<std::array<uint8_t, kBlock>> key =
+      []() -> std::optional<std::array<uint8_t, kBlock>> {
     std::string_view hex = build_settings::fingerprint_key();
     std::array<uint8_t, kBlock> bytes{};
     size_t used = 0;

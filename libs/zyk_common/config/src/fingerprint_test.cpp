@@ -23,8 +23,8 @@ using Names = std::vector<std::string>;
 constexpr uint8_t kKey[16] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
                               0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};
 
-const Names kVersionCheckNames = {"eol",      "endianness", "brand", "speed_max", "cores", "physical_cores",
-                                  "mem_total", "platform",  "arch",  "id",        "addr"};
+const Names kVersionCheckNames = {"eol",       "endianness", "brand", "speed_max", "cores", "physical_cores",
+                                  "mem_total", "platform",   "arch",  "id",        "addr"};
 
 void use_fixture_key() {
   std::string path = test_support::test_home() + "/build-settings.json";
@@ -68,7 +68,14 @@ TEST(Fingerprint, BytesForTheListsOfNames) {
   EXPECT_EQ(fp::cached_fingerprint("early"), std::nullopt);  // no cache before the components
 
   const std::string id = "123456789       ", addr = "001a2b3c4d5e0000";
-  const std::string head = "\nLEFake CPU @ 2.40GHz" "2400" "8" "4" "0" "macos" "x86_64";
+  const std::string head =
+      "\nLEFake CPU @ 2.40GHz"
+      "2400"
+      "8"
+      "4"
+      "0"
+      "macos"
+      "x86_64";
   const Bytes empty = sha512("");
   std::string brands;
   for (int i = 0; i < 40; ++i) brands += "Fake CPU @ 2.40GHz";
@@ -81,7 +88,8 @@ TEST(Fingerprint, BytesForTheListsOfNames) {
       {"no names", {}, empty},
       {"unknown names", {"nope", "Platform", "", "id "}, empty},
       {"platform", {"platform"}, concat({empty, aes_block("macos"), aes_block("")})},
-      {"the version check's list", kVersionCheckNames, concat({sha512(head), aes_block(id), aes_block(addr)})},
+      {"the version check's list", kVersionCheckNames,
+       concat({sha512(head), aes_block(id), aes_block(addr)})},
       {"repeats count again", {"arch", "arch"}, concat({empty, aes_block("x86_64x86_64"), aes_block("")})},
       {"a short tail splits before its last 16 bytes",
        {"endianness", "addr", "eol"},
@@ -116,7 +124,12 @@ TEST(Fingerprint, ProcessorFallbacks) {
   use_fixture_key();
   fakes.cpu->set_summary({2, "b\xff", std::nullopt, std::nullopt});
   EXPECT_EQ(fp::device_fingerprint({"brand", "speed_max", "cores", "physical_cores"}),
-            concat({sha512(""), aes_block("b\xef\xbf\xbd" "0" "2" "1"), aes_block("")}));
+            concat({sha512(""),
+                    aes_block("b\xef\xbf\xbd"
+                              "0"
+                              "2"
+                              "1"),
+                    aes_block("")}));
 }
 
 TEST(Fingerprint, NothingListedGivesEmptyBrandAndSpeed) {
@@ -134,7 +147,8 @@ TEST(Fingerprint, AddressFallsBackToTheInterfaceListSilently) {
   auto fakes = test_support::install_fakes();
   test_support::LogCapture capture;
   using platform::LinkLayerAddress;
-  const std::vector<LinkLayerAddress> listed{{"lo", {0, 0, 0, 0, 0, 0}}, {"en1", {0x00, 0x1a, 0x2b, 0x3c, 0x4d, 0xfe}}};
+  const std::vector<LinkLayerAddress> listed{{"lo", {0, 0, 0, 0, 0, 0}},
+                                             {"en1", {0x00, 0x1a, 0x2b, 0x3c, 0x4d, 0xfe}}};
   struct Case {
     const char* name;
     std::optional<std::string> default_interface;
@@ -166,7 +180,8 @@ TEST(Fingerprint, NoUsableAddressGivesSixteenZeros) {
   auto fakes = test_support::install_fakes();
   use_fixture_key();
   fakes.network->set_default_interface(std::nullopt);
-  EXPECT_EQ(fp::device_fingerprint({"addr"}), concat({sha512(""), aes_block("0000000000000000"), aes_block("")}));
+  EXPECT_EQ(fp::device_fingerprint({"addr"}),
+            concat({sha512(""), aes_block("0000000000000000"), aes_block("")}));
 }
 
 // The Linux lookup over fixture files, with a fixed interface list for the
@@ -198,68 +213,123 @@ class FixtureNetwork final : public platform::NetworkInfo {
 TEST(Fingerprint, HardwareAddressFromLinuxFilesIsUnchanged) {
   using platform::LinkLayerAddress;
   auto network = std::make_shared<FixtureNetwork>();
-  platform::Services services{std::make_shared<platform::fake::FakeMachineUidReader>(test_support::kTestMachineUid),
-                              std::make_shared<platform::fake::FakeUserAccounts>(),
-                              std::make_shared<platform::fake::FakeHostInfo>(),
-                              std::make_shared<platform::fake::ManualClock>()};
+  platform::Services services{
+      std::make_shared<platform::fake::FakeMachineUidReader>(test_support::kTestMachineUid),
+      std::make_shared<platform::fake::FakeUserAccounts>(), std::make_shared<platform::fake::FakeHostInfo>(),
+      std::make_shared<platform::fake::ManualClock>()};
   services.network_info = network;
   platform::install_services(std::move(services));
 
-  const std::string header = "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n";
+  const std::string header =
+      "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n";
   auto default_route = [](const std::string& iface, const char* flags = "0003", const char* metric = "100") {
     return iface + "\t00000000\t0102A8C0\t" + flags + "\t0\t0\t" + metric + "\t00000000\t0\t0\t0\n";
   };
   const std::string lan_only = "eth0\t0002A8C0\t00000000\t0001\t0\t0\t100\t00FFFFFF\t0\t0\t0\n";
-  const std::vector<LinkLayerAddress> listed{{"lo", {0, 0, 0, 0, 0, 0}}, {"en1", {0x00, 0x1a, 0x2b, 0x3c, 0x4d, 0xfe}}};
+  const std::vector<LinkLayerAddress> listed{{"lo", {0, 0, 0, 0, 0, 0}},
+                                             {"en1", {0x00, 0x1a, 0x2b, 0x3c, 0x4d, 0xfe}}};
   const std::string eth0_mac = "00:1a:2b:3c:4d:5e\n";
   struct Case {
     const char* name;
-    std::optional<std::string> route;  // none: no routing table
+    std::optional<std::string> route;                        // none: no routing table
     std::vector<std::pair<std::string, std::string>> files;  // path below the net folder, content
     std::optional<std::vector<LinkLayerAddress>> interfaces;
     std::string address;
   };
   const Case cases[] = {
-      {"the default route's interface", header + lan_only + default_route("eth0"), {{"eth0/address", eth0_mac}},
-       listed, "00:1a:2b:3c:4d:5e"},
-      {"case as the system prints it", header + default_route("eth0"), {{"eth0/address", "00:1A:2b:3C:4D:5E\n"}},
-       listed, "00:1A:2b:3C:4D:5E"},
-      {"the lowest metric wins", header + default_route("wlan0", "0003", "600") + default_route("eth1"),
-       {{"wlan0/address", "aa:aa:aa:aa:aa:aa\n"}, {"eth1/address", "02:00:00:00:00:01\n"}}, listed,
-       "02:00:00:00:00:01"},
-      {"equal metrics: the first listed", header + default_route("eth0") + default_route("eth1"),
-       {{"eth0/address", eth0_mac}, {"eth1/address", "02:00:00:00:00:01\n"}}, listed, "00:1a:2b:3c:4d:5e"},
-      {"a zero address from the route is kept", header + default_route("eth0"),
-       {{"eth0/address", "00:00:00:00:00:00\n"}}, listed, "00:00:00:00:00:00"},
-      {"a longer address gives its first six bytes", header + default_route("ib0"),
-       {{"ib0/address", "80:00:00:48:fe:80:00:00:00:00:00:00:00:11:75:09:01:02:03:04\n"}}, listed,
-       "80:00:00:48:fe:80"},
-      {"carriage return", header + default_route("eth0"), {{"eth0/address", "00:1a:2b:3c:4d:5e\r\n"}}, listed,
+      {"the default route's interface",
+       header + lan_only + default_route("eth0"),
+       {{"eth0/address", eth0_mac}},
+       listed,
        "00:1a:2b:3c:4d:5e"},
-      {"text around the address", header + default_route("eth0"), {{"eth0/address", "mac 00:1a:2b:3c:4d:5e0\n"}},
-       listed, "00:1a:2b:3c:4d:5e"},
-      {"a UTF-8 interface name", header + default_route("\xc3\xa9th0"), {{"\xc3\xa9th0/address", eth0_mac}}, listed,
+      {"case as the system prints it",
+       header + default_route("eth0"),
+       {{"eth0/address", "00:1A:2b:3C:4D:5E\n"}},
+       listed,
+       "00:1A:2b:3C:4D:5E"},
+      {"the lowest metric wins",
+       header + default_route("wlan0", "0003", "600") + default_route("eth1"),
+       {{"wlan0/address", "aa:aa:aa:aa:aa:aa\n"}, {"eth1/address", "02:00:00:00:00:01\n"}},
+       listed,
+       "02:00:00:00:00:01"},
+      {"equal metrics: the first listed",
+       header + default_route("eth0") + default_route("eth1"),
+       {{"eth0/address", eth0_mac}, {"eth1/address", "02:00:00:00:00:01\n"}},
+       listed,
+       "00:1a:2b:3c:4d:5e"},
+      {"a zero address from the route is kept",
+       header + default_route("eth0"),
+       {{"eth0/address", "00:00:00:00:00:00\n"}},
+       listed,
+       "00:00:00:00:00:00"},
+      {"a longer address gives its first six bytes",
+       header + default_route("ib0"),
+       {{"ib0/address", "80:00:00:48:fe:80:00:00:00:00:00:00:00:11:75:09:01:02:03:04\n"}},
+       listed,
+       "80:00:00:48:fe:80"},
+      {"carriage return",
+       header + default_route("eth0"),
+       {{"eth0/address", "00:1a:2b:3c:4d:5e\r\n"}},
+       listed,
+       "00:1a:2b:3c:4d:5e"},
+      {"text around the address",
+       header + default_route("eth0"),
+       {{"eth0/address", "mac 00:1a:2b:3c:4d:5e0\n"}},
+       listed,
+       "00:1a:2b:3c:4d:5e"},
+      {"a UTF-8 interface name",
+       header + default_route("\xc3\xa9th0"),
+       {{"\xc3\xa9th0/address", eth0_mac}},
+       listed,
        "00:1a:2b:3c:4d:5e"},
       {"no default route", header + lan_only, {{"eth0/address", eth0_mac}}, listed, "00:1A:2B:3C:4D:FE"},
-      {"the default route is down", header + default_route("eth0", "0002"), {{"eth0/address", eth0_mac}}, listed,
+      {"the default route is down",
+       header + default_route("eth0", "0002"),
+       {{"eth0/address", eth0_mac}},
+       listed,
        "00:1A:2B:3C:4D:FE"},
       {"no routing table", std::nullopt, {{"eth0/address", eth0_mac}}, listed, "00:1A:2B:3C:4D:FE"},
       {"an empty routing table", "", {{"eth0/address", eth0_mac}}, listed, "00:1A:2B:3C:4D:FE"},
       {"no address file", header + default_route("eth0"), {}, listed, "00:1A:2B:3C:4D:FE"},
-      {"no hardware address", header + default_route("wg0"), {{"wg0/address", "\n"}}, listed, "00:1A:2B:3C:4D:FE"},
-      {"five bytes", header + default_route("eth0"), {{"eth0/address", "00:1a:2b:3c:4d\n"}}, listed,
+      {"no hardware address",
+       header + default_route("wg0"),
+       {{"wg0/address", "\n"}},
+       listed,
        "00:1A:2B:3C:4D:FE"},
-      {"dashes", header + default_route("eth0"), {{"eth0/address", "00-1a-2b-3c-4d-5e\n"}}, listed,
+      {"five bytes",
+       header + default_route("eth0"),
+       {{"eth0/address", "00:1a:2b:3c:4d\n"}},
+       listed,
        "00:1A:2B:3C:4D:FE"},
-      {"address file not UTF-8", header + default_route("eth0"), {{"eth0/address", "00:1a:2b:3c:4d:5e\xff\n"}},
-       listed, "00:1A:2B:3C:4D:FE"},
-      {"interface name not UTF-8", header + default_route("e\xfft0"), {{"e\xfft0/address", eth0_mac}}, listed,
+      {"dashes",
+       header + default_route("eth0"),
+       {{"eth0/address", "00-1a-2b-3c-4d-5e\n"}},
+       listed,
        "00:1A:2B:3C:4D:FE"},
-      {"interface name with a colon", header + default_route("eth0:1"), {{"eth0:1/address", eth0_mac}}, listed,
+      {"address file not UTF-8",
+       header + default_route("eth0"),
+       {{"eth0/address", "00:1a:2b:3c:4d:5e\xff\n"}},
+       listed,
        "00:1A:2B:3C:4D:FE"},
-      {"interface name too long", header + default_route("sixteen-bytes-xx"),
-       {{"sixteen-bytes-xx/address", eth0_mac}}, listed, "00:1A:2B:3C:4D:FE"},
-      {"interface name leaving the folder", header + default_route(".."), {{"../address", eth0_mac}}, listed,
+      {"interface name not UTF-8",
+       header + default_route("e\xfft0"),
+       {{"e\xfft0/address", eth0_mac}},
+       listed,
+       "00:1A:2B:3C:4D:FE"},
+      {"interface name with a colon",
+       header + default_route("eth0:1"),
+       {{"eth0:1/address", eth0_mac}},
+       listed,
+       "00:1A:2B:3C:4D:FE"},
+      {"interface name too long",
+       header + default_route("sixteen-bytes-xx"),
+       {{"sixteen-bytes-xx/address", eth0_mac}},
+       listed,
+       "00:1A:2B:3C:4D:FE"},
+      {"interface name leaving the folder",
+       header + default_route(".."),
+       {{"../address", eth0_mac}},
+       listed,
        "00:1A:2B:3C:4D:FE"},
       {"nothing usable", header + lan_only, {}, std::vector<LinkLayerAddress>{listed[0]}, ""},
       {"interface list fails", std::nullopt, {}, std::nullopt, ""},

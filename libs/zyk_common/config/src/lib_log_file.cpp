@@ -179,7 +179,7 @@ class LogFile {
     const LocalSecond& now = local(now_ns);
     begin_stamp_.assign(now.stamp, sizeof now.stamp);
 
-    struct stat st{};
+    struct stat st {};
     if (::lstat(current_.c_str(), &st) == 0) {
       std::optional<std::string> first = S_ISREG(st.st_mode) ? stamp_of_line(read_head()) : std::nullopt;
       bool empty = S_ISREG(st.st_mode) && st.st_size == 0;
@@ -214,7 +214,8 @@ class LogFile {
     int64_t micros = floor_div(time_ns, 1000) - t.second * 1'000'000;
     char frac[7];
     frac[0] = '.';
-    for (int i = 6, v = static_cast<int>(micros); i >= 1; --i, v /= 10) frac[i] = static_cast<char>('0' + v % 10);
+    for (int i = 6, v = static_cast<int>(micros); i >= 1; --i, v /= 10)
+      frac[i] = static_cast<char>('0' + v % 10);
     buf_.push_back('[');
     buf_.append(t.datetime, sizeof t.datetime);
     buf_.append(frac, sizeof frac);
@@ -271,7 +272,7 @@ class LogFile {
     UniqueFd opened(::open(current_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
     if (!opened.valid()) return false;
     fd_ = std::move(opened);
-    struct stat st{};
+    struct stat st {};
     size_ = ::fstat(fd_.get(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
     return true;
   }
@@ -323,8 +324,8 @@ class LogFile {
   FileLogOptions o_;
   fs::path current_;
   UniqueFd fd_;
-  uint64_t size_ = 0;         // bytes in the current file, buffered ones included
-  std::string begin_stamp_;   // when the current file was begun, local time
+  uint64_t size_ = 0;        // bytes in the current file, buffered ones included
+  std::string begin_stamp_;  // when the current file was begun, local time
   std::string buf_;
   LocalSecond cache_;
   int64_t last_open_attempt_ = INT64_MIN;
@@ -343,9 +344,11 @@ struct QueuedLine {
 }  // namespace
 
 struct FileLogSink::Impl {
-  explicit Impl(FileLogOptions options) : filter(options.filter), async(options.async),
-                                          queue_limit(std::max<size_t>(options.queue_lines, 1)),
-                                          file(std::move(options)) {}
+  explicit Impl(FileLogOptions options)
+      : filter(options.filter),
+        async(options.async),
+        queue_limit(std::max<size_t>(options.queue_lines, 1)),
+        file(std::move(options)) {}
 
   std::shared_ptr<const MessageFilter> filter;
   const bool async;
@@ -355,9 +358,9 @@ struct FileLogSink::Impl {
   LogFile file;  // guarded by file_mutex
 
   std::mutex state_mutex;
-  std::condition_variable wake_writer;   // lines queued, or stopping
-  std::condition_variable space;         // the queue has room
-  std::condition_variable progress;      // `written` advanced
+  std::condition_variable wake_writer;  // lines queued, or stopping
+  std::condition_variable space;        // the queue has room
+  std::condition_variable progress;     // `written` advanced
   std::deque<QueuedLine> queue;
   uint64_t queued = 0;
   uint64_t written = 0;

@@ -153,14 +153,27 @@ TEST(LevelSpec, ParsesEntriesAndFilterOrRefusesTheText) {
   };
   const Case cases[] = {
       {"base level", "info", true, Level::Info},
-      {"module only: the rest is off", "zyk_common::config=trace", true, Level::Off,
+      {"module only: the rest is off",
+       "zyk_common::config=trace",
+       true,
+       Level::Off,
        {{"zyk_common::config", Level::Trace}}},
-      {"blanks, letter case, later entries win", " warn , a::b = DEBUG,a::b=error,Trace", true, Level::Trace,
+      {"blanks, letter case, later entries win",
+       " warn , a::b = DEBUG,a::b=error,Trace",
+       true,
+       Level::Trace,
        {{"a::b", Level::Error}}},
-      {"filter tail", "debug,x=off/^Update .*/config", true, Level::Debug, {{"x", Level::Off}},
+      {"filter tail",
+       "debug,x=off/^Update .*/config",
+       true,
+       Level::Debug,
+       {{"x", Level::Off}},
        "^Update .*/config"},
       {"empty filter means none", "info/", true, Level::Info},
-      {"built-in text", std::string(zyk_common::kBuiltinLevelSpec), true, Level::Debug,
+      {"built-in text",
+       std::string(zyk_common::kBuiltinLevelSpec),
+       true,
+       Level::Debug,
        {{"ext::http", Level::Warn},
         {"ext::tls", Level::Warn},
         {"ext::webrtc", Level::Warn},
@@ -273,8 +286,9 @@ TEST(FileLog, LineFormatInLocalTime) {
       EXPECT_TRUE(has_line_shape(lines[i])) << lines[i];
       EXPECT_EQ(lines[i].rfind(c.stamp, 0), 0u) << lines[i];
       if (i < 5) {
-        EXPECT_NE(lines[i].find(std::string("] ") + levels[i] + " [libs/zyk_common/config/src/lib_log_test.cpp:"),
-                  std::string::npos)
+        EXPECT_NE(
+            lines[i].find(std::string("] ") + levels[i] + " [libs/zyk_common/config/src/lib_log_test.cpp:"),
+            std::string::npos)
             << lines[i];
       }
     }
@@ -295,9 +309,12 @@ TEST(FileLog, DayChangeRotatesUnderTheBeginTime) {
   info("same day");
   s.sink->flush();
 
-  EXPECT_EQ(file_names(folder), (std::vector<std::string>{"svc_r2025-03-01_23-58-30.log", "svc_rCURRENT.log"}));
-  EXPECT_EQ(messages_in(folder / "svc_r2025-03-01_23-58-30.log"), (std::vector<std::string>{"before midnight"}));
-  EXPECT_EQ(messages_in(folder / "svc_rCURRENT.log"), (std::vector<std::string>{"after midnight", "same day"}));
+  EXPECT_EQ(file_names(folder),
+            (std::vector<std::string>{"svc_r2025-03-01_23-58-30.log", "svc_rCURRENT.log"}));
+  EXPECT_EQ(messages_in(folder / "svc_r2025-03-01_23-58-30.log"),
+            (std::vector<std::string>{"before midnight"}));
+  EXPECT_EQ(messages_in(folder / "svc_rCURRENT.log"),
+            (std::vector<std::string>{"after midnight", "same day"}));
 
   // The new file is named after the line that began it.
   fakes.clock->set_wall_ns(utc_ns(2025, 3, 3, 0, 0, 0));
@@ -326,7 +343,8 @@ TEST(FileLog, RotatesOnceTheFileHoldsMoreThanSixteenMiB) {
   info("c");  // the file now holds more than the limit
   s.sink->flush();
 
-  EXPECT_EQ(file_names(folder), (std::vector<std::string>{"svc_r2025-03-01_12-00-00.log", "svc_rCURRENT.log"}));
+  EXPECT_EQ(file_names(folder),
+            (std::vector<std::string>{"svc_r2025-03-01_12-00-00.log", "svc_rCURRENT.log"}));
   EXPECT_EQ(fs::file_size(folder / "svc_r2025-03-01_12-00-00.log"), kLimit + overhead + 1);
   EXPECT_EQ(messages_in(current), (std::vector<std::string>{"c"}));
 
@@ -334,8 +352,9 @@ TEST(FileLog, RotatesOnceTheFileHoldsMoreThanSixteenMiB) {
   info(std::string(kLimit, 'y'));
   info("d");
   s.sink->flush();
-  EXPECT_EQ(file_names(folder), (std::vector<std::string>{"svc_r2025-03-01_12-00-00.log",
-                                                          "svc_r2025-03-01_12-00-00_1.log", "svc_rCURRENT.log"}));
+  EXPECT_EQ(file_names(folder),
+            (std::vector<std::string>{"svc_r2025-03-01_12-00-00.log", "svc_r2025-03-01_12-00-00_1.log",
+                                      "svc_rCURRENT.log"}));
   EXPECT_EQ(messages_in(current), (std::vector<std::string>{"d"}));
 }
 
@@ -355,9 +374,8 @@ TEST(FileLog, KeepsTheNinetyMostRecentRotatedFiles) {
   s.sink->flush();  // 91 rotations done
 
   auto names = file_names(folder);
-  size_t rotated = std::count_if(names.begin(), names.end(), [](const std::string& n) {
-    return n.rfind("svc_r2025-", 0) == 0;
-  });
+  size_t rotated = std::count_if(names.begin(), names.end(),
+                                 [](const std::string& n) { return n.rfind("svc_r2025-", 0) == 0; });
   EXPECT_EQ(rotated, 90u);
   EXPECT_FALSE(fs::exists(folder / "svc_r2025-01-01_12-00-00.log"));
   EXPECT_EQ(messages_in(folder / "svc_r2025-01-02_12-00-00.log"), (std::vector<std::string>{"day 1"}));
@@ -386,18 +404,38 @@ TEST(FileLog, LeftoverCurrentFileIsContinuedOrRotated) {
   const Case cases[] = {
       {"begun today: continued", today, 16'777'216, {}, {"svc_rCURRENT.log"}, today + new_line},
       {"empty: continued", "", 16'777'216, {}, {"svc_rCURRENT.log"}, new_line},
-      {"begun yesterday: rotated by its first line", yesterday, 16'777'216, {},
-       {"svc_r2025-02-28_08-00-00.log", "svc_rCURRENT.log"}, new_line, "svc_r2025-02-28_08-00-00.log",
+      {"begun yesterday: rotated by its first line",
+       yesterday,
+       16'777'216,
+       {},
+       {"svc_r2025-02-28_08-00-00.log", "svc_rCURRENT.log"},
+       new_line,
+       "svc_r2025-02-28_08-00-00.log",
        yesterday},
-      {"over the limit: rotated", today, 10, {}, {"svc_r2025-03-01_08-00-00.log", "svc_rCURRENT.log"},
-       new_line, "svc_r2025-03-01_08-00-00.log", today},
-      {"no time in its first line: rotated by its modification time", "garbage\n", 16'777'216, {},
-       {"svc_r2025-02-27_10-11-12.log", "svc_rCURRENT.log"}, new_line, "svc_r2025-02-27_10-11-12.log",
+      {"over the limit: rotated",
+       today,
+       10,
+       {},
+       {"svc_r2025-03-01_08-00-00.log", "svc_rCURRENT.log"},
+       new_line,
+       "svc_r2025-03-01_08-00-00.log",
+       today},
+      {"no time in its first line: rotated by its modification time",
+       "garbage\n",
+       16'777'216,
+       {},
+       {"svc_r2025-02-27_10-11-12.log", "svc_rCURRENT.log"},
+       new_line,
+       "svc_r2025-02-27_10-11-12.log",
        "garbage\n"},
-      {"rotated name taken: a counter, nothing replaced", yesterday, 16'777'216,
+      {"rotated name taken: a counter, nothing replaced",
+       yesterday,
+       16'777'216,
        {{"svc_r2025-02-28_08-00-00.log", "keep me"}},
-       {"svc_r2025-02-28_08-00-00.log", "svc_r2025-02-28_08-00-00_1.log", "svc_rCURRENT.log"}, new_line,
-       "svc_r2025-02-28_08-00-00_1.log", yesterday},
+       {"svc_r2025-02-28_08-00-00.log", "svc_r2025-02-28_08-00-00_1.log", "svc_rCURRENT.log"},
+       new_line,
+       "svc_r2025-02-28_08-00-00_1.log",
+       yesterday},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -454,7 +492,8 @@ TEST(FileLog, SyncAndAsyncWriteTheSameWholeLines) {
       std::vector<std::thread> threads;
       for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([t] {
-          for (int i = 0; i < kLines; ++i) ZLOG_DEBUG(kOther, "thread {} line {} {}", t, i, std::string(40, 'z'));
+          for (int i = 0; i < kLines; ++i)
+            ZLOG_DEBUG(kOther, "thread {} line {} {}", t, i, std::string(40, 'z'));
         });
       }
       for (auto& th : threads) th.join();
@@ -493,7 +532,8 @@ TEST(FileLog, AsyncSinkWritesInOrderAndRotates) {
   auto names = file_names(sync_folder);
   EXPECT_EQ(names, (std::vector<std::string>{"svc_r2025-03-01_23-00-00.log", "svc_rCURRENT.log"}));
   EXPECT_EQ(file_names(async_folder), names);
-  for (const auto& name : names) EXPECT_EQ(read_file(async_folder / name), read_file(sync_folder / name)) << name;
+  for (const auto& name : names)
+    EXPECT_EQ(read_file(async_folder / name), read_file(sync_folder / name)) << name;
 }
 
 // ---- Level spec from the environment ------------------------------------------
@@ -510,11 +550,11 @@ TEST(LogSpec, EnvironmentChoosesLevelsAndFilterSilently) {
   const Case cases[] = {
       {"unset: built-in", nullptr, {"config debug", "other info", "other debug", "ice error", "Keep"}},
       {"info", "info", {"other info", "ice warn", "ice error", "tls info", "Keep"}},
-      {"one module at trace", "zyk_common::config=trace",
-       {"config debug", "config trace", "Keep"}},
+      {"one module at trace", "zyk_common::config=trace", {"config debug", "config trace", "Keep"}},
       {"filter tail", "trace/^(Keep|ice)", {"ice warn", "ice error", "Keep"}},
       {"invalid spec: built-in", "loud", {"config debug", "other info", "other debug", "ice error", "Keep"}},
-      {"invalid regex: built-in", "info/(",
+      {"invalid regex: built-in",
+       "info/(",
        {"config debug", "other info", "other debug", "ice error", "Keep"}},
   };
   int n = 0;
@@ -553,7 +593,8 @@ TEST(InitLog, WritesIntoTheNamedFolderOnceOnly) {
   Fakes fakes;
   auto handle = zyk_common::init_log(false, "cfgtool");
   ASSERT_TRUE(handle.has_value());
-  fs::path expected = fs::path(test_support::test_home()) / "Library/Logs/Tessaly/cfgtool/cfgtool_rCURRENT.log";
+  fs::path expected =
+      fs::path(test_support::test_home()) / "Library/Logs/Tessaly/cfgtool/cfgtool_rCURRENT.log";
   EXPECT_EQ(handle->current_file(), expected);
 
   EXPECT_FALSE(zyk_common::init_log(false, "cfgtool").has_value());

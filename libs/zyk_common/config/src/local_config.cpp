@@ -35,9 +35,9 @@ struct LocalSettingsIndexes {
 };
 
 const LocalSettingsIndexes& local_settings_indexes() {
-  static const auto* indexes = new LocalSettingsIndexes{
-      detail::FrozenOptionIndex(settings_maps().local_override),
-      detail::FrozenOptionIndex(settings_maps().local_default)};
+  static const auto* indexes =
+      new LocalSettingsIndexes{detail::FrozenOptionIndex(settings_maps().local_override),
+                               detail::FrozenOptionIndex(settings_maps().local_default)};
   return *indexes;
 }
 

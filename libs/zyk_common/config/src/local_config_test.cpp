@@ -63,7 +63,8 @@ TEST(LocalConfig, ReadingRules) {
       {"options with a number value", "options = { a = 'b', c = 1 }\n" + rest, written_fields, ""},
       {"texts of other kinds", "remote_id = 1\nkb_layout_type = []\noptions = 'x'\n", LocalConfig{}, ""},
       {"unknown keys are skipped", "other = 1\n[table]\nx = 1\n", LocalConfig{}, ""},
-      {"byte-order mark", "\xEF\xBB\xBFremote_id = 'r'", [] {
+      {"byte-order mark", "\xEF\xBB\xBFremote_id = 'r'",
+       [] {
          LocalConfig c;
          c.remote_id = "r";
          return c;
@@ -97,7 +98,8 @@ TEST(LocalConfig, WritesTheFileBytes) {
             "fav = [\"1\", \"two \\\"quoted\\\"\"]\n\n[options]\n\"theme\" = \"dark\"\n\n"
             "[ui_options]\n\"x\" = \"y\"\n");
   EXPECT_EQ(write_record_toml(LocalConfig{}),
-            "remote_id = \"\"\nkb_layout_type = \"\"\nsize = [0, 0, 0, 0]\nfav = []\n\n[options]\n\n[ui_options]\n");
+            "remote_id = \"\"\nkb_layout_type = \"\"\nsize = [0, 0, 0, 0]\nfav = "
+            "[]\n\n[options]\n\n[ui_options]\n");
 }
 
 TEST(LocalConfig, ReadsCreateNothing) {
@@ -201,7 +203,8 @@ TEST(LocalConfig, AFailedStoreKeepsTheNewValueInMemory) {
   std::filesystem::create_directory(local_path());  // a folder where the file would go
   test_support::LogCapture capture;
   set_local_option("k", "v");
-  EXPECT_EQ(capture.count_containing("Failed to store _local config: Failed to write configuration file"), 1u);
+  EXPECT_EQ(capture.count_containing("Failed to store _local config: Failed to write configuration file"),
+            1u);
   EXPECT_EQ(get_local_option("k"), "v");
 }
 

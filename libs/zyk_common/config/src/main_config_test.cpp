@@ -42,7 +42,6 @@ Config raw_main_file() {
   return c;
 }
 
-
 TEST(MainConfig, FirstStartGeneratesAndStoresTheId) {
   test_support::install_fakes();
   test_support::LogCapture capture;
@@ -143,8 +142,8 @@ TEST(MainConfig, ConcurrentFirstKeyPairIsMadeOnceAndStoredBeforeReturn) {
   EXPECT_EQ(pairs[0].secret_key.size(), 64u);
   EXPECT_EQ(pairs[0].public_key.size(), 32u);
   // libsodium's layout: seed, then the public key.
-  EXPECT_TRUE(std::equal(pairs[0].public_key.begin(), pairs[0].public_key.end(),
-                         pairs[0].secret_key.begin() + 32));
+  EXPECT_TRUE(
+      std::equal(pairs[0].public_key.begin(), pairs[0].public_key.end(), pairs[0].secret_key.begin() + 32));
   // current_config takes the pair over; its stores keep it.
   EXPECT_EQ(get_config().key_pair, pairs[0]);
   set_key_confirmed(true);
@@ -193,7 +192,8 @@ TEST(DeviceId, HostNameOnlyForY) {
   test_support::LogCapture capture;
   fakes.host->set_host_name(std::nullopt);
   EXPECT_EQ(generate_id(), uid_id());
-  EXPECT_EQ(capture.count_containing("Failed to get hostname, \"host name unavailable\", fallback to auto id"), 1u);
+  EXPECT_EQ(
+      capture.count_containing("Failed to get hostname, \"host name unavailable\", fallback to auto id"), 1u);
 }
 
 TEST(DeviceId, HostNameSwitchIsExact) {
@@ -291,7 +291,8 @@ TEST(MainConfig, OverlongIdKeepsTheStoredProtectedText) {
   test_support::LogCapture capture;
   set_id(std::string(129, 'h'));
   EXPECT_EQ(raw_main_file().enc_id, stored);
-  EXPECT_EQ(capture.count_containing("Refusing to store a protected value of 129 characters (limit 128)"), 1u);
+  EXPECT_EQ(capture.count_containing("Refusing to store a protected value of 129 characters (limit 128)"),
+            1u);
 }
 
 TEST(MainConfig, TraceLineMasksSecrets) {

@@ -22,10 +22,10 @@ TEST(OneTimePassword, LengthAndAlphabetFollowTheOptions) {
     std::string_view alphabet;
   };
   const Case cases[] = {
-      {"8", "", 8, ps::kDefaultAlphabet},   {"10", "", 10, ps::kDefaultAlphabet},
-      {"12", "", 6, ps::kDefaultAlphabet},  {"", "", 6, ps::kDefaultAlphabet},
-      {"08", "", 6, ps::kDefaultAlphabet},  {" 8", "", 6, ps::kDefaultAlphabet},
-      {"6", "N", 6, ps::kDefaultAlphabet},  {"8", "Y", 8, ps::kDigitAlphabet},
+      {"8", "", 8, ps::kDefaultAlphabet},  {"10", "", 10, ps::kDefaultAlphabet},
+      {"12", "", 6, ps::kDefaultAlphabet}, {"", "", 6, ps::kDefaultAlphabet},
+      {"08", "", 6, ps::kDefaultAlphabet}, {" 8", "", 6, ps::kDefaultAlphabet},
+      {"6", "N", 6, ps::kDefaultAlphabet}, {"8", "Y", 8, ps::kDigitAlphabet},
       {"", "y", 6, ps::kDefaultAlphabet},
   };
   for (const auto& c : cases) {

@@ -26,7 +26,6 @@ Config2 raw_file2() {
   return c;
 }
 
-
 void write_file2(const std::string& text) {
   std::filesystem::create_directories(config_dir());
   write_file(config_file_path("2"), text);
@@ -126,7 +125,8 @@ TEST(Options, LookupHelpers) {
   EXPECT_TRUE(should_store_option(over, "d", defaults, "e"));
   EXPECT_TRUE(should_store_option(over, "x", defaults, ""));
   EXPECT_EQ(socks_from_options({{"proxy-username", "u"}}), std::nullopt);
-  EXPECT_EQ(socks_from_options({{"proxy-url", "h:1"}, {"proxy-password", "p"}}), (Socks5Server{"h:1", "", "p"}));
+  EXPECT_EQ(socks_from_options({{"proxy-url", "h:1"}, {"proxy-password", "p"}}),
+            (Socks5Server{"h:1", "", "p"}));
 }
 
 TEST(Options, NumbersFlagsAndSwitches) {
@@ -222,7 +222,8 @@ TEST(Socks, RecordRepeatingTheDefaultIsNotStored) {
   set_socks(Socks5Server{"socks5://p:1", "me", std::string(129, 'x')});
   EXPECT_FALSE(writes.written());
   EXPECT_EQ(get_socks()->password, "secret");
-  EXPECT_EQ(capture.count_containing("Refusing to store a protected value of 129 characters (limit 128)"), 1u);
+  EXPECT_EQ(capture.count_containing("Refusing to store a protected value of 129 characters (limit 128)"),
+            1u);
 
   set_socks(std::nullopt);
   EXPECT_TRUE(writes.written());
@@ -294,7 +295,8 @@ TEST(Config2File, OverlongPinKeepsThePreviousProtectedText) {
   EXPECT_TRUE(set_config2(config));
   EXPECT_EQ(get_config2().unlock_pin, config.unlock_pin);  // memory keeps it
   EXPECT_EQ(raw_file2().unlock_pin, stored);
-  EXPECT_EQ(capture.count_containing("Refusing to store a protected value of 129 characters (limit 128)"), 1u);
+  EXPECT_EQ(capture.count_containing("Refusing to store a protected value of 129 characters (limit 128)"),
+            1u);
 }
 
 TEST(RandomString, UsesEveryCharacterOfTheAlphabet) {

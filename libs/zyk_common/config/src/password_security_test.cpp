@@ -83,7 +83,9 @@ TEST(ProtectedStrings, TextForms) {
   test_support::LogCapture capture;
   const std::string foreign = protect_with("ANOTHER-MACHINE-UID-0000000000000000", "x");
   const std::string good = protect_with(kTestMachineUid, "ok");
-  const std::string invalid_utf8 = protect_with(kTestMachineUid, "a\xff" "b\xe2\x82");
+  const std::string invalid_utf8 = protect_with(kTestMachineUid,
+                                                "a\xff"
+                                                "b\xe2\x82");
   struct Case {
     const char* name;
     std::string text;
@@ -95,9 +97,15 @@ TEST(ProtectedStrings, TextForms) {
       {"00 alone is clear text", "00", {"00", false, true}},
       {"00 + Base64 of fewer than 16 bytes is clear text", "00AAAA", {"00AAAA", false, true}},
       {"opens", good, {"ok", true, false}},
-      {"invalid UTF-8 becomes U+FFFD", invalid_utf8, {"a\xEF\xBF\xBD" "b\xEF\xBF\xBD", true, false}},
+      {"invalid UTF-8 becomes U+FFFD",
+       invalid_utf8,
+       {"a\xEF\xBF\xBD"
+        "b\xEF\xBF\xBD",
+        true, false}},
       {"sealed on another computer", foreign, {foreign, false, false}},
-      {"bad Base64 character", "00" + std::string(30, 'A') + "*A", {"00" + std::string(30, 'A') + "*A", false, true}},
+      {"bad Base64 character",
+       "00" + std::string(30, 'A') + "*A",
+       {"00" + std::string(30, 'A') + "*A", false, true}},
       {"missing padding", good.substr(0, good.size() - 1), {good.substr(0, good.size() - 1), false, true}},
       {"trailing text", good + "AAAA=", {good + "AAAA=", false, true}},
       {"01 prefix is not a protected string", "01" + good.substr(2), {"01" + good.substr(2), false, true}},
@@ -129,7 +137,8 @@ TEST(ProtectedStrings, EncryptRules) {
   EXPECT_EQ(ps::decrypt_str_or_original(*at_limit).text, multibyte);
   auto over = ps::encrypt_str_or_original(std::string(129, 'a'), 128);
   EXPECT_FALSE(over.ok());
-  EXPECT_EQ(capture.count_containing("Refusing to store a protected value of 129 characters (limit 128)"), 1u);
+  EXPECT_EQ(capture.count_containing("Refusing to store a protected value of 129 characters (limit 128)"),
+            1u);
 }
 
 TEST(ProtectedStrings, HashedStorage) {
@@ -148,9 +157,9 @@ TEST(ProtectedStrings, HashedStorage) {
   const std::string not_digest = "01" + zyk_common::base64_encode(seal_with(kTestMachineUid, "00AAAA"));
   EXPECT_TRUE(ps::open_hashed_storage(not_digest).decrypted);
   EXPECT_FALSE(ps::hashed_storage_digest(not_digest).has_value());
-  for (std::string text : {std::string(""), std::string("01"), std::string("plain"), storage.substr(0, 50),
-                           "00" + storage.substr(2),
-                           zyk_test::hashed_storage_with("OTHER-MACHINE", "pw", "salt")}) {
+  for (std::string text :
+       {std::string(""), std::string("01"), std::string("plain"), storage.substr(0, 50),
+        "00" + storage.substr(2), zyk_test::hashed_storage_with("OTHER-MACHINE", "pw", "salt")}) {
     SCOPED_TRACE(text);
     EXPECT_EQ(ps::open_hashed_storage(text), (ps::OpenedText{text, false, true}));
     EXPECT_FALSE(ps::hashed_storage_digest(text).has_value());

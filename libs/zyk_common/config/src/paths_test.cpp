@@ -32,9 +32,12 @@ TEST(ConfigPaths, IpcFolders) {
     const char* dir;
   };
   const Case cases[] = {
-      {501, "_service", "/tmp/Tessaly-service"},  {501, "_uinput_7", "/tmp/Tessaly-service"},
-      {501, "_uinput_", "/tmp/Tessaly-service"},  {501, "_uinput", "/tmp/Tessaly-501"},
-      {501, "_service2", "/tmp/Tessaly-501"},     {501, "", "/tmp/Tessaly-501"},
+      {501, "_service", "/tmp/Tessaly-service"},
+      {501, "_uinput_7", "/tmp/Tessaly-service"},
+      {501, "_uinput_", "/tmp/Tessaly-service"},
+      {501, "_uinput", "/tmp/Tessaly-501"},
+      {501, "_service2", "/tmp/Tessaly-501"},
+      {501, "", "/tmp/Tessaly-501"},
       {0, "_cm", "/tmp/Tessaly-0"},
   };
   for (const auto& c : cases) {

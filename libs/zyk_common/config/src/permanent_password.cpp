@@ -33,7 +33,9 @@ void wipe(std::array<uint8_t, N>& bytes) {
   sodium_memzero(bytes.data(), bytes.size());
 }
 
-bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+bool starts_with(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
 
 // The 32 bytes of a salted preset storage ("00" + Base64 of exactly 32).
 std::optional<std::vector<uint8_t>> preset_digest(std::string_view storage) {

@@ -157,8 +157,10 @@ TEST(PermanentPassword, ClassifyingStorages) {
   test_support::install_fakes();
   test_support::LogCapture capture;
   const std::string hashed = zyk_test::hashed_storage_with(kTestMachineUid, "pw", "salt");
-  const std::string current_not_hash = "01" + zyk_common::base64_encode(zyk_test::seal_with(kTestMachineUid, "hello"));
-  const std::string elsewhere = "00" + zyk_common::base64_encode(zyk_test::seal_with("another machine", "pw"));
+  const std::string current_not_hash =
+      "01" + zyk_common::base64_encode(zyk_test::seal_with(kTestMachineUid, "hello"));
+  const std::string elsewhere =
+      "00" + zyk_common::base64_encode(zyk_test::seal_with("another machine", "pw"));
   const std::string hashed_elsewhere = zyk_test::hashed_storage_with("another machine", "pw", "salt");
   struct Case {
     const char* name;
@@ -243,7 +245,8 @@ TEST(PermanentPassword, SaltChangesOnlyWhileNoHashDependsOnIt) {
   const Step steps[] = {
       {"no password", "", "s0", "s1", "s1", ""},
       {"the same salt", "", "s1", "s1", "s1", ""},
-      {"hashed storage", hashed, "s1", "s2", "s1", "Refusing to set salt because permanent password is hashed"},
+      {"hashed storage", hashed, "s1", "s2", "s1",
+       "Refusing to set salt because permanent password is hashed"},
       {"hashed storage, empty salt", hashed, "", "s3", "s3",
        "Salt is empty but permanent password is hashed and salt is empty"},
       {"legacy clear password", "pw", "s3", "s4", "s4", ""},

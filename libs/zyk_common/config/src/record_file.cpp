@@ -46,15 +46,24 @@ std::string temporary_path(const std::string& path) {
 
 std::string_view config_file_error_text(ConfigFileError kind) {
   switch (kind) {
-    case ConfigFileError::BadTomlData: return "Bad TOML data";
-    case ConfigFileError::DirectoryCreationFailed: return "Failed to create directory";
-    case ConfigFileError::GeneralLoadError: return "Failed to load configuration file";
-    case ConfigFileError::BadConfigDirectory: return "Bad configuration directory: ";
-    case ConfigFileError::SerializeTomlError: return "Failed to serialize configuration data into TOML";
-    case ConfigFileError::WriteConfigurationFileError: return "Failed to write configuration file";
-    case ConfigFileError::ReadConfigurationFileError: return "Failed to read configuration file";
-    case ConfigFileError::OpenConfigurationFileError: return "Failed to open configuration file";
-    case ConfigFileError::SetPermissionsFileError: return "Failed to set configuration file permissions";
+    case ConfigFileError::BadTomlData:
+      return "Bad TOML data";
+    case ConfigFileError::DirectoryCreationFailed:
+      return "Failed to create directory";
+    case ConfigFileError::GeneralLoadError:
+      return "Failed to load configuration file";
+    case ConfigFileError::BadConfigDirectory:
+      return "Bad configuration directory: ";
+    case ConfigFileError::SerializeTomlError:
+      return "Failed to serialize configuration data into TOML";
+    case ConfigFileError::WriteConfigurationFileError:
+      return "Failed to write configuration file";
+    case ConfigFileError::ReadConfigurationFileError:
+      return "Failed to read configuration file";
+    case ConfigFileError::OpenConfigurationFileError:
+      return "Failed to open configuration file";
+    case ConfigFileError::SetPermissionsFileError:
+      return "Failed to set configuration file permissions";
   }
   return "Failed to load configuration file";
 }
@@ -100,13 +109,18 @@ void store_record_text(std::string_view suffix, const std::optional<std::string>
   };
   auto fail_at = [&](const AtomicWriteError& error) {
     switch (error.step) {
-      case AtomicWriteStep::BadPath: return fail(ConfigFileError::BadConfigDirectory, error.text);
-      case AtomicWriteStep::CreateFolder: return fail(ConfigFileError::DirectoryCreationFailed);
-      case AtomicWriteStep::OpenTemporary: return fail(ConfigFileError::OpenConfigurationFileError);
-      case AtomicWriteStep::SetMode: return fail(ConfigFileError::SetPermissionsFileError);
+      case AtomicWriteStep::BadPath:
+        return fail(ConfigFileError::BadConfigDirectory, error.text);
+      case AtomicWriteStep::CreateFolder:
+        return fail(ConfigFileError::DirectoryCreationFailed);
+      case AtomicWriteStep::OpenTemporary:
+        return fail(ConfigFileError::OpenConfigurationFileError);
+      case AtomicWriteStep::SetMode:
+        return fail(ConfigFileError::SetPermissionsFileError);
       case AtomicWriteStep::Write:
       case AtomicWriteStep::Rename:
-      case AtomicWriteStep::SyncFolder: return fail(ConfigFileError::WriteConfigurationFileError);
+      case AtomicWriteStep::SyncFolder:
+        return fail(ConfigFileError::WriteConfigurationFileError);
     }
   };
   if (!text) {

@@ -165,9 +165,10 @@ TEST(RecordFile, StoreFailuresAreLoggedByKind) {
   bad.options["k"] = "\xff";
   store_config_file(bad, "2");
   EXPECT_EQ(capture.messages(),
-            (std::vector<std::string>{"Failed to store 2 config: Failed to create directory",
-                                      "Failed to store  config: Failed to create directory",
-                                      "Failed to store 2 config: Failed to serialize configuration data into TOML"}));
+            (std::vector<std::string>{
+                "Failed to store 2 config: Failed to create directory",
+                "Failed to store  config: Failed to create directory",
+                "Failed to store 2 config: Failed to serialize configuration data into TOML"}));
   EXPECT_FALSE(exists(config_file_path("2")));
 
   unsetenv("HOME");
@@ -192,10 +193,13 @@ TEST(RecordToml, Config2ReadingIsLenient) {
       {"nat_type as a string", "nat_type = '1'\nserial = 5\n", [](Config2& c) { c.serial = 5; }},
       {"serial above 32 bits", "serial = 4294967296\nnat_type = 1\n", [](Config2& c) { c.nat_type = 1; }},
       {"negative serial", "serial = -2147483648\n", [](Config2& c) { c.serial = INT32_MIN; }},
-      {"extra root key", "extra = 1\nrendezvous_server = 'r'\n", [](Config2& c) { c.rendezvous_server = "r"; }},
+      {"extra root key", "extra = 1\nrendezvous_server = 'r'\n",
+       [](Config2& c) { c.rendezvous_server = "r"; }},
       {"text field not a string", "unlock_pin = 12\ntrusted_devices = true\n", [](Config2&) {}},
       {"socks with proxy only", "[socks]\nproxy = 'p'\nother = 1\n",
-       [](Config2& c) { c.socks = Socks5Server{"p", "", ""}; }},
+       [](Config2& c) {
+         c.socks = Socks5Server{"p", "", ""};
+       }},
       {"empty socks table", "socks = {}\n", [](Config2& c) { c.socks = Socks5Server{}; }},
       {"options with a non-string value", "[options]\na = 'b'\nc = 1\n", [](Config2&) {}},
       {"options not a table", "options = 'x'\n", [](Config2&) {}},
@@ -225,12 +229,17 @@ TEST(RecordToml, ConfigReadingIsLenient) {
   std::string pair = "key_pair = [[1, 2, 255], [0]]\n";
   const Case cases[] = {
       {"key_confirmed as a string", "key_confirmed = 'true'\nsalt = 's'\n", [](Config& c) { c.salt = "s"; }},
-      {"key pair of any lengths", pair, [](Config& c) { c.key_pair = KeyPair({1, 2, 255}, {0}); }},
+      {"key pair of any lengths", pair,
+       [](Config& c) {
+         c.key_pair = KeyPair({1, 2, 255}, {0});
+       }},
       {"key pair byte above 255", "key_pair = [[1, 256], []]\n", [](Config&) {}},
       {"key pair of three arrays", "key_pair = [[1], [2], [3]]\n", [](Config&) {}},
       {"key pair element not an integer", "key_pair = [[1.0], [2]]\n", [](Config&) {}},
       {"keys_confirmed", "[keys_confirmed]\na = true\nb = false\n",
-       [](Config& c) { c.keys_confirmed = {{"a", true}, {"b", false}}; }},
+       [](Config& c) {
+         c.keys_confirmed = {{"a", true}, {"b", false}};
+       }},
       {"keys_confirmed with a non-boolean", "[keys_confirmed]\na = true\nb = 1\n", [](Config&) {}},
       {"id read when present", "id = '123456789'\n", [](Config& c) { c.id = "123456789"; }},
       {"other keys ignored", "foo = [1, 2]\nenc_id = 'e'\n", [](Config& c) { c.enc_id = "e"; }},
@@ -292,10 +301,22 @@ TEST(RecordToml, WritesTheFileBytes) {
 }
 
 TEST(RecordToml, AnyTextRoundTrips) {
-  const std::string texts[] = {
-      "", "plain", "with \"quotes\" and 'single'", "dots.in.it", "back\\slash", "tab\tnew\nline\rcr",
-      std::string("nul\0byte", 8), "\x01\x1f\x7f", "non-ASCII: é, ü, ğ, 漢字, 😀", "#not a comment", "[x]",
-      "=", "'''", "\"\"\"", "\xEF\xBB\xBF" "bom"};
+  const std::string texts[] = {"",
+                               "plain",
+                               "with \"quotes\" and 'single'",
+                               "dots.in.it",
+                               "back\\slash",
+                               "tab\tnew\nline\rcr",
+                               std::string("nul\0byte", 8),
+                               "\x01\x1f\x7f",
+                               "non-ASCII: é, ü, ğ, 漢字, 😀",
+                               "#not a comment",
+                               "[x]",
+                               "=",
+                               "'''",
+                               "\"\"\"",
+                               "\xEF\xBB\xBF"
+                               "bom"};
   Config2 c2;
   Config c;
   int n = 0;

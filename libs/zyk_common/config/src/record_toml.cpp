@@ -18,8 +18,8 @@ using fields::FieldDesc;
 using fields::Kind;
 using fields::Reading;
 using fields::RecordDesc;
-using fields::Written;
 using fields::value;
+using fields::Written;
 
 // A dotted key (or table header) may have at most this many dots. Values
 // hold at most one dot in a row (numbers, times), so any longer chain is a
@@ -52,8 +52,7 @@ size_t skip_string(std::string_view s, size_t i) {
 }
 
 bool is_bare(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-         c == '-';
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
 }
 
 // Appends the TOML basic string of `text` (quotes included).
@@ -67,14 +66,29 @@ void append_escaped(std::string& out, std::string_view text) {
     out.append(text.substr(run, i - run));
     run = i + 1;
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default: fmt::format_to(std::back_inserter(out), "\\u{:04X}", c);
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        fmt::format_to(std::back_inserter(out), "\\u{:04X}", c);
     }
   }
   out.append(text.substr(run));
@@ -351,7 +365,8 @@ bool append_field(std::string& out, std::string_view name, const OptionMap& map,
 }
 
 // An absent nested record writes nothing.
-bool append_field(std::string& out, std::string_view name, fields::Nested<const void> nested, bool keep_transient) {
+bool append_field(std::string& out, std::string_view name, fields::Nested<const void> nested,
+                  bool keep_transient) {
   const void* record = nested.field.get(nested.record);
   if (record == nullptr) return true;
   fmt::format_to(std::back_inserter(out), "\n[{}]\n", name);
@@ -361,7 +376,8 @@ bool append_field(std::string& out, std::string_view name, fields::Nested<const 
 // The record's fields in table order (its tables come last).
 bool write_fields(std::string& out, const RecordDesc& desc, const void* record, bool keep_transient) {
   for (const FieldDesc& f : desc.fields) {
-    if (f.written == Written::Transient && (!keep_transient || value<Kind::Text>(f, record).empty())) continue;
+    if (f.written == Written::Transient && (!keep_transient || value<Kind::Text>(f, record).empty()))
+      continue;
     bool written = fields::visit_field(
         f, record, [&](const auto& storage) { return append_field(out, f.name, storage, keep_transient); });
     if (!written) return false;

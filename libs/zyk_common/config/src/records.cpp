@@ -73,8 +73,8 @@ void KeyPair::clear() {
 }
 
 std::string debug_text(const KeyPair& pair) {
-  return fmt::format("KeyPair {{ secret_key: <{} bytes>, public_key: <{} bytes> }}",
-                     pair.secret_key.size(), pair.public_key.size());
+  return fmt::format("KeyPair {{ secret_key: <{} bytes>, public_key: <{} bytes> }}", pair.secret_key.size(),
+                     pair.public_key.size());
 }
 
 namespace {

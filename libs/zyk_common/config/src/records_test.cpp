@@ -70,10 +70,12 @@ TEST(ConfigRecords, DebugTextsShowEveryFieldAndMaskEverySecret) {
        "password: \"***\" }, options: {\"a\": \"\\x0a\", \"proxy-password\": \"***\", "
        "\"proxy-url\": \"http://u:***@h:1\"} }"},
       {"Config", debug_text(Config{}),
-       "Config { id: \"\", enc_id: \"\", password: \"\", salt: \"\", key_pair: KeyPair { secret_key: <0 bytes>, "
+       "Config { id: \"\", enc_id: \"\", password: \"\", salt: \"\", key_pair: KeyPair { secret_key: <0 "
+       "bytes>, "
        "public_key: <0 bytes> }, key_confirmed: false, keys_confirmed: {} }"},
       {"LocalConfig", debug_text(local),
-       "LocalConfig { remote_id: \"r\", kb_layout_type: \"\", size: [1, -2, 3, 4], fav: [\"1\", \"\\\"2\\\"\"], "
+       "LocalConfig { remote_id: \"r\", kb_layout_type: \"\", size: [1, -2, 3, 4], fav: [\"1\", "
+       "\"\\\"2\\\"\"], "
        "options: {\"preset-address-book-password\": \"***\"}, ui_options: {} }"},
       {"TrustedDevice", debug_text(device),
        "TrustedDevice { hwid: [1, 255], time: -5, id: \"id\", name: \"name\", platform: \"mac\" }"},

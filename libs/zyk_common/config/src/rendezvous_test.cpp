@@ -28,20 +28,59 @@ TEST(Rendezvous, ServerChoice) {
   };
   const std::string listed = "10.0.0.1,localhost,10.0.0.2:21117";
   const Case cases[] = {
-      {"custom host gets the port", "", "10.0.0.9", 4, listed, "10.1.1.1:21116", "10.0.0.9:21116", {"10.0.0.9"}},
+      {"custom host gets the port",
+       "",
+       "10.0.0.9",
+       4,
+       listed,
+       "10.1.1.1:21116",
+       "10.0.0.9:21116",
+       {"10.0.0.9"}},
       {"custom text with a port", "", "10.0.0.9:5000", 4, listed, "", "10.0.0.9:5000", {"10.0.0.9:5000"}},
       {"a bare IPv6 address is left alone", "", "::1", 0, "", "", "::1", {"::1"}},
-      {"serial 3 ignores the list", "", "", 3, listed, "", "rendezvous.invalid:21116", {"rendezvous.invalid"}},
-      {"serial 4 takes the pieces with a dot", "", "", 4, listed, "", "10.0.0.1:21116",
+      {"serial 3 ignores the list",
+       "",
+       "",
+       3,
+       listed,
+       "",
+       "rendezvous.invalid:21116",
+       {"rendezvous.invalid"}},
+      {"serial 4 takes the pieces with a dot",
+       "",
+       "",
+       4,
+       listed,
+       "",
+       "10.0.0.1:21116",
        {"10.0.0.1", "10.0.0.2:21117"}},
       {"pieces are not trimmed", "", "", 4, " 10.0.0.3 ,,x", "", " 10.0.0.3 :21116", {" 10.0.0.3 "}},
-      {"no piece with a dot", "", "", 4, "localhost,host", "", "rendezvous.invalid:21116", {"rendezvous.invalid"}},
+      {"no piece with a dot",
+       "",
+       "",
+       4,
+       "localhost,host",
+       "",
+       "rendezvous.invalid:21116",
+       {"rendezvous.invalid"}},
       {"negative serial", "", "", -7, listed, "", "rendezvous.invalid:21116", {"rendezvous.invalid"}},
-      {"the stored fastest server", "", "", 4, listed, "10.1.1.1:21116", "10.1.1.1:21116",
+      {"the stored fastest server",
+       "",
+       "",
+       4,
+       listed,
+       "10.1.1.1:21116",
+       "10.1.1.1:21116",
        {"10.0.0.1", "10.0.0.2:21117"}},
       {"stored server without port", "", "", 3, "", "10.1.1.1", "10.1.1.1:21116", {"rendezvous.invalid"}},
-      {"production override first", "prod.example", "10.0.0.9", 4, listed, "10.1.1.1:21116",
-       "prod.example:21116", {"prod.example"}},
+      {"production override first",
+       "prod.example",
+       "10.0.0.9",
+       4,
+       listed,
+       "10.1.1.1:21116",
+       "prod.example:21116",
+       {"prod.example"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -88,7 +127,8 @@ TEST(Rendezvous, LatenciesChooseAndStoreTheFastestServer) {
     update_latency(s.server, s.latency);
     EXPECT_EQ(get_config2().rendezvous_server, s.stored);
     EXPECT_EQ(probe.replaced(), s.written);
-    EXPECT_EQ(capture.count_containing("Update rendezvous_server in config to " + s.stored), s.written ? 1u : 0u);
+    EXPECT_EQ(capture.count_containing("Update rendezvous_server in config to " + s.stored),
+              s.written ? 1u : 0u);
     EXPECT_EQ(get_online_state(), s.online);
   }
   Config2 file;

@@ -158,9 +158,14 @@ class DeviceListReader {
       return true;
     }
     switch (mode_) {
-      case Mode::Top: mode_ = Mode::List; return true;
-      case Mode::List: start_device(Mode::Tuple); return true;
-      default: break;
+      case Mode::Top:
+        mode_ = Mode::List;
+        return true;
+      case Mode::List:
+        start_device(Mode::Tuple);
+        return true;
+      default:
+        break;
     }
     if (const FieldDesc* f = current_field(); f != nullptr && f->kind == Kind::Bytes) {
       bytes_ = &fields::target<Kind::Bytes>(*f, &device_);
@@ -187,7 +192,8 @@ class DeviceListReader {
       case Mode::Tuple:
         if (tuple_index_ != kFieldCount) return false;
         return finish_device();
-      default: return false;
+      default:
+        return false;
     }
   }
 
@@ -342,8 +348,12 @@ std::string trusted_devices_to_json(const std::vector<TrustedDevice>& devices) {
           out += ']';
           break;
         }
-        case Kind::Int64: fmt::format_to(std::back_inserter(out), "{}", fields::value<Kind::Int64>(f, &d)); break;
-        default: append_json_string(out, fields::value<Kind::Text>(f, &d)); break;
+        case Kind::Int64:
+          fmt::format_to(std::back_inserter(out), "{}", fields::value<Kind::Int64>(f, &d));
+          break;
+        default:
+          append_json_string(out, fields::value<Kind::Text>(f, &d));
+          break;
       }
     }
     out += '}';
@@ -391,7 +401,8 @@ std::vector<TrustedDevice> get_trusted_devices() {
   std::string stored = Config2ReadLock().config().trusted_devices;
   auto opened = password_security::decrypt_str_or_original(stored);
   if (!opened.decrypted) return {};
-  std::vector<TrustedDevice> devices = parse_trusted_devices_json(opened.text).value_or(std::vector<TrustedDevice>{});
+  std::vector<TrustedDevice> devices =
+      parse_trusted_devices_json(opened.text).value_or(std::vector<TrustedDevice>{});
   if (drop_expired(devices) > 0) {
     store_devices(devices, generation);
   } else {

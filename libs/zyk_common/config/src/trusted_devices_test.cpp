@@ -80,10 +80,8 @@ TEST(TrustedDevicesJson, Reading) {
       {"hwid as a string", R"([{"hwid":"abc","time":5,"id":"a","name":"b","platform":"c"}])",
        Devices{{{97, 98, 99}, 5, "a", "b", "c"}}},
       {"five-element array", R"([[[1,2],5,"a","b","c"]])", Devices{expected}},
-      {"both forms, in order", "[" + full + R"(,["",-7,"","",""]])",
-       Devices{expected, {{}, -7, "", "", ""}}},
-      {"largest time", R"([[[],9223372036854775807,"","",""]])",
-       Devices{{{}, INT64_MAX, "", "", ""}}},
+      {"both forms, in order", "[" + full + R"(,["",-7,"","",""]])", Devices{expected, {{}, -7, "", "", ""}}},
+      {"largest time", R"([[[],9223372036854775807,"","",""]])", Devices{{{}, INT64_MAX, "", "", ""}}},
       {"escapes", R"([[[],0,"\u00e9\n","\"","\\"]])", Devices{{{}, 0, "\xc3\xa9\n", "\"", "\\"}}},
       {"unknown values nested 64 deep",
        R"([{"hwid":[],"time":0,"id":"","name":"","platform":"","x":)" + nested(62) + "}]", Devices{{}}},
@@ -319,9 +317,15 @@ TEST(TrustedDevices, ConcurrentReadersNeverServeAnOlderList) {
       for (int i = 0; i < 40; ++i) {
         auto hwid = std::vector<uint8_t>{static_cast<uint8_t>(t), static_cast<uint8_t>(i)};
         switch (t % 3) {
-          case 0: set_trusted_devices({device(hwid, kNowMs)}); break;
-          case 1: store_raw(trusted_devices_to_json({device(hwid, kNowMs)})); break;
-          default: (void)get_trusted_devices(); break;
+          case 0:
+            set_trusted_devices({device(hwid, kNowMs)});
+            break;
+          case 1:
+            store_raw(trusted_devices_to_json({device(hwid, kNowMs)}));
+            break;
+          default:
+            (void)get_trusted_devices();
+            break;
         }
       }
     });

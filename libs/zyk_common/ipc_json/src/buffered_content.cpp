@@ -115,10 +115,17 @@ bool parse_buffered_content(Reader& r, BufferedContent& out) {
 bool f32_from_content(const BufferedContent& n, float& out) {
   double d;
   switch (n.kind) {
-    case BufferedContent::Kind::Unsigned: d = static_cast<double>(n.unsigned_value); break;
-    case BufferedContent::Kind::Negative: d = static_cast<double>(n.negative_value); break;
-    case BufferedContent::Kind::Float: d = n.float_value; break;
-    default: return false;
+    case BufferedContent::Kind::Unsigned:
+      d = static_cast<double>(n.unsigned_value);
+      break;
+    case BufferedContent::Kind::Negative:
+      d = static_cast<double>(n.negative_value);
+      break;
+    case BufferedContent::Kind::Float:
+      d = n.float_value;
+      break;
+    default:
+      return false;
   }
   constexpr double kOverflow = 0x1.ffffffp127;
   if (!(std::fabs(d) < kOverflow)) return false;

@@ -43,7 +43,8 @@ consteval bool table_fits_json(const RecordDesc& desc) {
       case Kind::Record:
         if (f.reading != Reading::Strict || !table_fits_json(*f.nested)) return false;
         break;
-      default: return false;
+      default:
+        return false;
     }
   }
   return true;
@@ -438,7 +439,9 @@ Result<Config> read_config(const ij::BufferedContent& n) { return read_record<Co
 
 Result<Config2> read_config2(ij::Reader& r) { return read_record<Config2>(r, fields::kConfig2); }
 
-Result<Config2> read_config2(const ij::BufferedContent& n) { return read_record<Config2>(n, fields::kConfig2); }
+Result<Config2> read_config2(const ij::BufferedContent& n) {
+  return read_record<Config2>(n, fields::kConfig2);
+}
 
 Result<std::optional<Socks5Server>> read_socks5_server(ij::Reader& r) { return read_optional_socks(r); }
 

@@ -54,8 +54,8 @@ std::string written(const std::optional<ConfigPair>& pair) {
 
 TEST(ConfigJson, WritesTheFixtureBytes) {
   const std::string expected =
-      R"([{"enc_id":"00enc","password":"01hash","salt":"s4lt","key_pair":[[)" + numbers(0, 64) +
-      "],[" + numbers(100, 32) +
+      R"([{"enc_id":"00enc","password":"01hash","salt":"s4lt","key_pair":[[)" + numbers(0, 64) + "],[" +
+      numbers(100, 32) +
       R"(]],"key_confirmed":true,"keys_confirmed":{"rs.example":true}},)"
       R"({"rendezvous_server":"rs.example:21116","nat_type":1,"serial":-3,"unlock_pin":"1234",)"
       R"("trusted_devices":"00td","socks":null,"options":{"allow-websocket":"Y"}}])";
@@ -156,8 +156,8 @@ TEST(ConfigJson, ReadingRulesAndErrorTexts) {
       {"one record", "[{}]", "invalid length 1, expected a tuple of size 2",
        "invalid length 1, expected a tuple of size 2", nullptr},
       {"two empty records", "[{},{}]", "", "", defaults},
-      {"three records", "[{},{},{}]", "trailing characters", "invalid length 3, expected 2 elements in sequence",
-       nullptr},
+      {"three records", "[{},{},{}]", "trailing characters",
+       "invalid length 3, expected 2 elements in sequence", nullptr},
       {"object pair", "{}", "invalid type: map, expected a tuple of size 2",
        "invalid type: map, expected a tuple of size 2", nullptr},
       {"null config", "[null,{}]", "invalid type: null, expected struct Config",
@@ -263,9 +263,13 @@ TEST(ConfigJson, ReadingRulesAndErrorTexts) {
       {"socks empty object", R"([{},{"socks":{}}])", "", "",
        [](const ConfigPair& p) { EXPECT_EQ(p.second.socks, Socks5Server{}); }},
       {"socks proxy as number", R"([{},{"socks":{"proxy":5,"username":"u","x":[]}}])", "", "",
-       [](const ConfigPair& p) { EXPECT_EQ(p.second.socks, (Socks5Server{"", "u", ""})); }},
+       [](const ConfigPair& p) {
+         EXPECT_EQ(p.second.socks, (Socks5Server{"", "u", ""}));
+       }},
       {"socks by position", R"([{},{"socks":["p","u","w"]}])", "", "",
-       [](const ConfigPair& p) { EXPECT_EQ(p.second.socks, (Socks5Server{"p", "u", "w"})); }},
+       [](const ConfigPair& p) {
+         EXPECT_EQ(p.second.socks, (Socks5Server{"p", "u", "w"}));
+       }},
       {"socks of four positions", R"([{},{"socks":["p","u","w","x"]}])", "trailing characters",
        "invalid length 4, expected 3 elements in sequence", nullptr},
       {"socks password twice", R"([{},{"socks":{"password":"a","password":"b"}}])",

@@ -43,26 +43,38 @@ pallorin::Error trailing_characters(Reader& r) {
 
 std::string_view describe(const BufferedContent& n) {
   switch (n.kind) {
-    case BufferedContent::Kind::Null: return "null";
-    case BufferedContent::Kind::Bool: return "boolean";
+    case BufferedContent::Kind::Null:
+      return "null";
+    case BufferedContent::Kind::Bool:
+      return "boolean";
     case BufferedContent::Kind::Unsigned:
-    case BufferedContent::Kind::Negative: return "integer";
-    case BufferedContent::Kind::Float: return "floating point";
-    case BufferedContent::Kind::String: return "string";
-    case BufferedContent::Kind::Array: return "sequence";
-    case BufferedContent::Kind::Object: return "map";
+    case BufferedContent::Kind::Negative:
+      return "integer";
+    case BufferedContent::Kind::Float:
+      return "floating point";
+    case BufferedContent::Kind::String:
+      return "string";
+    case BufferedContent::Kind::Array:
+      return "sequence";
+    case BufferedContent::Kind::Object:
+      return "map";
   }
   return "value";
 }
 
 std::string_view describe_next(Reader& r) {
   switch (r.peek()) {
-    case '"': return "string";
+    case '"':
+      return "string";
     case 't':
-    case 'f': return "boolean";
-    case 'n': return "null";
-    case '[': return "sequence";
-    case '{': return "map";
+    case 'f':
+      return "boolean";
+    case 'n':
+      return "null";
+    case '[':
+      return "sequence";
+    case '{':
+      return "map";
     default: {
       Number n;
       if (!r.peek_number(n)) return {};

@@ -344,10 +344,14 @@ bool Reader::skip_scalar() {
     case '"':
       ++p_;
       return scan_string(nullptr);
-    case 't': return literal("true");
-    case 'f': return literal("false");
-    case 'n': return literal("null");
-    default: return scan_number(nullptr);
+    case 't':
+      return literal("true");
+    case 'f':
+      return literal("false");
+    case 'n':
+      return literal("null");
+    default:
+      return scan_number(nullptr);
   }
 }
 

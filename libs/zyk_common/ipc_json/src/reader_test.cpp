@@ -42,29 +42,77 @@ TEST(IpcJsonReader, GrammarIsRfc8259Only) {
   };
   const Case cases[] = {
       // numbers
-      {"0", true}, {"-0", true}, {"12", true}, {"-1.5e+3", true}, {"1E5", true}, {"1e-400", true},
-      {"+1", false}, {"01", false}, {"-01", false}, {".5", false}, {"1.", false}, {"-", false},
-      {"1e", false}, {"1e+", false}, {"1.e3", false}, {"NaN", false}, {"Infinity", false},
-      {"-Infinity", false}, {"0x10", false},
-      {"1e400", false}, {"-1e400", false}, {"[1,{\"a\":1e400}]", false},
-      {"1.7976931348623157e308", true}, {"1.797693134862316e308", false},
-      {std::string(300, '9'), true}, {"1" + std::string(400, '0'), false},
+      {"0", true},
+      {"-0", true},
+      {"12", true},
+      {"-1.5e+3", true},
+      {"1E5", true},
+      {"1e-400", true},
+      {"+1", false},
+      {"01", false},
+      {"-01", false},
+      {".5", false},
+      {"1.", false},
+      {"-", false},
+      {"1e", false},
+      {"1e+", false},
+      {"1.e3", false},
+      {"NaN", false},
+      {"Infinity", false},
+      {"-Infinity", false},
+      {"0x10", false},
+      {"1e400", false},
+      {"-1e400", false},
+      {"[1,{\"a\":1e400}]", false},
+      {"1.7976931348623157e308", true},
+      {"1.797693134862316e308", false},
+      {std::string(300, '9'), true},
+      {"1" + std::string(400, '0'), false},
       {"0." + std::string(500, '0') + "1e100", true},
       // literals
-      {"true", true}, {"false", true}, {"null", true}, {"tru", false}, {"nul", false},
-      {"True", false}, {"nullx", false},
+      {"true", true},
+      {"false", true},
+      {"null", true},
+      {"tru", false},
+      {"nul", false},
+      {"True", false},
+      {"nullx", false},
       // strings
-      {R"("")", true}, {R"("\"\\\/\b\f\n\r\t")", true}, {R"("\ud83d\ude00")", true},
-      {R"("\u00e9\u0000")", true}, {R"("\ud800")", false}, {R"("\udc00")", false},
-      {R"("\ud800\u0041")", false}, {R"("\ud800x")", false}, {R"("\x")", false},
-      {R"("\u12")", false}, {R"("\u12g4")", false}, {"\"a\x01\"", false}, {"\"a\tb\"", false},
-      {"\"abc", false}, {"\"\\", false},
+      {R"("")", true},
+      {R"("\"\\\/\b\f\n\r\t")", true},
+      {R"("\ud83d\ude00")", true},
+      {R"("\u00e9\u0000")", true},
+      {R"("\ud800")", false},
+      {R"("\udc00")", false},
+      {R"("\ud800\u0041")", false},
+      {R"("\ud800x")", false},
+      {R"("\x")", false},
+      {R"("\u12")", false},
+      {R"("\u12g4")", false},
+      {"\"a\x01\"", false},
+      {"\"a\tb\"", false},
+      {"\"abc", false},
+      {"\"\\", false},
       // structure and whitespace
-      {"{}", true}, {"[]", true}, {" [ 1 , { \"a\" : [ ] } ]\r\n\t", true},
-      {"[1,]", false}, {"[,1]", false}, {"[1 2]", false}, {"{\"a\":1,}", false},
-      {"{a:1}", false}, {"{\"a\" 1}", false}, {"{\"a\":}", false}, {"{,}", false},
-      {"{\"a\":1", false}, {"[", false}, {"]", false}, {"", false}, {"\f1", false},
-      {"[1]]", false}, {"{\"a\":1}}", false}, {"\xef\xbb\xbf{}", false},
+      {"{}", true},
+      {"[]", true},
+      {" [ 1 , { \"a\" : [ ] } ]\r\n\t", true},
+      {"[1,]", false},
+      {"[,1]", false},
+      {"[1 2]", false},
+      {"{\"a\":1,}", false},
+      {"{a:1}", false},
+      {"{\"a\" 1}", false},
+      {"{\"a\":}", false},
+      {"{,}", false},
+      {"{\"a\":1", false},
+      {"[", false},
+      {"]", false},
+      {"", false},
+      {"\f1", false},
+      {"[1]]", false},
+      {"{\"a\":1}}", false},
+      {"\xef\xbb\xbf{}", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text.substr(0, 60));
@@ -199,10 +247,9 @@ TEST(IpcJsonReader, Float32ReaderTakesAnyFiniteNumber) {
     float value;
   };
   const Case cases[] = {
-      {"1", true, 1.0f},          {"-0", true, -0.0f},        {"0.1", true, 0.1f},
-      {"3.4028235e38", true, 3.4028235e38f},                   {"1e-50", true, 0.0f},
-      {"3.5e38", false, 0},       {"1e39", false, 0},         {"-1e300", false, 0},
-      {"null", false, 0},         {"\"1\"", false, 0},
+      {"1", true, 1.0f},     {"-0", true, -0.0f},  {"0.1", true, 0.1f}, {"3.4028235e38", true, 3.4028235e38f},
+      {"1e-50", true, 0.0f}, {"3.5e38", false, 0}, {"1e39", false, 0},  {"-1e300", false, 0},
+      {"null", false, 0},    {"\"1\"", false, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -261,9 +308,7 @@ TEST(IpcJsonReader, TreeKeepsRepeatedKeysInOrder) {
   EXPECT_TRUE(node.elements[3].elements.empty());
 }
 
-std::string nested_arrays(std::size_t depth) {
-  return std::string(depth, '[') + std::string(depth, ']');
-}
+std::string nested_arrays(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
 TEST(IpcJsonReader, TreeSpendsTheNestingBudgetSkipperDoesNot) {
   for (std::size_t depth : {126u, 127u, 128u, 200u}) {
@@ -349,15 +394,11 @@ TEST(IpcJsonContent, ErrorsNameKindsAndMisfitsOfOneTokenAreConsumed) {
     EXPECT_EQ(v.error().text, "invalid value: integer, expected i32");
   }
   auto tree = parse(R"([2147483648,"s",[1,256],{"a":1}])");
-  EXPECT_EQ(ij::i32_from_content(tree.elements[0]).error().text,
-            "invalid value: integer, expected i32");
-  EXPECT_EQ(ij::i32_from_content(tree.elements[1]).error().text,
-            "invalid type: string, expected i32");
+  EXPECT_EQ(ij::i32_from_content(tree.elements[0]).error().text, "invalid value: integer, expected i32");
+  EXPECT_EQ(ij::i32_from_content(tree.elements[1]).error().text, "invalid type: string, expected i32");
   EXPECT_EQ(ij::string_from_content(tree.elements[1]).value(), "s");
-  EXPECT_EQ(ij::string_from_content(tree.elements[3]).error().text,
-            "invalid type: map, expected a string");
-  EXPECT_EQ(ij::byte_vec_from_content(tree.elements[2]).error().text,
-            "invalid value: integer, expected u8");
+  EXPECT_EQ(ij::string_from_content(tree.elements[3]).error().text, "invalid type: map, expected a string");
+  EXPECT_EQ(ij::byte_vec_from_content(tree.elements[2]).error().text, "invalid value: integer, expected u8");
   EXPECT_EQ(ij::byte_vec_from_content(tree.elements[1]).error().text,
             "invalid type: string, expected a sequence");
 }

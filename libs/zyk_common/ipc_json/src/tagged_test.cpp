@@ -58,7 +58,8 @@ using Outer = std::variant<outer::Ping, outer::Num, outer::Word, outer::Wrap>;
 
 constexpr std::array<ij::VariantDescription<Outer>, 5> kOuterVariants = {
     ij::describe_variant<Outer, outer::Ping, ij::UnitPayload<outer::Ping>>("Ping"),
-    ij::describe_variant<Outer, outer::Num, ij::ValuePayload<&outer::Num::value, ij::Optional<ij::I32>>>("Num"),
+    ij::describe_variant<Outer, outer::Num, ij::ValuePayload<&outer::Num::value, ij::Optional<ij::I32>>>(
+        "Num"),
     ij::describe_variant<Outer, outer::Word, ij::ValuePayload<&outer::Word::value, ij::Text>>("Word"),
     ij::describe_variant<Outer, outer::Wrap, ij::ValuePayload<&outer::Wrap::value, InnerCodec>>("Wrap"),
     ij::VariantDescription<Outer>{"Never", ij::Omission::Required},  // a variant this side cannot read

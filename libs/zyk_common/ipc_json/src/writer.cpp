@@ -175,8 +175,7 @@ void serialize_json_field_bool(Writer& w, std::string_view name, bool value) {
 
 void serialize_byte_array(Writer& w, std::span<const uint8_t> data) { w.bytes(data); }
 
-void serialize_byte_array_pair(Writer& w, std::span<const uint8_t> first,
-                               std::span<const uint8_t> second) {
+void serialize_byte_array_pair(Writer& w, std::span<const uint8_t> first, std::span<const uint8_t> second) {
   w.begin_array();
   w.bytes(first);
   w.raw(",");

@@ -48,8 +48,16 @@ TEST(IpcJsonWriter, EscapesOnlyQuoteBackslashAndControlCharacters) {
 
 TEST(IpcJsonWriter, RefusesTextsAndMapKeysThatAreNotUtf8) {
   const std::string bad[] = {
-      "\xff", "a\x80", "\xc0\x80", "\xc1\xbf", "\xe0\x9f\xbf", "\xed\xa0\x80",
-      "\xf0\x8f\xbf\xbf", "\xf4\x90\x80\x80", "\xe2\x82", "0123456789abcdef\xfe",
+      "\xff",
+      "a\x80",
+      "\xc0\x80",
+      "\xc1\xbf",
+      "\xe0\x9f\xbf",
+      "\xed\xa0\x80",
+      "\xf0\x8f\xbf\xbf",
+      "\xf4\x90\x80\x80",
+      "\xe2\x82",
+      "0123456789abcdef\xfe",
   };
   for (const auto& text : bad) {
     SCOPED_TRACE(text);
@@ -98,11 +106,18 @@ TEST(IpcJsonWriter, Float32TextForm) {
 
 TEST(IpcJsonWriter, Float32TextReadsBackToTheSameBits) {
   std::vector<uint32_t> patterns = {
-      0x00000000u, 0x80000000u,                              // +-0
-      0x00000001u, 0x80000001u, 0x007fffffu, 0x00400000u,    // denormals
-      std::bit_cast<uint32_t>(FLT_MIN), std::bit_cast<uint32_t>(FLT_MAX),
-      std::bit_cast<uint32_t>(-FLT_MAX), std::bit_cast<uint32_t>(1e16f),
-      std::bit_cast<uint32_t>(1e-5f), std::bit_cast<uint32_t>(9.999999e15f),
+      0x00000000u,
+      0x80000000u,  // +-0
+      0x00000001u,
+      0x80000001u,
+      0x007fffffu,
+      0x00400000u,  // denormals
+      std::bit_cast<uint32_t>(FLT_MIN),
+      std::bit_cast<uint32_t>(FLT_MAX),
+      std::bit_cast<uint32_t>(-FLT_MAX),
+      std::bit_cast<uint32_t>(1e16f),
+      std::bit_cast<uint32_t>(1e-5f),
+      std::bit_cast<uint32_t>(9.999999e15f),
   };
   std::mt19937 rng(20240611);
   for (int i = 0; i < 300000; ++i) patterns.push_back(static_cast<uint32_t>(rng()));
@@ -148,9 +163,8 @@ TEST(IpcJsonWriter, NumbersBytesAndMembers) {
   w.end_object();
   auto r = std::move(w).finish();
   ASSERT_TRUE(r.ok());
-  EXPECT_EQ(r.value(),
-            R"({"a":-2147483648,"b":true,"c":[-9223372036854775808,18446744073709551615,)"
-            R"([0,7,255],[[],[1]]],"d":{"k":"v"},"e":{}})");
+  EXPECT_EQ(r.value(), R"({"a":-2147483648,"b":true,"c":[-9223372036854775808,18446744073709551615,)"
+                       R"([0,7,255],[[],[1]]],"d":{"k":"v"},"e":{}})");
 }
 
 }  // namespace

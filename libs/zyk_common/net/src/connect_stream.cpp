@@ -11,7 +11,9 @@ using pallorin::make_error;
 using pallorin::Result;
 
 namespace {
-bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+bool starts_with(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
 }  // namespace
 
 Awaitable<Result<stream::Stream>> connect_stream(std::string_view endpoint, uint64_t limit_ms,
@@ -23,7 +25,8 @@ Awaitable<Result<stream::Stream>> connect_stream(std::string_view endpoint, uint
   if (starts_with(url, "ws://") || starts_with(url, "wss://")) {
     co_return make_error(ErrorKind::Other, "WebSocket streams are not supported yet");
   }
-  auto framed = co_await proxy::connect_tcp_via_proxy(std::string(endpoint), std::nullopt, limit_ms, inputs.resolver);
+  auto framed =
+      co_await proxy::connect_tcp_via_proxy(std::string(endpoint), std::nullopt, limit_ms, inputs.resolver);
   if (!framed) co_return std::move(framed).take_error();
   co_return stream::Stream(std::move(*framed));
 }

@@ -90,7 +90,8 @@ Awaitable<Result<std::vector<SocketAddr>>> resolve_with_system(std::string targe
   std::vector<SocketAddr> out;
   for (const auto& entry : results) {
     auto ep = entry.endpoint();
-    if (auto addr = SocketAddr::from_sockaddr(ep.data(), static_cast<socklen_t>(ep.size()))) out.push_back(*addr);
+    if (auto addr = SocketAddr::from_sockaddr(ep.data(), static_cast<socklen_t>(ep.size())))
+      out.push_back(*addr);
   }
   co_return out;
 }
@@ -196,7 +197,7 @@ Awaitable<std::optional<Result<BytesMut>>> FramedStream::next() {
 Resolver system_resolver() { return Resolver(&resolve_with_system); }
 
 Awaitable<Result<FramedStream>> tcp_connect_timeout(std::string target, std::optional<SocketAddr> local,
-                                                   uint64_t limit_ms, Resolver resolver) {
+                                                    uint64_t limit_ms, Resolver resolver) {
   if (!resolver) resolver = system_resolver();
   auto candidates = co_await resolver(target);
   if (!candidates) co_return std::move(candidates).take_error();
@@ -210,8 +211,9 @@ Awaitable<Result<FramedStream>> tcp_connect_timeout(std::string target, std::opt
     if (ec) continue;
     fd->release();  // the socket owns it now
     // A fresh deadline for every candidate.
-    auto connected = co_await race_deadline(deadline_after_ms(limit_ms), connect_socket(socket, to_endpoint(addr)));
-    if (!connected || !*connected) continue;  // timed out or refused: the socket closes
+    auto connected =
+        co_await race_deadline(deadline_after_ms(limit_ms), connect_socket(socket, to_endpoint(addr)));
+    if (!connected || !*connected) continue;     // timed out or refused: the socket closes
     socket.set_option(tcp::no_delay(true), ec);  // best effort
     auto own = socket.local_endpoint(ec);
     if (ec) co_return io_error(ec);

@@ -13,7 +13,8 @@ using namespace wire_test;
 using namespace std::chrono_literals;
 using pallorin::Result;
 
-Resolver fixed_addresses(std::vector<SocketAddr> addresses, std::shared_ptr<std::vector<std::string>> asked = {}) {
+Resolver fixed_addresses(std::vector<SocketAddr> addresses,
+                         std::shared_ptr<std::vector<std::string>> asked = {}) {
   return [addresses, asked](std::string target) -> Awaitable<Result<std::vector<SocketAddr>>> {
     if (asked) asked->push_back(target);
     co_return addresses;
@@ -42,7 +43,8 @@ TEST(FramedStream, FramesGoThroughAnEchoServerAndBack) {
   ASSERT_TRUE(stream.ok()) << stream.error().text;
   EXPECT_FALSE(stream->local_addr().is_ipv6());
 
-  const std::vector<std::vector<uint8_t>> messages = {bytes_of("hello"), {}, std::vector<uint8_t>(100'000, 7)};
+  const std::vector<std::vector<uint8_t>> messages = {
+      bytes_of("hello"), {}, std::vector<uint8_t>(100'000, 7)};
   for (const auto& m : messages) ASSERT_TRUE(run(ctx, stream->send(m)).ok());
   for (const auto& m : messages) {
     auto frame = run(ctx, stream->next());
@@ -85,7 +87,11 @@ TEST(FramedStream, KeyedStreamOpensEchoedFramesAndPassesOneByteFrames) {
 
   // A 1-byte frame from the peer passes unopened and uncounted.
   auto acceptor2 = listen_on(ctx, "127.0.0.1");
-  asio::co_spawn(ctx, scripted_server(acceptor2, std::string("\x04" "A", 2)), asio::detached);
+  asio::co_spawn(ctx,
+                 scripted_server(acceptor2, std::string("\x04"
+                                                        "A",
+                                                        2)),
+                 asio::detached);
   auto second = run(ctx, connect(endpoint_text(acceptor2)));
   ASSERT_TRUE(second.ok());
   second->keys() = mode0_keys();
@@ -103,12 +109,36 @@ TEST(FramedStream, EndOfStreamInsideAFrameIsAnErrorOnce) {
     bool remaining;
   };
   const Case cases[] = {
-      {"ends on a frame boundary", std::string("\x0C" "abc", 4), {"abc"}, false},
-      {"ends inside a payload", std::string("\x0C" "abc" "\x14" "de", 7), {"abc"}, true},
-      {"ends inside a header", std::string("\x0C" "abc" "\x01", 5), {"abc"}, true},
+      {"ends on a frame boundary",
+       std::string("\x0C"
+                   "abc",
+                   4),
+       {"abc"},
+       false},
+      {"ends inside a payload",
+       std::string("\x0C"
+                   "abc"
+                   "\x14"
+                   "de",
+                   7),
+       {"abc"},
+       true},
+      {"ends inside a header",
+       std::string("\x0C"
+                   "abc"
+                   "\x01",
+                   5),
+       {"abc"},
+       true},
       // A frame was announced and never came: that is a lost frame, not a
       // clean end, although no byte is left over.
-      {"ends after a header alone", std::string("\x0C" "abc" "\x14", 5), {"abc"}, true},
+      {"ends after a header alone",
+       std::string("\x0C"
+                   "abc"
+                   "\x14",
+                   5),
+       {"abc"},
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -213,7 +243,8 @@ TEST(TcpConnectTimeout, FailsWithTheTargetWhenNoCandidateAnswers) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto stream = run(ctx, tcp_connect_timeout("rs.example:21116", std::nullopt, 5000, fixed_addresses(c.candidates)));
+    auto stream =
+        run(ctx, tcp_connect_timeout("rs.example:21116", std::nullopt, 5000, fixed_addresses(c.candidates)));
     ASSERT_FALSE(stream.ok());
     EXPECT_EQ(stream.error().text, "Failed to connect to rs.example:21116");
   }
@@ -262,9 +293,9 @@ TEST(TcpConnectTimeout, EachCandidateGetsItsOwnDeadlineAgainstAFullBacklog) {
   FullBacklogListener full(ctx);
   auto target = socket_addr(full.acceptor);
   auto start = clock->now();
-  auto stream = run_virtual(ctx, *clock, tcp_connect_timeout("rs.example:21116", std::nullopt, 3000,
-                                                             fixed_addresses({target, target})),
-                            500ms);
+  auto stream = run_virtual(
+      ctx, *clock,
+      tcp_connect_timeout("rs.example:21116", std::nullopt, 3000, fixed_addresses({target, target})), 500ms);
   ASSERT_FALSE(stream.ok());
   EXPECT_EQ(stream.error().text, "Failed to connect to rs.example:21116");
   // Two waits of the whole limit, one after the other.

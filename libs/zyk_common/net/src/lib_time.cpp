@@ -68,7 +68,8 @@ TimerInstant deadline_after(TimerDuration limit) {
 }
 
 TimerInstant deadline_after_ms(uint64_t ms) {
-  constexpr uint64_t kMaxMs = static_cast<uint64_t>(std::numeric_limits<TimerDuration::rep>::max()) / 1'000'000;
+  constexpr uint64_t kMaxMs =
+      static_cast<uint64_t>(std::numeric_limits<TimerDuration::rep>::max()) / 1'000'000;
   if (ms > kMaxMs) return deadline_after(TimerDuration::max());
   return deadline_after(std::chrono::milliseconds(static_cast<int64_t>(ms)));
 }
@@ -97,10 +98,10 @@ Awaitable<void> sleep_secs(float seconds) {
 
 Awaitable<bool> race_deadline(TimerInstant deadline, Awaitable<void> op) {
   auto ex = co_await asio::this_coro::executor;
-  auto [order, op_error, timer_error] =
-      co_await asio::experimental::make_parallel_group(asio::co_spawn(ex, std::move(op), asio::deferred),
-                                                       asio::co_spawn(ex, sleep_until(deadline), asio::deferred))
-          .async_wait(asio::experimental::wait_for_one(), asio::deferred);
+  auto [order, op_error, timer_error] = co_await asio::experimental::make_parallel_group(
+                                            asio::co_spawn(ex, std::move(op), asio::deferred),
+                                            asio::co_spawn(ex, sleep_until(deadline), asio::deferred))
+                                            .async_wait(asio::experimental::wait_for_one(), asio::deferred);
   if (order[0] == 0) {
     if (op_error) std::rethrow_exception(op_error);
     co_return true;

@@ -121,7 +121,8 @@ TEST(WithConnectTimeout, YieldsTheOperationsResultOrDeadlineHasElapsed) {
       {"finishes just before 18 s", 18s - 1ns, 7, 0s, 7, 18s - 1ns, true},
       {"unfinished at 18 s", 30s, 1, 0s, zyk_common::deadline_elapsed_error(), 18s, false},
       {"awaited 10 s late: 8 s left, 7 s is enough", 7s, 5, 10s, 5, 17s, true},
-      {"awaited 10 s late: 8 s left, 9 s is not", 9s, 5, 10s, zyk_common::deadline_elapsed_error(), 18s, false},
+      {"awaited 10 s late: 8 s left, 9 s is not", 9s, 5, 10s, zyk_common::deadline_elapsed_error(), 18s,
+       false},
   };
   asio::io_context ctx;
   for (const auto& c : cases) {

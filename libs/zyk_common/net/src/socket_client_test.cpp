@@ -100,7 +100,8 @@ TEST(Endpoint, AddDefaultPort) {
   }
 }
 
-WebSocketUrlInputs inputs(std::map<std::string, std::string> options, std::string server = "rs.example:21116") {
+WebSocketUrlInputs inputs(std::map<std::string, std::string> options,
+                          std::string server = "rs.example:21116") {
   WebSocketUrlInputs in;
   in.get_option = [options](const std::string& key) {
     auto it = options.find(key);
@@ -119,20 +120,23 @@ TEST(Endpoint, WebSocketUrl) {
     const char* expected;
   };
   const std::map<std::string, std::string> on = {{"allow-websocket", "Y"}};
-  const std::map<std::string, std::string> on_https = {{"allow-websocket", "Y"}, {"api-server", "https://api.example"}};
+  const std::map<std::string, std::string> on_https = {{"allow-websocket", "Y"},
+                                                       {"api-server", "https://api.example"}};
   const char* rs = "rs.example:21116";
   const Case cases[] = {
       {"rendezvous port", "192.0.2.10:21116", on, rs, "ws://192.0.2.10:21118"},
       {"port below the rendezvous port", "192.0.2.10:21115", on, rs, "ws://192.0.2.10:21118"},
       {"relay port", "192.0.2.10:21117", on, rs, "ws://192.0.2.10:21119"},
       {"IPv6 address", "[2001:db8::5]:21117", on, rs, "ws://[2001:db8::5]:21119"},
-      {"IP address with https api-server stays ws", "192.0.2.10:21116", on_https, rs, "ws://192.0.2.10:21118"},
+      {"IP address with https api-server stays ws", "192.0.2.10:21116", on_https, rs,
+       "ws://192.0.2.10:21118"},
       {"host name, https", "h.example:21116", on_https, rs, "wss://h.example/ws/id"},
       {"host name, relay, https", "h.example:21117", on_https, rs, "wss://h.example/ws/relay"},
       {"host name, no api-server", "h.example:21116", on, rs, "ws://h.example/ws/id"},
       {"host name, relay, no api-server", "h.example:21117", on, rs, "ws://h.example/ws/relay"},
       {"host name, port below", "h.example:21115", on, rs, "ws://h.example/ws/id"},
-      {"rendezvous server without port means 21116", "192.0.2.10:21116", on, "rs.example", "ws://192.0.2.10:21118"},
+      {"rendezvous server without port means 21116", "192.0.2.10:21116", on, "rs.example",
+       "ws://192.0.2.10:21118"},
       {"other rendezvous port", "192.0.2.10:4000", on, "rs.example:4000", "ws://192.0.2.10:4002"},
       {"other rendezvous port, below", "192.0.2.10:3999", on, "rs.example:4000", "ws://192.0.2.10:4002"},
       {"already a URL", "wss://h.example/ws/id", on, rs, "wss://h.example/ws/id"},

@@ -43,7 +43,8 @@ Result<void> set_stream_key(Stream& stream, tcp::SecretKey&& key, bool is_initia
     }
     default:
       key.wipe();
-      return make_error(ErrorKind::Other, "unsupported key exchange version " + std::to_string(transcript.mode));
+      return make_error(ErrorKind::Other,
+                        "unsupported key exchange version " + std::to_string(transcript.mode));
   }
   // Dropping the old keys wipes them.
   framed->keys().reset();

@@ -13,8 +13,8 @@ namespace {
 
 using namespace wire_test;
 using pallorin::Result;
-using socket_client::ConnectStreamInputs;
 using socket_client::connect_stream;
+using socket_client::ConnectStreamInputs;
 
 tcp::SecretKey key_of(uint8_t fill) {
   std::array<uint8_t, 32> k;
@@ -180,7 +180,8 @@ TEST(ConnectStream, TakesThePathsInOrder) {
   const std::map<std::string, std::string> ws_on = {{"allow-websocket", "Y"}};
   const Case cases[] = {
       {"exactly webrtc://", "webrtc://", ws_on, "WebRTC streams are not supported yet"},
-      {"webrtc before WebSocket", "webrtc://eyJ0eXBlIjoib2ZmZXIifQ==", ws_on, "WebRTC streams are not supported yet"},
+      {"webrtc before WebSocket", "webrtc://eyJ0eXBlIjoib2ZmZXIifQ==", ws_on,
+       "WebRTC streams are not supported yet"},
       {"WebSocket URL of an endpoint", "192.0.2.10:21116", ws_on, "WebSocket streams are not supported yet"},
       {"wss:// with WebSocket off", "wss://h.example/ws/id", {}, "WebSocket streams are not supported yet"},
   };

@@ -32,7 +32,9 @@ void put_u32_le(uint8_t* out, uint32_t v) {
 
 }  // namespace
 
-SecretKey::SecretKey(std::span<const uint8_t, kSize> bytes) { std::memcpy(bytes_.data(), bytes.data(), kSize); }
+SecretKey::SecretKey(std::span<const uint8_t, kSize> bytes) {
+  std::memcpy(bytes_.data(), bytes.data(), kSize);
+}
 
 SecretKey::SecretKey(SecretKey&& other) noexcept : bytes_(other.bytes_) { other.wipe(); }
 
@@ -59,7 +61,8 @@ void encrypt_frame_into(ChannelKeys& keys, std::span<const uint8_t> payload, Byt
   keys.send_counter += 1;
   auto nonce = frame_nonce(keys.send_counter);
   out.reserve(payload.size() + kMacBytes);
-  crypto_secretbox_easy(out.spare().data(), payload.data(), payload.size(), nonce.data(), keys.send_key.data());
+  crypto_secretbox_easy(out.spare().data(), payload.data(), payload.size(), nonce.data(),
+                        keys.send_key.data());
   out.commit(payload.size() + kMacBytes);
 }
 
@@ -76,9 +79,8 @@ Result<void> decrypt_frame(ChannelKeys& keys, BytesMut& frame) {
   // The authenticator is checked before anything is written, so a frame
   // that does not open is left untouched; one that opens is shifted over
   // its authenticator in place.
-  if (frame.size() < kMacBytes ||
-      crypto_secretbox_open_easy(frame.data(), frame.data(), frame.size(), nonce.data(),
-                                 opening_key(keys).data()) != 0) {
+  if (frame.size() < kMacBytes || crypto_secretbox_open_easy(frame.data(), frame.data(), frame.size(),
+                                                             nonce.data(), opening_key(keys).data()) != 0) {
     return make_error(ErrorKind::Other, "decryption error");
   }
   frame.truncate(frame.size() - kMacBytes);
@@ -101,12 +103,13 @@ Result<SecretKey> derive_direction_key(const SecretKey& shared, uint8_t role,
 
   crypto_generichash_state state;
   SecretKey out;
-  bool ok = crypto_generichash_init(&state, shared.data(), SecretKey::kSize, SecretKey::kSize) == 0 &&
-            crypto_generichash_update(&state, reinterpret_cast<const uint8_t*>(label.data()), label.size()) == 0 &&
-            crypto_generichash_update(&state, fixed, sizeof fixed) == 0 &&
-            crypto_generichash_update(&state, transcript.first_public_key.data(), 32) == 0 &&
-            crypto_generichash_update(&state, transcript.second_public_key.data(), 32) == 0 &&
-            crypto_generichash_final(&state, out.data(), SecretKey::kSize) == 0;
+  bool ok =
+      crypto_generichash_init(&state, shared.data(), SecretKey::kSize, SecretKey::kSize) == 0 &&
+      crypto_generichash_update(&state, reinterpret_cast<const uint8_t*>(label.data()), label.size()) == 0 &&
+      crypto_generichash_update(&state, fixed, sizeof fixed) == 0 &&
+      crypto_generichash_update(&state, transcript.first_public_key.data(), 32) == 0 &&
+      crypto_generichash_update(&state, transcript.second_public_key.data(), 32) == 0 &&
+      crypto_generichash_final(&state, out.data(), SecretKey::kSize) == 0;
   // The hash state holds key material.
   sodium_memzero(&state, sizeof state);
   if (!ok) return make_error(ErrorKind::Other, "key derivation failed");

@@ -49,7 +49,8 @@ TEST(SecureChannel, NoncesCountFramesFromOne) {
     expected_nonce[0] = static_cast<uint8_t>(n);
     EXPECT_EQ(nonce, expected_nonce);
     std::vector<uint8_t> expected(payload.size() + 16);
-    crypto_secretbox_easy(expected.data(), payload.data(), payload.size(), nonce.data(), keys.send_key.data());
+    crypto_secretbox_easy(expected.data(), payload.data(), payload.size(), nonce.data(),
+                          keys.send_key.data());
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), sealed.begin()));
     EXPECT_EQ(keys.send_counter, n);
   }
@@ -71,7 +72,8 @@ TEST(SecureChannel, ShortFramesPassOrFail) {
     size_t size;
     bool passes;
   };
-  const Case cases[] = {{"empty", 0, true}, {"one byte", 1, true}, {"two bytes", 2, false}, {"fifteen bytes", 15, false}};
+  const Case cases[] = {
+      {"empty", 0, true}, {"one byte", 1, true}, {"two bytes", 2, false}, {"fifteen bytes", 15, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ChannelKeys keys = mode0_keys(9);
@@ -159,7 +161,8 @@ TEST(SecureChannel, ModeOneKeysMirrorAndDependOnTheWholeTranscript) {
   };
   auto swapped = base;
   std::swap(swapped.first_public_key, swapped.second_public_key);
-  const Variant variants[] = {{"public keys swapped", swapped}, {"version", transcript(2, 1)}, {"mode", transcript(1, 0)}};
+  const Variant variants[] = {
+      {"public keys swapped", swapped}, {"version", transcript(2, 1)}, {"mode", transcript(1, 0)}};
   for (const auto& v : variants) {
     SCOPED_TRACE(v.name);
     ChannelKeys other = derive(v.t, true);

@@ -101,7 +101,8 @@ TEST(FrameCodec, WaitsForHeaderAndPayloadFedOneByteAtATime) {
     const char* name;
     size_t length;
   };
-  const Case cases[] = {{"empty", 0}, {"one-byte header", 5}, {"two-byte header", 300}, {"three-byte header", 20'000}};
+  const Case cases[] = {
+      {"empty", 0}, {"one-byte header", 5}, {"two-byte header", 300}, {"three-byte header", 20'000}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto payload = payload_of(c.length);
@@ -157,17 +158,25 @@ TEST(FrameCodec, ReadsHeadersLongerThanNeeded) {
 TEST(FrameCodec, MaximumFrameLengthIsInclusive) {
   FrameCodec codec(10);
   BytesMut buf;
-  buf.extend(std::string_view("\x28" "0123456789", 11));  // announces 10
+  buf.extend(
+      std::string_view("\x28"
+                       "0123456789",
+                       11));  // announces 10
   auto ok = codec.decode(buf);
   ASSERT_TRUE(ok.ok() && ok->has_value());
   EXPECT_EQ((*ok)->size(), 10u);
 
-  buf.extend(std::string_view("\x2C" "abc", 4));  // announces 11
+  buf.extend(
+      std::string_view("\x2C"
+                       "abc",
+                       4));  // announces 11
   for (int attempt = 0; attempt < 2; ++attempt) {
     auto bad = codec.decode(buf);
     ASSERT_FALSE(bad.ok());
     EXPECT_EQ(bad.error(), pallorin::make_error(pallorin::ErrorKind::InvalidData, "Too big packet"));
-    EXPECT_EQ(buf.view(), std::string_view("\x2C" "abc", 4));
+    EXPECT_EQ(buf.view(), std::string_view("\x2C"
+                                           "abc",
+                                           4));
     EXPECT_FALSE(codec.awaiting_payload());
   }
 }
@@ -205,7 +214,12 @@ TEST(FrameCodec, ReservesAtMost256KiBAheadOfArrivedBytes) {
 
 TEST(FrameCodec, FramesAreSplitOffTheReadBufferNotCopied) {
   BytesMut buf = BytesMut::with_capacity(64);
-  buf.extend(std::string_view("\x0C" "abc" "\x08" "de", 7));
+  buf.extend(
+      std::string_view("\x0C"
+                       "abc"
+                       "\x08"
+                       "de",
+                       7));
   const uint8_t* base = buf.data();
   FrameCodec codec;
   auto first = codec.decode(buf);
@@ -224,7 +238,10 @@ TEST(FrameCodec, RawModeHandsOutWhatIsBufferedAndWritesNoHeader) {
   auto none = codec.decode(buf);
   ASSERT_TRUE(none.ok());
   EXPECT_FALSE(none->has_value());
-  buf.extend(std::string_view("\xFF\xFF\xFF\xFF" "tail", 8));
+  buf.extend(
+      std::string_view("\xFF\xFF\xFF\xFF"
+                       "tail",
+                       8));
   auto all = codec.decode(buf);
   ASSERT_TRUE(all.ok() && all->has_value());
   EXPECT_EQ((*all)->size(), 8u);

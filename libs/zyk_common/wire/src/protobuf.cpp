@@ -15,7 +15,14 @@ using pallorin::Result;
 
 namespace {
 
-enum WireType : uint32_t { kVarint = 0, kFixed64 = 1, kLengthDelimited = 2, kStartGroup = 3, kEndGroup = 4, kFixed32 = 5 };
+enum WireType : uint32_t {
+  kVarint = 0,
+  kFixed64 = 1,
+  kLengthDelimited = 2,
+  kStartGroup = 3,
+  kEndGroup = 4,
+  kFixed32 = 5
+};
 
 constexpr uint64_t kMaxMessageSize = std::numeric_limits<int32_t>::max();
 
@@ -30,22 +37,33 @@ WireType wire_type_of(FieldType type) {
   }
 }
 
-constexpr size_t varint_size(uint64_t v) { return v < 0x80 ? 1 : (static_cast<size_t>(std::bit_width(v)) + 6) / 7; }
+constexpr size_t varint_size(uint64_t v) {
+  return v < 0x80 ? 1 : (static_cast<size_t>(std::bit_width(v)) + 6) / 7;
+}
 
-constexpr uint64_t tag_of(uint32_t number, uint32_t wire) { return (static_cast<uint64_t>(number) << 3) | wire; }
+constexpr uint64_t tag_of(uint32_t number, uint32_t wire) {
+  return (static_cast<uint64_t>(number) << 3) | wire;
+}
 
 // The varint of an int32: negative values are sign-extended to 64 bits.
 uint64_t int32_varint(int32_t v) { return static_cast<uint64_t>(static_cast<int64_t>(v)); }
 
 bool is_default(FieldType type, const void* v) {
   switch (type) {
-    case FieldType::String: return static_cast<const std::string*>(v)->empty();
-    case FieldType::Bytes: return static_cast<const Bytes*>(v)->empty();
-    case FieldType::Int32: return *static_cast<const int32_t*>(v) == 0;
-    case FieldType::UInt32: return *static_cast<const uint32_t*>(v) == 0;
-    case FieldType::Int64: return *static_cast<const int64_t*>(v) == 0;
-    case FieldType::Bool: return !*static_cast<const bool*>(v);
-    case FieldType::Message: return false;
+    case FieldType::String:
+      return static_cast<const std::string*>(v)->empty();
+    case FieldType::Bytes:
+      return static_cast<const Bytes*>(v)->empty();
+    case FieldType::Int32:
+      return *static_cast<const int32_t*>(v) == 0;
+    case FieldType::UInt32:
+      return *static_cast<const uint32_t*>(v) == 0;
+    case FieldType::Int64:
+      return *static_cast<const int64_t*>(v) == 0;
+    case FieldType::Bool:
+      return !*static_cast<const bool*>(v);
+    case FieldType::Message:
+      return false;
   }
   return false;
 }
@@ -62,10 +80,14 @@ uint64_t value_size(const FieldDesc& f, const void* v) {
       size_t n = static_cast<const Bytes*>(v)->size();
       return varint_size(n) + n;
     }
-    case FieldType::Int32: return varint_size(int32_varint(*static_cast<const int32_t*>(v)));
-    case FieldType::UInt32: return varint_size(*static_cast<const uint32_t*>(v));
-    case FieldType::Int64: return varint_size(static_cast<uint64_t>(*static_cast<const int64_t*>(v)));
-    case FieldType::Bool: return 1;
+    case FieldType::Int32:
+      return varint_size(int32_varint(*static_cast<const int32_t*>(v)));
+    case FieldType::UInt32:
+      return varint_size(*static_cast<const uint32_t*>(v));
+    case FieldType::Int64:
+      return varint_size(static_cast<uint64_t>(*static_cast<const int64_t*>(v)));
+    case FieldType::Bool:
+      return 1;
     case FieldType::Message: {
       uint64_t n = size_of_message(*f.nested, v);
       return varint_size(n) + n;
@@ -162,10 +184,15 @@ uint8_t* put_value(const FieldDesc& f, const void* v, uint8_t* p) {
       const auto& b = *static_cast<const Bytes*>(v);
       return put_raw(put_varint(p, b.size()), b.data(), b.size());
     }
-    case FieldType::Int32: return put_varint(p, int32_varint(*static_cast<const int32_t*>(v)));
-    case FieldType::UInt32: return put_varint(p, *static_cast<const uint32_t*>(v));
-    case FieldType::Int64: return put_varint(p, static_cast<uint64_t>(*static_cast<const int64_t*>(v)));
-    case FieldType::Bool: *p = *static_cast<const bool*>(v) ? 1 : 0; return p + 1;
+    case FieldType::Int32:
+      return put_varint(p, int32_varint(*static_cast<const int32_t*>(v)));
+    case FieldType::UInt32:
+      return put_varint(p, *static_cast<const uint32_t*>(v));
+    case FieldType::Int64:
+      return put_varint(p, static_cast<uint64_t>(*static_cast<const int64_t*>(v)));
+    case FieldType::Bool:
+      *p = *static_cast<const bool*>(v) ? 1 : 0;
+      return p + 1;
     case FieldType::Message: {
       p = put_varint(p, f.nested->cached_size(v)->value);
       return write_message(*f.nested, v, p);
@@ -218,7 +245,8 @@ struct Reader {
     return Bytes::copy_from(std::span(p, n));
   }
 
-  Result<void> read(const MessageDesc& desc, void* msg, const uint8_t* p, const uint8_t* end, int depth) const;
+  Result<void> read(const MessageDesc& desc, void* msg, const uint8_t* p, const uint8_t* end,
+                    int depth) const;
   Result<void> skip_group(uint32_t number, const uint8_t*& p, const uint8_t* end, int depth) const;
 };
 
@@ -336,9 +364,14 @@ Result<void> Reader::read(const MessageDesc& desc, void* msg, const uint8_t* p, 
           if (v > UINT32_MAX) return decode_error("uint32 value out of range");
           *static_cast<uint32_t*>(f->mutate(msg)) = static_cast<uint32_t>(v);
           break;
-        case FieldType::Int64: *static_cast<int64_t*>(f->mutate(msg)) = static_cast<int64_t>(v); break;
-        case FieldType::Bool: *static_cast<bool*>(f->mutate(msg)) = v != 0; break;
-        default: break;
+        case FieldType::Int64:
+          *static_cast<int64_t*>(f->mutate(msg)) = static_cast<int64_t>(v);
+          break;
+        case FieldType::Bool:
+          *static_cast<bool*>(f->mutate(msg)) = v != 0;
+          break;
+        default:
+          break;
       }
       continue;
     }
@@ -347,8 +380,9 @@ Result<void> Reader::read(const MessageDesc& desc, void* msg, const uint8_t* p, 
     // anything is allocated.
     if (auto s = get_varint(p, end, v); s != VarintStatus::Ok) return varint_error(s);
     if (v > static_cast<uint64_t>(end - p)) {
-      return decode_error(f->type == FieldType::Message ? "nested length past the end of its enclosing message"
-                                                        : "truncated message");
+      return decode_error(f->type == FieldType::Message
+                              ? "nested length past the end of its enclosing message"
+                              : "truncated message");
     }
     size_t n = static_cast<size_t>(v);
     switch (f->type) {
@@ -358,13 +392,16 @@ Result<void> Reader::read(const MessageDesc& desc, void* msg, const uint8_t* p, 
         static_cast<std::string*>(f->mutate(msg))->assign(text);
         break;
       }
-      case FieldType::Bytes: *static_cast<Bytes*>(f->mutate(msg)) = take_bytes(p, n); break;
+      case FieldType::Bytes:
+        *static_cast<Bytes*>(f->mutate(msg)) = take_bytes(p, n);
+        break;
       case FieldType::Message: {
         if (depth + 1 > max_depth) return decode_error("nesting too deep");
         if (auto r = read(*f->nested, f->mutate(msg), p, p + n, depth + 1); !r) return r;
         break;
       }
-      default: break;
+      default:
+        break;
     }
     p += n;
   }
@@ -394,8 +431,8 @@ uint8_t* write_message(const MessageDesc& desc, const void* msg, uint8_t* p) {
   return p;
 }
 
-Result<void> read_message(const MessageDesc& desc, void* msg, std::span<const uint8_t> input, const Bytes* owner,
-                          int max_depth) {
+Result<void> read_message(const MessageDesc& desc, void* msg, std::span<const uint8_t> input,
+                          const Bytes* owner, int max_depth) {
   Reader reader{owner, std::min(max_depth, kMaxNestingDepth)};
   return reader.read(desc, msg, input.data(), input.data() + input.size(), 0);
 }

@@ -4,15 +4,18 @@ namespace zyk_common::rendezvous {
 
 using protobuf::field;
 using protobuf::FieldDesc;
-using protobuf::MessageDesc;
 using protobuf::message;
+using protobuf::MessageDesc;
 using protobuf::oneof_field;
 
 std::string nat_type_name(NatType type) {
   switch (type) {
-    case NatType::UNKNOWN_NAT: return "UNKNOWN_NAT";
-    case NatType::ASYMMETRIC: return "ASYMMETRIC";
-    case NatType::SYMMETRIC: return "SYMMETRIC";
+    case NatType::UNKNOWN_NAT:
+      return "UNKNOWN_NAT";
+    case NatType::ASYMMETRIC:
+      return "ASYMMETRIC";
+    case NatType::SYMMETRIC:
+      return "SYMMETRIC";
   }
   return std::to_string(static_cast<int32_t>(type));
 }
@@ -70,7 +73,8 @@ constexpr FieldDesc kHttpProxyRequestFields[] = {
     field<3, Message, &HttpProxyRequest::headers>(&kHeaderEntry),
     field<4, Bytes, &HttpProxyRequest::body>(),
 };
-constexpr MessageDesc kHttpProxyRequest = message<HttpProxyRequest>("HttpProxyRequest", kHttpProxyRequestFields);
+constexpr MessageDesc kHttpProxyRequest =
+    message<HttpProxyRequest>("HttpProxyRequest", kHttpProxyRequestFields);
 
 constexpr FieldDesc kHttpProxyResponseFields[] = {
     field<1, Int32, &HttpProxyResponse::status>(),
@@ -93,11 +97,11 @@ constexpr FieldDesc kSingleFlagFields[] = {
 constexpr MessageDesc kSingleFlag = message<SingleFlag>("SingleFlag", kSingleFlagFields);
 
 constexpr FieldDesc kMixedRecordAFields[] = {
-    field<1, String, &MixedRecordA::field_1>(),  field<2, Int32, &MixedRecordA::field_2>(),
-    field<3, String, &MixedRecordA::field_3>(),  field<4, Int32, &MixedRecordA::field_4>(),
-    field<5, String, &MixedRecordA::field_5>(),  field<6, String, &MixedRecordA::field_6>(),
-    field<7, Int32, &MixedRecordA::field_7>(),   field<8, Bool, &MixedRecordA::field_8>(),
-    field<9, Int32, &MixedRecordA::field_9>(),   field<10, Bytes, &MixedRecordA::field_10>(),
+    field<1, String, &MixedRecordA::field_1>(),   field<2, Int32, &MixedRecordA::field_2>(),
+    field<3, String, &MixedRecordA::field_3>(),   field<4, Int32, &MixedRecordA::field_4>(),
+    field<5, String, &MixedRecordA::field_5>(),   field<6, String, &MixedRecordA::field_6>(),
+    field<7, Int32, &MixedRecordA::field_7>(),    field<8, Bool, &MixedRecordA::field_8>(),
+    field<9, Int32, &MixedRecordA::field_9>(),    field<10, Bytes, &MixedRecordA::field_10>(),
     field<11, String, &MixedRecordA::field_11>(), field<12, String, &MixedRecordA::field_12>(),
 };
 constexpr MessageDesc kMixedRecordA = message<MixedRecordA>("MixedRecordA", kMixedRecordAFields);
@@ -125,18 +129,12 @@ constexpr FieldDesc kMixedRecordCFields[] = {
 constexpr MessageDesc kMixedRecordC = message<MixedRecordC>("MixedRecordC", kMixedRecordCFields);
 
 constexpr FieldDesc kMixedRecordDFields[] = {
-    field<1, Bytes, &MixedRecordD::field_1>(),
-    field<2, Bytes, &MixedRecordD::field_2>(),
-    field<3, Int32, &MixedRecordD::field_3>(),
-    field<4, String, &MixedRecordD::field_4>(),
-    field<7, String, &MixedRecordD::field_7>(),
-    field<8, Int32, &MixedRecordD::field_8>(),
-    field<9, Bool, &MixedRecordD::field_9>(),
-    field<10, Int32, &MixedRecordD::field_10>(),
-    field<11, Bytes, &MixedRecordD::field_11>(),
-    field<12, String, &MixedRecordD::field_12>(),
-    oneof_field<5, Int32, &MixedRecordD::choice, 1>(0),
-    oneof_field<6, Bool, &MixedRecordD::choice, 2>(0),
+    field<1, Bytes, &MixedRecordD::field_1>(),          field<2, Bytes, &MixedRecordD::field_2>(),
+    field<3, Int32, &MixedRecordD::field_3>(),          field<4, String, &MixedRecordD::field_4>(),
+    field<7, String, &MixedRecordD::field_7>(),         field<8, Int32, &MixedRecordD::field_8>(),
+    field<9, Bool, &MixedRecordD::field_9>(),           field<10, Int32, &MixedRecordD::field_10>(),
+    field<11, Bytes, &MixedRecordD::field_11>(),        field<12, String, &MixedRecordD::field_12>(),
+    oneof_field<5, Int32, &MixedRecordD::choice, 1>(0), oneof_field<6, Bool, &MixedRecordD::choice, 2>(0),
 };
 constexpr MessageDesc kMixedRecordD = message<MixedRecordD>("MixedRecordD", kMixedRecordDFields);
 
@@ -190,16 +188,11 @@ constexpr FieldDesc kMixedRecordHFields[] = {
 constexpr MessageDesc kMixedRecordH = message<MixedRecordH>("MixedRecordH", kMixedRecordHFields);
 
 constexpr FieldDesc kMixedRecordIFields[] = {
-    field<1, Bytes, &MixedRecordI::field_1>(),
-    field<2, String, &MixedRecordI::field_2>(),
-    field<3, String, &MixedRecordI::field_3>(),
-    field<6, String, &MixedRecordI::field_6>(),
-    field<7, String, &MixedRecordI::field_7>(),
-    field<9, Int32, &MixedRecordI::field_9>(),
-    field<10, Bytes, &MixedRecordI::field_10>(),
-    field<11, Int32, &MixedRecordI::field_11>(),
-    field<12, String, &MixedRecordI::field_12>(),
-    oneof_field<4, String, &MixedRecordI::choice, 1>(0),
+    field<1, Bytes, &MixedRecordI::field_1>(),          field<2, String, &MixedRecordI::field_2>(),
+    field<3, String, &MixedRecordI::field_3>(),         field<6, String, &MixedRecordI::field_6>(),
+    field<7, String, &MixedRecordI::field_7>(),         field<9, Int32, &MixedRecordI::field_9>(),
+    field<10, Bytes, &MixedRecordI::field_10>(),        field<11, Int32, &MixedRecordI::field_11>(),
+    field<12, String, &MixedRecordI::field_12>(),       oneof_field<4, String, &MixedRecordI::choice, 1>(0),
     oneof_field<5, Bytes, &MixedRecordI::choice, 2>(0),
 };
 constexpr MessageDesc kMixedRecordI = message<MixedRecordI>("MixedRecordI", kMixedRecordIFields);
@@ -263,10 +256,10 @@ constexpr MessageDesc kRendezvousMessage =
 
 }  // namespace
 
-#define ZYK_RENDEZVOUS_DESCRIPTOR(T)                 \
-  template <>                                        \
-  const protobuf::MessageDesc& descriptor<T>() {     \
-    return k##T;                                     \
+#define ZYK_RENDEZVOUS_DESCRIPTOR(T)             \
+  template <>                                    \
+  const protobuf::MessageDesc& descriptor<T>() { \
+    return k##T;                                 \
   }
 ZYK_RENDEZVOUS_MESSAGE_TYPES(ZYK_RENDEZVOUS_DESCRIPTOR)
 #undef ZYK_RENDEZVOUS_DESCRIPTOR

@@ -60,8 +60,7 @@ void route_builtin_settings(const nlohmann::json& value, const LookupTables& tab
 // The same into the store's maps: the override maps when `is_override`,
 // else the default maps (the builtin settings either way). Only before the
 // maps are frozen.
-void route_builtin_settings(const nlohmann::json& value, const LookupTables& tables,
-                            bool is_override);
+void route_builtin_settings(const nlohmann::json& value, const LookupTables& tables, bool is_override);
 
 // Applies the build's texts and the build settings file named at build time
 // (CMake cache variable TESSALY_BUILD_SETTINGS_FILE), then freezes the maps

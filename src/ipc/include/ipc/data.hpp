@@ -327,18 +327,18 @@ struct ControlPermissionsRemoteModify {
 }  // namespace data
 
 // The alternatives in wire-table order.
-using Data = std::variant<
-    data::Login, data::ChatMessage, data::SwitchPermission, data::SystemInfo, data::ClickTime,
-    data::MouseMoveTime, data::Authorize, data::Close, data::UserSid, data::OnlineStatus,
-    data::Config, data::Options, data::NatType, data::ConfirmedKey, data::RawMessage, data::Socks,
-    data::Test, data::SyncConfig, data::ClipboardFileEnabled, data::TestRendezvousServer, data::Deployed, data::Theme,
-    data::Language, data::Empty, data::Disconnected, data::SwitchSidesRequest,
-    data::SwitchSidesBack, data::UrlLink, data::VoiceCallIncoming, data::StartVoiceCall,
-    data::VoiceCallResponse, data::CloseVoiceCall, data::FileTransferLog, data::CmErr,
-    data::CheckHwcodec, data::VideoConnCount, data::WaylandScreencastRestoreToken,
-    data::HwCodecConfig, data::RemoveTrustedDevices, data::ClearTrustedDevices,
-    data::InstallOption, data::ControllingSessionCount, data::SocksWs, data::HasNoActiveConns,
-    data::ControlPermissionsRemoteModify>;
+using Data =
+    std::variant<data::Login, data::ChatMessage, data::SwitchPermission, data::SystemInfo, data::ClickTime,
+                 data::MouseMoveTime, data::Authorize, data::Close, data::UserSid, data::OnlineStatus,
+                 data::Config, data::Options, data::NatType, data::ConfirmedKey, data::RawMessage,
+                 data::Socks, data::Test, data::SyncConfig, data::ClipboardFileEnabled,
+                 data::TestRendezvousServer, data::Deployed, data::Theme, data::Language, data::Empty,
+                 data::Disconnected, data::SwitchSidesRequest, data::SwitchSidesBack, data::UrlLink,
+                 data::VoiceCallIncoming, data::StartVoiceCall, data::VoiceCallResponse, data::CloseVoiceCall,
+                 data::FileTransferLog, data::CmErr, data::CheckHwcodec, data::VideoConnCount,
+                 data::WaylandScreencastRestoreToken, data::HwCodecConfig, data::RemoveTrustedDevices,
+                 data::ClearTrustedDevices, data::InstallOption, data::ControllingSessionCount, data::SocksWs,
+                 data::HasNoActiveConns, data::ControlPermissionsRemoteModify>;
 
 inline constexpr std::size_t kDataVariantCount = 60;
 
@@ -355,8 +355,7 @@ pallorin::Result<std::string> write_data_message(const Data& message);
 // logged and nothing is kept between calls.
 std::optional<Data> parse_data_message(std::string_view frame);
 inline std::optional<Data> parse_data_message(std::span<const uint8_t> frame) {
-  return parse_data_message(
-      std::string_view(reinterpret_cast<const char*>(frame.data()), frame.size()));
+  return parse_data_message(std::string_view(reinterpret_cast<const char*>(frame.data()), frame.size()));
 }
 
 }  // namespace libpallorin::ipc

@@ -21,8 +21,7 @@ namespace detail {
 
 bool callLogEnabled();
 void logCall(const BridgeTaskMeta& m, int64_t port, const QString& args);
-void logOutcome(const BridgeTaskMeta& m, int64_t port, const UiCObject* data,
-                const BridgeError* error);
+void logOutcome(const BridgeTaskMeta& m, int64_t port, const UiCObject* data, const BridgeError* error);
 QString redactUrl(const QString& address);
 QString quoted(const QString& text);
 
@@ -63,9 +62,7 @@ struct ArgTraits<std::optional<QString>> {
   static wire_uint_8_list* toWire(PallorinPlatform& p, const std::optional<QString>& v) {
     return p.api2wire_opt_String(v);
   }
-  static QString show(const std::optional<QString>& v) {
-    return v ? quoted(*v) : QStringLiteral("null");
-  }
+  static QString show(const std::optional<QString>& v) { return v ? quoted(*v) : QStringLiteral("null"); }
 };
 
 template <>
@@ -159,8 +156,7 @@ void logCallArgs(const BridgeTaskMeta& m, int64_t port, const A&... args) {
   if (!callLogEnabled()) return;
   QStringList parts;
   [[maybe_unused]] std::size_t i = 0;
-  ((parts << QStringLiteral("%1: %2").arg(QLatin1String(m.args[i].name), showArg(m.args[i], args)),
-    ++i),
+  ((parts << QStringLiteral("%1: %2").arg(QLatin1String(m.args[i].name), showArg(m.args[i], args)), ++i),
    ...);
   logCall(m, port, parts.join(QStringLiteral(", ")));
 }
@@ -237,7 +233,8 @@ auto PallorinPlatform::callSync(const BridgeTaskMeta& m, Dec dec, const A&... ar
   detail::readSync(m, r, read);
   Outcome<R> out = read.error ? Outcome<R>(*read.error) : dec(read.data, read.scan.adopted);
   if (!out && !read.error) out = Outcome<R>(detail::syncAbort(m, out.error().message));
-  if (detail::callLogEnabled()) detail::logOutcome(m, -1, out ? read.data : nullptr, out ? nullptr : &out.error());
+  if (detail::callLogEnabled())
+    detail::logOutcome(m, -1, out ? read.data : nullptr, out ? nullptr : &out.error());
   release.value()(r);
   return out;
 }
@@ -299,8 +296,11 @@ auto PallorinPlatform::callStream(const BridgeTaskMeta& m, Dec dec, const A&... 
     };
     const int64_t port = runtime_.openPort(PortKind::Stream, label, std::move(handler));
     std::apply([&](const auto&... a) { detail::logCallArgs(*meta, port, a...); }, kept);
-    std::apply([&](const auto&... a) { fn.value()(port, detail::ArgTraits<std::decay_t<decltype(a)>>::toWire(*this, a)...); },
-               kept);
+    std::apply(
+        [&](const auto&... a) {
+          fn.value()(port, detail::ArgTraits<std::decay_t<decltype(a)>>::toWire(*this, a)...);
+        },
+        kept);
     return runtime_.subscription(port, std::move(label));
   });
 }

@@ -20,7 +20,7 @@
 namespace bridge {
 
 struct CObjectLimits {
-  int maxDepth = 64;                      // nesting levels, the root being 1
+  int maxDepth = 64;                              // nesting levels, the root being 1
   std::size_t maxBytes = std::size_t{256} << 20;  // what a copy of the tree takes
 };
 

@@ -43,7 +43,7 @@ Outcome<EventToUI> eventToUi(Node, const Adopted&);
 struct ReplyRead {
   enum class Action { Success, End, Fail };
   Action action = Action::Fail;
-  const UiCObject* data = nullptr;  // Success: the data item
+  const UiCObject* data = nullptr;   // Success: the data item
   std::optional<BridgeError> error;  // Fail: the core's error, a type error or "Unsupported message"
 };
 

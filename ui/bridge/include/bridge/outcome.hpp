@@ -28,12 +28,8 @@ struct BridgeError {
     return {Kind::Bridge, std::move(code), std::move(message), std::move(details)};
   }
   static BridgeError type(QString message) { return {Kind::Type, {}, std::move(message), {}}; }
-  static BridgeError endOfStream() {
-    return {Kind::EndOfStream, {}, QStringLiteral("end of stream"), {}};
-  }
-  static BridgeError unsupported(QString message) {
-    return {Kind::Unsupported, {}, std::move(message), {}};
-  }
+  static BridgeError endOfStream() { return {Kind::EndOfStream, {}, QStringLiteral("end of stream"), {}}; }
+  static BridgeError unsupported(QString message) { return {Kind::Unsupported, {}, std::move(message), {}}; }
   static BridgeError lookup(QString message) { return {Kind::Lookup, {}, std::move(message), {}}; }
 
   // For logs: "BridgeError(code, message)" or the message of the other kinds.
@@ -43,7 +39,7 @@ struct BridgeError {
 template <class T>
 class Outcome {
  public:
-  Outcome(T v) : v_(std::in_place_index<0>, std::move(v)) {}  // NOLINT: implicit by design
+  Outcome(T v) : v_(std::in_place_index<0>, std::move(v)) {}            // NOLINT: implicit by design
   Outcome(BridgeError e) : v_(std::in_place_index<1>, std::move(e)) {}  // NOLINT
 
   bool ok() const { return v_.index() == 0; }

@@ -34,8 +34,7 @@ class PallorinPlatform {
  public:
   // Refuses a second bridge object in the window, then hands the core the
   // post function through `store_ui_post_cobject`.
-  static Outcome<std::unique_ptr<PallorinPlatform>> create(WindowRuntime& runtime,
-                                                           SymbolLookup lookup);
+  static Outcome<std::unique_ptr<PallorinPlatform>> create(WindowRuntime& runtime, SymbolLookup lookup);
 
   PallorinWire& wire() { return wire_; }
   WindowRuntime& runtime() { return runtime_; }

@@ -18,8 +18,21 @@ enum class ArgLog : uint8_t { Plain, Secret, RedactUrl };
 enum class OpKind : uint8_t { Sync, Async, Stream };
 
 enum class ResultForm : uint8_t {
-  Nothing, Text, OptText, Bool, OptBool, Int32, Int64, Usize, OptInt32, Double, TextList,
-  OptInt32List, OptCursorShape, StreamOfText, StreamOfEventToUI
+  Nothing,
+  Text,
+  OptText,
+  Bool,
+  OptBool,
+  Int32,
+  Int64,
+  Usize,
+  OptInt32,
+  Double,
+  TextList,
+  OptInt32List,
+  OptCursorShape,
+  StreamOfText,
+  StreamOfEventToUI
 };
 
 struct ArgMeta {

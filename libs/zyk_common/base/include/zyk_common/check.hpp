@@ -8,7 +8,7 @@ namespace zyk_common::detail {
 [[noreturn]] void check_failed(const char* condition, const char* reason, const char* file, int line);
 }  // namespace zyk_common::detail
 
-#define ZYK_CHECK(condition, reason)                                                  \
-  do {                                                                                \
+#define ZYK_CHECK(condition, reason)                                                                \
+  do {                                                                                              \
     if (!(condition)) ::zyk_common::detail::check_failed(#condition, (reason), __FILE__, __LINE__); \
   } while (0)

@@ -66,8 +66,8 @@ Level level_for(std::string_view target);
 void emit(const Target& target, Level level, const char* file, int line, std::string_view message);
 
 template <typename... Args>
-void write(const Target& target, Level level, const char* file, int line,
-           fmt::format_string<Args...> format, Args&&... args) {
+void write(const Target& target, Level level, const char* file, int line, fmt::format_string<Args...> format,
+           Args&&... args) {
   emit(target, level, file, line, fmt::vformat(format, fmt::make_format_args(args...)));
 }
 
@@ -76,11 +76,11 @@ void flush();
 
 }  // namespace zyk_common::log
 
-#define ZLOG_AT(target, level, ...)                                                \
-  do {                                                                             \
-    if ((target).enabled(level)) {                                                 \
+#define ZLOG_AT(target, level, ...)                                                 \
+  do {                                                                              \
+    if ((target).enabled(level)) {                                                  \
       ::zyk_common::log::write((target), (level), __FILE__, __LINE__, __VA_ARGS__); \
-    }                                                                              \
+    }                                                                               \
   } while (0)
 
 #define ZLOG_ERROR(target, ...) ZLOG_AT(target, ::zyk_common::log::Level::Error, __VA_ARGS__)

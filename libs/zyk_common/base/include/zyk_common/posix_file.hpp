@@ -66,13 +66,13 @@ pallorin::Result<void> write_all(int fd, std::string_view bytes);
 
 // The step at which write_file_atomically stopped.
 enum class AtomicWriteStep {
-  BadPath,            // the path is empty or a root ("/", "//")
-  CreateFolder,       // its folder could not be created
-  OpenTemporary,      // the temporary file could not be created
-  SetMode,            // fchmod of the temporary file
-  Write,              // writing or flushing (fsync) the temporary file
-  Rename,             // renaming it over `path`
-  SyncFolder,         // opening or flushing the folder after the rename
+  BadPath,        // the path is empty or a root ("/", "//")
+  CreateFolder,   // its folder could not be created
+  OpenTemporary,  // the temporary file could not be created
+  SetMode,        // fchmod of the temporary file
+  Write,          // writing or flushing (fsync) the temporary file
+  Rename,         // renaming it over `path`
+  SyncFolder,     // opening or flushing the folder after the rename
 };
 
 struct AtomicWriteError {

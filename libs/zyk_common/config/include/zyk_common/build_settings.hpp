@@ -55,8 +55,8 @@ pallorin::Result<std::vector<std::pair<std::string, std::string>>> parse(std::st
 
 // Reads and parses the settings file at `path` by the rules of load(), with
 // `as_root` standing for "the effective user is root". Touches no state.
-pallorin::Result<std::vector<std::pair<std::string, std::string>>> read_file_members(
-    const std::string& path, bool as_root);
+pallorin::Result<std::vector<std::pair<std::string, std::string>>> read_file_members(const std::string& path,
+                                                                                     bool as_root);
 
 // Reads the settings file at `path` ("" names none) and applies it. When the
 // effective user is root, only a regular, root-owned file without group or

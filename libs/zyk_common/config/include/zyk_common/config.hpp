@@ -156,8 +156,8 @@ std::optional<std::string> lookup_option(const OptionMap& override_map, const Op
 
 // True when a value is worth storing: the key is not overridden and the
 // default map does not hold exactly this value for it.
-bool should_store_option(const OptionMap& override_map, std::string_view key,
-                         const OptionMap& default_map, std::string_view value);
+bool should_store_option(const OptionMap& override_map, std::string_view key, const OptionMap& default_map,
+                         std::string_view value);
 
 // Service option: override settings, then Config2's options, then default
 // settings, else "".

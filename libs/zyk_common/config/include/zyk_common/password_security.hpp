@@ -13,8 +13,8 @@
 // Machine key material: the machine uid's text bytes, or the device public
 // key while no uid can be read. The device key pair belongs to the
 // configuration store, which registers a DeviceKeySource for it when the
-// program starts; sealing knows the store only through that source. The key is the material cut or zero-padded
-// to 32 bytes; every key built here is wiped before it is given up.
+// program starts; sealing knows the store only through that source. The key is the material cut or
+// zero-padded to 32 bytes; every key built here is wiped before it is given up.
 //
 // None of these functions throws; lines go to the targets
 // zyk_common::password_security and (machine uid) zyk_common.

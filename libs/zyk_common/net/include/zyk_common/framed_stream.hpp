@@ -110,7 +110,8 @@ Resolver system_resolver();
 // its own `limit_ms`. Fails with "Failed to connect to <target>" when none
 // answers; a resolver error is returned as it is. An empty `resolver` means
 // system_resolver().
-Awaitable<pallorin::Result<FramedStream>> tcp_connect_timeout(std::string target, std::optional<SocketAddr> local,
+Awaitable<pallorin::Result<FramedStream>> tcp_connect_timeout(std::string target,
+                                                              std::optional<SocketAddr> local,
                                                               uint64_t limit_ms, Resolver resolver = {});
 
 }  // namespace zyk_common::tcp

@@ -66,8 +66,7 @@ class Bytes {
 
  private:
   friend class BytesMut;
-  Bytes(detail::BytesStorage* storage, const uint8_t* ptr, size_t len)
-      : st_(storage), ptr_(ptr), len_(len) {}
+  Bytes(detail::BytesStorage* storage, const uint8_t* ptr, size_t len) : st_(storage), ptr_(ptr), len_(len) {}
 
   detail::BytesStorage* st_ = nullptr;
   const uint8_t* ptr_ = nullptr;

@@ -193,7 +193,9 @@ struct RepeatedOps {
 template <auto Member, size_t Index>
 struct OneofOps {
   using C = member_record_t<Member>;
-  static const void* get(const void* m, size_t) { return std::get_if<Index>(&(static_cast<const C*>(m)->*Member)); }
+  static const void* get(const void* m, size_t) {
+    return std::get_if<Index>(&(static_cast<const C*>(m)->*Member));
+  }
   static void* mutate(void* m) { return &(static_cast<C*>(m)->*Member).template emplace<Index>(); }
   static size_t active(const void* m) { return (static_cast<const C*>(m)->*Member).index(); }
 };
@@ -219,21 +221,45 @@ consteval FieldDesc field(const MessageDesc* nested = nullptr) {
     if (Type == FieldType::Message && (nested == nullptr || nested->type_tag != detail::nested_tag<E>())) {
       throw "nested schema does not match the element type";
     }
-    return {Number, Type, Cardinality::Repeated, -1, 0, nested, &detail::RepeatedOps<Member>::get,
-            &detail::RepeatedOps<Member>::count, &detail::RepeatedOps<Member>::mutate, nullptr};
+    return {Number,
+            Type,
+            Cardinality::Repeated,
+            -1,
+            0,
+            nested,
+            &detail::RepeatedOps<Member>::get,
+            &detail::RepeatedOps<Member>::count,
+            &detail::RepeatedOps<Member>::mutate,
+            nullptr};
   } else if constexpr (detail::IsOptional<S>::value) {
     using E = typename S::value_type;
     static_assert(Type == FieldType::Message, "only message fields are held as optional");
     if (nested == nullptr || nested->type_tag != detail::nested_tag<E>()) {
       throw "nested schema does not match the field type";
     }
-    return {Number, Type, Cardinality::Optional, -1, 0, nested, &detail::OptionalOps<Member>::get, nullptr,
-            &detail::OptionalOps<Member>::mutate, nullptr};
+    return {Number,
+            Type,
+            Cardinality::Optional,
+            -1,
+            0,
+            nested,
+            &detail::OptionalOps<Member>::get,
+            nullptr,
+            &detail::OptionalOps<Member>::mutate,
+            nullptr};
   } else {
     static_assert(Type != FieldType::Message, "a message field is held as std::optional");
     static_assert(detail::storage_matches<Type, S>(), "storage type does not match the field type");
-    return {Number, Type, Cardinality::Singular, -1, 0, nullptr, &detail::PlainOps<Member>::get, nullptr,
-            &detail::PlainOps<Member>::mutate, nullptr};
+    return {Number,
+            Type,
+            Cardinality::Singular,
+            -1,
+            0,
+            nullptr,
+            &detail::PlainOps<Member>::get,
+            nullptr,
+            &detail::PlainOps<Member>::mutate,
+            nullptr};
   }
 }
 
@@ -249,8 +275,15 @@ consteval FieldDesc oneof_field(int8_t group, const MessageDesc* nested = nullpt
   if (Type == FieldType::Message && (nested == nullptr || nested->type_tag != detail::nested_tag<E>())) {
     throw "nested schema does not match the member type";
   }
-  return {Number, Type, Cardinality::Optional, group, static_cast<uint8_t>(Index), nested,
-          &detail::OneofOps<Member, Index>::get, nullptr, &detail::OneofOps<Member, Index>::mutate,
+  return {Number,
+          Type,
+          Cardinality::Optional,
+          group,
+          static_cast<uint8_t>(Index),
+          nested,
+          &detail::OneofOps<Member, Index>::get,
+          nullptr,
+          &detail::OneofOps<Member, Index>::mutate,
           &detail::OneofOps<Member, Index>::active};
 }
 

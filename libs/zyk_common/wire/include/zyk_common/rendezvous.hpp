@@ -24,9 +24,9 @@
 
 namespace zyk_common::rendezvous {
 
-#define ZYK_RENDEZVOUS_MESSAGE(Type)          \
-  protobuf::UnknownFields unknown_fields;     \
-  protobuf::CachedSize cached_size;           \
+#define ZYK_RENDEZVOUS_MESSAGE(Type)      \
+  protobuf::UnknownFields unknown_fields; \
+  protobuf::CachedSize cached_size;       \
   friend bool operator==(const Type&, const Type&) = default
 
 enum class NatType : int32_t { UNKNOWN_NAT = 0, ASYMMETRIC = 1, SYMMETRIC = 2 };
@@ -300,11 +300,11 @@ inline constexpr uint32_t kMixedRecordJ = 29;
 struct RendezvousMessage {
   // Alternative i is envelope field i + 5; alternative 0 is "no body".
   // SingleText appears twice (fields 17 and 26): reach it by field number.
-  using Body = std::variant<std::monostate, TextNumberPair, SingleFlag, MixedRecordA, MixedRecordB, MixedRecordC,
-                            MixedRecordD, MixedRecordE, MixedRecordF, ConfigUpdate, MixedRecordG, NumberPair,
-                            SingleText, MixedRecordH, MixedRecordI, TestNatRequest, TestNatResponse, SevenTexts,
-                            TextWithList, SingleBytes, KeyExchange, SingleText, HttpProxyRequest,
-                            HttpProxyResponse, MixedRecordJ>;
+  using Body = std::variant<std::monostate, TextNumberPair, SingleFlag, MixedRecordA, MixedRecordB,
+                            MixedRecordC, MixedRecordD, MixedRecordE, MixedRecordF, ConfigUpdate,
+                            MixedRecordG, NumberPair, SingleText, MixedRecordH, MixedRecordI, TestNatRequest,
+                            TestNatResponse, SevenTexts, TextWithList, SingleBytes, KeyExchange, SingleText,
+                            HttpProxyRequest, HttpProxyResponse, MixedRecordJ>;
   Body body;
   ZYK_RENDEZVOUS_MESSAGE(RendezvousMessage);
 
@@ -345,32 +345,32 @@ pallorin::Result<RendezvousMessage> parse_rendezvous_message(const Bytes& frame)
 
 // Every message type of the codec, for per-type declarations and tables.
 #define ZYK_RENDEZVOUS_MESSAGE_TYPES(X) \
-  X(HeaderEntry) \
-  X(OptionalInt64) \
-  X(OptionalString) \
-  X(ConfigUpdate) \
-  X(TestNatRequest) \
-  X(TestNatResponse) \
-  X(KeyExchange) \
-  X(HttpProxyRequest) \
-  X(HttpProxyResponse) \
-  X(TextNumberPair) \
-  X(SingleFlag) \
-  X(MixedRecordA) \
-  X(MixedRecordB) \
-  X(MixedRecordC) \
-  X(MixedRecordD) \
-  X(MixedRecordE) \
-  X(MixedRecordF) \
-  X(MixedRecordG) \
-  X(NumberPair) \
-  X(SingleText) \
-  X(MixedRecordH) \
-  X(MixedRecordI) \
-  X(SevenTexts) \
-  X(TextWithList) \
-  X(SingleBytes) \
-  X(MixedRecordJ) \
+  X(HeaderEntry)                        \
+  X(OptionalInt64)                      \
+  X(OptionalString)                     \
+  X(ConfigUpdate)                       \
+  X(TestNatRequest)                     \
+  X(TestNatResponse)                    \
+  X(KeyExchange)                        \
+  X(HttpProxyRequest)                   \
+  X(HttpProxyResponse)                  \
+  X(TextNumberPair)                     \
+  X(SingleFlag)                         \
+  X(MixedRecordA)                       \
+  X(MixedRecordB)                       \
+  X(MixedRecordC)                       \
+  X(MixedRecordD)                       \
+  X(MixedRecordE)                       \
+  X(MixedRecordF)                       \
+  X(MixedRecordG)                       \
+  X(NumberPair)                         \
+  X(SingleText)                         \
+  X(MixedRecordH)                       \
+  X(MixedRecordI)                       \
+  X(SevenTexts)                         \
+  X(TextWithList)                       \
+  X(SingleBytes)                        \
+  X(MixedRecordJ)                       \
   X(RendezvousMessage)
 
 // The schema table of each message type.
@@ -396,7 +396,8 @@ pallorin::Result<std::vector<uint8_t>> encode_message(const T& msg) {
 }
 
 template <typename T>
-pallorin::Result<T> decode_message(std::span<const uint8_t> input, int max_depth = protobuf::kMaxNestingDepth) {
+pallorin::Result<T> decode_message(std::span<const uint8_t> input,
+                                   int max_depth = protobuf::kMaxNestingDepth) {
   pallorin::Result<T> out{T{}};
   if (auto r = protobuf::read_message(descriptor<T>(), &out.value(), input, nullptr, max_depth); !r) {
     return std::move(r).take_error();

@@ -35,22 +35,29 @@ struct UiCObject {
     uint8_t b;
     int32_t i32;
     int64_t i64;
-    double f64;                                          /* 1..4 */
-    const char *text;                                    /* 5 */
-    struct { intptr_t count; UiCObject **items; } list;  /* 6 */
-    struct { int32_t elem; intptr_t count; void *data; } typed; /* 7 */
+    double f64;       /* 1..4 */
+    const char* text; /* 5 */
+    struct {
+      intptr_t count;
+      UiCObject** items;
+    } list; /* 6 */
     struct {
       int32_t elem;
       intptr_t count;
-      void *data;
-      void *peer;
-      void (*release)(intptr_t count, void *peer);
+      void* data;
+    } typed; /* 7 */
+    struct {
+      int32_t elem;
+      intptr_t count;
+      void* data;
+      void* peer;
+      void (*release)(intptr_t count, void* peer);
     } external; /* 8 */
   } v;
 };
 
 /* A sync result: kind 6 with two items, [data, ok flag]. */
-typedef UiCObject *WireSyncReturn;
+typedef UiCObject* WireSyncReturn;
 
 #ifdef __cplusplus
 }

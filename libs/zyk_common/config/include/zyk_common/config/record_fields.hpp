@@ -108,16 +108,46 @@ struct RecordDesc {
 
 template <Kind K>
 struct Storage;
-template <> struct Storage<Kind::Text> { using type = std::string; };
-template <> struct Storage<Kind::Int32> { using type = int32_t; };
-template <> struct Storage<Kind::Int64> { using type = int64_t; };
-template <> struct Storage<Kind::Bool> { using type = bool; };
-template <> struct Storage<Kind::Bytes> { using type = std::vector<uint8_t>; };
-template <> struct Storage<Kind::Int32Quad> { using type = std::array<int32_t, 4>; };
-template <> struct Storage<Kind::TextList> { using type = std::vector<std::string>; };
-template <> struct Storage<Kind::KeyPair> { using type = KeyPair; };
-template <> struct Storage<Kind::BoolMap> { using type = std::map<std::string, bool>; };
-template <> struct Storage<Kind::OptionMap> { using type = OptionMap; };
+template <>
+struct Storage<Kind::Text> {
+  using type = std::string;
+};
+template <>
+struct Storage<Kind::Int32> {
+  using type = int32_t;
+};
+template <>
+struct Storage<Kind::Int64> {
+  using type = int64_t;
+};
+template <>
+struct Storage<Kind::Bool> {
+  using type = bool;
+};
+template <>
+struct Storage<Kind::Bytes> {
+  using type = std::vector<uint8_t>;
+};
+template <>
+struct Storage<Kind::Int32Quad> {
+  using type = std::array<int32_t, 4>;
+};
+template <>
+struct Storage<Kind::TextList> {
+  using type = std::vector<std::string>;
+};
+template <>
+struct Storage<Kind::KeyPair> {
+  using type = KeyPair;
+};
+template <>
+struct Storage<Kind::BoolMap> {
+  using type = std::map<std::string, bool>;
+};
+template <>
+struct Storage<Kind::OptionMap> {
+  using type = OptionMap;
+};
 
 template <Kind K>
 using storage_t = typename Storage<K>::type;
@@ -158,17 +188,28 @@ auto& storage(const FieldDesc& f, Record* record) {
 template <typename Record, typename Visit>
 decltype(auto) visit_field(const FieldDesc& f, Record* record, Visit&& visit) {
   switch (f.kind) {
-    case Kind::Text: return visit(detail::storage<Kind::Text>(f, record));
-    case Kind::Int32: return visit(detail::storage<Kind::Int32>(f, record));
-    case Kind::Int64: return visit(detail::storage<Kind::Int64>(f, record));
-    case Kind::Bool: return visit(detail::storage<Kind::Bool>(f, record));
-    case Kind::Bytes: return visit(detail::storage<Kind::Bytes>(f, record));
-    case Kind::Int32Quad: return visit(detail::storage<Kind::Int32Quad>(f, record));
-    case Kind::TextList: return visit(detail::storage<Kind::TextList>(f, record));
-    case Kind::KeyPair: return visit(detail::storage<Kind::KeyPair>(f, record));
-    case Kind::BoolMap: return visit(detail::storage<Kind::BoolMap>(f, record));
-    case Kind::OptionMap: return visit(detail::storage<Kind::OptionMap>(f, record));
-    case Kind::Record: return visit(Nested<Record>{f, record});
+    case Kind::Text:
+      return visit(detail::storage<Kind::Text>(f, record));
+    case Kind::Int32:
+      return visit(detail::storage<Kind::Int32>(f, record));
+    case Kind::Int64:
+      return visit(detail::storage<Kind::Int64>(f, record));
+    case Kind::Bool:
+      return visit(detail::storage<Kind::Bool>(f, record));
+    case Kind::Bytes:
+      return visit(detail::storage<Kind::Bytes>(f, record));
+    case Kind::Int32Quad:
+      return visit(detail::storage<Kind::Int32Quad>(f, record));
+    case Kind::TextList:
+      return visit(detail::storage<Kind::TextList>(f, record));
+    case Kind::KeyPair:
+      return visit(detail::storage<Kind::KeyPair>(f, record));
+    case Kind::BoolMap:
+      return visit(detail::storage<Kind::BoolMap>(f, record));
+    case Kind::OptionMap:
+      return visit(detail::storage<Kind::OptionMap>(f, record));
+    case Kind::Record:
+      return visit(Nested<Record>{f, record});
   }
   __builtin_unreachable();  // the builders make no other kind
 }
@@ -212,7 +253,8 @@ struct IsOptional<std::optional<T>> : std::true_type {};
 consteval bool is_bare_name(std::string_view name) {
   if (name.empty()) return false;
   for (char c : name) {
-    bool bare = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    bool bare =
+        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
     if (!bare) return false;
   }
   return true;
@@ -223,7 +265,8 @@ consteval void check_flags(Kind kind, Flags flags) {
   if (flags.secret == Secret::Length && kind != Kind::Text && kind != Kind::Bytes && kind != Kind::KeyPair) {
     throw "only texts, bytes and key pairs are shown by their size";
   }
-  if (kind == Kind::KeyPair && flags.secret != Secret::Length) throw "key bytes are only ever shown by their size";
+  if (kind == Kind::KeyPair && flags.secret != Secret::Length)
+    throw "key bytes are only ever shown by their size";
   if (flags.written == Written::Transient && kind != Kind::Text) throw "only a text can be transient";
 }
 
@@ -233,10 +276,17 @@ consteval void check_flags(Kind kind, Flags flags) {
 template <Kind K, auto Member>
 consteval FieldDesc field(std::string_view name, Flags flags = {}) {
   static_assert(K != Kind::Record, "a nested record is built by record_field");
-  static_assert(std::is_same_v<member_type_t<Member>, storage_t<K>>, "the member's type is not the kind's storage");
+  static_assert(std::is_same_v<member_type_t<Member>, storage_t<K>>,
+                "the member's type is not the kind's storage");
   if (!detail::is_bare_name(name)) throw "a field name is a bare TOML key";
   detail::check_flags(K, flags);
-  return {name, K, flags.secret, flags.reading, flags.written, nullptr, &detail::PlainOps<Member>::get,
+  return {name,
+          K,
+          flags.secret,
+          flags.reading,
+          flags.written,
+          nullptr,
+          &detail::PlainOps<Member>::get,
           &detail::PlainOps<Member>::mutate};
 }
 
@@ -245,13 +295,20 @@ template <auto Member>
 consteval FieldDesc record_field(std::string_view name, const RecordDesc& nested, Flags flags = {}) {
   using S = member_type_t<Member>;
   static_assert(detail::IsOptional<S>::value, "a nested record is held as std::optional");
-  if (nested.type_tag != &detail::kTypeTag<typename S::value_type>) throw "the nested table is not the member's";
+  if (nested.type_tag != &detail::kTypeTag<typename S::value_type>)
+    throw "the nested table is not the member's";
   if (!detail::is_bare_name(name)) throw "a field name is a bare TOML key";
   for (const FieldDesc& f : nested.fields) {
     if (is_table_kind(f.kind)) throw "a nested record holds no tables (TOML nests one level)";
   }
   detail::check_flags(Kind::Record, flags);
-  return {name, Kind::Record, flags.secret, flags.reading, flags.written, &nested, &detail::OptionalOps<Member>::get,
+  return {name,
+          Kind::Record,
+          flags.secret,
+          flags.reading,
+          flags.written,
+          &nested,
+          &detail::OptionalOps<Member>::get,
           &detail::OptionalOps<Member>::mutate};
 }
 

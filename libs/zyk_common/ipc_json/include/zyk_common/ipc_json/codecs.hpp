@@ -154,8 +154,7 @@ struct Tuple {
   static bool read(Reader& r, value_type& v) {
     if (!r.begin_array()) return false;
     Seq seq;
-    bool ok = std::apply(
-        [&](auto&... e) { return (read_one<C>(r, seq, e) && ...); }, v);
+    bool ok = std::apply([&](auto&... e) { return (read_one<C>(r, seq, e) && ...); }, v);
     return ok && r.next_element(seq) == Step::End;
   }
   static bool read(const BufferedContent& n, value_type& v) {

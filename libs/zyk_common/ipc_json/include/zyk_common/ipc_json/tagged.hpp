@@ -149,9 +149,12 @@ bool read_tagged_array(Reader& r, std::span<const VariantDescription<V>> variant
 template <typename V>
 bool read_tagged_value(Reader& r, std::span<const VariantDescription<V>> variants, V& out) {
   switch (r.peek()) {
-    case '{': return detail::read_tagged_object(r, variants, out);
-    case '[': return detail::read_tagged_array(r, variants, out);
-    default: return false;
+    case '{':
+      return detail::read_tagged_object(r, variants, out);
+    case '[':
+      return detail::read_tagged_array(r, variants, out);
+    default:
+      return false;
   }
 }
 

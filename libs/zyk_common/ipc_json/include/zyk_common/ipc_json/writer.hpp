@@ -69,8 +69,7 @@ class Writer {
 void serialize_json_field_i32(Writer& w, std::string_view name, int32_t value);
 void serialize_json_field_bool(Writer& w, std::string_view name, bool value);
 void serialize_byte_array(Writer& w, std::span<const uint8_t> data);
-void serialize_byte_array_pair(Writer& w, std::span<const uint8_t> first,
-                               std::span<const uint8_t> second);
+void serialize_byte_array_pair(Writer& w, std::span<const uint8_t> first, std::span<const uint8_t> second);
 
 // A text-to-text map, members in the container's iteration order.
 template <typename Map>
