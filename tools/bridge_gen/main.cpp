@@ -4,9 +4,9 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
+
+#include <zyk_common/posix_file.hpp>
 
 #include "gen.hpp"
 
@@ -14,30 +14,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The data file and the generated sources are a few hundred kilobytes.
+constexpr size_t kMaxFileBytes = size_t{64} << 20;
+
 bool read_file(const fs::path& p, std::string& out) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream s;
-  s << in.rdbuf();
-  out = s.str();
+  auto text = zyk_common::read_file_bounded(p.string(), kMaxFileBytes);
+  if (!text.ok()) return false;
+  out = std::move(text).value();
   return true;
 }
 
 bool write_if_changed(const fs::path& p, const std::string& content) {
   std::string old;
   if (read_file(p, old) && old == content) return true;
-  std::error_code ec;
-  fs::create_directories(p.parent_path(), ec);
-  fs::path tmp = p;
-  tmp += ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out << content;
-    if (!out.flush()) return false;
-  }
-  fs::rename(tmp, p, ec);
-  return !ec;
+  return !zyk_common::write_file_atomically(p.string(), content, 0644);
 }
 
 }  // namespace

@@ -4,29 +4,7 @@
 
 namespace {
 
-TEST(CfgtoolDisplay, SecretsAreMasked) {
-  struct Case {
-    const char* key;
-    const char* value;
-    const char* shown;
-  };
-  const Case cases[] = {
-      {"proxy-password", "hunter2", "***"},
-      {"preset-address-book-password", "x", "***"},
-      {"proxy-password", "", ""},
-      {"password-length", "8", "8"},
-      {"proxy-url", "socks5://alice:s3cret@proxy:1080", "socks5://alice:***@proxy:1080"},
-      {"proxy-url", "http://alice@proxy:3128/path", "http://alice:***@proxy:3128/path"},
-      {"proxy-url", "bob:pw@proxy:1080", "bob:***@proxy:1080"},
-      {"proxy-url", "http://proxy:3128/a@b", "http://proxy:3128/a@b"},
-      {"proxy-url", "http://a:b@c@proxy:1", "http://a:***@proxy:1"},
-      {"proxy-url", "proxy:1080", "proxy:1080"},
-      {"allow-websocket", "Y", "Y"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.key) + " " + c.value);
-    EXPECT_EQ(cfgtool::shown_value(c.key, c.value), c.shown);
-  }
+TEST(CfgtoolDisplay, QuotedEscapesQuotesBackslashesAndControls) {
   EXPECT_EQ(cfgtool::quoted("a\"b\\c\n"), "\"a\\\"b\\\\c\\x0a\"");
 }
 

@@ -20,6 +20,7 @@
 #include <common/builtin_settings.hpp>
 #include <zyk_common/build_settings.hpp>
 #include <zyk_common/config.hpp>
+#include <zyk_common/config/keys.hpp>
 #include <zyk_common/lib.hpp>
 #include <zyk_common/log.hpp>
 #include <zyk_common/log_sinks.hpp>
@@ -28,7 +29,7 @@
 namespace {
 
 namespace config = zyk_common::config;
-using cfgtool::shown_value;
+using config::redact_option_value;
 
 int usage() {
   std::fputs(
@@ -47,13 +48,13 @@ int show() {
   std::map<std::string, std::string> sorted(options.begin(), options.end());
   fmt::print("Options ({}):\n", sorted.size());
   for (const auto& [key, value] : sorted) {
-    fmt::print("  {} = {}\n", cfgtool::quoted(key), cfgtool::quoted(shown_value(key, value)));
+    fmt::print("  {} = {}\n", cfgtool::quoted(key), cfgtool::quoted(redact_option_value(key, value)));
   }
   return 0;
 }
 
 int get_option(const std::string& key) {
-  fmt::print("{}\n", shown_value(key, config::get_option(key)));
+  fmt::print("{}\n", redact_option_value(key, config::get_option(key)));
   return 0;
 }
 
@@ -61,7 +62,7 @@ int set_option(const std::string& key, const std::string& value) {
   config::set_option(key, value);
   std::string now = config::get_option(key);
   bool overridden = config::find_option(config::settings_maps().service_override, key) != nullptr;
-  fmt::print("{} = {}{}\n", cfgtool::quoted(key), cfgtool::quoted(shown_value(key, now)),
+  fmt::print("{} = {}{}\n", cfgtool::quoted(key), cfgtool::quoted(redact_option_value(key, now)),
              overridden ? " (fixed by the build; not stored)" : "");
   return 0;
 }

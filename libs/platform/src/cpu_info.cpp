@@ -1,18 +1,20 @@
 #include <platform/cpu_info.hpp>
 
-#include "file_text.hpp"
-
 #include <charconv>
-#include <fstream>
-#include <iterator>
+#include <optional>
 #include <set>
 #include <utility>
+
+#include <zyk_common/lines.hpp>
+#include <zyk_common/posix_file.hpp>
 
 namespace platform {
 
 namespace {
 
-using detail::read_small_file;
+// Far above the text of any machine's /proc/cpuinfo (about 1.5 KiB per
+// processor).
+constexpr size_t kMaxFileBytes = size_t{16} << 20;
 
 std::string_view trim(std::string_view s) {
   const char* blanks = " \t\r\n\v\f";
@@ -46,12 +48,7 @@ CpuSummary LinuxCpuInfo::parse_proc_cpuinfo(std::string_view text) {
     if (has_physical_id && has_core_id) cores.emplace(physical_id, core_id);
     has_physical_id = has_core_id = false;
   };
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t newline = text.find('\n', start);
-    if (newline == std::string_view::npos) newline = text.size();
-    std::string_view line = text.substr(start, newline - start);
-    start = newline + 1;
+  for (std::string_view line : zyk_common::lines_of(text)) {
     size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
     std::string_view key = trim(line.substr(0, colon));
@@ -77,8 +74,10 @@ CpuSummary LinuxCpuInfo::parse_proc_cpuinfo(std::string_view text) {
 
 CpuSummary LinuxCpuInfo::read_cpu_summary() {
   CpuSummary summary;
-  if (auto text = read_small_file(cpuinfo_path_)) summary = parse_proc_cpuinfo(*text);
-  if (auto text = read_small_file(max_freq_path_)) {
+  // A file that cannot be read leaves its facts unknown.
+  if (auto text = zyk_common::read_file_bounded(cpuinfo_path_, kMaxFileBytes))
+    summary = parse_proc_cpuinfo(*text);
+  if (auto text = zyk_common::read_file_bounded(max_freq_path_, kMaxFileBytes)) {
     if (auto khz = decimal<uint64_t>(trim(*text)); khz && *khz <= UINT64_MAX / 1000) {
       summary.max_frequency_hz = *khz * 1000;
     }

@@ -1,10 +1,10 @@
 #include <platform/machine_uid_reader.hpp>
 
 #include <cctype>
-#include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+
+#include <zyk_common/lines.hpp>
+#include <zyk_common/posix_file.hpp>
 
 namespace platform {
 namespace {
@@ -13,13 +13,16 @@ using pallorin::ErrorKind;
 using pallorin::make_error;
 using pallorin::Result;
 
+// A uid file holds one short line; what lies beyond its first kilobytes is
+// never read.
+constexpr size_t kHeadBytes = 4096;
+
 Result<std::string> read_first_line(const std::string& path) {
-  std::ifstream in(path);
-  if (!in) {
-    return make_error(ErrorKind::Os, path + ": " + std::strerror(errno));
-  }
-  std::string line;
-  std::getline(in, line);
+  auto fd = zyk_common::open_for_reading(path);
+  if (!fd.ok()) return make_error(ErrorKind::Os, path + ": " + std::strerror(fd.error().os_errno));
+  // A file that opens but cannot be read (a folder) reads as empty.
+  std::string head = zyk_common::read_up_to(fd->get(), kHeadBytes).value_or(std::string());
+  std::string line(zyk_common::first_line(head));
   while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.pop_back();
   return line;
 }

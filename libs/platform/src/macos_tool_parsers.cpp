@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "text_checks.hpp"
+#include <zyk_common/utf8.hpp>
 
 namespace platform {
 
@@ -11,7 +12,7 @@ using pallorin::make_error;
 using pallorin::Result;
 
 Result<std::string> interface_from_route_output(std::string_view output) {
-  if (!detail::is_valid_utf8(output)) return make_error(ErrorKind::InvalidData, "not UTF-8");
+  if (!zyk_common::is_valid_utf8(output)) return make_error(ErrorKind::InvalidData, "not UTF-8");
   size_t start = 0;
   while (start < output.size()) {
     size_t newline = output.find('\n', start);
@@ -31,7 +32,7 @@ Result<std::string> interface_from_route_output(std::string_view output) {
 }
 
 Result<std::string> mac_from_networksetup_output(std::string_view output) {
-  if (!detail::is_valid_utf8(output)) return make_error(ErrorKind::InvalidData, "not UTF-8");
+  if (!zyk_common::is_valid_utf8(output)) return make_error(ErrorKind::InvalidData, "not UTF-8");
   auto address = detail::first_mac_text(output);
   if (!address) return make_error(ErrorKind::InvalidData, "wrong mac format");
   return check_mac_format(*address);

@@ -12,8 +12,9 @@
 #include <optional>
 #include <vector>
 
-#include "file_text.hpp"
 #include "text_checks.hpp"
+#include <zyk_common/posix_file.hpp>
+#include <zyk_common/utf8.hpp>
 
 namespace platform {
 
@@ -26,7 +27,14 @@ using pallorin::Result;
 constexpr uint32_t kRouteUp = 0x1;
 constexpr size_t kMaxInterfaceName = 15;  // IFNAMSIZ - 1
 
-using detail::read_small_file;
+// /proc and /sys files report no size; nothing sane there comes near this.
+constexpr size_t kMaxSystemFile = 16 * 1024 * 1024;
+
+std::optional<std::string> read_small_file(const std::string& path) {
+  auto text = zyk_common::read_file_bounded(path, kMaxSystemFile);
+  if (!text) return std::nullopt;
+  return std::move(*text);
+}
 
 std::vector<std::string_view> fields(std::string_view line) {
   std::vector<std::string_view> out;
@@ -93,7 +101,7 @@ Result<std::string> LinuxNetworkInfo::default_interface() {
   if (!text) return make_error(ErrorKind::Other, "routing table unavailable");
   auto name = default_route_interface(*text);
   if (!name) return make_error(ErrorKind::Other, "no default route");
-  if (!valid_interface_name(*name) || !detail::is_valid_utf8(*name)) {
+  if (!valid_interface_name(*name) || !zyk_common::is_valid_utf8(*name)) {
     return make_error(ErrorKind::InvalidData, "the default route names no valid interface");
   }
   return std::move(*name);
@@ -104,7 +112,8 @@ Result<std::string> LinuxNetworkInfo::hardware_address(std::string_view interfac
     return make_error(ErrorKind::InvalidInput, "not an interface name");
   auto text = read_small_file(sys_class_net_dir_ + "/" + std::string(interface_name) + "/address");
   if (!text) return make_error(ErrorKind::Other, "no hardware address for the interface");
-  if (!detail::is_valid_utf8(*text)) return make_error(ErrorKind::InvalidData, "hardware address not UTF-8");
+  if (!zyk_common::is_valid_utf8(*text))
+    return make_error(ErrorKind::InvalidData, "hardware address not UTF-8");
   auto address = detail::first_mac_text(*text);
   if (!address) return make_error(ErrorKind::InvalidData, "no hardware address for the interface");
   return std::string(*address);

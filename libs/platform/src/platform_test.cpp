@@ -9,6 +9,7 @@
 #include <platform/machine_uid_reader.hpp>
 #include <platform/process_info.hpp>
 #include <platform/services.hpp>
+#include <zyk_common/log_time.hpp>
 
 namespace {
 
@@ -93,6 +94,9 @@ TEST(Services, InstalledFakesServeAndDefaultsFillTheRest) {
   platform::install_services(replacements);
   const auto& s = platform::services();
   EXPECT_EQ(s.clock->wall_time_ns(), 5);
+  // The installed clock dates log records too.
+  clock->set_wall_ns(42);
+  EXPECT_EQ(zyk_common::log::record_time_ns(), 42);
   s.clock->sleep(std::chrono::milliseconds(50));
   EXPECT_EQ(clock->sleeps().size(), 1u);
   EXPECT_EQ(s.clock->monotonic_ns(), 7 + 50'000'000);

@@ -1,37 +1,23 @@
 #include <platform/process_info.hpp>
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
+#include <zyk_common/posix_file.hpp>
 
 namespace platform {
 
 using pallorin::Result;
 
+namespace {
+// Far above what the kernel lets a command line hold (a quarter of the
+// stack limit, at most 6 MiB).
+constexpr size_t kMaxCmdlineBytes = size_t{16} << 20;
+}  // namespace
+
 LinuxProcessInfo::LinuxProcessInfo(std::string cmdline_path) : cmdline_path_(std::move(cmdline_path)) {}
 
 Result<std::vector<std::string>> LinuxProcessInfo::arguments() {
-  int fd = ::open(cmdline_path_.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    int err = errno;
-    return pallorin::os_error(err, "open " + cmdline_path_ + ": " + std::strerror(err));
-  }
-  std::string bytes;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return pallorin::os_error(err, "read " + cmdline_path_ + ": " + std::strerror(err));
-    }
-    if (n == 0) break;
-    bytes.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
+  auto read = zyk_common::read_file_bounded(cmdline_path_, kMaxCmdlineBytes, O_CLOEXEC);
+  if (!read.ok()) return std::move(read).take_error();
+  const std::string& bytes = *read;
 
   // Each argument ends with a NUL; a last one without it (a process that
   // rewrote its own command line) still counts.

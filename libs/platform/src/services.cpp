@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include <zyk_common/log_time.hpp>
+
 namespace platform {
 
 // The member list is frozen (see services.hpp): a subsystem's new interface
@@ -15,6 +17,16 @@ namespace {
 
 std::mutex g_mutex;
 std::atomic<bool> g_frozen{false};
+
+// The installed clock as the logging facade's time source.
+class ClockTimeSource final : public zyk_common::log::TimeSource {
+ public:
+  explicit ClockTimeSource(std::shared_ptr<Clock> clock) : clock_(std::move(clock)) {}
+  int64_t wall_time_ns() override { return clock_->wall_time_ns(); }
+
+ private:
+  std::shared_ptr<Clock> clock_;
+};
 
 Services& slot() {
   static Services s;
@@ -54,7 +66,11 @@ void install_services(Services replacements) {
   if (replacements.machine_uid) s.machine_uid = std::move(replacements.machine_uid);
   if (replacements.user_accounts) s.user_accounts = std::move(replacements.user_accounts);
   if (replacements.host_info) s.host_info = std::move(replacements.host_info);
-  if (replacements.clock) s.clock = std::move(replacements.clock);
+  if (replacements.clock) {
+    s.clock = std::move(replacements.clock);
+    // Log records carry the installed clock's time from here on.
+    zyk_common::log::set_time_source(std::make_shared<ClockTimeSource>(s.clock));
+  }
   if (replacements.process_info) s.process_info = std::move(replacements.process_info);
   if (replacements.cpu_info) s.cpu_info = std::move(replacements.cpu_info);
   if (replacements.network_info) s.network_info = std::move(replacements.network_info);

@@ -1,5 +1,7 @@
 #include <test_support/log_capture.hpp>
 
+#include <chrono>
+
 #include <spdlog/details/null_mutex.h>
 #include <spdlog/sinks/base_sink.h>
 
@@ -19,6 +21,7 @@ struct LogCapture::Impl final : spdlog::sinks::base_sink<std::mutex> {
     line.file = msg.source.filename ? msg.source.filename : "";
     line.line = msg.source.line;
     line.message.assign(msg.payload.data(), msg.payload.size());
+    line.time_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(msg.time.time_since_epoch()).count();
     std::lock_guard lock(lines_mutex);
     lines.push_back(std::move(line));
   }

@@ -11,6 +11,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,15 @@
 
 #include "zyk_common/lib_time.hpp"
 #include "zyk_common/net.hpp"
+#include "zyk_common/posix_file.hpp"
+
+namespace pallorin {
+// Failures name the error instead of dumping its bytes.
+inline void PrintTo(const Error& e, std::ostream* os) {
+  *os << error_kind_name(e.kind) << " \"" << e.text << "\"";
+  if (e.os_errno != 0) *os << " (errno " << e.os_errno << ")";
+}
+}  // namespace pallorin
 
 namespace wire_test {
 
@@ -83,12 +93,10 @@ T run_virtual(asio::io_context& ctx, test_support::ManualTimerClock& clock, zyk_
 }
 
 inline bool ipv6_loopback_available() {
-  int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
-  if (fd < 0) return false;
+  zyk_common::UniqueFd fd(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd.valid()) return false;
   auto addr = zyk_common::SocketAddr::parse("[::1]:0");
-  bool ok = ::bind(fd, addr->data(), addr->size()) == 0;
-  ::close(fd);
-  return ok;
+  return ::bind(fd.get(), addr->data(), addr->size()) == 0;
 }
 
 inline tcp::acceptor listen_on(asio::io_context& ctx, const char* ip, int backlog = 16) {
@@ -163,18 +171,15 @@ inline zyk_common::Awaitable<void> silent_server(tcp::acceptor& acceptor,
 // connect to it hangs until its time limit.
 struct FullBacklogListener {
   tcp::acceptor acceptor;
-  std::vector<int> fillers;
+  std::vector<zyk_common::UniqueFd> fillers;
 
   explicit FullBacklogListener(asio::io_context& ctx) : acceptor(listen_on(ctx, "127.0.0.1", 0)) {
     auto target = socket_addr(acceptor);
     for (int i = 0; i < 4; ++i) {
-      int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-      (void)::connect(fd, target.data(), target.size());
-      fillers.push_back(fd);
+      zyk_common::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+      (void)::connect(fd.get(), target.data(), target.size());
+      fillers.push_back(std::move(fd));
     }
-  }
-  ~FullBacklogListener() {
-    for (int fd : fillers) ::close(fd);
   }
 };
 

@@ -4,6 +4,7 @@
 
 #include <common/build_settings_path.hpp>
 #include <zyk_common/build_settings.hpp>
+#include <zyk_common/config/keys.hpp>
 #include <zyk_common/config/settings_maps.hpp>
 
 namespace libpallorin::common {
@@ -287,8 +288,9 @@ void apply_builtin_settings_from(std::string_view defaults_text, std::string_vie
   OptionMap* hard = &zyk_common::config::settings_maps_for_writing().hard;
   put(hard, "disable-ab", "Y");
   put(hard, "disable-account", "Y");
-  put(hard, "password", std::string(zyk_common::build_settings::preset_password()));
-  put(hard, "salt", std::string(zyk_common::build_settings::preset_salt()));
+  namespace keys = zyk_common::config::keys;
+  put(hard, std::string(keys::kHardPassword), std::string(zyk_common::build_settings::preset_password()));
+  put(hard, std::string(keys::kHardSalt), std::string(zyk_common::build_settings::preset_salt()));
   zyk_common::build_settings::freeze();
   zyk_common::config::freeze_settings_maps();
 }

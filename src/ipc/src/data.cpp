@@ -4,7 +4,7 @@
 #include <exception>
 #include <utility>
 
-#include <zyk_common/ipc_json/utf8.hpp>
+#include <zyk_common/utf8.hpp>
 
 #include "data_codecs.hpp"
 
@@ -96,7 +96,7 @@ pallorin::Result<std::string> write_data_message(const Data& message) {
 
 std::optional<Data> parse_data_message(std::string_view frame) {
   try {
-    if (!ij::is_valid_utf8(frame)) return std::nullopt;
+    if (!zyk_common::is_valid_utf8(frame)) return std::nullopt;
     ij::Reader r(frame);
     Data message;
     if (!ij::read_tagged_value(r, std::span<const Description>(kTable), message)) return std::nullopt;

@@ -38,7 +38,8 @@ struct Services {
 const Services& services();
 
 // Replaces the members given (non-null) before first use; a call after
-// services() has been read aborts.
+// services() has been read aborts. A clock given here also becomes the time
+// source of the logging facade, so that log records carry its time.
 void install_services(Services replacements);
 
 }  // namespace platform

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -15,6 +16,7 @@ struct CapturedLine {
   std::string file;
   int line = 0;
   std::string message;
+  int64_t time_ns = 0;  // the record's time, since the epoch
 };
 
 // Installs a sink that records every line while it lives. Levels are set to

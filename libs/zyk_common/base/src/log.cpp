@@ -1,5 +1,6 @@
 #include <zyk_common/log.hpp>
 #include <zyk_common/log_sinks.hpp>
+#include <zyk_common/log_time.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -9,8 +10,6 @@
 #include <spdlog/details/log_msg.h>
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/stdout_sinks.h>
-
-#include <platform/services.hpp>
 
 namespace zyk_common::log {
 
@@ -25,25 +24,27 @@ struct LevelTable {
   std::vector<std::pair<std::string, Level>> targets;
 };
 
+// The facade's state is never destroyed: threads that outlive main (a
+// native core's, a detached worker's) may log while the process exits.
 std::shared_mutex& levels_mutex() {
-  static std::shared_mutex m;
-  return m;
+  static auto* m = new std::shared_mutex();
+  return *m;
 }
 
 LevelTable& levels() {
-  static LevelTable t;
-  return t;
+  static auto* t = new LevelTable();
+  return *t;
 }
 
 std::mutex& sinks_mutex() {
-  static std::mutex m;
-  return m;
+  static auto* m = new std::mutex();
+  return *m;
 }
 
 std::shared_ptr<const std::vector<spdlog::sink_ptr>>& sinks() {
-  static std::shared_ptr<const std::vector<spdlog::sink_ptr>> s =
-      std::make_shared<const std::vector<spdlog::sink_ptr>>();
-  return s;
+  static auto* s = new std::shared_ptr<const std::vector<spdlog::sink_ptr>>(
+      std::make_shared<const std::vector<spdlog::sink_ptr>>());
+  return *s;
 }
 
 std::shared_ptr<const std::vector<spdlog::sink_ptr>> current_sinks() {
@@ -55,6 +56,23 @@ void bump_generation() {
   uint32_t next = detail::g_generation.load() + 1;
   if ((next & 0x00ffffffu) == 0) next = 1;  // the cache keeps 24 bits of generation
   detail::g_generation.store(next & 0x00ffffffu, std::memory_order_release);
+}
+
+// The registered time source, or null for the system wall clock. Constant
+// initialised and trivially destroyed, so it can be read at any point of the
+// process's life.
+constinit std::atomic<TimeSource*> g_time_source{nullptr};
+
+// Owners of every source ever registered; never destroyed (see
+// set_time_source).
+struct KeptSources {
+  std::mutex mutex;
+  std::vector<std::shared_ptr<TimeSource>> sources;
+};
+
+KeptSources& kept_sources() {
+  static KeptSources* kept = new KeptSources();
+  return *kept;
 }
 
 bool prefix_of(std::string_view prefix, std::string_view target) {
@@ -166,12 +184,29 @@ void emit(const Target& target, Level level, const char* file, int line, std::st
   spdlog::details::log_msg msg(spdlog::source_loc{file, line, ""},
                                spdlog::string_view_t(target.name().data(), target.name().size()),
                                to_spdlog(level), spdlog::string_view_t(message.data(), message.size()));
-  int64_t ns = platform::services().clock->wall_time_ns();
+  int64_t ns = record_time_ns();
   msg.time = spdlog::log_clock::time_point(
       std::chrono::duration_cast<spdlog::log_clock::duration>(std::chrono::nanoseconds(ns)));
   for (const auto& sink : *list) {
     if (sink->should_log(msg.level)) sink->log(msg);
   }
+}
+
+void set_time_source(std::shared_ptr<TimeSource> source) {
+  KeptSources& kept = kept_sources();
+  std::lock_guard lock(kept.mutex);
+  TimeSource* raw = source.get();
+  if (raw != nullptr && std::find(kept.sources.begin(), kept.sources.end(), source) == kept.sources.end()) {
+    kept.sources.push_back(std::move(source));
+  }
+  g_time_source.store(raw, std::memory_order_release);
+}
+
+int64_t record_time_ns() {
+  if (TimeSource* source = g_time_source.load(std::memory_order_acquire)) return source->wall_time_ns();
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
 }
 
 void flush() {

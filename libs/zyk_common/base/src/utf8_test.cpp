@@ -39,4 +39,51 @@ TEST(Utf8, ValidityAndReplacementOfMaximalInvalidParts) {
   }
 }
 
+// Every boundary of the strict rule, alone and behind the eight-byte ASCII
+// run that the validator skips in one step.
+TEST(Utf8, StrictValidationAndSequenceLengths) {
+  struct Case {
+    std::string text;
+    size_t length;  // of the sequence at the start; 0: none
+  };
+  const Case cases[] = {
+      {"a", 1},
+      {"\xc3\xa9", 2},
+      {"\xed\x9f\xbf", 3},
+      {"\xee\x80\x80", 3},
+      {"\xef\xbf\xbf", 3},
+      {"\xf0\x90\x80\x80", 4},
+      {"\xf4\x8f\xbf\xbf", 4},
+      {"\x80", 0},
+      {"\xc0\x80", 0},
+      {"\xc1\xbf", 0},
+      {"\xe0\x80\x80", 0},
+      {"\xe0\x9f\xbf", 0},
+      {"\xed\xa0\x80", 0},
+      {"\xed\xbf\xbf", 0},
+      {"\xf0\x80\x80\x80", 0},
+      {"\xf0\x8f\xbf\xbf", 0},
+      {"\xf4\x90\x80\x80", 0},
+      {"\xf5\x80\x80\x80", 0},
+      {"\xff", 0},
+      {"\xe2\x82", 0},
+      {"\xc3", 0},
+      {"\xc3(", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.text));
+    EXPECT_EQ(zyk_common::utf8_sequence_length(c.text), c.length);
+    bool valid = c.length == c.text.size();
+    EXPECT_EQ(zyk_common::is_valid_utf8(c.text), valid);
+    // At every offset around the eight-byte steps, and followed by text.
+    for (size_t pad = 0; pad <= 17; ++pad) {
+      std::string at = std::string(pad, 'x') + c.text + "tail";
+      ASSERT_EQ(zyk_common::is_valid_utf8(at), valid) << "after " << pad << " ASCII bytes";
+    }
+  }
+  EXPECT_EQ(zyk_common::utf8_sequence_length(""), 0u);
+  EXPECT_TRUE(zyk_common::is_valid_utf8(""));
+  EXPECT_TRUE(zyk_common::is_valid_utf8("plain ascii text, longer than eight"));
+}
+
 }  // namespace

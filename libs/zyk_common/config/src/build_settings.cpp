@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -15,6 +14,7 @@
 #include <platform/services.hpp>
 #include <zyk_common/base64.hpp>
 #include <zyk_common/check.hpp>
+#include <zyk_common/posix_file.hpp>
 
 namespace zyk_common::build_settings {
 
@@ -86,8 +86,13 @@ Result<void> check_forms(const std::array<std::string, kMembers.size()>& v) {
     return make_error(ErrorKind::InvalidData, "\"fingerprint-key\" is not 32 hex digits");
   }
   const std::string& label = v[static_cast<size_t>(member_index("kdf-label"))];
-  if (label.size() != 8 ||
-      !std::all_of(label.begin(), label.end(), [](char c) { return c > ' ' && c < 0x7F; })) {
+  // Printable ASCII is 0x20 (the space) to 0x7E; the label is compared
+  // byte for byte with the servers', so a space is as good as any.
+  auto printable = [](char c) {
+    auto byte = static_cast<unsigned char>(c);
+    return byte >= 0x20 && byte <= 0x7E;
+  };
+  if (label.size() != 8 || !std::all_of(label.begin(), label.end(), printable)) {
     return make_error(ErrorKind::InvalidData, "\"kdf-label\" is not 8 printable ASCII characters");
   }
   if (!salt.empty() && !password.empty() && !is_digest_storage(password)) {
@@ -100,18 +105,13 @@ Result<void> check_forms(const std::array<std::string, kMembers.size()>& v) {
 std::string quoted(const std::string& path) { return "'" + path + "'"; }
 
 Result<std::string> read_file(const std::string& path, bool as_root) {
-  int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (as_root ? O_NOFOLLOW : 0);
-  int fd = ::open(path.c_str(), flags);
-  if (fd < 0) {
-    int err = errno;
+  auto fd = open_for_reading(path, O_CLOEXEC | O_NONBLOCK | (as_root ? O_NOFOLLOW : 0));
+  if (!fd.ok()) {
+    int err = fd.error().os_errno;
     return pallorin::os_error(err, std::string("cannot be opened: ") + std::strerror(err));
   }
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
+  if (::fstat(fd->get(), &st) != 0) {
     int err = errno;
     return pallorin::os_error(err, std::string("cannot be examined: ") + std::strerror(err));
   }
@@ -122,22 +122,14 @@ Result<std::string> read_file(const std::string& path, bool as_root) {
       return make_error(ErrorKind::InvalidData, "has group or other permission bits");
     }
   }
-  const std::string too_large = "is larger than " + std::to_string(kMaxFileSize) + " bytes";
-  if (st.st_size > static_cast<off_t>(kMaxFileSize)) return make_error(ErrorKind::InvalidData, too_large);
-  std::string text(kMaxFileSize + 1, '\0');
-  size_t used = 0;
-  while (used < text.size()) {
-    ssize_t n = ::read(fd, text.data() + used, text.size() - used);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      return pallorin::os_error(err, std::string("cannot be read: ") + std::strerror(err));
+  auto text = read_bounded(fd->get(), kMaxFileSize);
+  if (!text.ok()) {
+    if (text.error().kind != ErrorKind::Os) {
+      return make_error(ErrorKind::InvalidData, "is larger than " + std::to_string(kMaxFileSize) + " bytes");
     }
-    if (n == 0) break;
-    used += static_cast<size_t>(n);
+    int err = text.error().os_errno;
+    return pallorin::os_error(err, std::string("cannot be read: ") + std::strerror(err));
   }
-  if (used > kMaxFileSize) return make_error(ErrorKind::InvalidData, too_large);
-  text.resize(used);
   return text;
 }
 

@@ -55,9 +55,6 @@ TEST(BuildSettings, ParseKeepsStringMembersAndRefusesBadTextsWhole) {
        {}},
       {"fingerprint key not hex", R"({"fingerprint-key": "0011223344556677889900aabbccddeg"})", false, {}},
       {"key-derivation label", R"({"kdf-label": "ABCDEFGH"})", true, {{"kdf-label", "ABCDEFGH"}}},
-      {"key-derivation label of 7 bytes", R"({"kdf-label": "ABCDEFG"})", false, {}},
-      {"key-derivation label of 9 bytes", R"({"kdf-label": "ABCDEFGHI"})", false, {}},
-      {"key-derivation label with a space", R"({"kdf-label": "ABC EFGH"})", false, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -67,6 +64,30 @@ TEST(BuildSettings, ParseKeepsStringMembersAndRefusesBadTextsWhole) {
       EXPECT_EQ(*r, c.members);
     } else {
       EXPECT_EQ(r.error().text.find("clear"), std::string::npos);
+    }
+  }
+}
+
+TEST(BuildSettings, KeyDerivationLabelIsEightBytesFromSpaceToTilde) {
+  struct Case {
+    const char* name;
+    const char* label;  // as a JSON string body; the accepted ones need no escape
+    bool ok;
+  };
+  const Case cases[] = {
+      {"0x1F", R"(ABC\u001fEFGH)", false}, {"0x20", "ABC EFGH", true},
+      {"0x20 only", "        ", true},     {"0x21 and 0x7E", "!BCDEFG~", true},
+      {"0x7F", R"(ABC\u007fEFGH)", false}, {"8 bytes, 7 characters, one not ASCII", R"(ABCDEF\u00e9)", false},
+      {"7 bytes", "ABC EFG", false},       {"9 bytes", "ABC EFGHI", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = bs::parse(std::string(R"({"kdf-label": ")") + c.label + R"("})");
+    ASSERT_EQ(r.ok(), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(*r, (Members{{"kdf-label", c.label}}));
+    } else {
+      EXPECT_EQ(r.error().text, "\"kdf-label\" is not 8 printable ASCII characters");
     }
   }
 }

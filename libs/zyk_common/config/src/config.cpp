@@ -8,6 +8,7 @@
 #include "internal.hpp"
 #include <platform/services.hpp>
 #include <zyk_common/base64.hpp>
+#include <zyk_common/config/keys.hpp>
 #include <zyk_common/log.hpp>
 #include <zyk_common/password_security.hpp>
 
@@ -352,7 +353,7 @@ constexpr password_security::DeviceKeySource kDeviceKeySource{&device_public_key
 }  // namespace
 
 std::optional<std::string> generate_id() {
-  const std::string* by_host = find_option(settings_maps().builtin, "allow-hostname-as-id");
+  const std::string* by_host = find_option(settings_maps().builtin, keys::kAllowHostnameAsId);
   if (by_host != nullptr && *by_host == "Y") {
     auto host = platform::services().host_info->host_name();
     if (host.ok()) {
@@ -567,12 +568,12 @@ bool equals_default_option(std::string_view key, std::string_view value) {
 }
 
 std::optional<Socks5Server> socks_from_options(const OptionMap& options) {
-  const std::string* proxy = find_option(options, "proxy-url");
+  const std::string* proxy = find_option(options, keys::kProxyUrl);
   if (proxy == nullptr) return std::nullopt;
   Socks5Server socks;
   socks.proxy = *proxy;
-  if (const std::string* user = find_option(options, "proxy-username")) socks.username = *user;
-  if (const std::string* password = find_option(options, "proxy-password")) socks.password = *password;
+  if (const std::string* user = find_option(options, keys::kProxyUsername)) socks.username = *user;
+  if (const std::string* password = find_option(options, keys::kProxyPassword)) socks.password = *password;
   return socks;
 }
 
@@ -612,9 +613,9 @@ bool builtin_is(std::string_view key, std::string_view expected) {
 }
 }  // namespace
 
-bool register_device_disabled() { return builtin_is("register-device", "N"); }
-bool change_permanent_password_disabled() { return builtin_is("disable-change-permanent-password", "Y"); }
-bool unlock_pin_disabled() { return builtin_is("disable-unlock-pin", "Y"); }
+bool register_device_disabled() { return builtin_is(keys::kRegisterDevice, "N"); }
+bool change_permanent_password_disabled() { return builtin_is(keys::kDisableChangePermanentPassword, "Y"); }
+bool unlock_pin_disabled() { return builtin_is(keys::kDisableUnlockPin, "Y"); }
 
 std::optional<Socks5Server> get_socks() {
   const SettingsMaps& maps = settings_maps();
@@ -628,7 +629,7 @@ std::optional<Socks5Server> get_socks() {
 
 void set_socks(const std::optional<Socks5Server>& socks) {
   const SettingsMaps& maps = settings_maps();
-  if (find_option(maps.service_override, "proxy-url") != nullptr) return;
+  if (find_option(maps.service_override, keys::kProxyUrl) != nullptr) return;
   // A password the file could not hold protected is refused outright.
   if (socks && !ps::protected_length_fits(socks->password, 128)) return;
   Config2WriteLock write;
@@ -640,10 +641,10 @@ void set_socks(const std::optional<Socks5Server>& socks) {
     return;
   }
   if (!socks) return;
-  if (find_option(maps.service_default, "proxy-url") != nullptr &&
-      equals_default_option("proxy-url", socks->proxy) &&
-      equals_default_option("proxy-username", socks->username) &&
-      equals_default_option("proxy-password", socks->password)) {
+  if (find_option(maps.service_default, keys::kProxyUrl) != nullptr &&
+      equals_default_option(keys::kProxyUrl, socks->proxy) &&
+      equals_default_option(keys::kProxyUsername, socks->username) &&
+      equals_default_option(keys::kProxyPassword, socks->password)) {
     return;
   }
   stored = socks;

@@ -22,6 +22,7 @@
 #include <spdlog/details/log_msg.h>
 
 #include <platform/services.hpp>
+#include <zyk_common/posix_file.hpp>
 
 namespace zyk_common {
 
@@ -198,7 +199,7 @@ class LogFile {
   void write(int64_t time_ns, Level level, std::string_view file, int line, std::string_view message) {
     if (shut_) return;
     const LocalSecond& t = local(time_ns);
-    if (fd_ < 0) {
+    if (!fd_.valid()) {
       // Opening failed before; try again at most once a second.
       if (t.second == last_open_attempt_) return;
       last_open_attempt_ = t.second;
@@ -206,7 +207,7 @@ class LogFile {
     }
     if (t.date() != std::string_view(begin_stamp_).substr(0, 10) || size_ > o_.rotate_above_bytes) {
       rotate(t);
-      if (fd_ < 0) return;
+      if (!fd_.valid()) return;
     }
 
     size_t before = buf_.size();
@@ -237,7 +238,8 @@ class LogFile {
 
   void flush() {
     if (buf_.empty()) return;
-    if (fd_ >= 0) write_all(buf_.data(), buf_.size());
+    // A failed write has nowhere to be reported; its lines are lost.
+    if (fd_.valid()) (void)write_all(fd_.get(), buf_);
     buf_.clear();
   }
 
@@ -250,8 +252,7 @@ class LogFile {
  private:
   void close_file() {
     flush();
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    fd_.reset();
   }
 
   const LocalSecond& local(int64_t ns) {
@@ -261,30 +262,19 @@ class LogFile {
   }
 
   std::string read_head() {
-    char head[32] = {};
-    int fd = ::open(current_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return {};
-    ssize_t n = ::read(fd, head, sizeof head);
-    ::close(fd);
-    return n > 0 ? std::string(head, static_cast<size_t>(n)) : std::string();
+    auto fd = open_for_reading(current_.string(), O_CLOEXEC);
+    if (!fd.ok()) return {};
+    auto head = read_up_to(fd->get(), 32);
+    return head.ok() ? std::move(head).value() : std::string();
   }
 
   bool open_current() {
-    fd_ = ::open(current_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd_ < 0) return false;
+    UniqueFd opened(::open(current_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+    if (!opened.valid()) return false;
+    fd_ = std::move(opened);
     struct stat st {};
-    size_ = ::fstat(fd_, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    size_ = ::fstat(fd_.get(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
     return true;
-  }
-
-  void write_all(const char* data, size_t size) {
-    while (size > 0) {
-      ssize_t n = ::write(fd_, data, size);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;  // nowhere to report it; the lines are lost
-      data += n;
-      size -= static_cast<size_t>(n);
-    }
   }
 
   // Renames the current file after `stamp`, with a counter when the name is
@@ -333,7 +323,7 @@ class LogFile {
 
   FileLogOptions o_;
   fs::path current_;
-  int fd_ = -1;
+  UniqueFd fd_;
   uint64_t size_ = 0;        // bytes in the current file, buffered ones included
   std::string begin_stamp_;  // when the current file was begun, local time
   std::string buf_;

@@ -1,13 +1,11 @@
 #include <zyk_common/config/local_config.hpp>
 
 #include <mutex>
-#include <ostream>
 #include <shared_mutex>
-
-#include <fmt/format.h>
 
 #include "internal.hpp"
 #include <zyk_common/config.hpp>
+#include <zyk_common/config/keys.hpp>
 
 namespace zyk_common::config {
 
@@ -29,16 +27,6 @@ LocalStore& local_store() {
   return *store;
 }
 
-void print_map(std::ostream& os, const OptionMap& map) {
-  os << '{';
-  bool first = true;
-  for (const auto& [key, value] : map) {
-    os << (first ? "" : ", ") << '"' << key << "\": \"" << value << '"';
-    first = false;
-  }
-  os << '}';
-}
-
 // Indexes of the local override and default maps, built at the first
 // lookup: the maps are frozen by then and never change.
 struct LocalSettingsIndexes {
@@ -54,16 +42,6 @@ const LocalSettingsIndexes& local_settings_indexes() {
 }
 
 }  // namespace
-
-void PrintTo(const LocalConfig& config, std::ostream* os) {
-  *os << "LocalConfig{remote_id=\"" << config.remote_id << "\", kb_layout_type=\"" << config.kb_layout_type
-      << "\", size=[" << fmt::format("{}", fmt::join(config.size, ",")) << "], fav=["
-      << fmt::format("{}", fmt::join(config.fav, ",")) << "], options=";
-  print_map(*os, config.options);
-  *os << ", ui_options=";
-  print_map(*os, config.ui_options);
-  *os << '}';
-}
 
 LocalConfig load_local_config() { return load_config_file<LocalConfig>("_local"); }
 
@@ -88,7 +66,7 @@ void set_local_option(std::string key, std::string value) {
   std::unique_lock lock(store.mutex);
   OptionMap& options = store.config.options;
   auto it = options.find(key);
-  if (worth_storing && key == "lang" && value == "default") {
+  if (worth_storing && key == keys::kLang && value == "default") {
     // An explicit empty choice, which hides the default map's language.
     options.insert_or_assign(std::move(key), std::string());
   } else if (!worth_storing || value.empty()) {

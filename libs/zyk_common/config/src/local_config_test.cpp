@@ -90,6 +90,18 @@ TEST(LocalConfig, ReadingRules) {
   }
 }
 
+TEST(LocalConfig, WritesTheFileBytes) {
+  LocalConfig c = full_record();
+  c.options = {{"theme", "dark"}};
+  EXPECT_EQ(write_record_toml(c),
+            "remote_id = \"123456789\"\nkb_layout_type = \"ISO\"\nsize = [1, -2, 3, 2147483647]\n"
+            "fav = [\"1\", \"two \\\"quoted\\\"\"]\n\n[options]\n\"theme\" = \"dark\"\n\n"
+            "[ui_options]\n\"x\" = \"y\"\n");
+  EXPECT_EQ(write_record_toml(LocalConfig{}),
+            "remote_id = \"\"\nkb_layout_type = \"\"\nsize = [0, 0, 0, 0]\nfav = "
+            "[]\n\n[options]\n\n[ui_options]\n");
+}
+
 TEST(LocalConfig, ReadsCreateNothing) {
   test_support::install_fakes();
   zyk_test::set_settings([](SettingsMaps& m) { m.local_default["theme"] = "light"; });

@@ -6,6 +6,7 @@
 #include <shared_mutex>
 
 #include <zyk_common/config.hpp>
+#include <zyk_common/config/keys.hpp>
 
 namespace zyk_common::password_security {
 
@@ -29,9 +30,9 @@ KeptPassword& kept_password() {
 }  // namespace
 
 std::string generate_temporary_password() {
-  const std::string length_option = config::get_option("temporary-password-length");
+  const std::string length_option = config::get_option(config::keys::kTemporaryPasswordLength);
   const size_t length = length_option == "10" ? 10 : length_option == "8" ? 8 : 6;
-  const bool numeric = config::get_option("allow-numeric-one-time-password") == "Y";
+  const bool numeric = config::get_option(config::keys::kAllowNumericOneTimePassword) == "Y";
   return config::random_string(length, numeric ? kDigitAlphabet : kDefaultAlphabet);
 }
 
@@ -50,9 +51,9 @@ std::string get_temporary_password() {
 }
 
 bool can_hide_cm() {
-  return config::get_option("approve-mode") == "password" &&
-         config::get_option("verification-method") == "use-permanent-password" &&
-         config::get_option("allow-hide-cm") == "Y";
+  return config::get_option(config::keys::kApproveMode) == "password" &&
+         config::get_option(config::keys::kVerificationMethod) == "use-permanent-password" &&
+         config::get_option(config::keys::kAllowHideCm) == "Y";
 }
 
 }  // namespace zyk_common::password_security

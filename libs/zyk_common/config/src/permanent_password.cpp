@@ -4,6 +4,7 @@
 
 #include <zyk_common/base64.hpp>
 #include <zyk_common/config.hpp>
+#include <zyk_common/config/keys.hpp>
 #include <zyk_common/config/trusted_devices.hpp>
 #include <zyk_common/log.hpp>
 #include <zyk_common/password_security.hpp>
@@ -126,8 +127,8 @@ bool classify_password_storage(std::string_view storage, bool salt_present) {
 
 std::pair<std::string, std::string> get_preset_password_and_salt() {
   const OptionMap& hard = settings_maps().hard;
-  const std::string* password = find_option(hard, "password");
-  const std::string* salt = find_option(hard, "salt");
+  const std::string* password = find_option(hard, keys::kHardPassword);
+  const std::string* salt = find_option(hard, keys::kHardSalt);
   return {password ? *password : std::string(), salt ? *salt : std::string()};
 }
 

@@ -6,13 +6,13 @@
 
 #include <atomic>
 #include <cerrno>
-#include <filesystem>
 
 #include <fmt/format.h>
 
 #include <platform/services.hpp>
 #include <zyk_common/log.hpp>
 #include <zyk_common/password_security.hpp>
+#include <zyk_common/posix_file.hpp>
 #include <zyk_common/utf8.hpp>
 
 namespace zyk_common::config {
@@ -21,65 +21,11 @@ namespace {
 
 const log::Target kLog{"zyk_common::config"};
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  bool ok() const { return fd_ >= 0; }
-  void close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
-
 // A number that tells the threads of this process apart in temporary names.
 uint64_t thread_number() {
   static std::atomic<uint64_t> next{1};
   thread_local uint64_t number = next.fetch_add(1);
   return number;
-}
-
-// The path between double quotes, a quote, backslash or control character
-// escaped with a backslash.
-std::string quoted_path(std::string_view path) {
-  std::string out = "\"";
-  for (char ch : path) {
-    auto c = static_cast<unsigned char>(ch);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += ch;
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c < 0x20 || c == 0x7f) {
-      out += fmt::format("\\u{{{:x}}}", c);
-    } else {
-      out += ch;
-    }
-  }
-  return out + "\"";
-}
-
-bool write_all(int fd, std::string_view text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
 }
 
 std::string temporary_path(const std::string& path) {
@@ -134,44 +80,21 @@ std::optional<ConfigFileError> prepare_record_text(std::string_view& text) {
 
 RecordFileBytes read_record_file(const std::string& path) {
   RecordFileBytes out;
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  auto fd = open_for_reading(path, O_CLOEXEC);
   if (!fd.ok()) {
-    if (errno == ENOENT) {
+    if (fd.error().os_errno == ENOENT) {
       out.missing = true;
     } else {
       out.error = ConfigFileError::GeneralLoadError;
     }
     return out;
   }
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || st.st_size > static_cast<off_t>(kMaxRecordFileSize)) {
+  auto bytes = read_bounded(fd->get(), kMaxRecordFileSize);
+  if (!bytes.ok()) {
     out.error = ConfigFileError::ReadConfigurationFileError;
     return out;
   }
-  // Read at most one byte beyond the limit: a file that grows past it while
-  // being read is refused as well.
-  out.bytes.resize(static_cast<size_t>(st.st_size) + 1);
-  size_t used = 0;
-  while (true) {
-    if (used == out.bytes.size()) {
-      if (out.bytes.size() > kMaxRecordFileSize) {
-        out.error = ConfigFileError::ReadConfigurationFileError;
-        out.bytes.clear();
-        return out;
-      }
-      out.bytes.resize(std::min(out.bytes.size() * 2, kMaxRecordFileSize + 1));
-    }
-    ssize_t n = ::read(fd.get(), out.bytes.data() + used, out.bytes.size() - used);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      out.error = ConfigFileError::ReadConfigurationFileError;
-      out.bytes.clear();
-      return out;
-    }
-    if (n == 0) break;
-    used += static_cast<size_t>(n);
-  }
-  out.bytes.resize(used);
+  out.bytes = std::move(bytes).value();
   return out;
 }
 
@@ -184,46 +107,29 @@ void store_record_text(std::string_view suffix, const std::optional<std::string>
   auto fail = [&](ConfigFileError kind, std::string_view detail_text = {}) {
     ZLOG_ERROR(kLog, "Failed to store {} config: {}{}", suffix, config_file_error_text(kind), detail_text);
   };
-  size_t slash = path.find_last_of('/');
-  if (path.empty() || path.find_first_not_of('/') == std::string::npos) {
-    fail(ConfigFileError::BadConfigDirectory, quoted_path(path) + " is a root or prefix");
-    return;
-  }
-  std::string parent =
-      slash == std::string::npos ? std::string(".") : (slash == 0 ? std::string("/") : path.substr(0, slash));
-  std::error_code ec;
-  std::filesystem::create_directories(parent, ec);
-  if (ec) {
-    fail(ConfigFileError::DirectoryCreationFailed);
-    return;
-  }
+  auto fail_at = [&](const AtomicWriteError& error) {
+    switch (error.step) {
+      case AtomicWriteStep::BadPath:
+        return fail(ConfigFileError::BadConfigDirectory, error.text);
+      case AtomicWriteStep::CreateFolder:
+        return fail(ConfigFileError::DirectoryCreationFailed);
+      case AtomicWriteStep::OpenTemporary:
+        return fail(ConfigFileError::OpenConfigurationFileError);
+      case AtomicWriteStep::SetMode:
+        return fail(ConfigFileError::SetPermissionsFileError);
+      case AtomicWriteStep::Write:
+      case AtomicWriteStep::Rename:
+      case AtomicWriteStep::SyncFolder:
+        return fail(ConfigFileError::WriteConfigurationFileError);
+    }
+  };
   if (!text) {
-    fail(ConfigFileError::SerializeTomlError);
-    return;
+    // A bad or uncreatable folder is reported before the record that
+    // cannot be written.
+    if (auto failed = create_parent_folder(path)) return fail_at(*failed);
+    return fail(ConfigFileError::SerializeTomlError);
   }
-  std::string temp = temporary_path(path);
-  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!fd.ok()) {
-    fail(ConfigFileError::OpenConfigurationFileError);
-    return;
-  }
-  if (::fchmod(fd.get(), 0600) != 0) {
-    fail(ConfigFileError::SetPermissionsFileError);
-    return;
-  }
-  // The content reaches the disk before the rename, and the rename before
-  // the store returns, so that a crash leaves the old file or the new one.
-  if (!write_all(fd.get(), *text) || ::fsync(fd.get()) != 0) {
-    fail(ConfigFileError::WriteConfigurationFileError);
-    return;
-  }
-  fd.close();
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    fail(ConfigFileError::WriteConfigurationFileError);
-    return;
-  }
-  Fd dir(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir.ok() || ::fsync(dir.get()) != 0) fail(ConfigFileError::WriteConfigurationFileError);
+  if (auto failed = write_file_atomically(path, *text, 0600, temporary_path)) fail_at(*failed);
 }
 
 }  // namespace detail

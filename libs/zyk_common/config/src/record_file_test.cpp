@@ -256,6 +256,50 @@ TEST(RecordToml, ConfigReadingIsLenient) {
   EXPECT_EQ(read_record_text("enc_id = 'a'\nenc_id = 'b'\n", got), ConfigFileError::BadTomlData);
 }
 
+TEST(RecordToml, WritesTheFileBytes) {
+  Config config;
+  config.id = "123456789";  // never written
+  config.enc_id = "00enc";
+  config.password = "01hash";
+  config.salt = "s";
+  config.key_pair = KeyPair({1, 2}, {255});
+  config.key_confirmed = true;
+  config.keys_confirmed = {{"rs", true}, {"a b", false}};
+  Config2 config2;
+  config2.rendezvous_server = "rs.example:21116";
+  config2.nat_type = 2;
+  config2.serial = -5;
+  config2.unlock_pin = "00\"pin\"\t\x01\x7f";
+  config2.socks = Socks5Server{"socks5://p:1080", "me", "00sealed"};
+  config2.options["allow-websocket"] = "Y";
+  struct Case {
+    const char* name;
+    std::optional<std::string> text;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"Config", write_record_toml(config),
+       "enc_id = \"00enc\"\npassword = \"01hash\"\nsalt = \"s\"\nkey_pair = [[1, 2], [255]]\n"
+       "key_confirmed = true\n\n[keys_confirmed]\n\"a b\" = false\n\"rs\" = true\n"},
+      {"empty Config", write_record_toml(Config{}),
+       "enc_id = \"\"\npassword = \"\"\nsalt = \"\"\nkey_pair = [[], []]\nkey_confirmed = false\n\n"
+       "[keys_confirmed]\n"},
+      {"Config2", write_record_toml(config2),
+       "rendezvous_server = \"rs.example:21116\"\nnat_type = 2\nserial = -5\n"
+       "unlock_pin = \"00\\\"pin\\\"\\t\\u0001\\u007F\"\ntrusted_devices = \"\"\n\n"
+       "[socks]\nproxy = \"socks5://p:1080\"\nusername = \"me\"\npassword = \"00sealed\"\n\n"
+       "[options]\n\"allow-websocket\" = \"Y\"\n"},
+      {"empty Config2", write_record_toml(Config2{}),
+       "rendezvous_server = \"\"\nnat_type = 0\nserial = 0\nunlock_pin = \"\"\ntrusted_devices = \"\"\n\n"
+       "[options]\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(c.text.has_value());
+    EXPECT_EQ(*c.text, c.expected);
+  }
+}
+
 TEST(RecordToml, AnyTextRoundTrips) {
   const std::string texts[] = {"",
                                "plain",

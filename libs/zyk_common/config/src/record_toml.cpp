@@ -1,22 +1,25 @@
-// The TOML reading rules and writers of Config and Config2 (toml++ stays
-// inside the record translation units).
+// The TOML forms of the records of the configuration files, driven by their
+// field tables (toml++ stays inside this translation unit).
 
 #include <zyk_common/config/record_file.hpp>
 
 #include <fmt/format.h>
 #include <toml++/toml.h>
 
+#include <zyk_common/config/local_config.hpp>
+#include <zyk_common/config/record_fields.hpp>
 #include <zyk_common/utf8.hpp>
-
-#include "toml_fields.hpp"
 
 namespace zyk_common::config {
 
 namespace {
 
-using toml_fields::parse_toml;
-using toml_fields::string_map_or_empty;
-using toml_fields::string_or_empty;
+using fields::FieldDesc;
+using fields::Kind;
+using fields::Reading;
+using fields::RecordDesc;
+using fields::value;
+using fields::Written;
 
 // A dotted key (or table header) may have at most this many dots. Values
 // hold at most one dot in a row (numbers, times), so any longer chain is a
@@ -52,12 +55,16 @@ bool is_bare(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
 }
 
-std::string escape_basic(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 2);
+// Appends the TOML basic string of `text` (quotes included).
+void append_escaped(std::string& out, std::string_view text) {
+  out.reserve(out.size() + text.size() + 2);
   out += '"';
-  for (char ch : text) {
-    auto c = static_cast<unsigned char>(ch);
+  size_t run = 0;  // start of the bytes not yet copied
+  for (size_t i = 0; i < text.size(); ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != 0x7f && c != '"' && c != '\\') continue;
+    out.append(text.substr(run, i - run));
+    run = i + 1;
     switch (c) {
       case '"':
         out += "\\\"";
@@ -81,23 +88,31 @@ std::string escape_basic(std::string_view text) {
         out += "\\r";
         break;
       default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{:04X}", c);
-        } else {
-          out += ch;
-        }
+        fmt::format_to(std::back_inserter(out), "\\u{:04X}", c);
     }
   }
+  out.append(text.substr(run));
   out += '"';
-  return out;
 }
 
-int32_t i32_or_zero(const toml::node& node) {
+// ---- Reading ------------------------------------------------------------------
+
+// The parsed table, or none for text that is not TOML or nests too deeply.
+std::optional<toml::table> parse_toml(std::string_view text) {
+  if (!toml_nesting_within_limits(text)) return std::nullopt;
+  try {
+    return toml::parse(text);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<int32_t> i32_of(const toml::node& node) {
   if (const auto* i = node.as_integer()) {
     int64_t v = i->get();
     if (v >= INT32_MIN && v <= INT32_MAX) return static_cast<int32_t>(v);
   }
-  return 0;
+  return std::nullopt;
 }
 
 std::optional<std::vector<uint8_t>> byte_array(const toml::node& node) {
@@ -113,25 +128,155 @@ std::optional<std::vector<uint8_t>> byte_array(const toml::node& node) {
   return out;
 }
 
-KeyPair key_pair_or_empty(const toml::node& node) {
-  const auto* array = node.as_array();
-  if (array == nullptr || array->size() != 2) return {};
-  auto secret = byte_array(*array->get(0));
-  auto pub = byte_array(*array->get(1));
-  if (!secret || !pub) return {};
-  return KeyPair(std::move(*secret), std::move(*pub));
+// Each reader below fills `out` and returns true, or returns false and
+// leaves `out` as it was when the value has another form.
+
+bool read_value(const toml::node& node, std::string& out) {
+  const auto* s = node.as_string();
+  if (s == nullptr) return false;
+  out = s->get();
+  return true;
 }
 
-std::map<std::string, bool> bool_map_or_empty(const toml::node& node) {
+bool read_value(const toml::node& node, int32_t& out) {
+  auto v = i32_of(node);
+  if (!v) return false;
+  out = *v;
+  return true;
+}
+
+bool read_value(const toml::node& node, int64_t& out) {
+  const auto* i = node.as_integer();
+  if (i == nullptr) return false;
+  out = i->get();
+  return true;
+}
+
+bool read_value(const toml::node& node, bool& out) {
+  const auto* b = node.as_boolean();
+  if (b == nullptr) return false;
+  out = b->get();
+  return true;
+}
+
+bool read_value(const toml::node& node, std::vector<uint8_t>& out) {
+  auto bytes = byte_array(node);
+  if (!bytes) return false;
+  out = std::move(*bytes);
+  return true;
+}
+
+bool read_value(const toml::node& node, std::array<int32_t, 4>& out) {
+  const auto* array = node.as_array();
+  if (array == nullptr || array->size() != out.size()) return false;
+  std::array<int32_t, 4> values{};
+  for (size_t i = 0; i < values.size(); ++i) {
+    auto v = i32_of(*array->get(i));
+    if (!v) return false;
+    values[i] = *v;
+  }
+  out = values;
+  return true;
+}
+
+bool read_value(const toml::node& node, std::vector<std::string>& out) {
+  const auto* array = node.as_array();
+  if (array == nullptr) return false;
+  std::vector<std::string> values;
+  values.reserve(array->size());
+  for (const auto& element : *array) {
+    const auto* s = element.as_string();
+    if (s == nullptr) return false;
+    values.push_back(s->get());
+  }
+  out = std::move(values);
+  return true;
+}
+
+bool read_value(const toml::node& node, KeyPair& out) {
+  const auto* array = node.as_array();
+  if (array == nullptr || array->size() != 2) return false;
+  auto secret = byte_array(*array->get(0));
+  auto pub = byte_array(*array->get(1));
+  if (!secret || !pub) return false;
+  out = KeyPair(std::move(*secret), std::move(*pub));
+  return true;
+}
+
+bool read_value(const toml::node& node, std::map<std::string, bool>& out) {
   const auto* table = node.as_table();
-  if (table == nullptr) return {};
-  std::map<std::string, bool> out;
+  if (table == nullptr) return false;
+  std::map<std::string, bool> map;
   for (const auto& [key, value] : *table) {
     const auto* b = value.as_boolean();
-    if (b == nullptr) return {};
-    out[std::string(key.str())] = b->get();
+    if (b == nullptr) return false;
+    map[std::string(key.str())] = b->get();
   }
-  return out;
+  out = std::move(map);
+  return true;
+}
+
+bool read_value(const toml::node& node, OptionMap& out) {
+  const auto* table = node.as_table();
+  if (table == nullptr) return false;
+  OptionMap map;
+  map.reserve(table->size());
+  for (const auto& [key, value] : *table) {
+    const auto* s = value.as_string();
+    if (s == nullptr) return false;
+    map[std::string(key.str())] = s->get();
+  }
+  out = std::move(map);
+  return true;
+}
+
+bool read_fields(const toml::table& table, const RecordDesc& desc, void* record);
+
+bool read_value(const toml::node& node, fields::Nested<void> nested) {
+  const auto* table = node.as_table();
+  return table != nullptr && read_fields(*table, *nested.field.nested, nested.field.mutate(nested.record));
+}
+
+// Reads the fields named in `table` into a default record; unknown keys are
+// skipped. False when a strict field does not fit.
+bool read_fields(const toml::table& table, const RecordDesc& desc, void* record) {
+  for (const auto& [key, node] : table) {
+    int i = desc.find(key.str());
+    if (i < 0) continue;
+    const FieldDesc& f = desc.fields[static_cast<size_t>(i)];
+    bool fits = fields::visit_field(f, record, [&node](auto&& storage) { return read_value(node, storage); });
+    if (!fits && f.reading == Reading::Strict) return false;
+  }
+  return true;
+}
+
+template <typename R>
+bool read_toml(std::string_view text, const RecordDesc& desc, R& out) {
+  auto table = parse_toml(text);
+  if (!table) return false;
+  R record{};
+  if (!read_fields(*table, desc, &record)) return false;
+  out = std::move(record);
+  return true;
+}
+
+// ---- Writing ------------------------------------------------------------------
+//
+// One overload per storage type writes a field: a line "name = value" for
+// values, "\n[name]\n" and its lines for maps and nested records. Each
+// returns false when a text is not valid UTF-8.
+
+bool write_fields(std::string& out, const RecordDesc& desc, const void* record, bool keep_transient);
+
+void begin_line(std::string& out, std::string_view name) {
+  out += name;
+  out += " = ";
+}
+
+bool append_quoted(std::string& out, std::string_view text) {
+  if (!is_valid_utf8(text)) return false;
+  append_escaped(out, text);
+  return true;
 }
 
 void append_bytes(std::string& out, const std::vector<uint8_t>& bytes) {
@@ -143,15 +288,107 @@ void append_bytes(std::string& out, const std::vector<uint8_t>& bytes) {
   out += ']';
 }
 
-// key = "value" line; false when the value is not valid UTF-8.
-bool append_string(std::string& out, std::string_view key, std::string_view value) {
-  auto quoted = toml_basic_string(value);
-  if (!quoted) return false;
-  out.append(key);
-  out += " = ";
-  out += *quoted;
+bool append_field(std::string& out, std::string_view name, const std::string& text, bool) {
+  begin_line(out, name);
+  if (!append_quoted(out, text)) return false;
   out += '\n';
   return true;
+}
+
+bool append_field(std::string& out, std::string_view name, int32_t number, bool) {
+  fmt::format_to(std::back_inserter(out), "{} = {}\n", name, number);
+  return true;
+}
+
+bool append_field(std::string& out, std::string_view name, int64_t number, bool) {
+  fmt::format_to(std::back_inserter(out), "{} = {}\n", name, number);
+  return true;
+}
+
+bool append_field(std::string& out, std::string_view name, bool flag, bool) {
+  begin_line(out, name);
+  out += flag ? "true\n" : "false\n";
+  return true;
+}
+
+bool append_field(std::string& out, std::string_view name, const std::vector<uint8_t>& bytes, bool) {
+  begin_line(out, name);
+  append_bytes(out, bytes);
+  out += '\n';
+  return true;
+}
+
+bool append_field(std::string& out, std::string_view name, const std::array<int32_t, 4>& numbers, bool) {
+  fmt::format_to(std::back_inserter(out), "{} = [{}]\n", name, fmt::join(numbers, ", "));
+  return true;
+}
+
+bool append_field(std::string& out, std::string_view name, const std::vector<std::string>& texts, bool) {
+  begin_line(out, name);
+  out += '[';
+  for (size_t i = 0; i < texts.size(); ++i) {
+    if (i != 0) out += ", ";
+    if (!append_quoted(out, texts[i])) return false;
+  }
+  out += "]\n";
+  return true;
+}
+
+bool append_field(std::string& out, std::string_view name, const KeyPair& pair, bool) {
+  begin_line(out, name);
+  out += '[';
+  append_bytes(out, pair.secret_key);
+  out += ", ";
+  append_bytes(out, pair.public_key);
+  out += "]\n";
+  return true;
+}
+
+bool append_field(std::string& out, std::string_view name, const std::map<std::string, bool>& map, bool) {
+  fmt::format_to(std::back_inserter(out), "\n[{}]\n", name);
+  for (const auto& [key, flag] : map) {
+    if (!append_quoted(out, key)) return false;
+    out += flag ? " = true\n" : " = false\n";
+  }
+  return true;
+}
+
+bool append_field(std::string& out, std::string_view name, const OptionMap& map, bool) {
+  fmt::format_to(std::back_inserter(out), "\n[{}]\n", name);
+  for (const auto& [key, text] : map) {
+    if (!append_quoted(out, key)) return false;
+    out += " = ";
+    if (!append_quoted(out, text)) return false;
+    out += '\n';
+  }
+  return true;
+}
+
+// An absent nested record writes nothing.
+bool append_field(std::string& out, std::string_view name, fields::Nested<const void> nested,
+                  bool keep_transient) {
+  const void* record = nested.field.get(nested.record);
+  if (record == nullptr) return true;
+  fmt::format_to(std::back_inserter(out), "\n[{}]\n", name);
+  return write_fields(out, *nested.field.nested, record, keep_transient);
+}
+
+// The record's fields in table order (its tables come last).
+bool write_fields(std::string& out, const RecordDesc& desc, const void* record, bool keep_transient) {
+  for (const FieldDesc& f : desc.fields) {
+    if (f.written == Written::Transient && (!keep_transient || value<Kind::Text>(f, record).empty()))
+      continue;
+    bool written = fields::visit_field(
+        f, record, [&](const auto& storage) { return append_field(out, f.name, storage, keep_transient); });
+    if (!written) return false;
+  }
+  return true;
+}
+
+std::optional<std::string> write_toml(const RecordDesc& desc, const void* record, bool keep_transient) {
+  std::string out;
+  if (!write_fields(out, desc, record, keep_transient)) return std::nullopt;
+  return out;
 }
 
 }  // namespace
@@ -181,74 +418,17 @@ bool toml_nesting_within_limits(std::string_view s) {
 }
 
 std::optional<std::string> toml_basic_string(std::string_view text) {
-  if (!is_valid_utf8(text)) return std::nullopt;
-  return escape_basic(text);
+  std::string out;
+  if (!append_quoted(out, text)) return std::nullopt;
+  return out;
 }
 
-bool read_record_toml(std::string_view text, Config& out) {
-  auto table = parse_toml(text);
-  if (!table) return false;
-  Config c;
-  for (const auto& [key, node] : *table) {
-    std::string_view k = key.str();
-    if (k == "id") {
-      c.id = string_or_empty(node);
-    } else if (k == "enc_id") {
-      c.enc_id = string_or_empty(node);
-    } else if (k == "password") {
-      c.password = string_or_empty(node);
-    } else if (k == "salt") {
-      c.salt = string_or_empty(node);
-    } else if (k == "key_pair") {
-      c.key_pair = key_pair_or_empty(node);
-    } else if (k == "key_confirmed") {
-      const auto* b = node.as_boolean();
-      c.key_confirmed = b != nullptr && b->get();
-    } else if (k == "keys_confirmed") {
-      c.keys_confirmed = bool_map_or_empty(node);
-    }
-  }
-  out = std::move(c);
-  return true;
-}
+bool read_record_toml(std::string_view text, Config& out) { return read_toml(text, fields::kConfig, out); }
 
-bool read_record_toml(std::string_view text, Config2& out) {
-  auto table = parse_toml(text);
-  if (!table) return false;
-  Config2 c;
-  for (const auto& [key, node] : *table) {
-    std::string_view k = key.str();
-    if (k == "rendezvous_server") {
-      c.rendezvous_server = string_or_empty(node);
-    } else if (k == "nat_type") {
-      c.nat_type = i32_or_zero(node);
-    } else if (k == "serial") {
-      c.serial = i32_or_zero(node);
-    } else if (k == "unlock_pin") {
-      c.unlock_pin = string_or_empty(node);
-    } else if (k == "trusted_devices") {
-      c.trusted_devices = string_or_empty(node);
-    } else if (k == "socks") {
-      const auto* socks = node.as_table();
-      if (socks == nullptr) return false;
-      Socks5Server s;
-      for (const auto& [field, value] : *socks) {
-        std::string_view f = field.str();
-        if (f == "proxy") {
-          s.proxy = string_or_empty(value);
-        } else if (f == "username") {
-          s.username = string_or_empty(value);
-        } else if (f == "password") {
-          s.password = string_or_empty(value);
-        }
-      }
-      c.socks = std::move(s);
-    } else if (k == "options") {
-      c.options = string_map_or_empty(node);
-    }
-  }
-  out = std::move(c);
-  return true;
+bool read_record_toml(std::string_view text, Config2& out) { return read_toml(text, fields::kConfig2, out); }
+
+bool read_record_toml(std::string_view text, LocalConfig& out) {
+  return read_toml(text, fields::kLocalConfig, out);
 }
 
 namespace detail {
@@ -258,54 +438,19 @@ std::optional<std::string> write_config_toml(const Config& record, bool keep_id)
 }  // namespace detail
 
 std::optional<std::string> detail::write_config_toml(const Config& record, bool keep_id) {
-  std::string out;
-  if (keep_id && !record.id.empty() && !append_string(out, "id", record.id)) return std::nullopt;
-  if (!append_string(out, "enc_id", record.enc_id) || !append_string(out, "password", record.password) ||
-      !append_string(out, "salt", record.salt)) {
-    return std::nullopt;
-  }
-  out += "key_pair = [";
-  append_bytes(out, record.key_pair.secret_key);
-  out += ", ";
-  append_bytes(out, record.key_pair.public_key);
-  out += "]\n";
-  out += record.key_confirmed ? "key_confirmed = true\n" : "key_confirmed = false\n";
-  out += "\n[keys_confirmed]\n";
-  for (const auto& [key, value] : record.keys_confirmed) {
-    auto quoted = toml_basic_string(key);
-    if (!quoted) return std::nullopt;
-    out += *quoted;
-    out += value ? " = true\n" : " = false\n";
-  }
-  return out;
+  return write_toml(fields::kConfig, &record, keep_id);
 }
 
 std::optional<std::string> write_record_toml(const Config& record) {
-  return detail::write_config_toml(record, false);
+  return write_toml(fields::kConfig, &record, false);
 }
 
 std::optional<std::string> write_record_toml(const Config2& record) {
-  std::string out;
-  if (!append_string(out, "rendezvous_server", record.rendezvous_server)) return std::nullopt;
-  out += fmt::format("nat_type = {}\nserial = {}\n", record.nat_type, record.serial);
-  if (!append_string(out, "unlock_pin", record.unlock_pin) ||
-      !append_string(out, "trusted_devices", record.trusted_devices)) {
-    return std::nullopt;
-  }
-  if (record.socks) {
-    out += "\n[socks]\n";
-    if (!append_string(out, "proxy", record.socks->proxy) ||
-        !append_string(out, "username", record.socks->username) ||
-        !append_string(out, "password", record.socks->password)) {
-      return std::nullopt;
-    }
-  }
-  out += "\n[options]\n";
-  for (const auto& [key, value] : record.options) {
-    auto quoted = toml_basic_string(key);
-    if (!quoted || !append_string(out, *quoted, value)) return std::nullopt;
-  }
-  return out;
+  return write_toml(fields::kConfig2, &record, false);
+}
+
+std::optional<std::string> write_record_toml(const LocalConfig& record) {
+  return write_toml(fields::kLocalConfig, &record, false);
 }
 
 }  // namespace zyk_common::config

@@ -8,6 +8,7 @@
 
 #include <zyk_common/build_settings.hpp>
 #include <zyk_common/config.hpp>
+#include <zyk_common/config/keys.hpp>
 #include <zyk_common/log.hpp>
 
 namespace zyk_common::config {
@@ -64,7 +65,7 @@ ProductionRendezvousOverride& production_rendezvous_override() {
 
 std::string get_rendezvous_server() {
   std::string candidate = production_override_text();
-  if (candidate.empty()) candidate = get_option("custom-rendezvous-server");
+  if (candidate.empty()) candidate = get_option(keys::kCustomRendezvousServer);
   if (candidate.empty()) candidate = Config2ReadLock().config().rendezvous_server;
   if (candidate.empty()) candidate = get_rendezvous_servers().front();
   if (candidate.find(':') == std::string::npos) candidate += fmt::format(":{}", kRendezvousPort);
@@ -73,10 +74,10 @@ std::string get_rendezvous_server() {
 
 std::vector<std::string> get_rendezvous_servers() {
   if (std::string over = production_override_text(); !over.empty()) return {over};
-  if (std::string custom = get_option("custom-rendezvous-server"); !custom.empty()) return {custom};
+  if (std::string custom = get_option(keys::kCustomRendezvousServer); !custom.empty()) return {custom};
   // The serial as stored: get_serial's floor of 3 would hide a stored 0..3.
   if (Config2ReadLock().config().serial > 3) {
-    const std::string list = get_option("rendezvous-servers");
+    const std::string list = get_option(keys::kRendezvousServers);
     std::vector<std::string> servers;
     size_t start = 0;
     while (start <= list.size()) {

@@ -4,7 +4,6 @@
 #include <array>
 #include <limits>
 #include <mutex>
-#include <ostream>
 #include <shared_mutex>
 
 #include <fmt/format.h>
@@ -13,6 +12,8 @@
 #include "internal.hpp"
 #include <platform/services.hpp>
 #include <zyk_common/config.hpp>
+#include <zyk_common/config/record_fields.hpp>
+#include <zyk_common/json_escape.hpp>
 #include <zyk_common/log.hpp>
 #include <zyk_common/password_security.hpp>
 #include <zyk_common/utf8.hpp>
@@ -23,6 +24,23 @@ namespace {
 
 const log::Target kLog{"zyk_common::config"};
 
+using fields::FieldDesc;
+using fields::Kind;
+using fields::kTrustedDevice;
+
+constexpr size_t kFieldCount = kTrustedDevice.fields.size();
+
+// The reader and writer below know these kinds, and read every field
+// strictly (each one required, of its own form).
+consteval bool table_fits_codec() {
+  for (const FieldDesc& f : kTrustedDevice.fields) {
+    if (f.reading != fields::Reading::Strict) return false;
+    if (f.kind != Kind::Bytes && f.kind != Kind::Int64 && f.kind != Kind::Text) return false;
+  }
+  return true;
+}
+static_assert(table_fits_codec());
+
 // ---- JSON writer ------------------------------------------------------------
 
 void append_json_string(std::string& out, std::string_view text) {
@@ -31,58 +49,20 @@ void append_json_string(std::string& out, std::string_view text) {
     lossy = utf8_lossy(text);
     text = lossy;
   }
-  static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
   size_t run = 0;  // start of the bytes not yet copied
   for (size_t i = 0; i < text.size(); ++i) {
     auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    if (!json::needs_escape(c)) continue;
     out.append(text.substr(run, i - run));
     run = i + 1;
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        out += "\\u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 0xf];
-    }
+    json::append_escape(out, c);
   }
   out.append(text.substr(run));
   out += '"';
 }
 
 // ---- JSON reader --------------------------------------------------------------
-
-enum class Field { Hwid, Time, Id, Name, Platform, Unknown };
-
-Field field_of(std::string_view key) {
-  if (key == "hwid") return Field::Hwid;
-  if (key == "time") return Field::Time;
-  if (key == "id") return Field::Id;
-  if (key == "name") return Field::Name;
-  if (key == "platform") return Field::Platform;
-  return Field::Unknown;
-}
 
 // Turns the parser's events into devices. Every handler returns false at
 // the first thing that does not fit, which ends the parse.
@@ -100,43 +80,37 @@ class DeviceListReader {
 
   bool number_integer(json::number_integer_t value) {
     if (skipping()) return after_skipped_scalar();
-    if (mode_ == Mode::Hwid) return false;  // negative: not a byte
-    if (current_field() != Field::Time) return scalar();
-    device_.time = value;
+    if (mode_ == Mode::Bytes) return false;  // negative: not a byte
+    const FieldDesc* f = current_field();
+    if (f == nullptr || f->kind != Kind::Int64) return scalar();
+    fields::target<Kind::Int64>(*f, &device_) = value;
     return field_done();
   }
 
   bool number_unsigned(json::number_unsigned_t value) {
     if (skipping()) return after_skipped_scalar();
-    if (mode_ == Mode::Hwid) {
+    if (mode_ == Mode::Bytes) {
       if (value > 255) return false;
-      device_.hwid.push_back(static_cast<uint8_t>(value));
+      bytes_->push_back(static_cast<uint8_t>(value));
       return true;
     }
-    if (current_field() != Field::Time) return scalar();
+    const FieldDesc* f = current_field();
+    if (f == nullptr || f->kind != Kind::Int64) return scalar();
     if (value > static_cast<json::number_unsigned_t>(std::numeric_limits<int64_t>::max())) return false;
-    device_.time = static_cast<int64_t>(value);
+    fields::target<Kind::Int64>(*f, &device_) = static_cast<int64_t>(value);
     return field_done();
   }
 
+  // A text, or bytes given as the UTF-8 bytes of a text.
   bool string(json::string_t& value) {
     if (skipping()) return after_skipped_scalar();
-    if (mode_ == Mode::Hwid) return false;
-    switch (current_field()) {
-      case Field::Hwid:
-        device_.hwid.assign(value.begin(), value.end());
-        break;
-      case Field::Id:
-        device_.id = std::move(value);
-        break;
-      case Field::Name:
-        device_.name = std::move(value);
-        break;
-      case Field::Platform:
-        device_.platform = std::move(value);
-        break;
-      default:
-        return scalar();
+    if (mode_ == Mode::Bytes) return false;
+    const FieldDesc* f = current_field();
+    if (f == nullptr || f->kind == Kind::Int64) return scalar();
+    if (f->kind == Kind::Bytes) {
+      fields::target<Kind::Bytes>(*f, &device_).assign(value.begin(), value.end());
+    } else {
+      fields::target<Kind::Text>(*f, &device_) = std::move(value);
     }
     return field_done();
   }
@@ -158,8 +132,8 @@ class DeviceListReader {
   bool key(json::string_t& name) {
     if (skipping()) return true;
     if (mode_ != Mode::Object || value_pending_) return false;
-    Field f = field_of(name);
-    if (f != Field::Unknown) {
+    int f = kTrustedDevice.find(name);
+    if (f >= 0) {
       auto index = static_cast<size_t>(f);
       if (seen_[index]) return false;  // a key given twice
       seen_[index] = true;
@@ -193,10 +167,11 @@ class DeviceListReader {
       default:
         break;
     }
-    if (current_field() == Field::Hwid) {
-      device_.hwid.clear();
+    if (const FieldDesc* f = current_field(); f != nullptr && f->kind == Kind::Bytes) {
+      bytes_ = &fields::target<Kind::Bytes>(*f, &device_);
+      bytes_->clear();
       outer_ = mode_;
-      mode_ = Mode::Hwid;
+      mode_ = Mode::Bytes;
       return true;
     }
     if (awaiting_unknown_value()) return start_skip();
@@ -211,11 +186,11 @@ class DeviceListReader {
         mode_ = Mode::Done;
         finished = true;
         return true;
-      case Mode::Hwid:
+      case Mode::Bytes:
         mode_ = outer_;
         return field_done();
       case Mode::Tuple:
-        if (tuple_index_ != 5) return false;
+        if (tuple_index_ != kFieldCount) return false;
         return finish_device();
       default:
         return false;
@@ -225,21 +200,22 @@ class DeviceListReader {
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
 
  private:
-  enum class Mode { Top, List, Object, Tuple, Hwid, Done };
+  // Bytes: inside the array of a bytes field, whose storage is `bytes_`.
+  enum class Mode { Top, List, Object, Tuple, Bytes, Done };
 
   bool deeper() { return ++depth_ <= kMaxTrustedDevicesJsonDepth; }
   bool skipping() const { return skip_depth_ > 0; }
 
-  // The field the next value belongs to.
-  Field current_field() const {
-    if (mode_ == Mode::Object && value_pending_) return field_;
-    if (mode_ == Mode::Tuple && tuple_index_ < 5) return static_cast<Field>(tuple_index_);
-    return Field::Unknown;
+  // The field the next value belongs to; nullptr for an unknown key's value
+  // or a value that belongs to no field.
+  const FieldDesc* current_field() const {
+    size_t index = kFieldCount;
+    if (mode_ == Mode::Object && value_pending_ && field_ >= 0) index = static_cast<size_t>(field_);
+    if (mode_ == Mode::Tuple) index = tuple_index_;
+    return index < kFieldCount ? &kTrustedDevice.fields[index] : nullptr;
   }
 
-  bool awaiting_unknown_value() const {
-    return mode_ == Mode::Object && value_pending_ && field_ == Field::Unknown;
-  }
+  bool awaiting_unknown_value() const { return mode_ == Mode::Object && value_pending_ && field_ < 0; }
 
   // A scalar that fits no field: skipped as the value of an unknown key,
   // an error anywhere else.
@@ -290,8 +266,9 @@ class DeviceListReader {
   int depth_ = 0;
   int skip_depth_ = 0;
   TrustedDevice device_;
-  std::array<bool, 5> seen_{};
-  Field field_ = Field::Unknown;
+  std::vector<uint8_t>* bytes_ = nullptr;
+  std::array<bool, kFieldCount> seen_{};
+  int field_ = -1;  // position in the table of the key just read, -1 for an unknown key
   bool value_pending_ = false;
   size_t tuple_index_ = 0;
 };
@@ -346,12 +323,6 @@ void store_devices(std::vector<TrustedDevice> devices, std::optional<uint64_t> e
 
 }  // namespace
 
-void PrintTo(const TrustedDevice& device, std::ostream* os) {
-  *os << "TrustedDevice{hwid=[" << fmt::format("{}", fmt::join(device.hwid, ",")) << "], time=" << device.time
-      << ", id=\"" << device.id << "\", name=\"" << device.name << "\", platform=\"" << device.platform
-      << "\"}";
-}
-
 std::string trusted_devices_to_json(const std::vector<TrustedDevice>& devices) {
   std::string out;
   out.reserve(2 + devices.size() * 96);
@@ -360,17 +331,31 @@ std::string trusted_devices_to_json(const std::vector<TrustedDevice>& devices) {
   for (const auto& d : devices) {
     if (!first) out += ',';
     first = false;
-    out += "{\"hwid\":[";
-    for (size_t i = 0; i < d.hwid.size(); ++i) {
-      if (i != 0) out += ',';
-      fmt::format_to(std::back_inserter(out), "{}", d.hwid[i]);
+    out += '{';
+    for (const FieldDesc& f : kTrustedDevice.fields) {
+      if (out.back() != '{') out += ',';
+      out += '"';
+      out += f.name;
+      out += "\":";
+      switch (f.kind) {
+        case Kind::Bytes: {
+          const auto& bytes = fields::value<Kind::Bytes>(f, &d);
+          out += '[';
+          for (size_t i = 0; i < bytes.size(); ++i) {
+            if (i != 0) out += ',';
+            fmt::format_to(std::back_inserter(out), "{}", bytes[i]);
+          }
+          out += ']';
+          break;
+        }
+        case Kind::Int64:
+          fmt::format_to(std::back_inserter(out), "{}", fields::value<Kind::Int64>(f, &d));
+          break;
+        default:
+          append_json_string(out, fields::value<Kind::Text>(f, &d));
+          break;
+      }
     }
-    fmt::format_to(std::back_inserter(out), "],\"time\":{},\"id\":", d.time);
-    append_json_string(out, d.id);
-    out += ",\"name\":";
-    append_json_string(out, d.name);
-    out += ",\"platform\":";
-    append_json_string(out, d.platform);
     out += '}';
   }
   out += ']';

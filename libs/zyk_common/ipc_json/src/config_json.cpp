@@ -1,6 +1,5 @@
 #include <zyk_common/config_json.hpp>
 
-#include <array>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -8,58 +7,106 @@
 
 #include <fmt/format.h>
 
+#include <zyk_common/check.hpp>
+#include <zyk_common/config/record_fields.hpp>
 #include <zyk_common/ipc_json/content.hpp>
 
 namespace zyk_common::config {
 
 namespace ij = zyk_common::ipc_json;
-using Kind = ij::BufferedContent::Kind;
+using ContentKind = ij::BufferedContent::Kind;
 using pallorin::Error;
 using pallorin::Result;
 
+namespace {
+
+using fields::FieldDesc;
+using fields::Kind;
+using fields::Reading;
+using fields::RecordDesc;
+using fields::Written;
+
+// The JSON forms below know these kinds; a nested record is read strictly
+// (a value of another form fails the record) and every other field
+// leniently.
+consteval bool table_fits_json(const RecordDesc& desc) {
+  for (const FieldDesc& f : desc.fields) {
+    switch (f.kind) {
+      case Kind::Text:
+      case Kind::Int32:
+      case Kind::Bool:
+      case Kind::KeyPair:
+      case Kind::BoolMap:
+      case Kind::OptionMap:
+        if (f.reading != Reading::Lenient) return false;
+        break;
+      case Kind::Record:
+        if (f.reading != Reading::Strict || !table_fits_json(*f.nested)) return false;
+        break;
+      default:
+        return false;
+    }
+  }
+  return true;
+}
+static_assert(table_fits_json(fields::kConfig) && table_fits_json(fields::kConfig2));
+
+std::string struct_name(const RecordDesc& desc) { return fmt::format("struct {}", desc.name); }
+
 // ---- Writing ----------------------------------------------------------------
 
-void write_config(ij::Writer& w, const Config& config) {
+// One overload per storage type of the kinds that table_fits_json allows.
+
+void write_record(ij::Writer& w, const RecordDesc& desc, const void* record);
+
+void write_value(ij::Writer& w, const std::string& text) { w.string(text); }
+void write_value(ij::Writer& w, int32_t number) { w.integer(number); }
+void write_value(ij::Writer& w, bool flag) { w.boolean(flag); }
+void write_value(ij::Writer& w, const KeyPair& pair) {
+  ij::serialize_byte_array_pair(w, pair.secret_key, pair.public_key);
+}
+
+void write_value(ij::Writer& w, const std::map<std::string, bool>& map) {
   w.begin_object();
-  if (!config.id.empty()) {
-    w.key("id");
-    w.string(config.id);
-  }
-  w.key("enc_id");
-  w.string(config.enc_id);
-  w.key("password");
-  w.string(config.password);
-  w.key("salt");
-  w.string(config.salt);
-  w.key("key_pair");
-  ij::serialize_byte_array_pair(w, config.key_pair.secret_key, config.key_pair.public_key);
-  ij::serialize_json_field_bool(w, "key_confirmed", config.key_confirmed);
-  w.key("keys_confirmed");
-  w.begin_object();
-  for (const auto& [k, v] : config.keys_confirmed) {
+  for (const auto& [k, v] : map) {
     w.key(k);
     w.boolean(v);
   }
   w.end_object();
+}
+
+void write_value(ij::Writer& w, const OptionMap& options) { ij::serialize_string_map(w, options); }
+
+// An absent nested record is null.
+void write_value(ij::Writer& w, fields::Nested<const void> nested) {
+  if (const void* record = nested.field.get(nested.record)) {
+    write_record(w, *nested.field.nested, record);
+  } else {
+    w.null();
+  }
+}
+
+void write_record(ij::Writer& w, const RecordDesc& desc, const void* record) {
+  w.begin_object();
+  for (const FieldDesc& f : desc.fields) {
+    if (f.written == Written::Transient && fields::value<Kind::Text>(f, record).empty()) continue;
+    w.key(f.name);
+    fields::visit_field(f, record, [&w](const auto& storage) {
+      if constexpr (requires { write_value(w, storage); }) {
+        write_value(w, storage);
+      } else {
+        ZYK_CHECK(false, "a kind that table_fits_json refuses");
+      }
+    });
+  }
   w.end_object();
 }
 
-void write_config2(ij::Writer& w, const Config2& config) {
-  w.begin_object();
-  w.key("rendezvous_server");
-  w.string(config.rendezvous_server);
-  ij::serialize_json_field_i32(w, "nat_type", config.nat_type);
-  ij::serialize_json_field_i32(w, "serial", config.serial);
-  w.key("unlock_pin");
-  w.string(config.unlock_pin);
-  w.key("trusted_devices");
-  w.string(config.trusted_devices);
-  w.key("socks");
-  serialize_socks5_server(w, config.socks);
-  w.key("options");
-  ij::serialize_string_map(w, config.options);
-  w.end_object();
-}
+}  // namespace
+
+void write_config(ij::Writer& w, const Config& config) { write_record(w, fields::kConfig, &config); }
+
+void write_config2(ij::Writer& w, const Config2& config) { write_record(w, fields::kConfig2, &config); }
 
 void write_config_pair(ij::Writer& w, const std::optional<ConfigPair>& pair) {
   if (!pair) {
@@ -83,23 +130,16 @@ void serialize_socks5_server(ij::Writer& w, const std::optional<Socks5Server>& s
     w.null();
     return;
   }
-  w.begin_object();
-  w.key("proxy");
-  w.string(socks->proxy);
-  w.key("username");
-  w.string(socks->username);
-  w.key("password");
-  w.string(socks->password);
-  w.end_object();
+  write_record(w, fields::kSocks5Server, &*socks);
 }
 
 // ---- Reading ----------------------------------------------------------------
 
 Socks5Field socks5_field_from_name(std::string_view name) {
-  if (name == "proxy") return Socks5Field::Proxy;
-  if (name == "username") return Socks5Field::Username;
-  if (name == "password") return Socks5Field::Password;
-  return Socks5Field::Ignored;
+  static_assert(fields::kSocks5Server.find("proxy") == 0 && fields::kSocks5Server.find("username") == 1 &&
+                fields::kSocks5Server.find("password") == 2 && fields::kSocks5Server.fields.size() == 3);
+  int i = fields::kSocks5Server.find(name);
+  return i < 0 ? Socks5Field::Ignored : static_cast<Socks5Field>(i);
 }
 
 namespace {
@@ -141,7 +181,7 @@ void member_value(const ij::BufferedContent& n, std::string& out) {
 }
 
 void member_value(const ij::BufferedContent& n, bool& out) {
-  if (n.kind == Kind::Bool) out = n.boolean;
+  if (n.kind == ContentKind::Bool) out = n.boolean;
 }
 
 void member_value(const ij::BufferedContent& n, int32_t& out) {
@@ -226,7 +266,7 @@ void member_value(const ij::BufferedContent& n, std::map<std::string, bool>& out
   if (!n.is_object()) return;
   std::map<std::string, bool> map;
   for (std::size_t i = 0; i < n.elements.size(); ++i) {
-    if (n.elements[i].kind != Kind::Bool) return;
+    if (n.elements[i].kind != ContentKind::Bool) return;
     map.insert_or_assign(n.keys[i], n.elements[i].boolean);
   }
   out = std::move(map);
@@ -243,33 +283,66 @@ void member_value(const ij::BufferedContent& n, OptionMap& out) {
   if (!n.is_object()) return;
   OptionMap options;
   for (std::size_t i = 0; i < n.elements.size(); ++i) {
-    if (n.elements[i].kind != Kind::String) return;
+    if (n.elements[i].kind != ContentKind::String) return;
     options.insert_or_assign(n.keys[i], n.elements[i].text);
   }
   out = std::move(options);
 }
 
-// One member of a lenient record: its name and its readers. The text reader
-// fails only where the record must fail; the tree reader likewise.
-template <typename R>
-struct Member {
-  std::string_view name;
-  Result<void> (*from_text)(ij::Reader&, R&);
-  Result<void> (*from_tree)(const ij::BufferedContent&, R&);
-};
+Result<void> read_fields(ij::Reader& r, const RecordDesc& desc, void* record);
+Result<void> read_fields(const ij::BufferedContent& n, const RecordDesc& desc, void* record);
 
-template <typename R, std::size_t N>
-int find_member(const std::array<Member<R>, N>& members, std::string_view name) {
-  for (std::size_t i = 0; i < N; ++i) {
-    if (members[i].name == name) return static_cast<int>(i);
+// A record that may be absent: null leaves it absent; an object or array
+// fills the fresh record that `emplace` gives; anything else fails.
+template <typename Emplace>
+Result<void> optional_record(ij::Reader& r, const RecordDesc& desc, Emplace emplace) {
+  int c = r.peek();
+  if (c == 'n') {
+    if (!r.read_null()) return ij::syntax_error(r);
+    return {};
   }
-  return -1;
+  if (c != '{' && c != '[') {
+    Error e = ij::mismatch(r, struct_name(desc));
+    r.poison();
+    return e;
+  }
+  return read_fields(r, desc, emplace());
 }
 
-template <typename R, std::size_t N>
-Result<R> read_record(ij::Reader& r, const std::array<Member<R>, N>& members, std::string_view expected) {
-  static_assert(N <= 64);
-  R record{};
+template <typename Emplace>
+Result<void> optional_record(const ij::BufferedContent& n, const RecordDesc& desc, Emplace emplace) {
+  if (n.is_null()) return {};
+  return read_fields(n, desc, emplace());
+}
+
+Result<void> member_value(ij::Reader& r, fields::Nested<void> nested) {
+  return optional_record(r, *nested.field.nested, [&] { return nested.field.mutate(nested.record); });
+}
+
+Result<void> member_value(const ij::BufferedContent& n, fields::Nested<void> nested) {
+  return optional_record(n, *nested.field.nested, [&] { return nested.field.mutate(nested.record); });
+}
+
+// One member's value, by the member_value overload of its storage type. The
+// text reader fails only where the record must fail; the tree reader
+// likewise, and a misfit read from a tree keeps the member's default.
+template <typename Source>
+Result<void> read_field(Source& source, const FieldDesc& f, void* record) {
+  return fields::visit_field(f, record, [&source](auto&& storage) -> Result<void> {
+    if constexpr (!requires { member_value(source, storage); }) {
+      ZYK_CHECK(false, "a kind that table_fits_json refuses");
+      return {};
+    } else if constexpr (std::is_void_v<decltype(member_value(source, storage))>) {
+      member_value(source, storage);
+      return {};
+    } else {
+      return member_value(source, storage);
+    }
+  });
+}
+
+Result<void> read_fields(ij::Reader& r, const RecordDesc& desc, void* record) {
+  const std::size_t count = desc.fields.size();
   int c = r.peek();
   if (c == '{') {
     if (!r.begin_object()) return ij::nesting_error(r);
@@ -278,21 +351,21 @@ Result<R> read_record(ij::Reader& r, const std::array<Member<R>, N>& members, st
     std::string_view key;
     for (;;) {
       ij::Step step = r.next_member(seq, key);
-      if (step == ij::Step::End) return record;
+      if (step == ij::Step::End) return {};
       if (step == ij::Step::Fail) return ij::syntax_error(r);
-      int i = find_member(members, key);
+      int i = desc.find(key);
       if (i < 0) {
         if (!r.skip_value()) return ij::syntax_error(r);
         continue;
       }
-      const Member<R>& m = members[static_cast<std::size_t>(i)];
+      const FieldDesc& f = desc.fields[static_cast<std::size_t>(i)];
       uint64_t bit = uint64_t{1} << i;
       if (seen & bit) {
         r.poison();
-        return ij::duplicate_field(m.name);
+        return ij::duplicate_field(f.name);
       }
       seen |= bit;
-      auto read = m.from_text(r, record);
+      auto read = read_field(r, f, record);
       if (!read) return std::move(read).take_error();
     }
   }
@@ -301,149 +374,79 @@ Result<R> read_record(ij::Reader& r, const std::array<Member<R>, N>& members, st
     ij::Seq seq;
     for (std::size_t i = 0;; ++i) {
       ij::Step step = r.next_element(seq);
-      if (step == ij::Step::End) return record;
+      if (step == ij::Step::End) return {};
       if (step == ij::Step::Fail) return ij::syntax_error(r);
-      if (i == N) return ij::trailing_characters(r);
-      auto read = members[i].from_text(r, record);
+      if (i == count) return ij::trailing_characters(r);
+      auto read = read_field(r, desc.fields[i], record);
       if (!read) return std::move(read).take_error();
     }
   }
-  return ij::mismatch(r, expected);
+  return ij::mismatch(r, struct_name(desc));
 }
 
-template <typename R, std::size_t N>
-Result<R> read_record(const ij::BufferedContent& n, const std::array<Member<R>, N>& members,
-                      std::string_view expected) {
-  R record{};
+Result<void> read_fields(const ij::BufferedContent& n, const RecordDesc& desc, void* record) {
+  const std::size_t count = desc.fields.size();
   if (n.is_object()) {
     uint64_t seen = 0;
     for (std::size_t k = 0; k < n.keys.size(); ++k) {
-      int i = find_member(members, n.keys[k]);
+      int i = desc.find(n.keys[k]);
       if (i < 0) continue;
-      const Member<R>& m = members[static_cast<std::size_t>(i)];
+      const FieldDesc& f = desc.fields[static_cast<std::size_t>(i)];
       uint64_t bit = uint64_t{1} << i;
-      if (seen & bit) return ij::duplicate_field(m.name);
+      if (seen & bit) return ij::duplicate_field(f.name);
       seen |= bit;
-      auto read = m.from_tree(n.elements[k], record);
+      auto read = read_field(n.elements[k], f, record);
       if (!read) return std::move(read).take_error();
     }
-    return record;
+    return {};
   }
   if (n.is_array()) {
-    if (n.elements.size() > N) {
-      return ij::invalid_length(n.elements.size(), fmt::format("{} elements in sequence", N));
+    if (n.elements.size() > count) {
+      return ij::invalid_length(n.elements.size(), fmt::format("{} elements in sequence", count));
     }
     for (std::size_t i = 0; i < n.elements.size(); ++i) {
-      auto read = members[i].from_tree(n.elements[i], record);
+      auto read = read_field(n.elements[i], desc.fields[i], record);
       if (!read) return std::move(read).take_error();
     }
-    return record;
+    return {};
   }
-  return ij::invalid_type(ij::describe(n), expected);
+  return ij::invalid_type(ij::describe(n), struct_name(desc));
 }
 
-namespace detail {
-template <typename M>
-struct MemberPointer;
-template <typename R, typename T>
-struct MemberPointer<T R::*> {
-  using record = R;
-};
-}  // namespace detail
-
-// The member `Field` of its record, read by the member_value overload of its type.
-template <auto Field>
-Member<typename detail::MemberPointer<decltype(Field)>::record> member(std::string_view name) {
-  using R = typename detail::MemberPointer<decltype(Field)>::record;
-  return Member<R>{
-      name,
-      [](ij::Reader& r, R& rec) { return member_value(r, rec.*Field); },
-      [](const ij::BufferedContent& n, R& rec) -> Result<void> {
-        member_value(n, rec.*Field);
-        return {};
-      },
-  };
+template <typename R, typename Source>
+Result<R> read_record(Source& source, const RecordDesc& desc) {
+  R record{};
+  auto read = read_fields(source, desc, &record);
+  if (!read) return std::move(read).take_error();
+  return record;
 }
 
-const std::array<Member<Socks5Server>, 3> kSocks5Members = {
-    member<&Socks5Server::proxy>("proxy"),
-    member<&Socks5Server::username>("username"),
-    member<&Socks5Server::password>("password"),
-};
-
-// `socks` alone fails its record when it does not fit.
-Result<void> socks_member(ij::Reader& r, Config2& rec) {
-  auto v = read_socks5_server(r);
-  if (!v) return std::move(v).take_error();
-  rec.socks = std::move(v).value();
-  return {};
+template <typename Source>
+Result<std::optional<Socks5Server>> read_optional_socks(Source& source) {
+  std::optional<Socks5Server> socks;
+  auto read = optional_record(source, fields::kSocks5Server, [&] { return &socks.emplace(); });
+  if (!read) return std::move(read).take_error();
+  return socks;
 }
-
-Result<void> socks_member(const ij::BufferedContent& n, Config2& rec) {
-  auto v = read_socks5_server(n);
-  if (!v) return std::move(v).take_error();
-  rec.socks = std::move(v).value();
-  return {};
-}
-
-const std::array<Member<Config>, 7> kConfigMembers = {
-    member<&Config::id>("id"),
-    member<&Config::enc_id>("enc_id"),
-    member<&Config::password>("password"),
-    member<&Config::salt>("salt"),
-    member<&Config::key_pair>("key_pair"),
-    member<&Config::key_confirmed>("key_confirmed"),
-    member<&Config::keys_confirmed>("keys_confirmed"),
-};
-
-const std::array<Member<Config2>, 7> kConfig2Members = {
-    member<&Config2::rendezvous_server>("rendezvous_server"),
-    member<&Config2::nat_type>("nat_type"),
-    member<&Config2::serial>("serial"),
-    member<&Config2::unlock_pin>("unlock_pin"),
-    member<&Config2::trusted_devices>("trusted_devices"),
-    Member<Config2>{"socks", [](ij::Reader& r, Config2& rec) { return socks_member(r, rec); },
-                    [](const ij::BufferedContent& n, Config2& rec) { return socks_member(n, rec); }},
-    member<&Config2::options>("options"),
-};
 
 constexpr std::string_view kPairExpected = "a tuple of size 2";
 
 }  // namespace
 
-Result<Config> read_config(ij::Reader& r) { return read_record(r, kConfigMembers, "struct Config"); }
+Result<Config> read_config(ij::Reader& r) { return read_record<Config>(r, fields::kConfig); }
 
-Result<Config> read_config(const ij::BufferedContent& n) {
-  return read_record(n, kConfigMembers, "struct Config");
-}
+Result<Config> read_config(const ij::BufferedContent& n) { return read_record<Config>(n, fields::kConfig); }
 
-Result<Config2> read_config2(ij::Reader& r) { return read_record(r, kConfig2Members, "struct Config2"); }
+Result<Config2> read_config2(ij::Reader& r) { return read_record<Config2>(r, fields::kConfig2); }
 
 Result<Config2> read_config2(const ij::BufferedContent& n) {
-  return read_record(n, kConfig2Members, "struct Config2");
+  return read_record<Config2>(n, fields::kConfig2);
 }
 
-Result<std::optional<Socks5Server>> read_socks5_server(ij::Reader& r) {
-  int c = r.peek();
-  if (c == 'n') {
-    if (!r.read_null()) return ij::syntax_error(r);
-    return std::optional<Socks5Server>();
-  }
-  if (c != '{' && c != '[') {
-    Error e = ij::mismatch(r, "struct Socks5Server");
-    r.poison();
-    return e;
-  }
-  auto v = read_record(r, kSocks5Members, "struct Socks5Server");
-  if (!v) return std::move(v).take_error();
-  return std::optional<Socks5Server>(std::move(v).value());
-}
+Result<std::optional<Socks5Server>> read_socks5_server(ij::Reader& r) { return read_optional_socks(r); }
 
 Result<std::optional<Socks5Server>> read_socks5_server(const ij::BufferedContent& n) {
-  if (n.is_null()) return std::optional<Socks5Server>();
-  auto v = read_record(n, kSocks5Members, "struct Socks5Server");
-  if (!v) return std::move(v).take_error();
-  return std::optional<Socks5Server>(std::move(v).value());
+  return read_optional_socks(n);
 }
 
 Result<ConfigPair> read_config_pair(ij::Reader& r) {

@@ -1,26 +1,19 @@
 #include <zyk_common/ipc_json/reader.hpp>
 
-#include <array>
 #include <charconv>
 #include <cmath>
 #include <system_error>
 #include <vector>
 
+#include <zyk_common/json_escape.hpp>
+
 namespace zyk_common::ipc_json {
 
 namespace {
 
-// Bytes that end a plain run inside a string: the quotation mark, the
-// backslash and the control characters, which are refused raw.
-constexpr std::array<uint8_t, 256> make_stop_table() {
-  std::array<uint8_t, 256> t{};
-  for (int c = 0; c < 0x20; ++c) t[c] = 1;
-  t['"'] = 1;
-  t['\\'] = 1;
-  return t;
-}
-
-constexpr auto kStringStop = make_stop_table();
+// A plain run inside a string ends at a byte that a writer would escape:
+// the quotation mark, the backslash, or a control character (refused raw).
+bool ends_plain_run(char c) { return json::needs_escape(static_cast<unsigned char>(c)); }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -236,7 +229,7 @@ bool Reader::read_number(Number& out) {
 bool Reader::scan_string(std::string* out) {
   for (;;) {
     const char* run = p_;
-    while (p_ < end_ && !kStringStop[static_cast<unsigned char>(*p_)]) ++p_;
+    while (p_ < end_ && !ends_plain_run(*p_)) ++p_;
     if (out) out->append(run, p_);
     if (p_ >= end_) return false;
     char c = *p_++;
@@ -244,63 +237,36 @@ bool Reader::scan_string(std::string* out) {
     if (c != '\\') return false;  // a raw control character
     if (p_ >= end_) return false;
     char e = *p_++;
-    char plain;
-    switch (e) {
-      case '"':
-        plain = '"';
-        break;
-      case '\\':
-        plain = '\\';
-        break;
-      case '/':
-        plain = '/';
-        break;
-      case 'b':
-        plain = '\b';
-        break;
-      case 'f':
-        plain = '\f';
-        break;
-      case 'n':
-        plain = '\n';
-        break;
-      case 'r':
-        plain = '\r';
-        break;
-      case 't':
-        plain = '\t';
-        break;
-      case 'u': {
-        auto hex4 = [this](uint32_t& v) {
-          if (end_ - p_ < 4) return false;
-          v = 0;
-          for (int i = 0; i < 4; ++i) {
-            int h = hex_value(p_[i]);
-            if (h < 0) return false;
-            v = v * 16 + static_cast<uint32_t>(h);
-          }
-          p_ += 4;
-          return true;
-        };
-        uint32_t cp;
-        if (!hex4(cp)) return false;
-        if (cp >= 0xD800 && cp <= 0xDBFF) {
-          if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return false;
-          p_ += 2;
-          uint32_t low;
-          if (!hex4(low)) return false;
-          if (low < 0xDC00 || low > 0xDFFF) return false;
-          cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-        } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
-          return false;
-        }
-        if (out) append_utf8(*out, cp);
-        continue;
-      }
-      default:
-        return false;
+    if (e != 'u') {
+      char plain = json::kUnescape[static_cast<unsigned char>(e)];
+      if (plain == 0) return false;
+      if (out) out->push_back(plain);
+      continue;
     }
-    if (out) out->push_back(plain);
+    auto hex4 = [this](uint32_t& v) {
+      if (end_ - p_ < 4) return false;
+      v = 0;
+      for (int i = 0; i < 4; ++i) {
+        int h = hex_value(p_[i]);
+        if (h < 0) return false;
+        v = v * 16 + static_cast<uint32_t>(h);
+      }
+      p_ += 4;
+      return true;
+    };
+    uint32_t cp;
+    if (!hex4(cp)) return false;
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+      if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return false;
+      p_ += 2;
+      uint32_t low;
+      if (!hex4(low)) return false;
+      if (low < 0xDC00 || low > 0xDFFF) return false;
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+    } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+      return false;
+    }
+    if (out) append_utf8(*out, cp);
   }
 }
 
@@ -309,7 +275,7 @@ bool Reader::read_string(std::string& out) {
   if (p_ >= end_ || *p_ != '"') return false;
   ++p_;
   const char* start = p_;
-  while (p_ < end_ && !kStringStop[static_cast<unsigned char>(*p_)]) ++p_;
+  while (p_ < end_ && !ends_plain_run(*p_)) ++p_;
   out.assign(start, p_);
   if (p_ < end_ && *p_ == '"') {
     ++p_;
@@ -323,7 +289,7 @@ bool Reader::read_string_view(std::string_view& out) {
   if (p_ >= end_ || *p_ != '"') return false;
   ++p_;
   const char* start = p_;
-  while (p_ < end_ && !kStringStop[static_cast<unsigned char>(*p_)]) ++p_;
+  while (p_ < end_ && !ends_plain_run(*p_)) ++p_;
   if (p_ < end_ && *p_ == '"') {
     out = std::string_view(start, static_cast<std::size_t>(p_ - start));
     ++p_;

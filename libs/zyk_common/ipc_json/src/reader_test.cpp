@@ -10,7 +10,6 @@
 #include <zyk_common/ipc_json/codecs.hpp>
 #include <zyk_common/ipc_json/content.hpp>
 #include <zyk_common/ipc_json/reader.hpp>
-#include <zyk_common/ipc_json/utf8.hpp>
 
 namespace {
 
@@ -351,44 +350,6 @@ TEST(IpcJsonReader, SkipperPassesMillionLevelsOnASmallStack) {
   pthread_join(thread, nullptr);
   pthread_attr_destroy(&attr);
   EXPECT_EQ(result, 3);  // arrays and objects pass, the truncated text fails
-}
-
-TEST(IpcJsonUtf8, StrictValidation) {
-  struct Case {
-    std::string text;
-    bool ok;
-  };
-  const Case cases[] = {
-      {"", true},
-      {"plain ascii text, longer than eight", true},
-      {"\xc3\xa9", true},
-      {"\xed\x9f\xbf", true},
-      {"\xee\x80\x80", true},
-      {"\xef\xbf\xbf", true},
-      {"\xf0\x90\x80\x80", true},
-      {"\xf4\x8f\xbf\xbf", true},
-      {"\x80", false},
-      {"\xc0\x80", false},
-      {"\xc1\xbf", false},
-      {"\xe0\x80\x80", false},
-      {"\xe0\x9f\xbf", false},
-      {"\xed\xa0\x80", false},
-      {"\xed\xbf\xbf", false},
-      {"\xf0\x80\x80\x80", false},
-      {"\xf0\x8f\xbf\xbf", false},
-      {"\xf4\x90\x80\x80", false},
-      {"\xf5\x80\x80\x80", false},
-      {"\xff", false},
-      {"\xe2\x82", false},
-      {"\xc3", false},
-      {"\xc3(", false},
-      {"0123456789abc\xfe", false},
-      {"01234567\xc3\xa9z", true},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(ij::is_valid_utf8(c.text), c.ok);
-  }
 }
 
 TEST(IpcJsonContent, ErrorsNameKindsAndMisfitsOfOneTokenAreConsumed) {

@@ -5,7 +5,8 @@
 #include <cmath>
 #include <cstring>
 
-#include <zyk_common/ipc_json/utf8.hpp>
+#include <zyk_common/json_escape.hpp>
+#include <zyk_common/utf8.hpp>
 
 namespace zyk_common::ipc_json {
 
@@ -30,48 +31,6 @@ constexpr std::array<ByteText, 256> make_byte_texts() {
 }
 
 constexpr auto kByteTexts = make_byte_texts();
-
-// 0: written as is; 1: needs an escape.
-constexpr std::array<uint8_t, 256> make_escape_table() {
-  std::array<uint8_t, 256> t{};
-  for (int c = 0; c < 0x20; ++c) t[c] = 1;
-  t['"'] = 1;
-  t['\\'] = 1;
-  return t;
-}
-
-constexpr auto kNeedsEscape = make_escape_table();
-
-void append_escape(std::string& out, unsigned char c) {
-  switch (c) {
-    case '"':
-      out.append("\\\"");
-      return;
-    case '\\':
-      out.append("\\\\");
-      return;
-    case '\b':
-      out.append("\\b");
-      return;
-    case '\t':
-      out.append("\\t");
-      return;
-    case '\n':
-      out.append("\\n");
-      return;
-    case '\f':
-      out.append("\\f");
-      return;
-    case '\r':
-      out.append("\\r");
-      return;
-    default:
-      break;
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  char buf[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-  out.append(buf, 6);
-}
 
 }  // namespace
 
@@ -155,16 +114,16 @@ void Writer::string(std::string_view text) {
   while (i < n) {
     unsigned char c = s[i];
     if (c < 0x80) {
-      if (kNeedsEscape[c]) {
+      if (json::needs_escape(c)) {
         out_.append(text.data() + run, i - run);
-        append_escape(out_, c);
+        json::append_escape(out_, c);
         run = ++i;
       } else {
         ++i;
       }
       continue;
     }
-    std::size_t len = utf8_sequence_length(s + i, n - i);
+    std::size_t len = utf8_sequence_length(text.substr(i));
     if (len == 0) {
       fail("a text is not valid UTF-8");
       len = 1;

@@ -31,4 +31,11 @@ Awaitable<Result<stream::Stream>> connect_stream(std::string_view endpoint, uint
   co_return stream::Stream(std::move(*framed));
 }
 
+namespace detail {
+Awaitable<Result<stream::Stream>> connect_stream_owned(std::string endpoint, uint64_t limit_ms,
+                                                       const ConnectStreamInputs& inputs) {
+  co_return co_await connect_stream(std::string_view(endpoint), limit_ms, inputs);
+}
+}  // namespace detail
+
 }  // namespace zyk_common::socket_client

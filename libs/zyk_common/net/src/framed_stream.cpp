@@ -109,6 +109,10 @@ FramedStream::FramedStream(std::unique_ptr<Transport> transport, SocketAddr loca
       local_addr_(local_addr) {}
 
 Awaitable<Result<void>> FramedStream::send(std::span<const uint8_t> bytes) {
+  // Never back to the transport once a write failed: the socket may be in
+  // a state where a further write waits for a readiness event that never
+  // comes.
+  if (write_error_) co_return *write_error_;
   BytesMut sealed;
   std::span<const uint8_t> payload = bytes;
   if (keys_) {
@@ -120,23 +124,33 @@ Awaitable<Result<void>> FramedStream::send(std::span<const uint8_t> bytes) {
 }
 
 Awaitable<Result<void>> FramedStream::transmit(std::span<const uint8_t> payload) {
-  // What an earlier, unfinished send left behind goes out first.
+  // What an earlier, unfinished send (one whose time limit passed) left
+  // behind goes out first, so the peer still sees whole frames.
   if (write_buf_.size() >= kBufferSize) {
     if (auto r = co_await write_all(); !r) co_return r;
   }
   if (auto r = codec_.encode(payload, write_buf_); !r) co_return r;
   if (auto r = co_await write_all(); !r) co_return r;
-  co_return co_await transport_->flush();
+  auto flushed = co_await transport_->flush();
+  if (!flushed) co_return broken(std::move(flushed).take_error());
+  co_return flushed;
 }
 
 Awaitable<Result<void>> FramedStream::write_all() {
   while (!write_buf_.empty()) {
     auto n = co_await transport_->write_some(write_buf_.span());
-    if (!n) co_return std::move(n).take_error();
-    if (*n == 0) co_return make_error(ErrorKind::Other, "failed to write frame to transport");
+    if (!n) co_return broken(std::move(n).take_error());
+    if (*n == 0) co_return broken(make_error(ErrorKind::Other, "failed to write frame to transport"));
     write_buf_.advance(*n);
   }
   co_return Result<void>{};
+}
+
+pallorin::Error FramedStream::broken(pallorin::Error error) {
+  write_error_ = error;
+  write_buf_.clear();
+  ended_ = true;
+  return error;
 }
 
 Awaitable<std::optional<Result<BytesMut>>> FramedStream::next() {
@@ -163,6 +177,8 @@ Awaitable<std::optional<Result<BytesMut>>> FramedStream::next() {
     }
     if (*n == 0) {
       ended_ = true;
+      // A consumed header whose payload never came counts as bytes left
+      // over: a lost frame must not pass for a clean end.
       if (!read_buf_.empty() || codec_.awaiting_payload()) {
         co_return Out(make_error(ErrorKind::Other, "bytes remaining on stream"));
       }

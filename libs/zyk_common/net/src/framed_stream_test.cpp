@@ -130,6 +130,8 @@ TEST(FramedStream, EndOfStreamInsideAFrameIsAnErrorOnce) {
                    5),
        {"abc"},
        true},
+      // A frame was announced and never came: that is a lost frame, not a
+      // clean end, although no byte is left over.
       {"ends after a header alone",
        std::string("\x0C"
                    "abc"
@@ -178,6 +180,40 @@ TEST(FramedStream, SendTimeLimitFailsAgainstAPeerThatStopsReading) {
   ASSERT_FALSE(sent.ok());
   EXPECT_EQ(sent.error(), deadline_elapsed_error());
   EXPECT_EQ(clock->requested_waits().back(), 2000ms);
+}
+
+TEST(FramedStream, AFailedSendFailsEveryLaterSendAtOnceAndEndsTheInput) {
+  auto clock = std::make_shared<test_support::ManualTimerClock>();
+  install_timer_clock(clock);
+  asio::io_context ctx;
+  auto acceptor = listen_on(ctx, "127.0.0.1");
+  auto stream = run_virtual(ctx, *clock, connect(endpoint_text(acceptor)));
+  ASSERT_TRUE(stream.ok());
+  acceptor.accept().close();  // the peer leaves before reading anything
+
+  // The stream has no send time limit of its own: the test bounds each
+  // step so that one that never completes fails here instead of hanging.
+  const std::vector<uint8_t> message(100, 1);
+  auto bounded_send = [&] {
+    return run_virtual(ctx, *clock, with_time_limit_ms(60'000, stream->send(message)));
+  };
+  // The kernel may take a frame or two before it learns of the close.
+  std::optional<pallorin::Error> first;
+  for (int i = 0; i < 8 && !first; ++i) {
+    if (auto r = bounded_send(); !r.ok()) first = r.error();
+  }
+  ASSERT_TRUE(first.has_value());
+  ASSERT_NE(*first, deadline_elapsed_error());
+
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    auto again = bounded_send();
+    ASSERT_FALSE(again.ok());
+    EXPECT_EQ(again.error(), *first);
+  }
+  auto end = run_virtual(ctx, *clock, race_deadline(deadline_after_ms(60'000), stream->next()));
+  ASSERT_TRUE(end.has_value()) << "next() did not complete";
+  EXPECT_FALSE(end->has_value());
 }
 
 TEST(TcpConnectTimeout, TriesEachCandidateInTurn) {

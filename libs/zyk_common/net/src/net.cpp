@@ -1,7 +1,6 @@
 #include "zyk_common/net.hpp"
 
 #include <arpa/inet.h>
-#include <unistd.h>
 
 #include <charconv>
 #include <cstring>
@@ -102,16 +101,6 @@ std::string SocketAddr::to_string() const {
 
 bool operator==(const SocketAddr& a, const SocketAddr& b) {
   return a.family() == b.family() && a.port() == b.port() && a.ip_string() == b.ip_string();
-}
-
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-  if (this != &other) reset(other.release());
-  return *this;
-}
-
-void UniqueFd::reset(int fd) {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = fd;
 }
 
 }  // namespace zyk_common

@@ -1,6 +1,7 @@
 #include "zyk_common/socket_client.hpp"
 
 #include "zyk_common/config.hpp"
+#include "zyk_common/config/keys.hpp"
 #include "zyk_common/config/rendezvous.hpp"
 
 #include <re2/re2.h>
@@ -140,7 +141,7 @@ std::string add_default_port(std::string_view address, int32_t port) {
 }
 
 std::string websocket_url(std::string_view endpoint, const WebSocketUrlInputs& inputs) {
-  if (inputs.get_option("allow-websocket") != "Y") return std::string(endpoint);
+  if (inputs.get_option(std::string(config::keys::kAllowWebsocket)) != "Y") return std::string(endpoint);
   if (endpoint.empty()) return {};
   if (starts_with(endpoint, "ws://") || starts_with(endpoint, "wss://")) return std::string(endpoint);
   auto parts = split_host_port(endpoint);
@@ -161,7 +162,8 @@ std::string websocket_url(std::string_view endpoint, const WebSocketUrlInputs& i
   if (is_ipv4_text(endpoint) || is_ipv6_text(endpoint)) {
     return concat({"ws://", parts->host, ":", std::to_string(ws_port)});
   }
-  std::string_view scheme = starts_with(inputs.get_option("api-server"), "https") ? "wss://" : "ws://";
+  const std::string api_server = inputs.get_option(std::string(config::keys::kApiServer));
+  std::string_view scheme = starts_with(api_server, "https") ? "wss://" : "ws://";
   return concat({scheme, parts->host, path});
 }
 

@@ -137,6 +137,39 @@ TEST(Stream, ReplacedKeysRestartBothCounters) {
   EXPECT_EQ(keys->send_counter, 0u);
 }
 
+TEST(Stream, AfterAFailedSendSendsFailAtOnceAndNothingMoreArrives) {
+  auto clock = std::make_shared<test_support::ManualTimerClock>();
+  install_timer_clock(clock);
+  asio::io_context ctx;
+  auto acceptor = listen_on(ctx, "127.0.0.1");
+  auto connected = run_virtual(ctx, *clock, connect_stream(endpoint_text(acceptor), 5000, inputs({})));
+  ASSERT_TRUE(connected.ok()) << connected.error().text;
+  Stream stream = std::move(connected).value();
+  acceptor.accept().close();
+
+  // Each step is bounded by the test: one that never completes fails it.
+  auto bounded_send = [&] {
+    return run_virtual(ctx, *clock, with_time_limit_ms(60'000, stream.send(nat_request(1))));
+  };
+  std::optional<pallorin::Error> first;
+  for (int i = 0; i < 8 && !first; ++i) {
+    if (auto r = bounded_send(); !r.ok()) first = r.error();
+  }
+  ASSERT_TRUE(first.has_value());
+  ASSERT_NE(*first, deadline_elapsed_error());
+  auto again = bounded_send();
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error(), *first);
+
+  // The input ends at once, with or without a time limit of its own.
+  auto end = run_virtual(ctx, *clock, race_deadline(deadline_after_ms(60'000), stream.next()));
+  ASSERT_TRUE(end.has_value()) << "next() did not complete";
+  EXPECT_FALSE(end->has_value());
+  auto before = clock->now();
+  EXPECT_FALSE(run_virtual(ctx, *clock, stream.next_timeout(60'000)).has_value());
+  EXPECT_LT(clock->now() - before, std::chrono::seconds(60));  // it ended; the limit did not pass
+}
+
 TEST(ConnectStream, TakesThePathsInOrder) {
   struct Case {
     const char* name;
@@ -178,6 +211,36 @@ TEST(ConnectStream, TcpPathGetsTheEndpointItself) {
   auto bare = run(ctx, connect_stream("no-port.invalid", 5000, inputs({{"allow-websocket", "Y"}}, resolved)));
   EXPECT_FALSE(bare.ok());
   EXPECT_EQ(*resolved, std::vector<std::string>{"no-port.invalid"});
+}
+
+// An endpoint value whose text form is all it offers.
+struct NamedEndpoint {
+  std::string text;
+  std::string to_string() const { return text; }
+};
+
+TEST(ConnectStream, AValueWithATextFormConnectsAsItsText) {
+  asio::io_context ctx;
+  auto acceptor = listen_on(ctx, "127.0.0.1");
+  asio::co_spawn(ctx, echo_server(acceptor), asio::detached);
+  auto resolved = std::make_shared<std::vector<std::string>>();
+  const SocketAddr addr = socket_addr(acceptor);
+  auto s = run(ctx, connect_stream(addr, 5000, inputs({{"allow-websocket", "N"}}, resolved)));
+  ASSERT_TRUE(s.ok()) << s.error().text;
+  EXPECT_EQ(*resolved, std::vector<std::string>{addr.to_string()});
+  ASSERT_TRUE(run(ctx, s->send(nat_request(3))).ok());
+  auto frame = run(ctx, s->next());
+  EXPECT_TRUE(frame && frame->ok());
+
+  // The same path tests as for a text, on the value's text; the value is
+  // gone before the task runs (the inputs are not).
+  resolved->clear();
+  const ConnectStreamInputs ws_on = inputs({{"allow-websocket", "Y"}}, resolved);
+  auto task = connect_stream(NamedEndpoint{"webrtc://"}, 5000, ws_on);
+  auto webrtc = run(ctx, std::move(task));
+  ASSERT_FALSE(webrtc.ok());
+  EXPECT_EQ(webrtc.error().text, "WebRTC streams are not supported yet");
+  EXPECT_TRUE(resolved->empty());
 }
 
 TEST(ConnectStream, AConfiguredProxyIsNeverBypassed) {

@@ -223,9 +223,10 @@ TEST(NewBoundSocket, FailedBindReturnsTheOsErrorAndClosesTheSocket) {
   // An address that is not this machine's.
   auto foreign = SocketAddr::parse("192.0.2.1:0");
   ASSERT_TRUE(foreign);
-  int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(probe, 0);
-  ::close(probe);  // the next descriptor number new_bound_socket will take
+  UniqueFd probe_fd(::socket(AF_INET, SOCK_STREAM, 0));
+  ASSERT_TRUE(probe_fd.valid());
+  int probe = probe_fd.get();
+  probe_fd.reset();  // the next descriptor number new_bound_socket will take
   auto fd = new_bound_socket(*foreign);
   ASSERT_FALSE(fd.ok());
   EXPECT_EQ(fd.error().kind, pallorin::ErrorKind::Os);

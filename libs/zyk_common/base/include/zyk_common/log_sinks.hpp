@@ -3,7 +3,7 @@
 // Sink management of the logging facade. A sink is an spdlog sink: it gets
 // an spdlog log_msg whose logger name is the statement's target, whose
 // source location is the statement's file and line, and whose time comes
-// from the platform clock.
+// from the registered time source (log_time.hpp).
 
 #include <memory>
 

@@ -20,7 +20,8 @@
 //   "rendezvous-host": "rendezvous.invalid"
 //   "kdf-label": "TESSALY1"  the 8-byte label that starts every key
 //                           derivation of the secure channel; it must equal
-//                           the servers' label; 8 printable ASCII characters
+//                           the servers' label; 8 printable ASCII bytes
+//                           (0x20 to 0x7E, the space included)
 // Secrets among them are never logged or printed.
 
 #include <string>

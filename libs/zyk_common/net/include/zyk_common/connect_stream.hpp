@@ -3,7 +3,9 @@
 // Opening a Stream from an endpoint text. Asynchronous code only: this
 // header brings in Boost.Asio.
 
+#include <concepts>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include <result/result.hpp>
@@ -29,5 +31,27 @@ struct ConnectStreamInputs {
 // until those transports exist; nothing falls back to another path.
 Awaitable<pallorin::Result<stream::Stream>> connect_stream(std::string_view endpoint, uint64_t limit_ms,
                                                            const ConnectStreamInputs& inputs);
+
+// A value that is not text itself but has a text form: its `to_string()`
+// (a SocketAddr, for one).
+template <typename T>
+concept HasTextForm = !std::convertible_to<const T&, std::string_view> && requires(const T& value) {
+  { value.to_string() } -> std::convertible_to<std::string>;
+};
+
+namespace detail {
+// connect_stream over a text that the task owns.
+Awaitable<pallorin::Result<stream::Stream>> connect_stream_owned(std::string endpoint, uint64_t limit_ms,
+                                                                 const ConnectStreamInputs& inputs);
+}  // namespace detail
+
+// connect_stream on `endpoint`'s text form, taken when this is called (the
+// value need not outlive the call; `inputs` must outlive the task, as for
+// the text form); behaves exactly as the text form.
+template <HasTextForm T>
+Awaitable<pallorin::Result<stream::Stream>> connect_stream(const T& endpoint, uint64_t limit_ms,
+                                                           const ConnectStreamInputs& inputs) {
+  return detail::connect_stream_owned(std::string(endpoint.to_string()), limit_ms, inputs);
+}
 
 }  // namespace zyk_common::socket_client

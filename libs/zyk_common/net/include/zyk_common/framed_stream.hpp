@@ -54,15 +54,22 @@ class FramedStream {
 
   // Sends one message as one frame, sealed first when keys are installed.
   // With a send time limit the whole transmission runs under it and fails
-  // with "deadline has elapsed"; the frame may then be partly written and
-  // the stream is not fit for further sends.
+  // with "deadline has elapsed"; the frame may then be partly written, and
+  // the next send writes the rest of it before its own frame.
+  //
+  // A write error (the peer is gone) breaks the connection for good: that
+  // send returns the error, every later send returns the same error at once
+  // without touching the transport or the send counter, and next() gives
+  // nothing from then on, as at the end of the stream.
   Awaitable<pallorin::Result<void>> send(std::span<const uint8_t> bytes);
 
   // The next frame (opened when keys are installed); nothing at the end of
-  // the stream and after a read error; "bytes remaining on stream" when the
-  // stream ends inside a frame. A frame that does not open is returned as
-  // its error and the stream goes on (its owner decides). Cancellation
-  // (a lost race against a deadline) leaves the stream as it was.
+  // the stream, after a read error and after a failed send; "bytes
+  // remaining on stream" when the stream ends inside a frame, even right
+  // after a whole header (an announced frame that never came is a lost
+  // frame, not a clean end). A frame that does not open is returned as its
+  // error and the stream goes on (its owner decides). Cancellation (a lost
+  // race against a deadline) leaves the stream as it was.
   Awaitable<std::optional<pallorin::Result<BytesMut>>> next();
 
   const SocketAddr& local_addr() const { return local_addr_; }
@@ -76,6 +83,8 @@ class FramedStream {
  private:
   Awaitable<pallorin::Result<void>> transmit(std::span<const uint8_t> payload);
   Awaitable<pallorin::Result<void>> write_all();
+  // Records a write error for every later send and ends the input.
+  pallorin::Error broken(pallorin::Error error);
 
   std::unique_ptr<Transport> transport_;
   bytes_codec::FrameCodec codec_;
@@ -84,7 +93,8 @@ class FramedStream {
   SocketAddr local_addr_;
   std::optional<ChannelKeys> keys_;
   uint64_t send_timeout_ms_ = 0;
-  bool ended_ = false;  // end of stream or a read error: next() gives nothing
+  bool ended_ = false;  // end of stream, a read or a write error: next() gives nothing
+  std::optional<pallorin::Error> write_error_;  // the first write error, answered to every later send
 };
 
 // Turns "host:port" into candidate addresses, in the resolver's order.

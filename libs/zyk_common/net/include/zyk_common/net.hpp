@@ -1,7 +1,8 @@
 #pragma once
 
-// Socket addresses and owned socket descriptors, without pulling an
-// asynchronous runtime into the headers that need them.
+// Socket addresses, without pulling an asynchronous runtime into the
+// headers that need them. Descriptors are owned by UniqueFd
+// (zyk_common/posix_file.hpp).
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -10,7 +11,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 
 namespace zyk_common {
 
@@ -44,26 +44,6 @@ class SocketAddr {
 
  private:
   sockaddr_storage storage_{};
-};
-
-// Closes the descriptor it holds when dropped.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept;
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() { reset(); }
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset(int fd = -1);
-
- private:
-  int fd_ = -1;
 };
 
 }  // namespace zyk_common

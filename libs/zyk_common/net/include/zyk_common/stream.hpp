@@ -32,11 +32,13 @@ class Stream {
   Kind kind() const { return Kind::Tcp; }
 
   // Serialises `msg` and sends it as exactly one frame (sealed when keys
-  // are installed), under the alternative's send time limit.
+  // are installed), under the alternative's send time limit. A message that
+  // does not serialise leaves the stream as it was; after a failed write
+  // every later send fails at once with the same error.
   Awaitable<pallorin::Result<void>> send(const rendezvous::RendezvousMessage& msg);
 
   // The next frame as it arrived (opened when keys are installed); nothing
-  // once the peer has closed.
+  // once the peer has closed or a send has failed.
   Awaitable<std::optional<pallorin::Result<BytesMut>>> next();
 
   // next(), or nothing when `ms` milliseconds pass first (indistinguishable

@@ -24,6 +24,7 @@
 
 #include "zyk_common/bytes.hpp"
 #include "zyk_common/net.hpp"
+#include "zyk_common/posix_file.hpp"
 
 namespace zyk_common::tcp {
 

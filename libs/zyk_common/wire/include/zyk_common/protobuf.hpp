@@ -33,6 +33,7 @@
 #include <result/result.hpp>
 
 #include "zyk_common/bytes.hpp"
+#include "zyk_common/member_pointer.hpp"
 
 namespace zyk_common::protobuf {
 
@@ -143,14 +144,6 @@ inline constexpr char kTypeTag = 0;
 
 namespace detail {
 
-template <auto Member>
-struct MemberOf;
-template <typename C, typename M, M C::*Member>
-struct MemberOf<Member> {
-  using Class = C;
-  using Type = M;
-};
-
 template <typename T>
 struct IsOptional : std::false_type {};
 template <typename T>
@@ -174,14 +167,14 @@ constexpr bool storage_matches() {
 
 template <auto Member>
 struct PlainOps {
-  using C = typename MemberOf<Member>::Class;
+  using C = member_record_t<Member>;
   static const void* get(const void* m, size_t) { return &(static_cast<const C*>(m)->*Member); }
   static void* mutate(void* m) { return &(static_cast<C*>(m)->*Member); }
 };
 
 template <auto Member>
 struct OptionalOps {
-  using C = typename MemberOf<Member>::Class;
+  using C = member_record_t<Member>;
   static const void* get(const void* m, size_t) {
     const auto& o = static_cast<const C*>(m)->*Member;
     return o ? &*o : nullptr;
@@ -191,7 +184,7 @@ struct OptionalOps {
 
 template <auto Member>
 struct RepeatedOps {
-  using C = typename MemberOf<Member>::Class;
+  using C = member_record_t<Member>;
   static const void* get(const void* m, size_t i) { return &(static_cast<const C*>(m)->*Member)[i]; }
   static size_t count(const void* m) { return (static_cast<const C*>(m)->*Member).size(); }
   static void* mutate(void* m) { return &(static_cast<C*>(m)->*Member).emplace_back(); }
@@ -199,7 +192,7 @@ struct RepeatedOps {
 
 template <auto Member, size_t Index>
 struct OneofOps {
-  using C = typename MemberOf<Member>::Class;
+  using C = member_record_t<Member>;
   static const void* get(const void* m, size_t) {
     return std::get_if<Index>(&(static_cast<const C*>(m)->*Member));
   }
@@ -218,7 +211,7 @@ constexpr const void* nested_tag() {
 // std::optional<Nested>; or a repeated field held as std::vector.
 template <uint32_t Number, FieldType Type, auto Member>
 consteval FieldDesc field(const MessageDesc* nested = nullptr) {
-  using S = typename detail::MemberOf<Member>::Type;
+  using S = member_type_t<Member>;
   static_assert(Number > 0 && Number < 32, "field numbers of these schemas stay below 32");
   if constexpr (detail::IsVector<S>::value) {
     using E = typename S::value_type;
@@ -274,7 +267,7 @@ consteval FieldDesc field(const MessageDesc* nested = nullptr) {
 // is the member's alternative in the variant.
 template <uint32_t Number, FieldType Type, auto Member, size_t Index>
 consteval FieldDesc oneof_field(int8_t group, const MessageDesc* nested = nullptr) {
-  using V = typename detail::MemberOf<Member>::Type;
+  using V = member_type_t<Member>;
   using E = std::variant_alternative_t<Index, V>;
   static_assert(Number > 0 && Number < 32, "field numbers of these schemas stay below 32");
   static_assert(Index > 0, "alternative 0 means no member");

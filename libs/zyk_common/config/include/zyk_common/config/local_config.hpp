@@ -31,6 +31,9 @@ struct LocalConfig {
   friend bool operator==(const LocalConfig&, const LocalConfig&) = default;
 };
 
+// Debugging text of every field (option values through redact_option_value),
+// and the GoogleTest printer that shows it.
+std::string debug_text(const LocalConfig& config);
 void PrintTo(const LocalConfig& config, std::ostream* os);
 
 // The TOML form: the six keys in field order, the two maps as tables last.

@@ -39,10 +39,11 @@ std::string_view config_file_error_text(ConfigFileError kind);
 // A record file above this size is refused as ReadConfigurationFileError.
 inline constexpr size_t kMaxRecordFileSize = size_t{64} << 20;
 
-// TOML forms of the two records (field order and reading rules of their
-// files: unknown keys skipped, a wrong kind gives the field's default, a
-// repeated key or deep nesting does not fit; for Config2 also a "socks"
-// that is not a table). `id` is never written.
+// TOML forms of the two records, driven by their field tables
+// (record_fields.hpp): field order and reading rules of their files
+// (unknown keys skipped, a wrong kind gives the field's default, a repeated
+// key or deep nesting does not fit; for Config2 also a "socks" that is not
+// a table). `id` is never written.
 bool read_record_toml(std::string_view text, Config& out);
 bool read_record_toml(std::string_view text, Config2& out);
 std::optional<std::string> write_record_toml(const Config& record);

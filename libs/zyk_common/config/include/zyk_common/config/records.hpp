@@ -6,7 +6,9 @@
 // field (maps by their entries, in any order).
 //
 // Secrets held here (permanent-password storage, salt, unlock PIN, proxy
-// password, key bytes) are never shown by debug_text()/PrintTo().
+// password, key bytes) are never shown by debug_text()/PrintTo(). Each
+// record's fields are listed once, in its field table
+// (zyk_common/config/record_fields.hpp), which drives every written form.
 
 #include <cstdint>
 #include <iosfwd>
@@ -80,7 +82,8 @@ struct Config2 {
 
 // Debugging texts with every secret masked: password, salt and PIN show as
 // "***" (or "" when empty), key pairs and the trusted-device list only by
-// their lengths, the proxy password as "***".
+// their lengths, the proxy password as "***", option values through
+// redact_option_value.
 std::string debug_text(const KeyPair& pair);
 std::string debug_text(const Socks5Server& socks);
 std::string debug_text(const Config& config);

@@ -33,6 +33,8 @@ struct TrustedDevice {
   friend bool operator==(const TrustedDevice&, const TrustedDevice&) = default;
 };
 
+// Debugging text of every field, and the GoogleTest printer that shows it.
+std::string debug_text(const TrustedDevice& device);
 void PrintTo(const TrustedDevice& device, std::ostream* os);
 
 // 90 days in milliseconds.

@@ -25,6 +25,7 @@
 #include <zyk_common/ipc_json/buffered_content.hpp>
 #include <zyk_common/ipc_json/reader.hpp>
 #include <zyk_common/ipc_json/writer.hpp>
+#include <zyk_common/member_pointer.hpp>
 
 namespace zyk_common::ipc_json {
 
@@ -293,20 +294,10 @@ struct Field {
   bool (*read_tree)(const BufferedContent&, R&);
 };
 
-namespace detail {
-template <typename M>
-struct MemberOf;
-template <typename R, typename T>
-struct MemberOf<T R::*> {
-  using record = R;
-  using type = T;
-};
-}  // namespace detail
-
 // The field `Member` of its record, in the form of codec C.
 template <auto Member, typename C>
-constexpr Field<typename detail::MemberOf<decltype(Member)>::record> field(std::string_view name) {
-  using R = typename detail::MemberOf<decltype(Member)>::record;
+constexpr Field<member_record_t<Member>> field(std::string_view name) {
+  using R = member_record_t<Member>;
   return Field<R>{
       name,
       [](Writer& w, const R& rec) { C::write(w, rec.*Member); },

@@ -5,7 +5,7 @@
 // The reader never throws and never recurses: nested values are walked by the
 // caller (which spends the nesting budget) or passed over by `skip_value`,
 // which validates them iteratively at one bit per open level. Callers check
-// the whole frame with `is_valid_utf8` before reading; the reader itself
+// the whole frame with `zyk_common::is_valid_utf8` before reading; the reader itself
 // copies bytes at or above 0x80 unchanged.
 
 #include <cstddef>

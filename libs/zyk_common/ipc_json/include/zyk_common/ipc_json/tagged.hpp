@@ -18,6 +18,7 @@
 #include <zyk_common/ipc_json/buffered_content.hpp>
 #include <zyk_common/ipc_json/codecs.hpp>
 #include <zyk_common/ipc_json/reader.hpp>
+#include <zyk_common/member_pointer.hpp>
 
 namespace zyk_common::ipc_json {
 
@@ -233,7 +234,7 @@ struct UnitPayload {
 // A payload type P that wraps one value `Member` written by codec C.
 template <auto Member, typename C>
 struct ValuePayload {
-  using value_type = typename detail::MemberOf<decltype(Member)>::record;
+  using value_type = member_record_t<Member>;
   static constexpr Omission kOmission = C::kOmission;
   static void write(Writer& w, const value_type& p) { C::write(w, p.*Member); }
   static bool read(Reader& r, value_type& p) { return C::read(r, p.*Member); }
