@@ -1,7 +1,8 @@
 // The bridge's costs against the stand-in core, each beside its baseline:
 // sync calls against the same C functions called directly, async calls
 // against a plain Qt queued round trip, the frame view against a copy of a
-// 1080p frame. A malloc hook counts every heap allocation in the process.
+// 1080p frame, a reply of many kind-8 items against one of a tenth as many.
+// A malloc hook counts every heap allocation in the process.
 
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
@@ -17,6 +18,7 @@
 
 #include "bridge/platform_ffi.hpp"
 #include "bridge/window_context.hpp"
+#include "cobject_builder.hpp"
 #include "core_standin/standin_api.h"
 
 // ---- allocation counting: every malloc of the process passes here ----------------
@@ -252,5 +254,49 @@ BENCHMARK(Ours_FrameViewAt2160p);
 
 void Baseline_FrameViewAt2160p(benchmark::State& state) { frameView(state, 0); }
 BENCHMARK(Baseline_FrameViewAt2160p);
+
+// ---- kind-8 items ------------------------------------------------------------------------
+
+// One reply holding `count` kind-8 items: posted from this thread (as a core
+// thread would, scanned and copied under the port's lock), delivered on the
+// window thread, every item read as a value, then dropped (each released).
+// The core's tree is built once; a post only reads it.
+void externalItems(benchmark::State& state, int count) {
+  setup();
+  test::TreeBuilder tree;
+  std::vector<UiCObject*> items;
+  items.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) items.push_back(tree.external(UI_ELEM_UINT8, {i & 0xff}));
+  UiCObject* reply = tree.list({tree.i32(0), tree.list(std::move(items))});
+  WindowRuntime runtime;
+  for (auto _ : state) {
+    std::size_t read = 0;
+    const int64_t port = runtime.openPort(PortKind::Async, QString(), [&read](Outcome<OwnedTree>&& msg) {
+      if (!msg) return false;
+      const OwnedTree& t = msg.value();
+      const UiCObject* list = t.root()->v.list.items[1];
+      for (intptr_t i = 0; i < list->v.list.count; ++i) {
+        read += toValue(list->v.list.items[i], t.adopted()).get<Bytes>()->size();
+      }
+      return false;
+    });
+    if (!PortRegistry::instance().post(port, reply)) state.SkipWithError("post refused");
+    runtime.drain();
+    if (read != static_cast<std::size_t>(count)) state.SkipWithError("items not read");
+  }
+  if (test::TreeBuilder::releases().load() != static_cast<int>(state.iterations()) * count) {
+    state.SkipWithError("kind-8 items not released once each");
+  }
+  test::TreeBuilder::releases() = 0;
+  state.SetItemsProcessed(state.iterations() * count);
+}
+
+// 100,000 items; its baseline is 10,000, so the ratio shows how the cost
+// grows with the count (10 when linear).
+void Ours_ExternalItems100k(benchmark::State& state) { externalItems(state, 100000); }
+BENCHMARK(Ours_ExternalItems100k)->Unit(benchmark::kMillisecond);
+
+void Baseline_ExternalItems100k(benchmark::State& state) { externalItems(state, 10000); }
+BENCHMARK(Baseline_ExternalItems100k)->Unit(benchmark::kMillisecond);
 
 }  // namespace

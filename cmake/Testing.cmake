@@ -20,6 +20,8 @@ function(pallorin_add_test name)
     target_compile_definitions(${name} PRIVATE ${T_DEFINES})
   endif()
   pallorin_warnings(${name})
+  # gtest and gmock, which every test file includes, parsed once per program.
+  target_precompile_headers(${name} PRIVATE <gmock/gmock.h> <gtest/gtest.h>)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60

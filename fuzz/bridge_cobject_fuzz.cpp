@@ -1,8 +1,11 @@
 // Turns the input into a UiCObject tree the way a faulty core might hand it
-// over (any kinds, counts, nulls, kind-8 values with a counting release),
-// posts it through the real post function, runs every decoder and the reply
-// rules on what arrives, and checks that each adopted kind-8 value is
-// released exactly once.
+// over (any kinds, counts, nulls, nesting past the depth limit, nodes reached
+// from several places, kind-8 values with a counting release), posts it
+// through the real post function, runs every decoder and the reply rules on
+// what arrives, and checks that every kind-8 value is released exactly once:
+// by the interface when post answered true, by the core (played here) when
+// it answered false, which it may do only for a tree with a list whose items
+// cannot be walked.
 
 #include <QCoreApplication>
 
@@ -35,11 +38,13 @@ struct Input {
   }
 };
 
-// The tree in the making, and whether a kind-8 value may sit where no walk
-// reaches it.
+// The tree in the making: its nodes other than lists (any of which may be
+// reached again from a later place), and whether it holds a list whose items
+// cannot be walked (a negative count over an item array).
 struct Gen {
   test::TreeBuilder tree;
-  bool malformed = false;
+  std::vector<UiCObject*> leaves;
+  bool unwalkable = false;
   int count = 0;
 };
 
@@ -48,11 +53,18 @@ int32_t pickElem(Input& in) {
   return b % 3 == 0 ? UI_ELEM_UINT8 : b % 3 == 1 ? UI_ELEM_INT32 : static_cast<int32_t>(b);
 }
 
-UiCObject* make(Input& in, Gen& g, int depth) {
+UiCObject* makeNode(Input& in, Gen& g);
+
+UiCObject* make(Input& in, Gen& g) {
+  UiCObject* n = makeNode(in, g);
+  if (n != nullptr && n->kind != UI_KIND_LIST) g.leaves.push_back(n);
+  return n;
+}
+
+UiCObject* makeNode(Input& in, Gen& g) {
   test::TreeBuilder& t = g.tree;
   if (++g.count > 2000 || in.pos >= in.size) return t.null();
-  if (depth > 64) g.malformed = true;
-  switch (in.byte() % 12) {
+  switch (in.byte() % 13) {
     case 0:
       return t.null();
     case 1: {
@@ -76,7 +88,7 @@ UiCObject* make(Input& in, Gen& g, int depth) {
     }
     case 6: {
       std::vector<UiCObject*> items;
-      for (int k = in.byte() % 6; k > 0; --k) items.push_back(make(in, g, depth + 1));
+      for (int k = in.byte() % 6; k > 0; --k) items.push_back(make(in, g));
       return t.list(std::move(items));
     }
     case 7:
@@ -92,15 +104,20 @@ UiCObject* make(Input& in, Gen& g, int depth) {
     }
     case 9:
       return t.node(static_cast<int32_t>(in.byte()) + 9);
-    case 10: {  // null items with a count: nothing below is reachable
+    case 10: {  // null items with a count: nothing lies below
       UiCObject* n = t.node(UI_KIND_LIST);
       n->v.list.count = in.byte() % 4 + 1;
       return n;
     }
+    case 11: {  // a node made earlier, reached again from here
+      const uint8_t pick = in.byte();
+      if (g.leaves.empty()) return t.null();
+      return g.leaves[pick % g.leaves.size()];
+    }
     default: {  // a negative count over real items
-      UiCObject* n = t.list({make(in, g, depth + 1)});
+      UiCObject* n = t.list({make(in, g)});
       n->v.list.count = -static_cast<intptr_t>(in.byte() % 3 + 1);
-      g.malformed = true;
+      g.unwalkable = true;
       return n;
     }
   }
@@ -147,7 +164,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Input in{data, size};
   const PortKind kind = in.byte() % 2 ? PortKind::Stream : PortKind::Async;
   Gen gen;
-  UiCObject* root = make(in, gen, 1);
+  UiCObject* root = make(in, gen);
   const int64_t port = runtime()->openPort(kind, QStringLiteral("fuzz"), [](Outcome<OwnedTree>&& msg) {
     if (!msg) return false;
     const OwnedTree& t = msg.value();
@@ -162,10 +179,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool accepted = PortRegistry::instance().post(port, root);
   QCoreApplication::sendPostedEvents();
   runtime()->closePort(port);
-  if (!accepted) std::abort();  // the port was open
+  // The port was open: only a tree that cannot be walked whole is left to
+  // the core.
+  if (accepted == gen.unwalkable) std::abort();
+  if (!accepted) gen.tree.releaseExternals();
   for (const auto& r : gen.tree.externalReleases()) {
-    const int released = r.load();
-    if (released > 1 || (!gen.malformed && released != 1)) std::abort();
+    if (r.load() != 1) std::abort();
   }
   return 0;
 }

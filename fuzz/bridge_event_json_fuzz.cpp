@@ -1,5 +1,5 @@
 // Feeds event texts through the bounded decoder into the handler registry of
-// a window's access object.
+// a window's access object, whose handlers read every member.
 
 #include <QCoreApplication>
 
@@ -18,6 +18,12 @@ WindowContext* window() {
     auto* made = new WindowContext({DesktopType::main, {}, [](const char*) -> void* { return nullptr; }, {}});
     auto handler = [](const EventMap& e) {
       static_cast<void>(e.dump(-1, ' ', false, EventMap::error_handler_t::replace));
+      for (const auto& [key, value] : e.items()) {
+        static_cast<void>(memberText(e, key));
+        static_cast<void>(memberInt(e, key));
+        static_cast<void>(memberDouble(e, key));
+        static_cast<void>(memberBool(e, key));
+      }
       return Future<void>::ready({});
     };
     made->platformFFI().registerEventHandler(QStringLiteral("theme"), QStringLiteral("theme"), handler);

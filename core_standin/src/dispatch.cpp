@@ -50,11 +50,9 @@ WireSyncReturn sync_value(const json& v, bool ok) { return build(json::array({v,
 WireSyncReturn dispatch_sync(CallArgs& a) {
   const OpInfo& op = kOperations[a.op()];
   record_call(op, a, -1);
-  int fault = STANDIN_FAULT_NONE;
-  const Reply* reply = nullptr;
-  const json* script = nullptr;
-  if (override_for(op, fault, reply, script)) {
-    switch (fault) {
+  Override o;
+  if (override_for(op, o)) {
+    switch (o.fault) {
       case STANDIN_FAULT_ERROR_REPLY:
         return sync_value("injected error", false);
       case STANDIN_FAULT_WRONG_KIND:
@@ -66,7 +64,7 @@ WireSyncReturn dispatch_sync(CallArgs& a) {
       default:
         break;
     }
-    if (reply != nullptr) return reply->raw ? build(reply->value) : sync_value(reply->value, true);
+    if (o.reply) return o.reply->raw ? build(o.reply->value) : sync_value(o.reply->value, true);
   }
   return answer_sync(op, a);
 }
@@ -74,11 +72,9 @@ WireSyncReturn dispatch_sync(CallArgs& a) {
 void dispatch_async(int64_t port, CallArgs& a) {
   const OpInfo& op = kOperations[a.op()];
   record_call(op, a, port);
-  int fault = STANDIN_FAULT_NONE;
-  const Reply* reply = nullptr;
-  const json* script = nullptr;
-  if (override_for(op, fault, reply, script)) {
-    switch (fault) {
+  Override o;
+  if (override_for(op, o)) {
+    switch (o.fault) {
       case STANDIN_FAULT_ERROR_REPLY:
         post_value(port, json::array({1, "STANDIN_FAULT", "injected error", json::array({"detail", 1})}));
         return;
@@ -99,12 +95,12 @@ void dispatch_async(int64_t port, CallArgs& a) {
       default:
         break;
     }
-    if (script != nullptr) {
-      for (const auto& item : *script) post_value(port, item);
+    if (o.script) {
+      for (const auto& item : *o.script) post_value(port, item);
       return;
     }
-    if (reply != nullptr) {
-      post_value(port, reply->raw ? reply->value : json::array({0, reply->value}));
+    if (o.reply) {
+      post_value(port, o.reply->raw ? o.reply->value : json::array({0, o.reply->value}));
       return;
     }
   }

@@ -10,20 +10,20 @@ State& state() {
   return *s;
 }
 
-bool override_for(const OpInfo& op, int& fault, const Reply*& reply, const nlohmann::json*& script) {
+bool override_for(const OpInfo& op, Override& out) {
   State& s = state();
   std::lock_guard lock(s.m);
   if (!s.has_overrides) return false;
-  if (auto it = s.faults.find(std::string_view(op.name)); it != s.faults.end()) fault = it->second;
-  if (auto it = s.replies.find(std::string_view(op.name)); it != s.replies.end()) reply = &it->second;
-  if (auto it = s.scripts.find(std::string_view(op.name)); it != s.scripts.end()) script = &it->second;
+  if (auto it = s.faults.find(std::string_view(op.name)); it != s.faults.end()) out.fault = it->second;
+  if (auto it = s.replies.find(std::string_view(op.name)); it != s.replies.end()) out.reply = it->second;
+  if (auto it = s.scripts.find(std::string_view(op.name)); it != s.scripts.end()) out.script = it->second;
   return true;
 }
 
-const Frame* find_frame(const uint8_t* uuid_or_null, const char* text, int32_t display) {
+Frame* find_frame(const uint8_t* uuid_or_null, const char* text, int32_t display) {
   State& s = state();
   for (std::size_t i = 0; i < s.frame_count; ++i) {
-    const Frame& f = s.frames[i];
+    Frame& f = s.frames[i];
     if (f.display != display) continue;
     if (text != nullptr && std::strcmp(f.text, text) == 0) return &f;
     if (uuid_or_null != nullptr) {

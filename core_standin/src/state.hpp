@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "standin_runtime.hpp"
@@ -34,6 +35,7 @@ struct State {
   std::map<std::string, nlohmann::json, std::less<>> scripts;
   std::map<std::string, int, std::less<>> faults;
   std::map<std::string, std::string, std::less<>> ui_options;
+  // One frame per session and display; setting one again replaces it.
   std::array<Frame, 16> frames;
   std::size_t frame_count = 0;
   bool has_overrides = false;  // replies, scripts or faults set: look them up
@@ -42,12 +44,18 @@ struct State {
 // Never destroyed: the worker may still use it while the process exits.
 State& state();
 
-// What tests scripted for `op`: false when nothing is scripted for any
-// operation; else fills whichever of the three is set for `op`.
-bool override_for(const OpInfo& op, int& fault, const Reply*& reply, const nlohmann::json*& script);
+// What tests scripted for `op`, copied under the lock (a test may change it
+// while the call runs): false when nothing is scripted for any operation;
+// else fills whichever of the three is set for `op`.
+struct Override {
+  int fault = 0;  // STANDIN_FAULT_NONE
+  std::optional<Reply> reply;
+  std::optional<nlohmann::json> script;
+};
+bool override_for(const OpInfo& op, Override& out);
 
 // The frame of a session (by its 16 bytes or its text form) and display;
 // the caller holds `state().m`.
-const Frame* find_frame(const uint8_t* uuid_or_null, const char* text, int32_t display);
+Frame* find_frame(const uint8_t* uuid_or_null, const char* text, int32_t display);
 
 }  // namespace standin

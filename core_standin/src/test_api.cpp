@@ -96,16 +96,19 @@ STANDIN_EXPORT void standin_wait_idle(void) { standin::wait_idle(); }
 STANDIN_EXPORT const uint8_t* standin_set_frame(const char* session_text, int32_t display, int64_t bytes) {
   auto& s = state();
   std::lock_guard lock(s.m);
-  if (s.frame_count == s.frames.size() || session_text == nullptr || std::strlen(session_text) != 36 ||
-      bytes < 0) {
-    return nullptr;
+  if (session_text == nullptr || std::strlen(session_text) != 36 || bytes < 0) return nullptr;
+  standin::Frame* f = standin::find_frame(nullptr, session_text, display);
+  if (f != nullptr) {
+    std::free(f->data);  // replaced: the earlier frame's memory goes
+  } else {
+    if (s.frame_count == s.frames.size()) return nullptr;
+    f = &s.frames[s.frame_count++];
+    std::memcpy(f->text, session_text, 37);
+    f->display = display;
   }
-  standin::Frame& f = s.frames[s.frame_count++];
-  std::memcpy(f.text, session_text, 37);
-  f.display = display;
-  f.size = bytes;
-  f.data = static_cast<uint8_t*>(std::calloc(static_cast<std::size_t>(bytes) + 1, 1));
-  return f.data;
+  f->size = bytes;
+  f->data = static_cast<uint8_t*>(std::calloc(static_cast<std::size_t>(bytes) + 1, 1));
+  return f->data;
 }
 
 STANDIN_EXPORT void standin_set_logging(int enabled) { standin::set_debug_lines(enabled != 0); }

@@ -6,8 +6,8 @@
 //   cfgtool set-option KEY VALUE stores the option (by the store's rules)
 //
 // It never shows a secret: no password storage, salt, PIN or key bytes;
-// options whose key ends "-password" show as "***" and the user info of
-// "proxy-url" as "user:***@".
+// options whose key ends "-password" show as "***", and the user info of
+// every URL in any option's value as "user:***@" (display.hpp).
 
 #include <cstdio>
 #include <map>
@@ -20,7 +20,6 @@
 #include <common/builtin_settings.hpp>
 #include <zyk_common/build_settings.hpp>
 #include <zyk_common/config.hpp>
-#include <zyk_common/config/keys.hpp>
 #include <zyk_common/lib.hpp>
 #include <zyk_common/log.hpp>
 #include <zyk_common/log_sinks.hpp>
@@ -29,7 +28,6 @@
 namespace {
 
 namespace config = zyk_common::config;
-using config::redact_option_value;
 
 int usage() {
   std::fputs(
@@ -48,13 +46,13 @@ int show() {
   std::map<std::string, std::string> sorted(options.begin(), options.end());
   fmt::print("Options ({}):\n", sorted.size());
   for (const auto& [key, value] : sorted) {
-    fmt::print("  {} = {}\n", cfgtool::quoted(key), cfgtool::quoted(redact_option_value(key, value)));
+    fmt::print("{}\n", cfgtool::listing_line(key, value));
   }
   return 0;
 }
 
 int get_option(const std::string& key) {
-  fmt::print("{}\n", redact_option_value(key, config::get_option(key)));
+  fmt::print("{}\n", cfgtool::get_option_line(key, config::get_option(key)));
   return 0;
 }
 
@@ -62,8 +60,7 @@ int set_option(const std::string& key, const std::string& value) {
   config::set_option(key, value);
   std::string now = config::get_option(key);
   bool overridden = config::find_option(config::settings_maps().service_override, key) != nullptr;
-  fmt::print("{} = {}{}\n", cfgtool::quoted(key), cfgtool::quoted(redact_option_value(key, now)),
-             overridden ? " (fixed by the build; not stored)" : "");
+  fmt::print("{}\n", cfgtool::set_option_line(key, now, overridden));
   return 0;
 }
 

@@ -47,7 +47,9 @@ int standin_post(int64_t port, const char* json_reply);
 void standin_wait_idle(void);
 
 /* Makes a frame of the byte count for the session (text form) and display;
-   session_get_rgba then answers its address, which this returns. */
+   session_get_rgba then answers its address, which this returns. A frame set
+   again for the same session and display replaces (and frees) the earlier
+   one; room is kept for 16 frames. */
 const uint8_t* standin_set_frame(const char* session_text, int32_t display, int64_t bytes);
 
 /* Debug lines of calls (secret arguments by size only) on stderr. */

@@ -84,8 +84,7 @@ BridgeError refusedArgument(const BridgeTaskMeta& m, std::size_t index, std::siz
   return BridgeError::bridge(
       QStringLiteral("INVALID_ARGUMENT"),
       QStringLiteral("argument '%1' of %2 does not fit the core's int32 count (%3 bytes)")
-          .arg(QLatin1String(m.args[index].name), QLatin1String(m.debugName))
-          .arg(size));
+          .arg(QLatin1String(m.args[index].name), QLatin1String(m.debugName), QString::number(size)));
 }
 
 void readSync(const BridgeTaskMeta& m, WireSyncReturn r, SyncRead& out) {

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <stdexcept>
+#include <string>
 
 #include "bridge/pallorin_impl.hpp"
 #include "bridge/window_context.hpp"
@@ -525,7 +527,62 @@ TEST_F(Calls, ExternalValuesAreReleasedExactlyOnce) {
     EXPECT_EQ(r.error().message, QStringLiteral("Can't read invalid data type 12"));
     EXPECT_EQ(standIn.releases(), 1u);
   }
+  {  // in a tree refused for its depth: released all the same
+    standIn.reset();
+    json deep = {{"ext_i32", {1}}};
+    for (int i = 0; i < 70; ++i) deep = json::array({deep});
+    standIn.setReply("session_get_custom_image_quality", deep);
+    Window w;
+    auto r = await(w.impl->sessionGetCustomImageQuality(session));
+    EXPECT_EQ(r.error().message, QStringLiteral("value nested deeper than 64"));
+    EXPECT_EQ(standIn.releases(), 1u);
+    EXPECT_EQ(standIn.postResults(*standIn.port("session_get_custom_image_quality")),
+              std::vector<bool>{true});
+  }
   EXPECT_EQ(standIn.liveExternals(), 0u);
+}
+
+// A continuation, a coroutine or a stream callback that throws is logged or
+// fails its own future; the reply or item is dropped and later ones arrive.
+TEST_F(Calls, FailingContinuationsAndCallbacksAreDropped) {
+  test_support::LogCapture log;
+  Window w;
+  int settled = 0;
+  w.impl->setLocalUiOption(QStringLiteral("k"), QStringLiteral("v")).then([&](Outcome<void>) {
+    ++settled;
+    throw std::runtime_error("continuation broke");
+  });
+  w.impl->setLocalUiOption(QStringLiteral("k"), QStringLiteral("w")).then([&](Outcome<void>) { ++settled; });
+  ASSERT_TRUE(waitUntil([&] {
+    settle();
+    return settled == 2;
+  }));
+  EXPECT_EQ(log.count_containing("continuation failed: continuation broke"), 1u);
+
+  auto task = [&]() -> Future<int> {
+    Outcome<void> r = co_await w.impl->setLocalUiOption(QStringLiteral("k"), QStringLiteral("v"));
+    if (r) throw std::runtime_error("coroutine broke");
+    co_return 1;
+  };
+  auto failed = await(task());
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().kind, BridgeError::Kind::Exception);
+  EXPECT_EQ(failed.error().message, QStringLiteral("coroutine broke"));
+
+  std::vector<std::string> items;
+  auto sub = w.impl->sessionStart(session, QStringLiteral("p")).listen([&](EventToUI item) {
+    if (item == EventToUI{EventToUI::Rgba{1}}) throw std::runtime_error("item broke");
+    items.push_back(item.toString().toStdString());
+  });
+  const int64_t port = *standIn.port("session_start");
+  standIn.post(port, json::array({0, json::array({1, 1})}));
+  standIn.post(port, json::array({0, json::array({1, 2})}));
+  ASSERT_TRUE(waitUntil([&] {
+    settle();
+    return !items.empty();
+  }));
+  EXPECT_EQ(items, std::vector<std::string>{"EventToUI.rgba(field0: 2)"});
+  EXPECT_EQ(log.count_containing("bridge_stream_session_start_0: callback failed: item broke"), 1u);
 }
 
 TEST_F(Calls, WindowsKeepPortsAndCountersApart) {

@@ -1,8 +1,14 @@
 #include "bridge/cobject.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
+#include <functional>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
+#include <zyk_common/check.hpp>
 #include <zyk_common/utf8.hpp>
 
 namespace bridge {
@@ -25,24 +31,111 @@ struct ExternalRelease {
 
 BridgeError fault(QString text) { return BridgeError::type(std::move(text)); }
 
+// Where the walk is in each list it entered.
+struct Frame {
+  UiCObject* const* items;
+  intptr_t count;
+  intptr_t next;
+  int depth;
+};
+
+// The walk's stack: a tree within the usual depth limit is walked without a
+// heap allocation (the frame path's sync calls allocate nothing); a deeper
+// one spills over to the heap.
+class FrameStack {
+ public:
+  bool empty() const { return size_ == 0; }
+  Frame& back() { return size_ <= kInline ? inline_[size_ - 1] : spill_.back(); }
+  void push(const Frame& f) {
+    if (size_ < kInline) {
+      inline_[size_] = f;
+    } else {
+      spill_.push_back(f);
+    }
+    ++size_;
+  }
+  void pop() {
+    if (size_ > kInline) spill_.pop_back();
+    --size_;
+  }
+
+ private:
+  static constexpr std::size_t kInline = 64;
+  std::array<Frame, kInline> inline_;
+  std::vector<Frame> spill_;
+  std::size_t size_ = 0;
+};
+
+// One walk over the core's tree, without recursion. After the first fault
+// the walk goes on only to find kind-8 nodes: through lists whose items can
+// still be walked, past the depth limit, within the node budget and a bound
+// on the item arrays read.
 class Scanner {
  public:
   Scanner(const CObjectLimits& limits, ScanResult& out)
       : limits_(limits), out_(out), maxNodes_(limits.maxBytes / sizeof(UiCObject)) {}
 
-  // After the first fault the walk goes on only to adopt kind-8 nodes, through
-  // lists that are still safe to walk.
+  void run(const UiCObject* root) {
+    visit(root, 1);
+    while (!stack_.empty() && !spent_) {
+      Frame& f = stack_.back();
+      if (f.next == f.count) {
+        stack_.pop();
+        continue;
+      }
+      const UiCObject* item = f.items[f.next++];
+      visit(item, f.depth + 1);  // may push: `f` is not used after this
+    }
+  }
+
+  // Gives each distinct kind-8 node found one release handle, however many
+  // places reach it.
+  void adopt() {
+    if (externals_.empty()) return;  // the usual result: nothing allocated
+    std::unordered_map<const UiCObject*, std::size_t> slotOf;
+    slotOf.reserve(externals_.size());
+    slots_.resize(externals_.size());
+    handles_.reserve(externals_.size());
+    distinct_.reserve(externals_.size());
+    for (std::size_t i = 0; i < externals_.size(); ++i) {
+      const UiCObject* n = externals_[i];
+      auto [it, fresh] = slotOf.try_emplace(n, handles_.size());
+      if (fresh) {
+        const auto& e = n->v.external;
+        handles_.push_back(std::make_shared<ExternalRelease>(e.count, e.peer, e.release));
+        distinct_.push_back(n);
+      }
+      slots_[i] = it->second;
+    }
+  }
+
+  // The handles by the core's nodes, for a tree decoded in place.
+  void indexByNode(Adopted& into) const {
+    if (distinct_.empty()) return;
+    std::vector<std::size_t> order(distinct_.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(),
+              [this](std::size_t a, std::size_t b) { return std::less<>()(distinct_[a], distinct_[b]); });
+    into.reserve(order.size());
+    for (std::size_t i : order) into.append(distinct_[i], handles_[i]);
+  }
+
+  // Per kind-8 node reached, in walk order (a shared one once per place),
+  // the index of its handle in `handles()`.
+  const std::vector<std::size_t>& slots() const { return slots_; }
+  const std::vector<std::shared_ptr<const void>>& handles() const { return handles_; }
+
+ private:
   void visit(const UiCObject* n, int depth) {
     if (depth > limits_.maxDepth) {
       fail(fault(QStringLiteral("value nested deeper than %1").arg(limits_.maxDepth)));
-      return;
     }
     if (n == nullptr) {
       fail(fault(QStringLiteral("null pointer in a list")));
       return;
     }
     if (++nodes_ > maxNodes_) {
-      fail(tooLarge());
+      stop();
       return;
     }
     charge(sizeof(UiCObject));
@@ -64,9 +157,7 @@ class Scanner {
         return;
       case UI_KIND_EXTERNAL: {
         const auto& e = n->v.external;
-        if (e.release != nullptr) {
-          out_.adopted.add(n, std::make_shared<ExternalRelease>(e.count, e.peer, e.release));
-        }
+        if (e.release != nullptr) externals_.push_back(n);
         // Not copied: only the checks apply.
         if (e.elem != UI_ELEM_UINT8 && e.elem != UI_ELEM_INT32) {
           fail(fault(QStringLiteral("unsupported typed element kind %1").arg(e.elem)));
@@ -85,7 +176,12 @@ class Scanner {
     }
   }
 
- private:
+  // The budget is spent: the walk ends here, short of the tree's end.
+  void stop() {
+    fail(tooLarge());
+    out_.whole = false;
+    spent_ = true;
+  }
   bool failed() const { return out_.error.has_value(); }
   void fail(BridgeError e) {
     if (!out_.error) out_.error = std::move(e);
@@ -136,29 +232,28 @@ class Scanner {
 
   void list(const UiCObject* n, int depth) {
     const intptr_t count = n->v.list.count;
+    UiCObject* const* items = n->v.list.items;
     if (count < 0) {
       fail(fault(QStringLiteral("negative count %1").arg(count)));
+      // How many items the array holds is unknown: what lies below cannot
+      // be reached.
+      if (items != nullptr) out_.whole = false;
       return;
     }
-    if (count > 0 && n->v.list.items == nullptr) {
+    if (count == 0) return;
+    if (items == nullptr) {
       fail(fault(QStringLiteral("null items with count %1").arg(count)));
-      return;
+      return;  // nothing lies below
     }
-    if (!fits(count, sizeof(UiCObject*))) return;
-    // Walked item arrays stay within the size limit even after a fault, so a
+    fits(count, sizeof(UiCObject*));
+    // Item arrays read stay within the size limit even after a fault, so a
     // bogus count is never followed far.
     if (static_cast<std::size_t>(count) > (limits_.maxBytes - walked_) / sizeof(UiCObject*)) {
-      fail(tooLarge());
+      stop();
       return;
     }
     walked_ += static_cast<std::size_t>(count) * sizeof(UiCObject*);
-    for (intptr_t i = 0; i < count; ++i) {
-      if (nodes_ >= maxNodes_) {
-        fail(tooLarge());
-        return;
-      }
-      visit(n->v.list.items[i], depth + 1);
-    }
+    stack_.push(Frame{items, count, 0, depth});
   }
 
   void typed(int32_t elem, intptr_t count, const void* data) {
@@ -178,6 +273,12 @@ class Scanner {
   std::size_t nodes_ = 0;
   std::size_t walked_ = 0;
   const std::size_t maxNodes_;
+  bool spent_ = false;
+  FrameStack stack_;
+  std::vector<const UiCObject*> externals_;  // once per place reached
+  std::vector<std::size_t> slots_;           // by `adopt`, parallel to `externals_`
+  std::vector<std::shared_ptr<const void>> handles_;
+  std::vector<const UiCObject*> distinct_;  // the node of each handle
 };
 
 // Bump allocation in the copy's block, with the same rounding as the scan.
@@ -194,7 +295,19 @@ class Arena {
   std::byte* next_;
 };
 
-UiCObject* copyNode(const UiCObject* n, Arena& arena, Adopted& adopted) {
+// The copy walks the tree in the scan's order, so the k-th kind-8 node it
+// meets is the scan's k-th: `slots` gives its handle. Its copies are laid
+// out in that order too, so `to` is filled in node order.
+struct CopyState {
+  Arena arena;
+  const std::vector<std::shared_ptr<const void>>& handles;
+  const std::vector<std::size_t>& slots;
+  std::size_t nextSlot = 0;
+  Adopted& to;
+};
+
+UiCObject* copyNode(const UiCObject* n, CopyState& st) {
+  Arena& arena = st.arena;
   auto* c = static_cast<UiCObject*>(arena.take(sizeof(UiCObject)));
   std::memcpy(c, n, sizeof(UiCObject));
   switch (n->kind) {
@@ -209,7 +322,7 @@ UiCObject* copyNode(const UiCObject* n, Arena& arena, Adopted& adopted) {
       const intptr_t count = n->v.list.count;
       auto** items =
           static_cast<UiCObject**>(arena.take(sizeof(UiCObject*) * static_cast<std::size_t>(count)));
-      for (intptr_t i = 0; i < count; ++i) items[i] = copyNode(n->v.list.items[i], arena, adopted);
+      for (intptr_t i = 0; i < count; ++i) items[i] = copyNode(n->v.list.items[i], st);
       c->v.list.items = count > 0 ? items : nullptr;
       break;
     }
@@ -221,7 +334,7 @@ UiCObject* copyNode(const UiCObject* n, Arena& arena, Adopted& adopted) {
       break;
     }
     case UI_KIND_EXTERNAL:
-      adopted.rekey(n, c);
+      st.to.append(c, st.handles[st.slots[st.nextSlot++]]);
       break;
     default:
       break;
@@ -232,16 +345,15 @@ UiCObject* copyNode(const UiCObject* n, Arena& arena, Adopted& adopted) {
 }  // namespace
 
 std::shared_ptr<const void> Adopted::find(const UiCObject* node) const {
-  for (const auto& [n, h] : items_) {
-    if (n == node) return h;
-  }
-  return nullptr;
+  auto it = std::lower_bound(items_.begin(), items_.end(), node,
+                             [](const Entry& e, const UiCObject* n) { return std::less<>()(e.node, n); });
+  return it != items_.end() && it->node == node ? it->handle : nullptr;
 }
 
-void Adopted::rekey(const UiCObject* from, const UiCObject* to) {
-  for (auto& item : items_) {
-    if (item.first == from) item.first = to;
-  }
+void Adopted::append(const UiCObject* node, std::shared_ptr<const void> handle) {
+  ZYK_CHECK(items_.empty() || std::less<>()(items_.back().node, node),
+            "adopted nodes are added in node order");
+  items_.push_back(Entry{node, std::move(handle)});
 }
 
 ScanResult scanTree(const UiCObject* root, const CObjectLimits& limits) {
@@ -250,19 +362,28 @@ ScanResult scanTree(const UiCObject* root, const CObjectLimits& limits) {
     out.error = fault(QStringLiteral("null value"));
     return out;
   }
-  Scanner(limits, out).visit(root, 1);
+  Scanner scanner(limits, out);
+  scanner.run(root);
+  scanner.adopt();
+  scanner.indexByNode(out.adopted);
   return out;
 }
 
-Outcome<OwnedTree> copyTree(const UiCObject* root, const CObjectLimits& limits) {
-  ScanResult scan = scanTree(root, limits);
-  if (scan.error) return *scan.error;
+CopiedTree copyTree(const UiCObject* root, const CObjectLimits& limits) {
+  ScanResult scan;
+  if (root == nullptr) return CopiedTree{Outcome<OwnedTree>(fault(QStringLiteral("null value"))), true};
+  Scanner scanner(limits, scan);
+  scanner.run(root);
+  if (!scan.whole) return CopiedTree{Outcome<OwnedTree>(*scan.error), false};
+  // On a fault the adopted values are released here, with the scanner.
+  scanner.adopt();
+  if (scan.error) return CopiedTree{Outcome<OwnedTree>(*scan.error), true};
   OwnedTree tree;
   tree.arena_ = std::make_unique_for_overwrite<std::byte[]>(scan.bytes);
-  Arena arena(tree.arena_.get());
-  tree.root_ = copyNode(root, arena, scan.adopted);
-  tree.adopted_ = std::move(scan.adopted);
-  return tree;
+  tree.adopted_.reserve(scanner.slots().size());
+  CopyState st{Arena(tree.arena_.get()), scanner.handles(), scanner.slots(), 0, tree.adopted_};
+  tree.root_ = copyNode(root, st);
+  return CopiedTree{std::move(tree), true};
 }
 
 const char* kindName(const UiCObject* n) {

@@ -27,7 +27,8 @@ Node item(Node list, intptr_t i) { return list->v.list.items[i]; }
 
 Outcome<Node> itemOf(Node list, intptr_t i, const char* what) {
   if (i >= list->v.list.count) {
-    return BridgeError::type(QStringLiteral("missing item %1 of %2").arg(i).arg(QLatin1String(what)));
+    return BridgeError::type(
+        QStringLiteral("missing item %1 of %2").arg(QString::number(i), QLatin1String(what)));
   }
   return item(list, i);
 }

@@ -48,6 +48,18 @@ TEST(Decode, SessionStreamItems) {
              {b.i32(3), b.text("c1"), b.i32(1), b.i32(2), b.i32(1), b.i32(1), b.bytes({1, 2, 3, 4})});
        },
        "EventToUI.cursor(id: c1, hotx: 1, hoty: 2, width: 1, height: 1, colors: [1, 2, 3, 4])", nullptr},
+      {"cursor ID holding placeholders",
+       [](TreeBuilder& b) {
+         return b.list({b.i32(3), b.text("%3 %1%2 50%"), b.i32(11), b.i32(22), b.i32(1), b.i32(1),
+                        b.bytes({1, 2, 3, 4})});
+       },
+       "EventToUI.cursor(id: %3 %1%2 50%, hotx: 11, hoty: 22, width: 1, height: 1, colors: [1, 2, 3, 4])",
+       nullptr},
+      {"event text holding placeholders",
+       [](TreeBuilder& b) {
+         return b.list({b.i32(0), b.text("{\"a\":\"%1 %2\"}")});
+       },
+       "EventToUI.event(field0: {\"a\":\"%1 %2\"})", nullptr},
       {"wrong-size cursor is delivered as it comes",
        [](TreeBuilder& b) {
          return b.list({b.i32(3), b.text("c2"), b.i32(0), b.i32(0), b.i32(2), b.i32(2), b.bytes({9})});

@@ -1,5 +1,10 @@
 #include "bridge/event_map.hpp"
 
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <string>
+
 namespace bridge {
 namespace {
 
@@ -33,7 +38,68 @@ int nestingDepth(std::string_view text, int limit) {
   return deepest;
 }
 
+// The member, or null when absent or when `event` is not an object.
+const EventMap* member(const EventMap& event, std::string_view key) {
+  if (!event.is_object()) return nullptr;
+  auto it = event.find(key);
+  return it == event.end() ? nullptr : &*it;
+}
+
+// The text of a member that is a JSON text.
+const std::string* memberString(const EventMap& event, std::string_view key) {
+  const EventMap* m = member(event, key);
+  return m != nullptr && m->is_string() ? &m->get_ref<const std::string&>() : nullptr;
+}
+
 }  // namespace
+
+std::optional<QString> memberText(const EventMap& event, std::string_view key) {
+  const std::string* s = memberString(event, key);
+  if (s == nullptr) return std::nullopt;
+  return QString::fromStdString(*s);
+}
+
+std::optional<int64_t> memberInt(const EventMap& event, std::string_view key) {
+  const EventMap* m = member(event, key);
+  if (m == nullptr) return std::nullopt;
+  if (m->is_number_unsigned()) {
+    const auto v = m->get<uint64_t>();
+    if (v > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
+    return static_cast<int64_t>(v);
+  }
+  if (m->is_number_integer()) return m->get<int64_t>();
+  if (!m->is_string()) return std::nullopt;
+  const std::string& s = m->get_ref<const std::string&>();
+  int64_t v = 0;
+  const char* end = s.data() + s.size();
+  auto [ptr, ec] = std::from_chars(s.data(), end, v);
+  if (s.empty() || ec != std::errc() || ptr != end) return std::nullopt;
+  return v;
+}
+
+std::optional<double> memberDouble(const EventMap& event, std::string_view key) {
+  const EventMap* m = member(event, key);
+  if (m == nullptr) return std::nullopt;
+  if (m->is_number()) return m->get<double>();
+  if (!m->is_string()) return std::nullopt;
+  const std::string& s = m->get_ref<const std::string&>();
+  double v = 0;
+  const char* end = s.data() + s.size();
+  auto [ptr, ec] = std::from_chars(s.data(), end, v);
+  if (s.empty() || ec != std::errc() || ptr != end || !std::isfinite(v)) return std::nullopt;
+  return v;
+}
+
+std::optional<bool> memberBool(const EventMap& event, std::string_view key) {
+  const EventMap* m = member(event, key);
+  if (m == nullptr) return std::nullopt;
+  if (m->is_boolean()) return m->get<bool>();
+  const std::string* s = memberString(event, key);
+  if (s == nullptr) return std::nullopt;
+  if (*s == "true") return true;
+  if (*s == "false") return false;
+  return std::nullopt;
+}
 
 Outcome<EventMap> decodeEventMap(std::string_view text, const EventTextLimits& limits) {
   if (text.size() > limits.maxBytes) {

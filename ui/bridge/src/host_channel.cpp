@@ -3,6 +3,8 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+#include "bridge/barrier.hpp"
+
 namespace bridge {
 namespace {
 
@@ -89,7 +91,9 @@ void PaPlatformChannel::setMouseDeltaHandler(std::function<void(int dx, int dy)>
     const QVariant dx = map.value(QString::fromLatin1("dx"));
     const QVariant dy = map.value(QString::fromLatin1("dy"));
     if (!isInteger(dx) || !isInteger(dy)) return;
-    handler(dx.toInt(), dy.toInt());
+    if (auto failed = guarded([&] { handler(dx.toInt(), dy.toInt()); })) {
+      detail::logDropped("onMouseDelta handler", *failed);
+    }
   });
 }
 

@@ -1,9 +1,13 @@
 #include "bridge/host_channel.hpp"
 
 #include <gtest/gtest.h>
+#include <test_support/log_capture.hpp>
 
 #include <QVariantList>
 #include <QVariantMap>
+
+#include <stdexcept>
+#include <vector>
 
 #include "bridge/fake_host_channel.hpp"
 #include "bridge/window_context.hpp"
@@ -113,6 +117,21 @@ TEST(HostChannel, MouseDeltasReachTheWindowsHandler) {
   host.deliver(QStringLiteral("onMouseDelta"), delta(QStringLiteral("1"), 2));  // text
   host.deliver(QStringLiteral("somethingElse"), delta(1, 1));                   // unknown method
   EXPECT_EQ(seen, (std::vector<std::pair<int, int>>{{3, -2}, {5, 0}}));
+}
+
+TEST(HostChannel, FailingMouseDeltaHandlerIsLoggedAndTheNextDeltaArrives) {
+  test_support::LogCapture log;
+  FakeHostChannel host;
+  PaPlatformChannel channel(host);
+  std::vector<int> seen;
+  channel.setMouseDeltaHandler([&](int dx, int) {
+    if (dx == 0) throw std::runtime_error("delta broke");
+    seen.push_back(dx);
+  });
+  host.deliver(QStringLiteral("onMouseDelta"), delta(0, 0));
+  host.deliver(QStringLiteral("onMouseDelta"), delta(7, 0));
+  EXPECT_EQ(seen, std::vector<int>{7});
+  EXPECT_EQ(log.count_containing("onMouseDelta handler failed: delta broke"), 1u);
 }
 
 }  // namespace

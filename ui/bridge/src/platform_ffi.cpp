@@ -5,6 +5,7 @@
 
 #include <zyk_common/log.hpp>
 
+#include "bridge/barrier.hpp"
 #include "bridge/window_context.hpp"
 
 namespace bridge {
@@ -122,10 +123,18 @@ Future<void> PlatformFFI::handleEventText(QString text) {
   }
   if (!handled.value() && callback_) {
     EventHandler callback = callback_;
-    Outcome<void> r = co_await callback(event);
+    Outcome<void> r = co_await runHandler(callback, event);
     if (!r) ZLOG_WARN(kLog, "json.decode fail(): {}", str(r.error().toString()));
   }
   co_return {};
+}
+
+Future<void> PlatformFFI::runHandler(const EventHandler& handler, const EventMap& event) {
+  Future<void> running;
+  if (auto failed = guarded([&] { running = handler(event); })) return Future<void>::failed(*failed);
+  if (!running.valid())
+    return Future<void>::failed(BridgeError::exception(QStringLiteral("the handler answered no future")));
+  return running;
 }
 
 bool PlatformFFI::registerEventHandler(const QString& eventName, const QString& tag, EventHandler handler,
@@ -158,7 +167,7 @@ Future<bool> PlatformFFI::tryHandle(EventMap event) {
   // The handlers as registered now; one finishes before the next starts.
   const auto handlers = it->second;
   for (const auto& entry : handlers) {
-    Outcome<void> r = co_await entry.second(event);
+    Outcome<void> r = co_await runHandler(entry.second, event);
     if (!r) co_return r.error();
   }
   co_return true;

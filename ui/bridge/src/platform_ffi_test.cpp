@@ -5,6 +5,9 @@
 
 #include <QStandardPaths>
 
+#include <optional>
+#include <stdexcept>
+
 #include "bridge/window_context.hpp"
 #include "core_standin/standin_api.h"
 #include "harness.hpp"
@@ -219,6 +222,97 @@ TEST_F(Ffi, SlowHandlerOfOneEventDoesNotDelayAnother) {
   EXPECT_EQ(seen, (std::vector<std::string>{"slow started", "fast"}));
   slow.settle({});
   EXPECT_EQ(seen.back(), "after slow");  // the handlers of one event run one after another
+}
+
+// A handler or callback that fails, throwing at once or after waiting, is
+// logged with the event stream's words and its item dropped; the stream and
+// the process go on.
+TEST_F(Ffi, FailingHandlersAndCallbacksAreLoggedAndDropped) {
+  test_support::LogCapture log;
+  auto w = window();
+  PlatformFFI& ffi = w->platformFFI();
+  ASSERT_TRUE(await(ffi.init(QStringLiteral("main"))).ok());
+  std::vector<std::string> seen;
+  Promise<void> later;
+  ffi.registerEventHandler(QStringLiteral("x"), QStringLiteral("reads"), [&](const EventMap& m) {
+    seen.push_back(m.at("member").get<std::string>());
+    return Future<void>::ready({});
+  });
+  ffi.registerEventHandler(QStringLiteral("x"), QStringLiteral("after"),
+                           recorder(seen, "never after a failure"));
+  ffi.registerEventHandler(QStringLiteral("y"), QStringLiteral("waits"),
+                           [&](const EventMap&) -> Future<void> {
+                             Outcome<void> r = co_await later.future();
+                             if (r) throw std::runtime_error("failed after waiting");
+                             co_return {};
+                           });
+  ffi.registerEventHandler(QStringLiteral("ok"), QStringLiteral("ok"), recorder(seen, "ok"));
+  static_cast<void>(ffi.setEventCallback(
+      [](const EventMap&) -> Future<void> { throw std::logic_error("callback broke"); }));
+  const int64_t port = *standIn.port("start_global_event_stream");
+  for (const char* text : {"{\"name\":\"x\"}", "{\"name\":\"y\"}", "{\"name\":\"z\"}", "{\"name\":\"ok\"}"}) {
+    standIn.post(port, json::array({0, text}));
+  }
+  ASSERT_TRUE(waitUntil([&] {
+    settle();
+    return !seen.empty();
+  }));
+  later.settle({});
+  EXPECT_EQ(seen, std::vector<std::string>{"ok"});
+  EXPECT_EQ(
+      log.count_containing("json.decode fail(): [json.exception.out_of_range.403] key 'member' not found"),
+      1u);
+  EXPECT_EQ(log.count_containing("json.decode fail(): failed after waiting"), 1u);
+  EXPECT_EQ(log.count_containing("json.decode fail(): callback broke"), 1u);
+  standIn.post(port, json::array({0, "{\"name\":\"ok\"}"}));
+  ASSERT_TRUE(waitUntil([&] {
+    settle();
+    return seen.size() == 2;
+  }));
+}
+
+// Members read without throwing: absent, null or of another kind gives
+// none; numbers and booleans are taken as JSON values or as their text.
+TEST_F(Ffi, EventMembersReadWithoutThrowing) {
+  const EventMap e =
+      decodeEventMap(R"({"i":12,"is":"12","neg":"-3","big":"99999999999999999999","plus":"+5","space":" 7",)"
+                     R"("f":1.5,"fs":"1.5e2","inf":"inf","b":true,"bs":"false","Bs":"True","t":"text",)"
+                     R"("empty":"","n":null,"o":{"i":1},"u":18446744073709551615})")
+          .value();
+  struct Case {
+    const char* key;
+    std::optional<int64_t> integer;
+    std::optional<double> number;
+    std::optional<bool> flag;
+    std::optional<QString> text;
+  } cases[] = {
+      {"i", 12, 12.0, {}, {}},
+      {"is", 12, 12.0, {}, QStringLiteral("12")},
+      {"neg", -3, -3.0, {}, QStringLiteral("-3")},
+      {"big", {}, 1e20, {}, QStringLiteral("99999999999999999999")},
+      {"plus", {}, {}, {}, QStringLiteral("+5")},
+      {"space", {}, {}, {}, QStringLiteral(" 7")},
+      {"f", {}, 1.5, {}, {}},
+      {"fs", {}, 150.0, {}, QStringLiteral("1.5e2")},
+      {"inf", {}, {}, {}, QStringLiteral("inf")},
+      {"b", {}, {}, true, {}},
+      {"bs", {}, {}, false, QStringLiteral("false")},
+      {"Bs", {}, {}, {}, QStringLiteral("True")},
+      {"t", {}, {}, {}, QStringLiteral("text")},
+      {"empty", {}, {}, {}, QString()},
+      {"n", {}, {}, {}, {}},
+      {"o", {}, {}, {}, {}},
+      {"u", {}, 18446744073709551615.0, {}, {}},
+      {"absent", {}, {}, {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    EXPECT_EQ(memberInt(e, c.key), c.integer);
+    EXPECT_EQ(memberDouble(e, c.key), c.number);
+    EXPECT_EQ(memberBool(e, c.key), c.flag);
+    EXPECT_EQ(memberText(e, c.key), c.text);
+  }
+  EXPECT_EQ(memberInt(EventMap::array({1}), "i"), std::nullopt);  // not an object
 }
 
 TEST_F(Ffi, EventTextsOverTheLimitsAreRefused) {

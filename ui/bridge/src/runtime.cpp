@@ -48,22 +48,38 @@ class Mailbox {
  public:
   explicit Mailbox(QObject* receiver) : receiver_(receiver) {}
 
-  // Moves `node` and `msg` in and wakes the window when the queue was empty;
-  // false (leaving both alone) once closed.
+  // Moves `node` and `msg` in and wakes the window; false (leaving both
+  // alone) once closed.
   bool push(std::shared_ptr<PortNode>& node, Outcome<OwnedTree>& msg) {
     std::lock_guard lock(m_);
     if (receiver_ == nullptr) return false;
-    const bool wake = queue_.empty();
     queue_.push_back(Delivery{std::move(node), std::move(msg)});
-    if (wake) QCoreApplication::postEvent(receiver_, new QEvent(wakeEventType()));
+    wakeLocked();
     return true;
   }
 
-  // Swaps the queue with `into` (which comes back empty, keeping its room).
-  void take(std::vector<Delivery>& into) {
-    into.clear();
+  // Posts a wake event to the window unless one is pending.
+  void wake() {
     std::lock_guard lock(m_);
-    queue_.swap(into);
+    if (receiver_ != nullptr) wakeLocked();
+  }
+  // The pending wake event is being handled: the next push or wake posts
+  // another.
+  void woken() {
+    std::lock_guard lock(m_);
+    wakePending_ = false;
+  }
+
+  // Moves the queue to the end of `inbox` (swapped when `inbox` is empty, so
+  // that both keep their room).
+  void takeInto(std::vector<Delivery>& inbox) {
+    std::lock_guard lock(m_);
+    if (inbox.empty()) {
+      queue_.swap(inbox);
+      return;
+    }
+    for (auto& d : queue_) inbox.push_back(std::move(d));
+    queue_.clear();
   }
 
   std::vector<Delivery> close() {
@@ -73,9 +89,16 @@ class Mailbox {
   }
 
  private:
+  void wakeLocked() {
+    if (wakePending_) return;
+    wakePending_ = true;
+    QCoreApplication::postEvent(receiver_, new QEvent(wakeEventType()));
+  }
+
   std::mutex m_;
   QObject* receiver_;
   std::vector<Delivery> queue_;
+  bool wakePending_ = false;
 };
 
 // ---- PortRegistry ----------------------------------------------------------
@@ -237,7 +260,8 @@ bool PortRegistry::post(int64_t port, UiCObject* value) noexcept {
   }
   std::unique_lock lock(e->m_);
   if (!e->open_.load(std::memory_order_relaxed)) return false;
-  Outcome<OwnedTree> msg = copyTree(value);
+  CopiedTree copy = copyTree(value);
+  Outcome<OwnedTree> msg = std::move(copy.tree);
   if (e->kind_ == PortKind::Async || !continuesStream(msg)) {
     e->open_.store(false, std::memory_order_release);
     if (e->kind_ == PortKind::Stream) {
@@ -251,7 +275,7 @@ bool PortRegistry::post(int64_t port, UiCObject* value) noexcept {
   // A refused message (the window is gone) is dropped here, outside the lock;
   // its kind-8 values are released.
   lock.unlock();
-  return true;
+  return copy.adopted;
 }
 
 bool postCObject(int64_t port, UiCObject* value) { return PortRegistry::instance().post(port, value); }
@@ -260,21 +284,37 @@ bool postCObject(int64_t port, UiCObject* value) { return PortRegistry::instance
 
 namespace {
 
+// Receives the wake events of one window. A handler may run a nested event
+// loop (a modal dialog) in which further wake events arrive and the window
+// ends: the receiver then goes only when the outermost delivery in it has
+// returned.
 class Receiver final : public QObject {
  public:
   explicit Receiver(std::function<void()> onWake) : onWake_(std::move(onWake)) {}
-  bool inEvent = false;
+
+  // Deletes the receiver now, or when the deliveries under way in it return.
+  void release() {
+    if (depth_ > 0) {
+      orphaned_ = true;
+      return;
+    }
+    delete this;
+  }
 
   bool event(QEvent* e) override {
     if (e->type() != wakeEventType()) return QObject::event(e);
-    inEvent = true;
+    ++depth_;
     onWake_();
-    inEvent = false;
+    if (--depth_ == 0 && orphaned_) delete this;
     return true;
   }
 
  private:
+  ~Receiver() override = default;
+
   std::function<void()> onWake_;
+  int depth_ = 0;  // wake events being handled, nested ones included
+  bool orphaned_ = false;
 };
 
 }  // namespace
@@ -289,7 +329,10 @@ struct WindowRuntime::Core : std::enable_shared_from_this<WindowRuntime::Core> {
   std::unordered_map<std::string, uint64_t> streamCounters;
   bool bridgeClaimed = false;
   bool dead = false;
-  std::vector<Delivery> spare;  // reused between drains
+  // Taken from the mailbox and not yet delivered, in arrival order, from
+  // `head` on. Every drain, nested ones included, delivers from here.
+  std::vector<Delivery> inbox;
+  std::size_t head = 0;
 
   void link(std::shared_ptr<PortNode> node) {
     PortNode* n = node.get();
@@ -321,40 +364,76 @@ struct WindowRuntime::Core : std::enable_shared_from_this<WindowRuntime::Core> {
     if (!n.live_) return;
     std::shared_ptr<PortNode> keep = unlink(n);
     PortRegistry::instance().close(n);
+    n.held_.clear();
     // A handler closing its own port is dropped once it has returned.
     if (n.delivering_ == 0) n.dropHandler();
   }
 
+  void onWake() {
+    mailbox->woken();
+    drain();
+  }
+
+  // Delivers in arrival order. A handler that runs a nested event loop gets
+  // the rest delivered there (a wake event is left pending for it), except
+  // the items of ports whose handler is still running further up the stack:
+  // those are held by their port and delivered, in order, once that handler
+  // has returned.
   void drain() {
     auto self = shared_from_this();  // a handler may end the window
-    std::vector<Delivery> items = std::move(spare);
-    mailbox->take(items);
-    for (auto& d : items) {
-      if (dead) return;
-      PortNode& n = *d.node;
-      if (!n.live_) continue;  // cancelled: dropped
-      ++n.delivering_;         // a handler may pump the loop: deliveries nest
-      const bool keepOpen = n.deliver(std::move(d.message));
-      --n.delivering_;
-      if (!n.live_) {
-        if (n.delivering_ == 0) n.dropHandler();  // closed during its own delivery
-      } else if (!keepOpen && !dead) {
-        closePort(n);
+    if (head == inbox.size()) {
+      inbox.clear();
+      head = 0;
+    }
+    mailbox->takeInto(inbox);
+    while (!dead && head < inbox.size()) {
+      Delivery d = std::move(inbox[head++]);
+      if (head == inbox.size()) {
+        inbox.clear();
+        head = 0;
       }
+      deliver(d);
     }
-    if (!dead) {
-      items.clear();
-      spare = std::move(items);
+  }
+
+  void deliver(Delivery& d) {
+    PortNode& n = *d.node;
+    if (!n.live_) return;  // cancelled: dropped
+    if (n.delivering_ > 0) {
+      n.held_.push_back(std::move(d.message));
+      return;
     }
+    if (head < inbox.size()) mailbox->wake();
+    ++n.delivering_;
+    const bool keepOpen = n.deliver(std::move(d.message));
+    --n.delivering_;
+    if (!n.live_) {
+      if (n.delivering_ == 0) n.dropHandler();  // closed during its own delivery
+    } else if (!keepOpen) {
+      if (!dead) closePort(n);
+    } else if (!n.held_.empty() && !dead) {
+      requeue(d.node);
+    }
+  }
+
+  // The items held for `node` while its handler ran go back to the front:
+  // they came before everything left in the inbox.
+  void requeue(const std::shared_ptr<PortNode>& node) {
+    std::vector<Outcome<OwnedTree>> held = std::exchange(node->held_, {});
+    if (head >= held.size()) {
+      for (std::size_t i = held.size(); i-- > 0;) inbox[--head] = Delivery{node, std::move(held[i])};
+      return;
+    }
+    std::vector<Delivery> front;
+    front.reserve(held.size());
+    for (auto& m : held) front.push_back(Delivery{node, std::move(m)});
+    inbox.insert(inbox.begin() + static_cast<std::ptrdiff_t>(head), std::make_move_iterator(front.begin()),
+                 std::make_move_iterator(front.end()));
   }
 
   ~Core() {
     auto queued = mailbox->close();
-    if (receiver->inEvent) {
-      receiver->deleteLater();
-    } else {
-      delete receiver;
-    }
+    receiver->release();
     std::vector<std::shared_ptr<PortNode>> pending;
     pending.reserve(livePorts);
     while (first != nullptr) {
@@ -363,16 +442,20 @@ struct WindowRuntime::Core : std::enable_shared_from_this<WindowRuntime::Core> {
       PortRegistry::instance().close(n);
     }
     queued.clear();  // undelivered values: kind-8 released
+    inbox.clear();
     // Unsettled calls: their consumers are abandoned. (No handler is running:
     // a drain holds the Core until its handlers have returned.)
-    for (const auto& n : pending) n->dropHandler();
+    for (const auto& n : pending) {
+      n->held_.clear();
+      n->dropHandler();
+    }
   }
 };
 
 WindowRuntime::WindowRuntime() : core_(std::make_shared<Core>()) {
   std::weak_ptr<Core> weak = core_;
   core_->receiver = new Receiver([weak] {
-    if (auto c = weak.lock()) c->drain();
+    if (auto c = weak.lock()) c->onWake();
   });
   core_->mailbox = std::make_shared<Mailbox>(core_->receiver);
 }

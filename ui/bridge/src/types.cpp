@@ -64,6 +64,8 @@ QString SessionId::toText() const {
   return QString::fromLatin1(buf, static_cast<qsizetype>(kTextSize));
 }
 
+// Built in one pass (one multi-argument arg): text from the core, such as a
+// cursor ID holding "%3", is never read as a placeholder.
 QString EventToUI::toString() const {
   struct Visitor {
     QString operator()(const Event& e) const {
@@ -74,8 +76,7 @@ QString EventToUI::toString() const {
     }
     QString operator()(const Texture& t) const {
       return QStringLiteral("EventToUI.texture(field0: %1, field1: %2)")
-          .arg(t.field0)
-          .arg(t.field1 ? QStringLiteral("true") : QStringLiteral("false"));
+          .arg(QString::number(t.field0), t.field1 ? QStringLiteral("true") : QStringLiteral("false"));
     }
     QString operator()(const Cursor& c) const {
       QStringList bytes;
@@ -83,12 +84,8 @@ QString EventToUI::toString() const {
       return QStringLiteral(
                  "EventToUI.cursor(id: %1, hotx: %2, hoty: %3, width: %4, height: %5, "
                  "colors: [%6])")
-          .arg(c.id)
-          .arg(c.hotx)
-          .arg(c.hoty)
-          .arg(c.width)
-          .arg(c.height)
-          .arg(bytes.join(QStringLiteral(", ")));
+          .arg(c.id, QString::number(c.hotx), QString::number(c.hoty), QString::number(c.width),
+               QString::number(c.height), bytes.join(QStringLiteral(", ")));
     }
   };
   return std::visit(Visitor{}, value);

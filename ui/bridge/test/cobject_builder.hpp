@@ -111,6 +111,16 @@ class TreeBuilder {
   // The release calls of each kind-8 value made here, in the order made.
   const std::deque<std::atomic<int>>& externalReleases() const { return externalReleases_; }
 
+  // Plays the core when the interface refused a tree and left it whole to
+  // the core: releases every kind-8 value made here once.
+  void releaseExternals() {
+    for (UiCObject& n : nodes_) {
+      if (n.kind == UI_KIND_EXTERNAL && n.v.external.release != nullptr) {
+        n.v.external.release(n.v.external.count, n.v.external.peer);
+      }
+    }
+  }
+
  private:
   std::deque<UiCObject> nodes_;
   std::deque<std::string> texts_;

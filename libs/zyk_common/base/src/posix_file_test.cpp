@@ -132,11 +132,15 @@ TEST(ReadBounded, FilesWithoutASizeAreReadToTheirEndWithinTheLimit) {
 
 TEST(ReadUpTo, GivesTheHeadOfALongerFile) {
   const std::string path = home_path("long");
-  write_text(path, std::string(5000, 'a') + "b");
+  // Built by appending: g++ 12 warns falsely (array-bounds) on
+  // std::string(n, c) + "b" at -O2.
+  std::string text(5000, 'a');
+  text += 'b';
+  write_text(path, text);
   auto fd = open_for_reading(path);
   ASSERT_TRUE(fd.ok());
   EXPECT_EQ(read_up_to(fd->get(), 32).value(), std::string(32, 'a'));
-  EXPECT_EQ(read_up_to(fd->get(), 10000).value(), std::string(5000 - 32, 'a') + "b");
+  EXPECT_EQ(read_up_to(fd->get(), 10000).value(), text.substr(32));
   EXPECT_EQ(read_up_to(fd->get(), 10).value(), "");
 }
 

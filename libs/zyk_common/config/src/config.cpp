@@ -132,8 +132,9 @@ bool unopened_for_missing_uid(const std::string& password) {
   return unopened && !ps::machine_uid_known();
 }
 
-// `whole`: the record is written as it is, key pair included (set_config);
-// otherwise a record without a key pair keeps the file's.
+// `whole`: the record is written as it is, key pair included (set_config),
+// except that a record without a pair takes a pending one; otherwise a
+// record without a key pair keeps the file's.
 void store_config_impl(const Config& record, bool whole) {
   Config copy = record;
   std::optional<Config> stored;
@@ -168,9 +169,21 @@ void store_config_impl(const Config& record, bool whole) {
   copy.id.clear();
 
   std::lock_guard lock(main_file_mutex());
-  if (!whole && copy.key_pair.empty()) {
-    Config current_file = load_config();
-    if (!current_file.key_pair.empty()) copy.key_pair = current_file.key_pair;
+  if (copy.key_pair.empty()) {
+    if (whole) {
+      // A pending pair was made by get_key_pair after set_config began (by
+      // this store's own sealing while no machine uid can be read, or by
+      // another thread): it has been handed out, may seal secrets already,
+      // and current_config, having no pair, takes it over at its next
+      // locked use. The file keeps it, so that memory, the file and the
+      // next get_key_pair agree.
+      PendingPair& pending = pending_pair();
+      std::lock_guard pending_lock(pending.mutex);
+      if (pending.pair) copy.key_pair = *pending.pair;
+    } else {
+      Config current_file = load_config();
+      if (!current_file.key_pair.empty()) copy.key_pair = current_file.key_pair;
+    }
   }
   store_config_file(copy, "");
 }

@@ -6,8 +6,9 @@ namespace zyk_common::config {
 
 std::string redact_option_value(std::string_view key, std::string_view value) {
   if (key.ends_with(keys::kSecretSuffix) && !value.empty()) return "***";
-  if (key == keys::kProxyUrl) return redact_url_user_info(value);
-  return std::string(value);
+  // Any option may hold URLs ("proxy-url", "api-server", the TURN servers
+  // of "ice-servers", ...): their user info is masked whatever the key.
+  return redact_url_user_info(value);
 }
 
 }  // namespace zyk_common::config

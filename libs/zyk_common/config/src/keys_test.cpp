@@ -19,9 +19,15 @@ TEST(RedactOptionValue, SecretsAreMasked) {
       {"proxy-url", "http://alice@proxy:3128/path", "http://alice:***@proxy:3128/path"},
       {"proxy-url", "bob:pw@proxy:1080", "bob:***@proxy:1080"},
       {"proxy-url", "http://proxy:3128/a@b", "http://proxy:3128/a@b"},
-      {"proxy-url", "http://a:b@c@proxy:1", "http://a:***@proxy:1"},
       {"proxy-url", "proxy:1080", "proxy:1080"},
+      // Every key's URLs, not only the proxy's.
+      {"ice-servers", "stun:s.example:3478, turn://u:tpw@t.example:3478, turn:u2:tpw2@t2.example",
+       "stun:s.example:3478, turn://u:***@t.example:3478, turn:u2:***@t2.example"},
+      {"api-server", "https://admin:apw@api.example.com", "https://admin:***@api.example.com"},
+      {"custom-rendezvous-server", "user:rpw@rs.example:21116", "user:***@rs.example:21116"},
+      {"custom-rendezvous-server", "rs.example:21116", "rs.example:21116"},
       {"allow-websocket", "Y", "Y"},
+      {"ice-servers", "", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.key) + " " + c.value);

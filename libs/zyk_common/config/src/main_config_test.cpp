@@ -333,6 +333,34 @@ TEST(MachineUidMissing, StoredSecretsStayByteIdentical) {
   }
 }
 
+// Without a uid, sealing inside a store of a record without a key pair
+// makes the pair; the file keeps it, memory takes it over, and what was
+// sealed under it opens.
+TEST(MachineUidMissing, PairMadeWhileARecordWithoutOneIsSetIsKept) {
+  auto fakes = test_support::install_fakes();
+  fakes.uid->fail_always();
+  Config config = get_config();
+  config.key_pair = KeyPair();
+  config.password = "first";
+  ASSERT_TRUE(set_config(config));  // the file and the cache hold no pair now
+  ASSERT_TRUE(load_config().key_pair.empty());
+
+  test_support::LogCapture capture;
+  config.password = "second";
+  ASSERT_TRUE(set_config(config));  // sealing "second" makes the pair
+  EXPECT_EQ(capture.count_containing("Generated new keypair for id: "), 1u);
+  const KeyPair made = load_config().key_pair;
+  EXPECT_FALSE(made.empty());
+  EXPECT_EQ(get_config().key_pair, made);
+  EXPECT_EQ(get_key_pair(), made);
+  EXPECT_EQ(ps::decrypt_str_or_original(load_config().password).text, "second");
+
+  set_key_confirmed(true);
+  EXPECT_EQ(load_config().key_pair, get_key_pair());
+  EXPECT_EQ(get_key_pair(), made);
+  EXPECT_EQ(capture.count_containing("Generated new keypair for id: "), 1u);
+}
+
 TEST(MachineUidMissing, OneErrorLineAndTheIdOpensOnceTheUidReads) {
   auto fakes = test_support::install_fakes();
   // Eight failed tries at start, then the uid reads on the next call.

@@ -123,11 +123,16 @@ void store_record_text(std::string_view suffix, const std::optional<std::string>
         return fail(ConfigFileError::WriteConfigurationFileError);
     }
   };
-  if (!text) {
+  if (!text || text->size() > kMaxRecordFileSize) {
     // A bad or uncreatable folder is reported before the record that
     // cannot be written.
     if (auto failed = create_parent_folder(path)) return fail_at(*failed);
-    return fail(ConfigFileError::SerializeTomlError);
+    if (!text) return fail(ConfigFileError::SerializeTomlError);
+    // A file the reader would refuse is never written: the next start
+    // would lose the whole record, not just this value.
+    return fail(ConfigFileError::SerializeTomlError,
+                fmt::format(": the text is {} bytes, more than the {} bytes a record file may hold",
+                            text->size(), kMaxRecordFileSize));
   }
   if (auto failed = write_file_atomically(path, *text, 0600, temporary_path)) fail_at(*failed);
 }

@@ -5,11 +5,16 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "config_test_helpers.hpp"
 #include <test_support/fakes.hpp>
 #include <test_support/home.hpp>
 #include <test_support/log_capture.hpp>
+#include <zyk_common/config.hpp>
+#include <zyk_common/config/local_config.hpp>
 
 namespace {
 
@@ -181,6 +186,71 @@ TEST(RecordFile, StoreFailuresAreLoggedByKind) {
             (std::vector<std::string>{
                 R"(Failed to store 2 config: Bad configuration directory: "" is a root or prefix)",
                 R"(Failed to store  config: Bad configuration directory: "" is a root or prefix)"}));
+}
+
+// U+007F travels as one byte over IPC but takes six in the TOML text
+// ("\u007F"): a value well inside one IPC frame makes a text above the
+// reader's limit. Such a store is refused; the previous file, the value in
+// memory and the next load are as after any failed store.
+TEST(RecordFile, TextTheReaderWouldRefuseIsNotStored) {
+  test_support::install_fakes();
+  const std::string huge(11'200'000, '\x7f');
+  struct Case {
+    const char* suffix;
+    std::function<void(const std::string&)> set;  // through the record's own setter
+    std::function<std::string()> in_memory;
+    std::function<bool()> file_loads_as_before;
+  };
+  const Case cases[] = {
+      {"2", [](const std::string& v) { set_option("custom-rendezvous-server", v); },
+       [] { return get_option("custom-rendezvous-server"); },
+       [] {
+         OptionMap options = load_config_file<Config2>("2").options;
+         return options.size() == 1 && options.begin()->second == "before";
+       }},
+      {"_local", [](const std::string& v) { set_local_option("remote-menubar-drag-left", v); },
+       [] { return get_local_option("remote-menubar-drag-left"); },
+       [] {
+         OptionMap options = load_local_config().options;
+         return options.size() == 1 && options.begin()->second == "before";
+       }},
+      {"",
+       [](const std::string& v) {
+         Config config = get_config();
+         config.salt = v;
+         set_config(config);
+       },
+       [] { return get_config().salt; }, [] { return load_config().salt == "before"; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("suffix '") + c.suffix + "'");
+    const std::string path = config_file_path(c.suffix);
+    c.set("before");
+    const std::string before = read_file(path);
+    ASSERT_TRUE(c.file_loads_as_before());
+
+    test_support::LogCapture capture;
+    c.set(huge);
+    const std::string after = read_file(path);
+    EXPECT_TRUE(after == before) << "the file now holds " << after.size() << " bytes";
+    EXPECT_TRUE(c.in_memory() == huge);
+    EXPECT_TRUE(c.file_loads_as_before());
+
+    std::vector<std::string> failures;
+    for (const auto& line : capture.lines()) {
+      if (line.message.starts_with("Failed to ")) failures.push_back(line.message.substr(0, 300));
+    }
+    ASSERT_EQ(failures.size(), 1u) << testing::PrintToString(failures);
+    const std::string prefix = std::string("Failed to store ") + c.suffix +
+                               " config: Failed to serialize configuration data into TOML: the text is ";
+    const std::string limit = " bytes, more than the 67108864 bytes a record file may hold";
+    EXPECT_TRUE(failures[0].starts_with(prefix) && failures[0].ends_with(limit)) << failures[0];
+    // Nothing but the record files is in the folder: no temporary file.
+    for (const auto& entry : std::filesystem::directory_iterator(config_folder())) {
+      std::string name = entry.path().filename().string();
+      EXPECT_TRUE(name == "Tessaly.toml" || name == "Tessaly2.toml" || name == "Tessaly_local.toml") << name;
+    }
+  }
 }
 
 TEST(RecordToml, Config2ReadingIsLenient) {

@@ -87,8 +87,12 @@ void append_escaped(std::string& out, std::string_view text) {
       case '\r':
         out += "\\r";
         break;
-      default:
-        fmt::format_to(std::back_inserter(out), "\\u{:04X}", c);
+      default: {
+        // The other controls and DEL, all below U+0080.
+        static constexpr char kHex[] = "0123456789ABCDEF";
+        const char escape[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+        out.append(escape, sizeof escape);
+      }
     }
   }
   out.append(text.substr(run));

@@ -13,6 +13,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "bridge/barrier.hpp"
 #include "bridge/decode.hpp"
 #include "bridge/pallorin_platform.hpp"
 
@@ -190,6 +191,15 @@ struct Decoded<Outcome<R> (*)(const UiCObject*, const Adopted&)> {
 template <class Dec>
 using DecodedT = typename Decoded<Dec>::type;
 
+// Calls a stream's callback (if set) behind the barrier.
+template <class F, class... A>
+void callBack(const QString& label, const F& f, A&&... args) {
+  if (!f) return;
+  if (auto failed = guarded([&] { f(std::forward<A>(args)...); })) {
+    logDropped((label + QStringLiteral(": callback")).toStdString(), *failed);
+  }
+}
+
 template <class R, class Dec>
 Outcome<R> settleReply(const BridgeTaskMeta& m, int64_t port, Outcome<OwnedTree>&& msg, Dec dec) {
   if (!msg) {
@@ -265,33 +275,36 @@ auto PallorinPlatform::callStream(const BridgeTaskMeta& m, Dec dec, const A&... 
   // symbol is resolved: a stream never listened to leaves no buffer behind.
   return Stream<R>([this, meta, dec, kept = std::make_tuple(args...)](StreamCallbacks<R> cb) {
     const uint64_t index = runtime_.nextStreamIndex(meta->debugName);
-    QString label = QStringLiteral("bridge_stream_%1_%2").arg(QLatin1String(meta->debugName)).arg(index);
+    QString label =
+        QStringLiteral("bridge_stream_%1_%2").arg(QLatin1String(meta->debugName), QString::number(index));
     auto fn = std::apply([&](const auto&... a) { return detail::prepare<Fn>(*this, *meta, a...); }, kept);
     if (!fn) {
       if (cb.onError) cb.onError(fn.error());
       return StreamSubscription();
     }
-    auto handler = [dec, cb](Outcome<OwnedTree>&& msg) {
+    // A callback that throws is logged; a failing item is dropped and the
+    // stream goes on.
+    auto handler = [dec, cb, label](Outcome<OwnedTree>&& msg) {
       if (!msg) {
-        if (cb.onError) cb.onError(msg.error());
+        detail::callBack(label, cb.onError, msg.error());
         return false;
       }
       const OwnedTree& tree = msg.value();
       ReplyRead r = readReply(tree.root(), tree.adopted());
       if (r.action == ReplyRead::Action::End) {
-        if (cb.onDone) cb.onDone();
+        detail::callBack(label, cb.onDone);
         return false;
       }
       if (r.action == ReplyRead::Action::Fail) {
-        if (cb.onError) cb.onError(*r.error);
+        detail::callBack(label, cb.onError, *r.error);
         return false;
       }
       Outcome<R> item = dec(r.data, tree.adopted());
       if (!item) {
-        if (cb.onError) cb.onError(item.error());
+        detail::callBack(label, cb.onError, item.error());
         return false;
       }
-      if (cb.onItem) cb.onItem(std::move(item).value());
+      detail::callBack(label, cb.onItem, std::move(item).value());
       return true;
     };
     const int64_t port = runtime_.openPort(PortKind::Stream, label, std::move(handler));

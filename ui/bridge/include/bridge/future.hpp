@@ -1,10 +1,20 @@
 #pragma once
 // A single-shot future of the bridge, settled on the window thread.
 //
-// A future has one consumer: either `then(callback)` or `co_await` (the
-// awaiting coroutine is resumed inline when the future settles, on the
-// window thread). A coroutine whose return type is Future<T> runs eagerly and
-// settles its future with `co_return`.
+// A future has one consumer: either `then(callback)`, `then(context,
+// callback)` or `co_await` (the awaiting coroutine is resumed inline when the
+// future settles, on the window thread); a second one, through any copy of
+// the future, is a programming error (ZYK_CHECK). A coroutine whose return
+// type is Future<T> runs eagerly and settles its future with `co_return`, or
+// with an error of kind Exception when its body throws.
+//
+// Context: a continuation given with a context object runs only while that
+// object lives (checked through QPointer on the window's thread). When the
+// outcome comes after the context was destroyed, nothing runs and the
+// continuation and the outcome (kind-8 values included) are released.
+//
+// Failures: a callback or a resumed coroutine that throws is stopped at the
+// barrier (barrier.hpp) and logged ("continuation failed: …").
 //
 // Abandonment: when the producing side goes away without settling (its
 // window is destroyed), the consumer is dropped: a pending `then` callback is
@@ -12,14 +22,20 @@
 // abandons the future that coroutine returned. Nothing is left waiting for
 // ever and nothing leaks.
 
+#include <QObject>
+#include <QPointer>
+#include <QThread>
+
+#include <zyk_common/check.hpp>
+
 #include <atomic>
 #include <coroutine>
-#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
 
+#include "bridge/barrier.hpp"
 #include "bridge/outcome.hpp"
 
 namespace bridge {
@@ -35,9 +51,17 @@ template <class T>
 struct FutureState {
   std::optional<Outcome<T>> result;
   std::function<void(Outcome<T>)> then;
+  QPointer<QObject> context;  // with `bound`: `then` runs only while it lives
+  bool bound = false;
   std::coroutine_handle<> waiter;
   bool settled = false;
+  bool consumed = false;
   std::atomic<int> producers{0};  // Promise copies; the last one abandons
+
+  void consume() {
+    ZYK_CHECK(!consumed, "a future has one consumer: then or co_await, once");
+    consumed = true;
+  }
 
   void settle(Outcome<T> r) {
     if (settled) return;
@@ -45,14 +69,20 @@ struct FutureState {
     if (then) {
       auto cb = std::move(then);
       then = nullptr;
-      cb(std::move(r));
+      // A context gone: `cb` and `r` are released on return, nothing runs.
+      if (bound && context.isNull()) return;
+      runContinuation(cb, std::move(r));
       return;
     }
     result.emplace(std::move(r));
     if (waiter) {
       auto h = std::exchange(waiter, {});
-      h.resume();
+      if (auto failed = guarded([&] { h.resume(); })) logDropped("continuation", *failed);
     }
+  }
+
+  static void runContinuation(std::function<void(Outcome<T>)>& cb, Outcome<T>&& r) {
+    if (auto failed = guarded([&] { cb(std::move(r)); })) logDropped("continuation", *failed);
   }
 
   void abandon() {
@@ -77,7 +107,7 @@ struct FuturePromiseBase {
   Future<T> get_return_object();
   std::suspend_never initial_suspend() noexcept { return {}; }
   std::suspend_never final_suspend() noexcept { return {}; }
-  void unhandled_exception() { std::terminate(); }
+  void unhandled_exception() noexcept { state->settle(currentException()); }
 };
 
 template <class T>
@@ -111,14 +141,16 @@ class [[nodiscard]] Future {
   bool isReady() const { return state_ && state_->settled; }
 
   // Runs `cb` with the outcome: at once when settled, else when it settles.
-  void then(std::function<void(Outcome<T>)> cb) {
-    if (state_->result) {
-      Outcome<T> r = std::move(*state_->result);
-      state_->result.reset();
-      cb(std::move(r));
-      return;
-    }
-    state_->then = std::move(cb);
+  void then(std::function<void(Outcome<T>)> cb) { attach(nullptr, std::move(cb)); }
+
+  // The same, tied to `context` (not null, living on this thread, which is
+  // the window's): an outcome that comes after `context` was destroyed runs
+  // nothing, and `cb` and the outcome are released then.
+  void then(QObject* context, std::function<void(Outcome<T>)> cb) {
+    ZYK_CHECK(context != nullptr, "then: the context object is null");
+    ZYK_CHECK(context->thread() == QThread::currentThread(),
+              "then: the context object lives on another thread");
+    attach(context, std::move(cb));
   }
 
   struct Awaiter {
@@ -127,12 +159,33 @@ class [[nodiscard]] Future {
     void await_suspend(std::coroutine_handle<> h) noexcept { state->waiter = h; }
     Outcome<T> await_resume() { return std::move(*state->result); }
   };
-  Awaiter operator co_await() const { return Awaiter{state_}; }
+  Awaiter operator co_await() const {
+    consume();
+    return Awaiter{state_};
+  }
 
  private:
   friend class Promise<T>;
   friend struct detail::FuturePromiseBase<T>;
   explicit Future(std::shared_ptr<detail::FutureState<T>> s) : state_(std::move(s)) {}
+  void consume() const {
+    ZYK_CHECK(state_ != nullptr, "a default-made future has nothing to consume");
+    state_->consume();
+  }
+  void attach(QObject* context, std::function<void(Outcome<T>)> cb) {
+    consume();
+    if (state_->result) {
+      Outcome<T> r = std::move(*state_->result);
+      state_->result.reset();
+      detail::FutureState<T>::runContinuation(cb, std::move(r));
+      return;
+    }
+    if (context != nullptr) {
+      state_->context = context;
+      state_->bound = true;
+    }
+    state_->then = std::move(cb);
+  }
   std::shared_ptr<detail::FutureState<T>> state_;
 };
 

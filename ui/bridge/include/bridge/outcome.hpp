@@ -16,9 +16,10 @@ namespace bridge {
 // other kinds carry only `message`: a value of the wrong kind (`Type`), the
 // end-of-stream reply reaching an async call (`EndOfStream`), a reply whose
 // action is not 0, 1 or 2 (`Unsupported`), a symbol the core does not
-// export (`Lookup`).
+// export (`Lookup`), interface code that threw (`Exception`: a handler, or
+// the coroutine whose future this is; see barrier.hpp).
 struct BridgeError {
-  enum class Kind { Bridge, Type, EndOfStream, Unsupported, Lookup };
+  enum class Kind { Bridge, Type, EndOfStream, Unsupported, Lookup, Exception };
   Kind kind = Kind::Bridge;
   QString code;
   QString message;
@@ -31,6 +32,7 @@ struct BridgeError {
   static BridgeError endOfStream() { return {Kind::EndOfStream, {}, QStringLiteral("end of stream"), {}}; }
   static BridgeError unsupported(QString message) { return {Kind::Unsupported, {}, std::move(message), {}}; }
   static BridgeError lookup(QString message) { return {Kind::Lookup, {}, std::move(message), {}}; }
+  static BridgeError exception(QString message) { return {Kind::Exception, {}, std::move(message), {}}; }
 
   // For logs: "BridgeError(code, message)" or the message of the other kinds.
   QString toString() const;

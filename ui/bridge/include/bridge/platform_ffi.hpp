@@ -48,12 +48,15 @@ class PlatformFFI {
                             bool replace = false);
   void unregisterEventHandler(const QString& eventName, const QString& tag);
   // Runs the handlers of the event's "name" one after another; false when
-  // there is no name or no handler. A failing handler fails the future.
+  // there is no name or no handler. A failing handler (one that throws, or
+  // whose future fails) fails the future; the handlers after it do not run.
   Future<bool> tryHandle(EventMap event);
   Future<void> setEventCallback(EventHandler callback);
 
   // One item of the global event stream: decoded (bounded), given to the
-  // handlers, else to the callback; failures are logged and dropped.
+  // handlers, else to the callback. A failure (bad text, a failing handler
+  // or callback) is logged as "json.decode fail(): " with the error and the
+  // item dropped.
   Future<void> handleEventText(QString text);
 
   Outcome<QString> translate(const QString& name, const QString& locale);
@@ -71,6 +74,9 @@ class PlatformFFI {
 
  private:
   Future<void> initSteps();
+  // Calls a handler or the callback behind the barrier: a throw or a missing
+  // future becomes a failed future.
+  static Future<void> runHandler(const EventHandler& handler, const EventMap& event);
   Outcome<void> startGlobalEventStream();
   static BridgeError notInitialised();
 

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "bridge/cobject.hpp"
 #include "bridge/outcome.hpp"
@@ -72,6 +73,9 @@ class PortNode {
   // Window side: the window's list of its live ports, which owns them.
   bool live_ = true;
   int delivering_ = 0;  // deliveries of this node under way
+  // Messages that arrived in a nested loop while the handler ran; delivered
+  // when it returns.
+  std::vector<Outcome<OwnedTree>> held_;
   PortNode* prev_ = nullptr;
   PortNode* next_ = nullptr;
   std::shared_ptr<PortNode> owner_;
@@ -105,12 +109,18 @@ class PortRegistry {
   // logs nothing (the logging facade's state does not outlive exit).
   //  1. An unknown or closed port: false, nothing touched (the core keeps
   //     ownership of the whole tree, kind-8 values included).
-  //  2. The tree is scanned and copied; kind-8 values are adopted (released
-  //     once by their last holder, on whichever thread drops them).
+  //  2. The tree is scanned and copied; kind-8 values are adopted (each
+  //     distinct one released once by its last holder, on whichever thread
+  //     drops it; at once when the tree is refused).
   //  3. An async port closes at its first message; a stream port at an error
   //     or end-of-stream reply, or at a message it cannot read.
   //  4. The copy (or the fault found in the tree) is queued to the window and
   //     true is returned: the core may free its tree.
+  //  5. Except for a tree whose every node cannot be reached (a list with a
+  //     negative count over an item array, more nodes or items than the size
+  //     limit allows): its fault is queued as in 3 and 4, nothing of it is
+  //     adopted and false is returned, so the core keeps the whole tree,
+  //     kind-8 values included, as in 1.
   bool post(int64_t port, UiCObject* value) noexcept;
 
   std::size_t openPorts() const;

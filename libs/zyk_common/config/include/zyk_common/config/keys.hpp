@@ -44,9 +44,10 @@ inline constexpr std::string_view kSecretSuffix = "-password";
 }  // namespace keys
 
 // An option's value as it may be shown or logged: "***" for a non-empty
-// value of a key ending "-password", "proxy-url" with its user info as
-// "user:***@" (redact_url_user_info), any other value as it is. The one
-// place that masks option values.
+// value of a key ending "-password"; any other value with the user info of
+// every URL in it shown as "user:***@", item by item in a comma-separated
+// list (redact_url_user_info), whatever the key. The one place that masks
+// option values; the stored values are never changed.
 std::string redact_option_value(std::string_view key, std::string_view value);
 
 }  // namespace zyk_common::config

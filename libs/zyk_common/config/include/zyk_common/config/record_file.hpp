@@ -36,7 +36,8 @@ enum class ConfigFileError {
 // The kind's text (without the detail of BadConfigDirectory).
 std::string_view config_file_error_text(ConfigFileError kind);
 
-// A record file above this size is refused as ReadConfigurationFileError.
+// A record file above this size is refused as ReadConfigurationFileError,
+// and a record whose text is larger is not stored (SerializeTomlError).
 inline constexpr size_t kMaxRecordFileSize = size_t{64} << 20;
 
 // TOML forms of the two records, driven by their field tables
@@ -72,8 +73,10 @@ RecordFileBytes read_record_file(const std::string& path);
 
 void log_load_failure(const std::string& path, ConfigFileError kind);
 
-// Writes `text` (nullopt: SerializeTomlError) as the record file of
-// `suffix`: temporary file, mode 0600, fsync, rename, folder fsync.
+// Writes `text` as the record file of `suffix`: temporary file, mode 0600,
+// fsync, rename, folder fsync. Nullopt, and a text above
+// kMaxRecordFileSize (logged with its size and the limit, never its
+// content), are SerializeTomlError: the previous file stays.
 void store_record_text(std::string_view suffix, const std::optional<std::string>& text);
 
 }  // namespace detail
@@ -107,8 +110,9 @@ Record load_config_file(std::string_view suffix) {
   return record;
 }
 
-// Writes the record as the file of `suffix`; a failure is logged as
-// "Failed to store <suffix> config: <kind>". Takes no lock: callers hold
+// Writes the record as the file of `suffix`; a failure, also a text the
+// reader would refuse for its size, is logged as "Failed to store <suffix>
+// config: <kind>" and leaves the previous file. Takes no lock: callers hold
 // their record's write lock.
 template <typename Record>
 void store_config_file(const Record& record, std::string_view suffix) {
