@@ -2,9 +2,9 @@
 
 namespace platform::fake {
 
-using pallorin::ErrorKind;
-using pallorin::make_error;
-using pallorin::Result;
+using zyk::ErrorKind;
+using zyk::make_error;
+using zyk::Result;
 
 void FakeNetworkInfo::set_default_interface(std::optional<std::string> name) {
   std::lock_guard lock(mutex_);

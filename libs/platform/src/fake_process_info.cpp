@@ -7,9 +7,9 @@ void FakeProcessInfo::set_arguments(std::optional<std::vector<std::string>> args
   args_ = std::move(args);
 }
 
-pallorin::Result<std::vector<std::string>> FakeProcessInfo::arguments() {
+zyk::Result<std::vector<std::string>> FakeProcessInfo::arguments() {
   std::lock_guard lock(mutex_);
-  if (!args_) return pallorin::make_error(pallorin::ErrorKind::Other, "command line unavailable");
+  if (!args_) return zyk::make_error(zyk::ErrorKind::Other, "command line unavailable");
   return *args_;
 }
 

@@ -2,9 +2,9 @@
 
 namespace platform::fake {
 
-using pallorin::ErrorKind;
-using pallorin::make_error;
-using pallorin::Result;
+using zyk::ErrorKind;
+using zyk::make_error;
+using zyk::Result;
 
 void FakeMachineUidReader::succeed_always(std::string uid) {
   std::lock_guard lock(mutex_);

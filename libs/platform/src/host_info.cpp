@@ -8,13 +8,13 @@
 
 namespace platform {
 
-using pallorin::Result;
+using zyk::Result;
 
 Result<std::string> LinuxHostInfo::host_name() {
   char buf[HOST_NAME_MAX + 1] = {};
   if (gethostname(buf, sizeof buf - 1) != 0) {
     int err = errno;
-    return pallorin::os_error(err, std::string("gethostname: ") + std::strerror(err));
+    return zyk::os_error(err, std::string("gethostname: ") + std::strerror(err));
   }
   return std::string(buf);
 }

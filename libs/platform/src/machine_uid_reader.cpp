@@ -9,9 +9,9 @@
 namespace platform {
 namespace {
 
-using pallorin::ErrorKind;
-using pallorin::make_error;
-using pallorin::Result;
+using zyk::ErrorKind;
+using zyk::make_error;
+using zyk::Result;
 
 // A uid file holds one short line; what lies beyond its first kilobytes is
 // never read.

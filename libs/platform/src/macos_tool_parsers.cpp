@@ -7,9 +7,9 @@
 
 namespace platform {
 
-using pallorin::ErrorKind;
-using pallorin::make_error;
-using pallorin::Result;
+using zyk::ErrorKind;
+using zyk::make_error;
+using zyk::Result;
 
 Result<std::string> interface_from_route_output(std::string_view output) {
   if (!zyk_common::is_valid_utf8(output)) return make_error(ErrorKind::InvalidData, "not UTF-8");

@@ -20,9 +20,9 @@ namespace platform {
 
 namespace {
 
-using pallorin::ErrorKind;
-using pallorin::make_error;
-using pallorin::Result;
+using zyk::ErrorKind;
+using zyk::make_error;
+using zyk::Result;
 
 constexpr uint32_t kRouteUp = 0x1;
 constexpr size_t kMaxInterfaceName = 15;  // IFNAMSIZ - 1
@@ -123,7 +123,7 @@ Result<std::vector<LinkLayerAddress>> LinuxNetworkInfo::link_layer_addresses() {
   ifaddrs* list = nullptr;
   if (getifaddrs(&list) != 0) {
     int err = errno;
-    return pallorin::os_error(err, std::string("getifaddrs: ") + std::strerror(err));
+    return zyk::os_error(err, std::string("getifaddrs: ") + std::strerror(err));
   }
   std::unique_ptr<ifaddrs, decltype(&freeifaddrs)> guard(list, &freeifaddrs);
   std::vector<LinkLayerAddress> out;

@@ -4,7 +4,7 @@
 
 namespace platform {
 
-using pallorin::Result;
+using zyk::Result;
 
 namespace {
 // Far above what the kernel lets a command line hold (a quarter of the

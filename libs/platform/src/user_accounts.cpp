@@ -10,9 +10,9 @@
 namespace platform {
 namespace {
 
-using pallorin::ErrorKind;
-using pallorin::make_error;
-using pallorin::Result;
+using zyk::ErrorKind;
+using zyk::make_error;
+using zyk::Result;
 
 // Runs getpwuid_r for `uid`; `pick` chooses the member to return.
 template <typename Pick>
@@ -28,7 +28,7 @@ Result<std::string> lookup(uid_t uid, Pick pick) {
       size *= 2;
       continue;
     }
-    if (rc != 0) return pallorin::os_error(rc, std::string("getpwuid_r: ") + std::strerror(rc));
+    if (rc != 0) return zyk::os_error(rc, std::string("getpwuid_r: ") + std::strerror(rc));
     if (found == nullptr) {
       return make_error(ErrorKind::Other, "no user database entry for uid " + std::to_string(uid));
     }

@@ -27,7 +27,7 @@ using namespace std::chrono_literals;
 // construction, and keeps nothing else.
 class Announcer {
  public:
-  explicit Announcer(const pallorin::ServiceContext& context)
+  explicit Announcer(const zyk::ServiceContext& context)
       : io_(context.io),
         timer_clock_(context.timer_clock),
         clock_(context.clock),
@@ -63,14 +63,14 @@ TEST(ServiceContext, ASubsystemTakesItsInterfacesFromAContextOfFakes) {
 
   std::optional<Announcer> announcer;
   {
-    pallorin::ServiceContext context{io,
-                                     timer_clock,
-                                     clock,
-                                     process_info,
-                                     std::move(user_accounts),
-                                     std::make_shared<fake::FakeHostInfo>(),
-                                     std::make_shared<fake::FakeNetworkInfo>(),
-                                     std::make_shared<fake::FakeCpuInfo>()};
+    zyk::ServiceContext context{io,
+                                timer_clock,
+                                clock,
+                                process_info,
+                                std::move(user_accounts),
+                                std::make_shared<fake::FakeHostInfo>(),
+                                std::make_shared<fake::FakeNetworkInfo>(),
+                                std::make_shared<fake::FakeCpuInfo>()};
     announcer.emplace(context);
   }
   // The context is gone: what the subsystem took lives on with it, the rest

@@ -1,6 +1,6 @@
 #include <test_support/app_names.hpp>
 
-#include <zyk_common/check.hpp>
+#include <result/check.hpp>
 #include <zyk_common/config/paths.hpp>
 
 namespace test_support {

@@ -29,13 +29,13 @@
 #include "zyk_common/net.hpp"
 #include "zyk_common/posix_file.hpp"
 
-namespace pallorin {
+namespace zyk {
 // Failures name the error instead of dumping its bytes.
 inline void PrintTo(const Error& e, std::ostream* os) {
   *os << error_kind_name(e.kind) << " \"" << e.text << "\"";
   if (e.os_errno != 0) *os << " (errno " << e.os_errno << ")";
 }
-}  // namespace pallorin
+}  // namespace zyk
 
 namespace wire_test {
 

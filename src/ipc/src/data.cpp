@@ -84,13 +84,13 @@ void write_data(ij::Writer& w, const Data& message) {
 
 // Neither entry point lets an exception out: the only one possible is an
 // allocation failure on a huge message, which fails that message alone.
-pallorin::Result<std::string> write_data_message(const Data& message) {
+zyk::Result<std::string> write_data_message(const Data& message) {
   try {
     ij::Writer w;
     write_data(w, message);
     return std::move(w).finish();
   } catch (const std::exception&) {
-    return pallorin::make_error(pallorin::ErrorKind::Other, "out of memory writing a message");
+    return zyk::make_error(zyk::ErrorKind::Other, "out of memory writing a message");
   }
 }
 

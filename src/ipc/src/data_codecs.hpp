@@ -187,9 +187,9 @@ template <>
 struct Codec<data::NatType> : Value<&data::NatType::value, ij::Optional<ij::I32>> {};
 template <>
 struct Codec<data::ConfirmedKey>
-    : Value<&data::ConfirmedKey::value, ij::Optional<ij::Tuple<ij::Bytes, ij::Bytes>>> {};
+    : Value<&data::ConfirmedKey::value, ij::Optional<ij::Tuple<ij::ByteArray, ij::ByteArray>>> {};
 template <>
-struct Codec<data::RawMessage> : Value<&data::RawMessage::value, ij::Bytes> {};
+struct Codec<data::RawMessage> : Value<&data::RawMessage::value, ij::ByteArray> {};
 template <>
 struct Codec<data::Socks> : Value<&data::Socks::value, Socks5Codec> {};
 template <>
@@ -239,7 +239,7 @@ template <>
 struct Codec<data::HwCodecConfig> : Value<&data::HwCodecConfig::value, ij::Optional<ij::Text>> {};
 template <>
 struct Codec<data::RemoveTrustedDevices>
-    : Value<&data::RemoveTrustedDevices::value, ij::List<ij::BytesOrText>> {};
+    : Value<&data::RemoveTrustedDevices::value, ij::List<ij::ByteArrayOrText>> {};
 template <>
 struct Codec<data::ClearTrustedDevices> : Unit<data::ClearTrustedDevices> {};
 template <>

@@ -58,7 +58,8 @@ std::vector<Golden> golden_texts() {
        R"({"t":"Options","c":{"allow-websocket":"Y"}})"},
       {d::RemoveTrustedDevices{}, R"({"t":"RemoveTrustedDevices","c":[]})"},
       {d::RemoveTrustedDevices{{{1, 2}, {}}}, R"({"t":"RemoveTrustedDevices","c":[[1,2],[]]})"},
-      {d::ConfirmedKey{std::tuple<ipc::Bytes, ipc::Bytes>{{9}, {}}}, R"({"t":"ConfirmedKey","c":[[9],[]]})"},
+      {d::ConfirmedKey{std::tuple<ipc::ByteVector, ipc::ByteVector>{{9}, {}}},
+       R"({"t":"ConfirmedKey","c":[[9],[]]})"},
       {d::UserSid{4294967295u}, R"({"t":"UserSid","c":4294967295})"},
       {d::NatType{-5}, R"({"t":"NatType","c":-5})"},
       {d::VideoConnCount{}, R"({"t":"VideoConnCount","c":null})"},
@@ -132,7 +133,7 @@ TEST(IpcData, WriterRefusesTextsThatAreNotUtf8) {
   for (const auto& message : bad) {
     auto text = ipc::write_data_message(message);
     ASSERT_FALSE(text.ok());
-    EXPECT_EQ(text.error().kind, pallorin::ErrorKind::InvalidInput);
+    EXPECT_EQ(text.error().kind, zyk::ErrorKind::InvalidInput);
   }
 }
 

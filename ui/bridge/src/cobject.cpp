@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include <zyk_common/check.hpp>
+#include <result/check.hpp>
 #include <zyk_common/utf8.hpp>
 
 namespace bridge {

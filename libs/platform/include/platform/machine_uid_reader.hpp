@@ -11,7 +11,7 @@ namespace platform {
 class MachineUidReader {
  public:
   virtual ~MachineUidReader() = default;
-  virtual pallorin::Result<std::string> read_machine_uid() = 0;
+  virtual zyk::Result<std::string> read_machine_uid() = 0;
 };
 
 // /etc/machine-id written as upper-case 8-4-4-4-12, else
@@ -21,7 +21,7 @@ class LinuxMachineUidReader final : public MachineUidReader {
   LinuxMachineUidReader() = default;
   // Test seam: other file locations.
   LinuxMachineUidReader(std::string machine_id_path, std::string product_uuid_path);
-  pallorin::Result<std::string> read_machine_uid() override;
+  zyk::Result<std::string> read_machine_uid() override;
 
  private:
   std::string machine_id_path_ = "/etc/machine-id";

@@ -15,15 +15,15 @@ namespace platform {
 
 // The last word of the first line of `route -n get default` that contains
 // "interface" (the tool prints "  interface: en0").
-pallorin::Result<std::string> interface_from_route_output(std::string_view output);
+zyk::Result<std::string> interface_from_route_output(std::string_view output);
 
 // The first aa:bb:cc:dd:ee:ff in `networksetup -getmacaddress <name>`
 // output ("Ethernet Address: 00:1a:2b:3c:4d:5e (Device: en0)"), in the case
 // printed, checked for its form.
-pallorin::Result<std::string> mac_from_networksetup_output(std::string_view output);
+zyk::Result<std::string> mac_from_networksetup_output(std::string_view output);
 
 // Six parts of two hexadecimal digits joined by ":" (17 characters): the
 // form of a hardware address text.
-pallorin::Result<std::string> check_mac_format(std::string_view address);
+zyk::Result<std::string> check_mac_format(std::string_view address);
 
 }  // namespace platform

@@ -28,15 +28,15 @@ class NetworkInfo {
   // with the lowest metric). An error when there is no default route, the
   // routing table cannot be read, or the name is not UTF-8 or not one an
   // interface can have.
-  virtual pallorin::Result<std::string> default_interface() = 0;
+  virtual zyk::Result<std::string> default_interface() = 0;
   // The hardware address of `interface_name` as the system prints it: six
   // two-digit hexadecimal numbers joined by ":" (17 characters), in the
   // system's case; of a longer address, its first six bytes. An error when
   // the name is not one an interface can have, or the interface has no
   // address of that form.
-  virtual pallorin::Result<std::string> hardware_address(std::string_view interface_name) = 0;
+  virtual zyk::Result<std::string> hardware_address(std::string_view interface_name) = 0;
   // Interfaces with a 6-byte link-layer address, in the system's order.
-  virtual pallorin::Result<std::vector<LinkLayerAddress>> link_layer_addresses() = 0;
+  virtual zyk::Result<std::vector<LinkLayerAddress>> link_layer_addresses() = 0;
 };
 
 // /proc/net/route, /sys/class/net/<name>/address and getifaddrs (AF_PACKET
@@ -47,9 +47,9 @@ class LinuxNetworkInfo final : public NetworkInfo {
   LinuxNetworkInfo() = default;
   // Test seam: other file locations (the interface list has none).
   LinuxNetworkInfo(std::string proc_net_route_path, std::string sys_class_net_dir);
-  pallorin::Result<std::string> default_interface() override;
-  pallorin::Result<std::string> hardware_address(std::string_view interface_name) override;
-  pallorin::Result<std::vector<LinkLayerAddress>> link_layer_addresses() override;
+  zyk::Result<std::string> default_interface() override;
+  zyk::Result<std::string> hardware_address(std::string_view interface_name) override;
+  zyk::Result<std::vector<LinkLayerAddress>> link_layer_addresses() override;
 
   // The interface of the default route in a /proc/net/route text: the
   // route to 0.0.0.0/0 that is up with the lowest metric (the first listed

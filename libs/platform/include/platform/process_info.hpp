@@ -13,7 +13,7 @@ class ProcessInfo {
   virtual ~ProcessInfo() = default;
   // Every argument as given to the program, the program's own name first;
   // bytes as the kernel holds them (not necessarily UTF-8).
-  virtual pallorin::Result<std::vector<std::string>> arguments() = 0;
+  virtual zyk::Result<std::vector<std::string>> arguments() = 0;
 };
 
 // /proc/self/cmdline: NUL-separated arguments.
@@ -22,7 +22,7 @@ class LinuxProcessInfo final : public ProcessInfo {
   LinuxProcessInfo() = default;
   // Test seam: another file in the cmdline format.
   explicit LinuxProcessInfo(std::string cmdline_path);
-  pallorin::Result<std::vector<std::string>> arguments() override;
+  zyk::Result<std::vector<std::string>> arguments() override;
 
  private:
   std::string cmdline_path_ = "/proc/self/cmdline";

@@ -4,7 +4,7 @@
 // stores need, and grows no further: its members are frozen as they stand.
 // Every later subsystem (IPC server, launch files, update, input, privacy
 // mode) receives what it needs by constructor, through a small
-// pallorin::ServiceContext (<service_context/service_context.hpp>: the
+// zyk::ServiceContext (<service_context/service_context.hpp>: the
 // io_context, the TimerClock and the platform interfaces that subsystem
 // uses), which the daemon's main builds and tests build with fakes. A new
 // platform interface goes there, never here.

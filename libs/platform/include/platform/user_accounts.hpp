@@ -14,17 +14,17 @@ class UserAccounts {
   virtual uint32_t effective_uid() = 0;
   virtual uint32_t real_uid() = 0;
   // Name of the effective user; bytes as the database holds them.
-  virtual pallorin::Result<std::string> effective_user_name() = 0;
+  virtual zyk::Result<std::string> effective_user_name() = 0;
   // Home folder of the real user, from the database (not $HOME).
-  virtual pallorin::Result<std::string> real_user_home() = 0;
+  virtual zyk::Result<std::string> real_user_home() = 0;
 };
 
 class LinuxUserAccounts final : public UserAccounts {
  public:
   uint32_t effective_uid() override;
   uint32_t real_uid() override;
-  pallorin::Result<std::string> effective_user_name() override;
-  pallorin::Result<std::string> real_user_home() override;
+  zyk::Result<std::string> effective_user_name() override;
+  zyk::Result<std::string> real_user_home() override;
 };
 
 }  // namespace platform

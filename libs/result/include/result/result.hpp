@@ -1,16 +1,19 @@
 #pragma once
 
 // Result<T>: a value or an error carrying a kind and a text. The service's
-// modules return it instead of throwing across module boundaries.
+// modules return it instead of throwing across module boundaries. Reading
+// the value of an error (or the error of a value) is a programming error that
+// aborts in every build type.
 
-#include <cassert>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
 #include <variant>
 
-namespace pallorin {
+#include <result/check.hpp>
+
+namespace zyk {
 
 enum class ErrorKind {
   InvalidData,
@@ -64,25 +67,25 @@ class [[nodiscard]] Result {
   explicit operator bool() const { return ok(); }
 
   T& value() & {
-    assert(ok());
+    ZYK_CHECK(ok(), "value() of an error result");
     return std::get<0>(v_);
   }
   const T& value() const& {
-    assert(ok());
+    ZYK_CHECK(ok(), "value() of an error result");
     return std::get<0>(v_);
   }
   T&& value() && {
-    assert(ok());
+    ZYK_CHECK(ok(), "value() of an error result");
     return std::get<0>(std::move(v_));
   }
   T value_or(T fallback) const& { return ok() ? std::get<0>(v_) : std::move(fallback); }
 
   const Error& error() const {
-    assert(!ok());
+    ZYK_CHECK(!ok(), "error() of a result that holds a value");
     return std::get<1>(v_);
   }
   Error&& take_error() && {
-    assert(!ok());
+    ZYK_CHECK(!ok(), "error() of a result that holds a value");
     return std::get<1>(std::move(v_));
   }
 
@@ -104,11 +107,11 @@ class [[nodiscard]] Result<void> {
   bool ok() const { return !failed_; }
   explicit operator bool() const { return ok(); }
   const Error& error() const {
-    assert(failed_);
+    ZYK_CHECK(failed_, "error() of a result that holds no error");
     return error_;
   }
   Error&& take_error() && {
-    assert(failed_);
+    ZYK_CHECK(failed_, "error() of a result that holds no error");
     return std::move(error_);
   }
 
@@ -117,4 +120,4 @@ class [[nodiscard]] Result<void> {
   bool failed_ = false;
 };
 
-}  // namespace pallorin
+}  // namespace zyk

@@ -35,7 +35,7 @@ namespace zyk_common {
 class TimerClock;
 }  // namespace zyk_common
 
-namespace pallorin {
+namespace zyk {
 
 struct ServiceContext {
   boost::asio::io_context& io;
@@ -48,4 +48,4 @@ struct ServiceContext {
   std::shared_ptr<platform::CpuInfo> cpu_info;
 };
 
-}  // namespace pallorin
+}  // namespace zyk

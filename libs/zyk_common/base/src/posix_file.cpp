@@ -13,10 +13,10 @@
 
 namespace zyk_common {
 
-using pallorin::ErrorKind;
-using pallorin::make_error;
-using pallorin::os_error;
-using pallorin::Result;
+using zyk::ErrorKind;
+using zyk::make_error;
+using zyk::os_error;
+using zyk::Result;
 
 namespace {
 
@@ -126,7 +126,7 @@ Result<std::string> read_file_bounded(const std::string& path, size_t limit, int
   if (!fd.ok()) return std::move(fd).take_error();
   auto bytes = read_bounded(fd->get(), limit);
   if (!bytes.ok()) {
-    pallorin::Error error = std::move(bytes).take_error();
+    zyk::Error error = std::move(bytes).take_error();
     error.text = fmt::format("read {}: {}", path, error.text);
     return error;
   }

@@ -97,7 +97,7 @@ TEST(ReadFileBounded, ReadsWithinTheLimitAndRefusesWhatLiesBeyond) {
       continue;
     }
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().kind, c.os_errno ? pallorin::ErrorKind::Os : pallorin::ErrorKind::InvalidData);
+    EXPECT_EQ(r.error().kind, c.os_errno ? zyk::ErrorKind::Os : zyk::ErrorKind::InvalidData);
     EXPECT_EQ(r.error().os_errno, c.os_errno);
     EXPECT_EQ(r.error().text, c.error);
   }

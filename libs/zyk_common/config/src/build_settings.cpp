@@ -13,16 +13,16 @@
 
 #include <platform/services.hpp>
 #include <zyk_common/base64.hpp>
-#include <zyk_common/check.hpp>
+#include <result/check.hpp>
 #include <zyk_common/posix_file.hpp>
 
 namespace zyk_common::build_settings {
 
 namespace {
 
-using pallorin::ErrorKind;
-using pallorin::make_error;
-using pallorin::Result;
+using zyk::ErrorKind;
+using zyk::make_error;
+using zyk::Result;
 
 struct Member {
   std::string_view name;
@@ -108,12 +108,12 @@ Result<std::string> read_file(const std::string& path, bool as_root) {
   auto fd = open_for_reading(path, O_CLOEXEC | O_NONBLOCK | (as_root ? O_NOFOLLOW : 0));
   if (!fd.ok()) {
     int err = fd.error().os_errno;
-    return pallorin::os_error(err, std::string("cannot be opened: ") + std::strerror(err));
+    return zyk::os_error(err, std::string("cannot be opened: ") + std::strerror(err));
   }
   struct stat st {};
   if (::fstat(fd->get(), &st) != 0) {
     int err = errno;
-    return pallorin::os_error(err, std::string("cannot be examined: ") + std::strerror(err));
+    return zyk::os_error(err, std::string("cannot be examined: ") + std::strerror(err));
   }
   if (!S_ISREG(st.st_mode)) return make_error(ErrorKind::InvalidData, "is not a regular file");
   if (as_root) {
@@ -128,7 +128,7 @@ Result<std::string> read_file(const std::string& path, bool as_root) {
       return make_error(ErrorKind::InvalidData, "is larger than " + std::to_string(kMaxFileSize) + " bytes");
     }
     int err = text.error().os_errno;
-    return pallorin::os_error(err, std::string("cannot be read: ") + std::strerror(err));
+    return zyk::os_error(err, std::string("cannot be read: ") + std::strerror(err));
   }
   return text;
 }

@@ -193,12 +193,12 @@ class FixtureNetwork final : public platform::NetworkInfo {
     linux_ = std::make_unique<platform::LinuxNetworkInfo>(route_path, sys_class_net_dir);
     interfaces_ = std::move(interfaces);
   }
-  pallorin::Result<std::string> default_interface() override { return linux_->default_interface(); }
-  pallorin::Result<std::string> hardware_address(std::string_view name) override {
+  zyk::Result<std::string> default_interface() override { return linux_->default_interface(); }
+  zyk::Result<std::string> hardware_address(std::string_view name) override {
     return linux_->hardware_address(name);
   }
-  pallorin::Result<std::vector<platform::LinkLayerAddress>> link_layer_addresses() override {
-    if (!interfaces_) return pallorin::make_error(pallorin::ErrorKind::Other, "interface list unavailable");
+  zyk::Result<std::vector<platform::LinkLayerAddress>> link_layer_addresses() override {
+    if (!interfaces_) return zyk::make_error(zyk::ErrorKind::Other, "interface list unavailable");
     return *interfaces_;
   }
 

@@ -170,11 +170,11 @@ class LogFile {
 
   const fs::path& current_path() const { return current_; }
 
-  pallorin::Result<void> open(int64_t now_ns) {
+  zyk::Result<void> open(int64_t now_ns) {
     std::error_code ec;
     fs::create_directories(o_.folder, ec);
     if (ec && !fs::is_directory(o_.folder)) {
-      return pallorin::os_error(ec.value(), "cannot create log folder");
+      return zyk::os_error(ec.value(), "cannot create log folder");
     }
     const LocalSecond& now = local(now_ns);
     begin_stamp_.assign(now.stamp, sizeof now.stamp);
@@ -192,7 +192,7 @@ class LogFile {
         if (move_aside(stamp)) remove_old_rotated();
       }
     }
-    if (!open_current()) return pallorin::os_error(errno, "cannot open log file");
+    if (!open_current()) return zyk::os_error(errno, "cannot open log file");
     return {};
   }
 
@@ -471,7 +471,7 @@ void FileLogSink::close() {
 
 fs::path FileLogSink::current_file() const { return impl_->file.current_path(); }
 
-pallorin::Result<std::shared_ptr<FileLogSink>> open_file_log(FileLogOptions options) {
+zyk::Result<std::shared_ptr<FileLogSink>> open_file_log(FileLogOptions options) {
   auto impl = std::make_unique<FileLogSink::Impl>(std::move(options));
   auto opened = impl->file.open(platform::services().clock->wall_time_ns());
   if (!opened.ok()) return std::move(opened).take_error();

@@ -9,7 +9,7 @@
 
 #include <platform/services.hpp>
 #include <zyk_common/base64.hpp>
-#include <zyk_common/check.hpp>
+#include <result/check.hpp>
 #include <zyk_common/log.hpp>
 #include <zyk_common/utf8.hpp>
 
@@ -17,9 +17,9 @@ namespace zyk_common::password_security {
 
 namespace {
 
-using pallorin::ErrorKind;
-using pallorin::make_error;
-using pallorin::Result;
+using zyk::ErrorKind;
+using zyk::make_error;
+using zyk::Result;
 
 const log::Target kLog{"zyk_common::password_security"};
 const log::Target kRootLog{"zyk_common"};

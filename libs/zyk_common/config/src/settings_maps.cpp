@@ -5,7 +5,7 @@
 
 #include "internal.hpp"
 
-#include <zyk_common/check.hpp>
+#include <result/check.hpp>
 
 namespace zyk_common::config {
 

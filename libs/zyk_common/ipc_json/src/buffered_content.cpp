@@ -1,6 +1,6 @@
 #include <zyk_common/ipc_json/buffered_content.hpp>
 
-#include <zyk_common/check.hpp>
+#include <result/check.hpp>
 
 namespace zyk_common::ipc_json {
 

@@ -18,7 +18,7 @@ std::size_t byte_array_bound(std::string_view rest) {
 
 }  // namespace
 
-bool Bytes::read(Reader& r, value_type& v) {
+bool ByteArray::read(Reader& r, value_type& v) {
   if (!r.begin_array()) return false;
   v.clear();
   v.reserve(byte_array_bound(r.remaining()));
@@ -33,7 +33,7 @@ bool Bytes::read(Reader& r, value_type& v) {
   }
 }
 
-bool Bytes::read(const BufferedContent& n, value_type& v) {
+bool ByteArray::read(const BufferedContent& n, value_type& v) {
   if (!n.is_array()) return false;
   v.clear();
   v.reserve(n.size());
@@ -45,24 +45,24 @@ bool Bytes::read(const BufferedContent& n, value_type& v) {
   return true;
 }
 
-bool BytesOrText::read(Reader& r, value_type& v) {
+bool ByteArrayOrText::read(Reader& r, value_type& v) {
   if (r.peek() == '"') {
     std::string_view text;
     if (!r.read_string_view(text)) return false;
     v.assign(text.begin(), text.end());
     return true;
   }
-  return Bytes::read(r, v);
+  return ByteArray::read(r, v);
 }
 
-bool BytesOrText::read(const BufferedContent& n, value_type& v) {
+bool ByteArrayOrText::read(const BufferedContent& n, value_type& v) {
   if (n.kind() == BufferedContent::Kind::String) {
     std::string scratch;
     std::string_view text = n.text(scratch);
     v.assign(text.begin(), text.end());
     return true;
   }
-  return Bytes::read(n, v);
+  return ByteArray::read(n, v);
 }
 
 }  // namespace zyk_common::ipc_json

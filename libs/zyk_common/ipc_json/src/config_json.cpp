@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include <zyk_common/check.hpp>
+#include <result/check.hpp>
 #include <zyk_common/config/record_fields.hpp>
 #include <zyk_common/ipc_json/content.hpp>
 
@@ -15,8 +15,8 @@ namespace zyk_common::config {
 
 namespace ij = zyk_common::ipc_json;
 using ContentKind = ij::BufferedContent::Kind;
-using pallorin::Error;
-using pallorin::Result;
+using zyk::Error;
+using zyk::Result;
 
 namespace {
 

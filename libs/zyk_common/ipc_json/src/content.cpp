@@ -4,38 +4,38 @@
 
 namespace zyk_common::ipc_json {
 
-using pallorin::ErrorKind;
-using pallorin::make_error;
+using zyk::ErrorKind;
+using zyk::make_error;
 
-pallorin::Error invalid_type(std::string_view found, std::string_view expected) {
+zyk::Error invalid_type(std::string_view found, std::string_view expected) {
   return make_error(ErrorKind::InvalidData, fmt::format("invalid type: {}, expected {}", found, expected));
 }
 
-pallorin::Error invalid_value(std::string_view found, std::string_view expected) {
+zyk::Error invalid_value(std::string_view found, std::string_view expected) {
   return make_error(ErrorKind::InvalidData, fmt::format("invalid value: {}, expected {}", found, expected));
 }
 
-pallorin::Error invalid_length(std::size_t length, std::string_view expected) {
+zyk::Error invalid_length(std::size_t length, std::string_view expected) {
   return make_error(ErrorKind::InvalidData, fmt::format("invalid length {}, expected {}", length, expected));
 }
 
-pallorin::Error duplicate_field(std::string_view name) {
+zyk::Error duplicate_field(std::string_view name) {
   return make_error(ErrorKind::InvalidData, fmt::format("duplicate field `{}`", name));
 }
 
-pallorin::Error syntax_error(Reader& r) {
+zyk::Error syntax_error(Reader& r) {
   std::size_t at = r.position();
   r.poison();
   return make_error(ErrorKind::InvalidData, fmt::format("malformed JSON at byte {}", at));
 }
 
-pallorin::Error nesting_error(Reader& r) {
+zyk::Error nesting_error(Reader& r) {
   std::size_t at = r.position();
   r.poison();
   return make_error(ErrorKind::InvalidData, fmt::format("nesting too deep at byte {}", at));
 }
 
-pallorin::Error trailing_characters(Reader& r) {
+zyk::Error trailing_characters(Reader& r) {
   std::size_t at = r.position();
   r.poison();
   return make_error(ErrorKind::InvalidData, fmt::format("trailing characters at byte {}", at));
@@ -83,7 +83,7 @@ std::string_view describe_next(Reader& r) {
   }
 }
 
-pallorin::Error mismatch(Reader& r, std::string_view expected) {
+zyk::Error mismatch(Reader& r, std::string_view expected) {
   std::string_view found = describe_next(r);
   if (found.empty()) return syntax_error(r);
   int c = r.peek();
@@ -91,12 +91,12 @@ pallorin::Error mismatch(Reader& r, std::string_view expected) {
   return invalid_type(found, expected);
 }
 
-pallorin::Result<std::string> string_from_content(const BufferedContent& n) {
+zyk::Result<std::string> string_from_content(const BufferedContent& n) {
   if (n.kind() != BufferedContent::Kind::String) return invalid_type(describe(n), "a string");
   return n.text();
 }
 
-pallorin::Result<int32_t> i32_from_content(const BufferedContent& n) {
+zyk::Result<int32_t> i32_from_content(const BufferedContent& n) {
   int32_t v;
   if (integer_from_content(n, v)) return v;
   if (n.kind() == BufferedContent::Kind::Unsigned || n.kind() == BufferedContent::Kind::Negative) {
@@ -105,7 +105,7 @@ pallorin::Result<int32_t> i32_from_content(const BufferedContent& n) {
   return invalid_type(describe(n), "i32");
 }
 
-pallorin::Result<std::vector<uint8_t>> byte_vec_from_content(const BufferedContent& n) {
+zyk::Result<std::vector<uint8_t>> byte_vec_from_content(const BufferedContent& n) {
   if (!n.is_array()) return invalid_type(describe(n), "a sequence");
   std::vector<uint8_t> out;
   out.reserve(n.size());
@@ -122,7 +122,7 @@ pallorin::Result<std::vector<uint8_t>> byte_vec_from_content(const BufferedConte
   return out;
 }
 
-pallorin::Result<bool> json_read_bool(Reader& r) {
+zyk::Result<bool> json_read_bool(Reader& r) {
   int c = r.peek();
   if (c != 't' && c != 'f') return mismatch(r, "a boolean");
   bool v;
@@ -130,14 +130,14 @@ pallorin::Result<bool> json_read_bool(Reader& r) {
   return v;
 }
 
-pallorin::Result<std::string> json_read_string(Reader& r) {
+zyk::Result<std::string> json_read_string(Reader& r) {
   if (r.peek() != '"') return mismatch(r, "a string");
   std::string v;
   if (!r.read_string(v)) return syntax_error(r);
   return v;
 }
 
-pallorin::Result<int32_t> json_read_i32(Reader& r) {
+zyk::Result<int32_t> json_read_i32(Reader& r) {
   Number n;
   int c = r.peek();
   if (c != '-' && !(c >= '0' && c <= '9')) return mismatch(r, "i32");

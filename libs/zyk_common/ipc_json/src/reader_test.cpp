@@ -368,12 +368,12 @@ TEST(IpcJsonReader, CompositeCodecs) {
   EXPECT_EQ(map, (std::map<std::string, std::string>{{"a", "3"}, {"b", "2"}}));
   EXPECT_FALSE(reads<ij::Map<ij::Text>>(R"({"a":1})", map));
 
-  ij::Bytes::value_type bytes;
-  EXPECT_TRUE(reads<ij::Bytes>("[0,7,255]", bytes));
+  ij::ByteArray::value_type bytes;
+  EXPECT_TRUE(reads<ij::ByteArray>("[0,7,255]", bytes));
   EXPECT_EQ(bytes, (std::vector<uint8_t>{0, 7, 255}));
-  EXPECT_FALSE(reads<ij::Bytes>("[256]", bytes));
-  EXPECT_FALSE(reads<ij::Bytes>("\"ab\"", bytes));
-  EXPECT_TRUE(reads<ij::BytesOrText>("\"ab\"", bytes));
+  EXPECT_FALSE(reads<ij::ByteArray>("[256]", bytes));
+  EXPECT_FALSE(reads<ij::ByteArray>("\"ab\"", bytes));
+  EXPECT_TRUE(reads<ij::ByteArrayOrText>("\"ab\"", bytes));
   EXPECT_EQ(bytes, (std::vector<uint8_t>{'a', 'b'}));
 
   ij::Optional<ij::List<ij::Text>>::value_type list;

@@ -158,8 +158,8 @@ void Writer::fail(std::string_view reason) {
   failure_.assign(reason);
 }
 
-pallorin::Result<std::string> Writer::finish() && {
-  if (failed_) return pallorin::make_error(pallorin::ErrorKind::InvalidInput, std::move(failure_));
+zyk::Result<std::string> Writer::finish() && {
+  if (failed_) return zyk::make_error(zyk::ErrorKind::InvalidInput, std::move(failure_));
   return std::move(out_);
 }
 

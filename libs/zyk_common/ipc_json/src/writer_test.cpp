@@ -69,7 +69,7 @@ TEST(IpcJsonWriter, RefusesTextsAndMapKeysThatAreNotUtf8) {
     zyk_common::ipc_json::serialize_string_map(m, std::map<std::string, std::string>{{text, "v"}});
     auto r = std::move(m).finish();
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().kind, pallorin::ErrorKind::InvalidInput);
+    EXPECT_EQ(r.error().kind, zyk::ErrorKind::InvalidInput);
   }
 }
 

@@ -6,9 +6,9 @@
 
 namespace zyk_common::socket_client {
 
-using pallorin::ErrorKind;
-using pallorin::make_error;
-using pallorin::Result;
+using zyk::ErrorKind;
+using zyk::make_error;
+using zyk::Result;
 
 namespace {
 bool starts_with(std::string_view text, std::string_view prefix) {

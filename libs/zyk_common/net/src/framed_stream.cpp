@@ -14,9 +14,9 @@ namespace zyk_common::tcp {
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
-using pallorin::ErrorKind;
-using pallorin::make_error;
-using pallorin::Result;
+using zyk::ErrorKind;
+using zyk::make_error;
+using zyk::Result;
 
 namespace {
 
@@ -28,8 +28,8 @@ void throw_if_aborted(const boost::system::error_code& ec) {
   if (ec == asio::error::operation_aborted) throw boost::system::system_error(ec);
 }
 
-pallorin::Error io_error(const boost::system::error_code& ec) {
-  if (ec.category() == boost::system::system_category()) return pallorin::os_error(ec.value(), ec.message());
+zyk::Error io_error(const boost::system::error_code& ec) {
+  if (ec.category() == boost::system::system_category()) return zyk::os_error(ec.value(), ec.message());
   return make_error(ErrorKind::Other, ec.message());
 }
 
@@ -146,7 +146,7 @@ Awaitable<Result<void>> FramedStream::write_all() {
   co_return Result<void>{};
 }
 
-pallorin::Error FramedStream::broken(pallorin::Error error) {
+zyk::Error FramedStream::broken(zyk::Error error) {
   write_error_ = error;
   write_buf_.clear();
   ended_ = true;

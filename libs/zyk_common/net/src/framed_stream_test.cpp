@@ -11,7 +11,7 @@ namespace {
 
 using namespace wire_test;
 using namespace std::chrono_literals;
-using pallorin::Result;
+using zyk::Result;
 
 Resolver fixed_addresses(std::vector<SocketAddr> addresses,
                          std::shared_ptr<std::vector<std::string>> asked = {}) {
@@ -156,7 +156,7 @@ TEST(FramedStream, EndOfStreamInsideAFrameIsAnErrorOnce) {
     if (c.remaining) {
       ASSERT_TRUE(end.has_value());
       ASSERT_FALSE(end->ok());
-      EXPECT_EQ(end->error(), pallorin::make_error(pallorin::ErrorKind::Other, "bytes remaining on stream"));
+      EXPECT_EQ(end->error(), zyk::make_error(zyk::ErrorKind::Other, "bytes remaining on stream"));
     } else {
       EXPECT_FALSE(end.has_value());
     }
@@ -198,7 +198,7 @@ TEST(FramedStream, AFailedSendFailsEveryLaterSendAtOnceAndEndsTheInput) {
     return run_virtual(ctx, *clock, with_time_limit_ms(60'000, stream->send(message)));
   };
   // The kernel may take a frame or two before it learns of the close.
-  std::optional<pallorin::Error> first;
+  std::optional<zyk::Error> first;
   for (int i = 0; i < 8 && !first; ++i) {
     if (auto r = bounded_send(); !r.ok()) first = r.error();
   }
@@ -259,9 +259,9 @@ TEST(TcpConnectTimeout, ResolverErrorsAreReturnedAsTheyAre) {
   asio::io_context ctx;
   auto no_port = run(ctx, connect("no-port-here"));
   ASSERT_FALSE(no_port.ok());
-  EXPECT_EQ(no_port.error().kind, pallorin::ErrorKind::InvalidInput);
+  EXPECT_EQ(no_port.error().kind, zyk::ErrorKind::InvalidInput);
   Resolver failing = [](std::string) -> Awaitable<Result<std::vector<SocketAddr>>> {
-    co_return pallorin::make_error(pallorin::ErrorKind::Other, "lookup failed");
+    co_return zyk::make_error(zyk::ErrorKind::Other, "lookup failed");
   };
   auto r = run(ctx, tcp_connect_timeout("x:1", std::nullopt, 5000, failing));
   ASSERT_FALSE(r.ok());

@@ -74,8 +74,8 @@ TimerInstant deadline_after_ms(uint64_t ms) {
   return deadline_after(std::chrono::milliseconds(static_cast<int64_t>(ms)));
 }
 
-pallorin::Error deadline_elapsed_error() {
-  return pallorin::make_error(pallorin::ErrorKind::TimedOut, std::string(kDeadlineElapsed));
+zyk::Error deadline_elapsed_error() {
+  return zyk::make_error(zyk::ErrorKind::TimedOut, std::string(kDeadlineElapsed));
 }
 
 TimerDuration pause_duration(float seconds) {

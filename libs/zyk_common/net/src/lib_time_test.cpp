@@ -19,10 +19,10 @@ namespace {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
-using pallorin::Error;
-using pallorin::ErrorKind;
-using pallorin::Result;
 using test_support::ManualTimerClock;
+using zyk::Error;
+using zyk::ErrorKind;
+using zyk::Result;
 using zyk_common::Awaitable;
 using zyk_common::TimerInstant;
 

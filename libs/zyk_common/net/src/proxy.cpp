@@ -4,9 +4,9 @@
 
 namespace zyk_common::proxy {
 
-using pallorin::ErrorKind;
-using pallorin::make_error;
-using pallorin::Result;
+using zyk::ErrorKind;
+using zyk::make_error;
+using zyk::Result;
 
 Awaitable<Result<tcp::FramedStream>> connect_tcp_via_proxy(std::string target,
                                                            std::optional<SocketAddr> local, uint64_t limit_ms,

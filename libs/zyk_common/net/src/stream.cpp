@@ -4,9 +4,9 @@
 
 namespace zyk_common::stream {
 
-using pallorin::ErrorKind;
-using pallorin::make_error;
-using pallorin::Result;
+using zyk::ErrorKind;
+using zyk::make_error;
+using zyk::Result;
 
 Awaitable<Result<void>> Stream::send(const rendezvous::RendezvousMessage& msg) {
   auto bytes = rendezvous::write_rendezvous_message(msg);

@@ -12,9 +12,9 @@ namespace zyk_common::stream {
 namespace {
 
 using namespace wire_test;
-using pallorin::Result;
 using socket_client::connect_stream;
 using socket_client::ConnectStreamInputs;
+using zyk::Result;
 
 tcp::SecretKey key_of(uint8_t fill) {
   std::array<uint8_t, 32> k;
@@ -151,7 +151,7 @@ TEST(Stream, AfterAFailedSendSendsFailAtOnceAndNothingMoreArrives) {
   auto bounded_send = [&] {
     return run_virtual(ctx, *clock, with_time_limit_ms(60'000, stream.send(nat_request(1))));
   };
-  std::optional<pallorin::Error> first;
+  std::optional<zyk::Error> first;
   for (int i = 0; i < 8 && !first; ++i) {
     if (auto r = bounded_send(); !r.ok()) first = r.error();
   }

@@ -11,9 +11,9 @@
 
 namespace zyk_common::tcp {
 
-using pallorin::ErrorKind;
-using pallorin::make_error;
-using pallorin::Result;
+using zyk::ErrorKind;
+using zyk::make_error;
+using zyk::Result;
 
 namespace {
 
@@ -141,13 +141,13 @@ Result<UniqueFd> new_bound_socket(const SocketAddr& local) {
   // Linux has no SO_NOSIGPIPE: every send on these sockets passes
   // MSG_NOSIGNAL instead (Asio's sends do).
   UniqueFd fd(::socket(local.family(), SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP));
-  if (!fd.valid()) return pallorin::os_error(errno, "socket");
+  if (!fd.valid()) return zyk::os_error(errno, "socket");
   int one = 1;
   (void)::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
   (void)::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   if (::bind(fd.get(), local.data(), local.size()) != 0) {
     int err = errno;
-    return pallorin::os_error(err, "bind " + local.to_string());
+    return zyk::os_error(err, "bind " + local.to_string());
   }
   return fd;
 }

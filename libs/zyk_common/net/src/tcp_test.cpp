@@ -86,7 +86,7 @@ TEST(SecureChannel, ShortFramesPassOrFail) {
       EXPECT_EQ(keys.receive_counter, 0u);
     } else {
       ASSERT_FALSE(r.ok());
-      EXPECT_EQ(r.error(), pallorin::make_error(pallorin::ErrorKind::Other, "decryption error"));
+      EXPECT_EQ(r.error(), zyk::make_error(zyk::ErrorKind::Other, "decryption error"));
       EXPECT_EQ(keys.receive_counter, 1u);
     }
   }
@@ -229,7 +229,7 @@ TEST(NewBoundSocket, FailedBindReturnsTheOsErrorAndClosesTheSocket) {
   probe_fd.reset();  // the next descriptor number new_bound_socket will take
   auto fd = new_bound_socket(*foreign);
   ASSERT_FALSE(fd.ok());
-  EXPECT_EQ(fd.error().kind, pallorin::ErrorKind::Os);
+  EXPECT_EQ(fd.error().kind, zyk::ErrorKind::Os);
   EXPECT_EQ(fd.error().os_errno, EADDRNOTAVAIL);
   EXPECT_EQ(fcntl(probe, F_GETFD), -1);  // closed again
   EXPECT_EQ(errno, EBADF);

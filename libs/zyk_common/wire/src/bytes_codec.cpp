@@ -4,9 +4,9 @@
 
 namespace zyk_common::bytes_codec {
 
-using pallorin::ErrorKind;
-using pallorin::make_error;
-using pallorin::Result;
+using zyk::ErrorKind;
+using zyk::make_error;
+using zyk::Result;
 
 Result<FrameHeader> encode_frame_header(uint64_t length) {
   FrameHeader header;

@@ -62,7 +62,7 @@ TEST(FrameCodec, OverflowFailsAndAppendsNothing) {
   const size_t length = 1'073'741'824;
   auto header = encode_frame_header(length);
   ASSERT_FALSE(header.ok());
-  EXPECT_EQ(header.error(), pallorin::make_error(pallorin::ErrorKind::InvalidInput, "Overflow"));
+  EXPECT_EQ(header.error(), zyk::make_error(zyk::ErrorKind::InvalidInput, "Overflow"));
 
   // A real payload of that length, backed by untouched zero pages.
   void* mem = mmap(nullptr, length, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
@@ -73,7 +73,7 @@ TEST(FrameCodec, OverflowFailsAndAppendsNothing) {
   munmap(mem, length);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().text, "Overflow");
-  EXPECT_EQ(r.error().kind, pallorin::ErrorKind::InvalidInput);
+  EXPECT_EQ(r.error().kind, zyk::ErrorKind::InvalidInput);
   EXPECT_EQ(out.view(), "xy");
 }
 
@@ -173,7 +173,7 @@ TEST(FrameCodec, MaximumFrameLengthIsInclusive) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     auto bad = codec.decode(buf);
     ASSERT_FALSE(bad.ok());
-    EXPECT_EQ(bad.error(), pallorin::make_error(pallorin::ErrorKind::InvalidData, "Too big packet"));
+    EXPECT_EQ(bad.error(), zyk::make_error(zyk::ErrorKind::InvalidData, "Too big packet"));
     EXPECT_EQ(buf.view(), std::string_view("\x2C"
                                            "abc",
                                            4));

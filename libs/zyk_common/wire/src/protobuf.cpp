@@ -9,9 +9,9 @@
 
 namespace zyk_common::protobuf {
 
-using pallorin::ErrorKind;
-using pallorin::make_error;
-using pallorin::Result;
+using zyk::ErrorKind;
+using zyk::make_error;
+using zyk::Result;
 
 namespace {
 
@@ -225,11 +225,11 @@ inline VarintStatus get_varint(const uint8_t*& p, const uint8_t* end, uint64_t& 
   return VarintStatus::Malformed;
 }
 
-pallorin::Error decode_error(std::string_view what) {
+zyk::Error decode_error(std::string_view what) {
   return make_error(ErrorKind::InvalidData, "failed to decode protocol message: " + std::string(what));
 }
 
-pallorin::Error varint_error(VarintStatus status) {
+zyk::Error varint_error(VarintStatus status) {
   return decode_error(status == VarintStatus::Truncated ? "truncated message" : "malformed varint");
 }
 

@@ -264,16 +264,16 @@ constexpr MessageDesc kRendezvousMessage =
 ZYK_RENDEZVOUS_MESSAGE_TYPES(ZYK_RENDEZVOUS_DESCRIPTOR)
 #undef ZYK_RENDEZVOUS_DESCRIPTOR
 
-pallorin::Result<std::vector<uint8_t>> write_rendezvous_message(const RendezvousMessage& msg) {
+zyk::Result<std::vector<uint8_t>> write_rendezvous_message(const RendezvousMessage& msg) {
   return encode_message(msg);
 }
 
-pallorin::Result<RendezvousMessage> parse_rendezvous_message(std::span<const uint8_t> frame) {
+zyk::Result<RendezvousMessage> parse_rendezvous_message(std::span<const uint8_t> frame) {
   return decode_message<RendezvousMessage>(frame);
 }
 
-pallorin::Result<RendezvousMessage> parse_rendezvous_message(const zyk_common::Bytes& frame) {
-  pallorin::Result<RendezvousMessage> out{RendezvousMessage{}};
+zyk::Result<RendezvousMessage> parse_rendezvous_message(const zyk_common::Bytes& frame) {
+  zyk::Result<RendezvousMessage> out{RendezvousMessage{}};
   if (auto r = protobuf::read_message(kRendezvousMessage, &out.value(), frame.span(), &frame); !r) {
     return std::move(r).take_error();
   }

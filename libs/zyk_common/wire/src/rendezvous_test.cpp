@@ -185,7 +185,7 @@ TEST(RendezvousCodec, RejectsMalformedInput) {
     SCOPED_TRACE(c.name);
     auto msg = parse_rendezvous_message(hex(c.input));
     ASSERT_FALSE(msg.ok());
-    EXPECT_EQ(msg.error().kind, pallorin::ErrorKind::InvalidData);
+    EXPECT_EQ(msg.error().kind, zyk::ErrorKind::InvalidData);
   }
 }
 

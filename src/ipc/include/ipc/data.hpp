@@ -32,7 +32,8 @@
 
 namespace libpallorin::ipc {
 
-using Bytes = std::vector<uint8_t>;
+// Owned bytes of a message (keys, raw payloads).
+using ByteVector = std::vector<uint8_t>;
 
 namespace data {
 
@@ -140,13 +141,13 @@ struct NatType {
 // The device key pair (secret key, public key) once confirmed.
 struct ConfirmedKey {
   static constexpr std::size_t kIndex = 13;
-  std::optional<std::tuple<Bytes, Bytes>> value;
+  std::optional<std::tuple<ByteVector, ByteVector>> value;
   bool operator==(const ConfirmedKey&) const = default;
 };
 
 struct RawMessage {
   static constexpr std::size_t kIndex = 14;
-  Bytes value;
+  ByteVector value;
   bool operator==(const RawMessage&) const = default;
 };
 
@@ -284,7 +285,7 @@ struct HwCodecConfig {
 // Reading also takes a JSON string as an element, meaning its UTF-8 bytes.
 struct RemoveTrustedDevices {
   static constexpr std::size_t kIndex = 52;
-  std::vector<Bytes> value;
+  std::vector<ByteVector> value;
   bool operator==(const RemoveTrustedDevices&) const = default;
 };
 
@@ -349,7 +350,7 @@ std::string_view data_variant_name(std::size_t index);
 
 // Writes the message as compact JSON, "t" first. Fails only when a text or
 // map key is not UTF-8, which no receiver could read.
-pallorin::Result<std::string> write_data_message(const Data& message);
+zyk::Result<std::string> write_data_message(const Data& message);
 
 // Decodes the payload of one frame. Any fault gives no message; nothing is
 // logged and nothing is kept between calls.

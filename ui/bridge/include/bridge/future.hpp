@@ -26,7 +26,7 @@
 #include <QPointer>
 #include <QThread>
 
-#include <zyk_common/check.hpp>
+#include <result/check.hpp>
 
 #include <atomic>
 #include <coroutine>

@@ -20,9 +20,9 @@ class FakeNetworkInfo final : public NetworkInfo {
   void set_hardware_address(std::optional<std::string> address);
   void set_addresses(std::optional<std::vector<LinkLayerAddress>> list);
 
-  pallorin::Result<std::string> default_interface() override;
-  pallorin::Result<std::string> hardware_address(std::string_view interface_name) override;
-  pallorin::Result<std::vector<LinkLayerAddress>> link_layer_addresses() override;
+  zyk::Result<std::string> default_interface() override;
+  zyk::Result<std::string> hardware_address(std::string_view interface_name) override;
+  zyk::Result<std::vector<LinkLayerAddress>> link_layer_addresses() override;
 
   std::vector<std::string> asked_interfaces() const;
   int default_interface_calls() const;

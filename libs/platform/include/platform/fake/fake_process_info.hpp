@@ -16,7 +16,7 @@ class FakeProcessInfo final : public ProcessInfo {
 
   void set_arguments(std::optional<std::vector<std::string>> args);  // nullopt: fails
 
-  pallorin::Result<std::vector<std::string>> arguments() override;
+  zyk::Result<std::vector<std::string>> arguments() override;
 
  private:
   std::mutex mutex_;

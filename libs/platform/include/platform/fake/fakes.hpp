@@ -28,7 +28,7 @@ class FakeMachineUidReader final : public MachineUidReader {
   // `failures` failed reads, then `uid` for ever.
   void fail_then_succeed(int failures, std::string uid, std::string error_text = "no machine uid");
 
-  pallorin::Result<std::string> read_machine_uid() override;
+  zyk::Result<std::string> read_machine_uid() override;
   int calls() const;
 
  private:
@@ -57,8 +57,8 @@ class FakeUserAccounts final : public UserAccounts {
 
   uint32_t effective_uid() override;
   uint32_t real_uid() override;
-  pallorin::Result<std::string> effective_user_name() override;
-  pallorin::Result<std::string> real_user_home() override;
+  zyk::Result<std::string> effective_user_name() override;
+  zyk::Result<std::string> real_user_home() override;
 
  private:
   std::mutex mutex_;
@@ -71,7 +71,7 @@ class FakeHostInfo final : public HostInfo {
  public:
   void set_host_name(std::optional<std::string> name);  // nullopt: fails
 
-  pallorin::Result<std::string> host_name() override;
+  zyk::Result<std::string> host_name() override;
 
  private:
   std::mutex mutex_;

@@ -41,11 +41,11 @@ class UniqueFd {
 
 // Opens `path` with O_RDONLY | `flags` (O_CLOEXEC, O_NOFOLLOW, O_NONBLOCK,
 // O_DIRECTORY …). The error is an os_error with "open <path>: <strerror>".
-pallorin::Result<UniqueFd> open_for_reading(const std::string& path, int flags = O_CLOEXEC);
+zyk::Result<UniqueFd> open_for_reading(const std::string& path, int flags = O_CLOEXEC);
 
 // Reads from `fd` until its end or until `max` bytes are in, whichever comes
 // first; what it got is the result.
-pallorin::Result<std::string> read_up_to(int fd, size_t max);
+zyk::Result<std::string> read_up_to(int fd, size_t max);
 
 // Everything from `fd`'s offset to its end, refused (InvalidData, "larger
 // than <limit> bytes") when that is more than `limit` bytes, also when the
@@ -53,16 +53,16 @@ pallorin::Result<std::string> read_up_to(int fd, size_t max);
 // sizes the first buffer: /proc and /sys files report 0 and are read to their
 // end all the same. Errors of fstat or read are os_errors whose text is
 // "<strerror>".
-pallorin::Result<std::string> read_bounded(int fd, size_t limit);
+zyk::Result<std::string> read_bounded(int fd, size_t limit);
 
 // open_for_reading, then read_bounded: the whole file within `limit`.
 // Error texts: "open <path>: <strerror>", "read <path>: <strerror>",
 // "read <path>: larger than <limit> bytes".
-pallorin::Result<std::string> read_file_bounded(const std::string& path, size_t limit, int flags = O_CLOEXEC);
+zyk::Result<std::string> read_file_bounded(const std::string& path, size_t limit, int flags = O_CLOEXEC);
 
 // Writes all of `bytes`. Error: an os_error "write: <strerror>" (EIO when
 // the descriptor takes nothing).
-pallorin::Result<void> write_all(int fd, std::string_view bytes);
+zyk::Result<void> write_all(int fd, std::string_view bytes);
 
 // The step at which write_file_atomically stopped.
 enum class AtomicWriteStep {

@@ -51,12 +51,12 @@ struct LoadOutcome {
 // whole text is refused (not JSON, not an object, a known member in a wrong
 // form). Non-string and unknown members are left out. Pure; no secret is
 // ever part of the error text.
-pallorin::Result<std::vector<std::pair<std::string, std::string>>> parse(std::string_view text);
+zyk::Result<std::vector<std::pair<std::string, std::string>>> parse(std::string_view text);
 
 // Reads and parses the settings file at `path` by the rules of load(), with
 // `as_root` standing for "the effective user is root". Touches no state.
-pallorin::Result<std::vector<std::pair<std::string, std::string>>> read_file_members(const std::string& path,
-                                                                                     bool as_root);
+zyk::Result<std::vector<std::pair<std::string, std::string>>> read_file_members(const std::string& path,
+                                                                                bool as_root);
 
 // Reads the settings file at `path` ("" names none) and applies it. When the
 // effective user is root, only a regular, root-owned file without group or

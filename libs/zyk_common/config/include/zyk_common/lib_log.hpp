@@ -142,6 +142,6 @@ class FileLogSink final : public spdlog::sinks::sink {
 // Creates the folder, takes over or rotates a leftover current file and
 // opens the current file. The wall clock of platform::services() gives the
 // begin time of the first file.
-pallorin::Result<std::shared_ptr<FileLogSink>> open_file_log(FileLogOptions options);
+zyk::Result<std::shared_ptr<FileLogSink>> open_file_log(FileLogOptions options);
 
 }  // namespace zyk_common

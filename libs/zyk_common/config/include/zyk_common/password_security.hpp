@@ -58,7 +58,7 @@ struct OpenedText {
 // Seals `data` (encrypt) or opens sealed bytes of either form, trying the
 // machine key material and then the device public key. The error carries no
 // text: the bytes did not open.
-pallorin::Result<std::vector<uint8_t>> symmetric_crypt(std::span<const uint8_t> data, bool encrypt);
+zyk::Result<std::vector<uint8_t>> symmetric_crypt(std::span<const uint8_t> data, bool encrypt);
 
 // True when `text` is at most `max_len` characters (Unicode scalar values);
 // otherwise logs "Refusing to store a protected value of N characters
@@ -69,7 +69,7 @@ bool protected_length_fits(std::string_view text, size_t max_len);
 // already looks sealed ("Duplicate encryption!" is logged for the latter).
 // A text of more than `max_len` characters is refused with an error (and
 // the line of protected_length_fits): it is never replaced by "".
-pallorin::Result<std::string> encrypt_str_or_original(std::string_view text, size_t max_len);
+zyk::Result<std::string> encrypt_str_or_original(std::string_view text, size_t max_len);
 
 // Opens a protected string: (plaintext, true, false); any other text comes
 // back unchanged with decrypted false and store_needed true, except the

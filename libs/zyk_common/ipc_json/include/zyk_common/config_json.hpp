@@ -50,18 +50,18 @@ enum class Socks5Field { Proxy, Username, Password, Ignored };
 Socks5Field socks5_field_from_name(std::string_view name);
 
 // The value at the reader's position / a buffered value.
-pallorin::Result<Config> read_config(ipc_json::Reader& r);
-pallorin::Result<Config> read_config(const ipc_json::BufferedContent& n);
-pallorin::Result<Config2> read_config2(ipc_json::Reader& r);
-pallorin::Result<Config2> read_config2(const ipc_json::BufferedContent& n);
+zyk::Result<Config> read_config(ipc_json::Reader& r);
+zyk::Result<Config> read_config(const ipc_json::BufferedContent& n);
+zyk::Result<Config2> read_config2(ipc_json::Reader& r);
+zyk::Result<Config2> read_config2(const ipc_json::BufferedContent& n);
 // null gives no record; an object or array a record; anything else fails.
-pallorin::Result<std::optional<Socks5Server>> read_socks5_server(ipc_json::Reader& r);
-pallorin::Result<std::optional<Socks5Server>> read_socks5_server(const ipc_json::BufferedContent& n);
+zyk::Result<std::optional<Socks5Server>> read_socks5_server(ipc_json::Reader& r);
+zyk::Result<std::optional<Socks5Server>> read_socks5_server(const ipc_json::BufferedContent& n);
 // An array of exactly two elements: Config, then Config2.
-pallorin::Result<ConfigPair> read_config_pair(ipc_json::Reader& r);
-pallorin::Result<ConfigPair> read_config_pair(const ipc_json::BufferedContent& n);
+zyk::Result<ConfigPair> read_config_pair(ipc_json::Reader& r);
+zyk::Result<ConfigPair> read_config_pair(const ipc_json::BufferedContent& n);
 // The content of SyncConfig: null gives no pair.
-pallorin::Result<std::optional<ConfigPair>> read_sync_config(ipc_json::Reader& r);
-pallorin::Result<std::optional<ConfigPair>> read_sync_config(const ipc_json::BufferedContent& n);
+zyk::Result<std::optional<ConfigPair>> read_sync_config(ipc_json::Reader& r);
+zyk::Result<std::optional<ConfigPair>> read_sync_config(const ipc_json::BufferedContent& n);
 
 }  // namespace zyk_common::config

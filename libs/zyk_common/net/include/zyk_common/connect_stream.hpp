@@ -29,8 +29,8 @@ struct ConnectStreamInputs {
 // through connect_tcp_via_proxy, each step within `limit_ms`. Adds no
 // default port. The WebRTC and WebSocket paths answer with a clear error
 // until those transports exist; nothing falls back to another path.
-Awaitable<pallorin::Result<stream::Stream>> connect_stream(std::string_view endpoint, uint64_t limit_ms,
-                                                           const ConnectStreamInputs& inputs);
+Awaitable<zyk::Result<stream::Stream>> connect_stream(std::string_view endpoint, uint64_t limit_ms,
+                                                      const ConnectStreamInputs& inputs);
 
 // A value that is not text itself but has a text form: its `to_string()`
 // (a SocketAddr, for one).
@@ -41,16 +41,16 @@ concept HasTextForm = !std::convertible_to<const T&, std::string_view> && requir
 
 namespace detail {
 // connect_stream over a text that the task owns.
-Awaitable<pallorin::Result<stream::Stream>> connect_stream_owned(std::string endpoint, uint64_t limit_ms,
-                                                                 const ConnectStreamInputs& inputs);
+Awaitable<zyk::Result<stream::Stream>> connect_stream_owned(std::string endpoint, uint64_t limit_ms,
+                                                            const ConnectStreamInputs& inputs);
 }  // namespace detail
 
 // connect_stream on `endpoint`'s text form, taken when this is called (the
 // value need not outlive the call; `inputs` must outlive the task, as for
 // the text form); behaves exactly as the text form.
 template <HasTextForm T>
-Awaitable<pallorin::Result<stream::Stream>> connect_stream(const T& endpoint, uint64_t limit_ms,
-                                                           const ConnectStreamInputs& inputs) {
+Awaitable<zyk::Result<stream::Stream>> connect_stream(const T& endpoint, uint64_t limit_ms,
+                                                      const ConnectStreamInputs& inputs) {
   return detail::connect_stream_owned(std::string(endpoint.to_string()), limit_ms, inputs);
 }
 

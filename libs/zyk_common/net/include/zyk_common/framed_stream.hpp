@@ -32,11 +32,11 @@ class Transport {
   virtual ~Transport() = default;
   // Reads some bytes into `into`; 0 means the end of the stream. A
   // cancelled read throws (operation_aborted) and consumes nothing.
-  virtual Awaitable<pallorin::Result<size_t>> read_some(std::span<uint8_t> into) = 0;
+  virtual Awaitable<zyk::Result<size_t>> read_some(std::span<uint8_t> into) = 0;
   // Writes some of `from`; returns how many bytes were taken.
-  virtual Awaitable<pallorin::Result<size_t>> write_some(std::span<const uint8_t> from) = 0;
+  virtual Awaitable<zyk::Result<size_t>> write_some(std::span<const uint8_t> from) = 0;
   // Pushes out anything the transport buffers itself.
-  virtual Awaitable<pallorin::Result<void>> flush() = 0;
+  virtual Awaitable<zyk::Result<void>> flush() = 0;
 };
 
 // A connected TCP socket as a Transport. Sends never raise SIGPIPE
@@ -61,7 +61,7 @@ class FramedStream {
   // send returns the error, every later send returns the same error at once
   // without touching the transport or the send counter, and next() gives
   // nothing from then on, as at the end of the stream.
-  Awaitable<pallorin::Result<void>> send(std::span<const uint8_t> bytes);
+  Awaitable<zyk::Result<void>> send(std::span<const uint8_t> bytes);
 
   // The next frame (opened when keys are installed); nothing at the end of
   // the stream, after a read error and after a failed send; "bytes
@@ -70,7 +70,7 @@ class FramedStream {
   // frame, not a clean end). A frame that does not open is returned as its
   // error and the stream goes on (its owner decides). Cancellation (a lost
   // race against a deadline) leaves the stream as it was.
-  Awaitable<std::optional<pallorin::Result<BytesMut>>> next();
+  Awaitable<std::optional<zyk::Result<BytesMut>>> next();
 
   const SocketAddr& local_addr() const { return local_addr_; }
 
@@ -81,10 +81,10 @@ class FramedStream {
   void set_send_timeout_ms(uint64_t ms) { send_timeout_ms_ = ms; }
 
  private:
-  Awaitable<pallorin::Result<void>> transmit(std::span<const uint8_t> payload);
-  Awaitable<pallorin::Result<void>> write_all();
+  Awaitable<zyk::Result<void>> transmit(std::span<const uint8_t> payload);
+  Awaitable<zyk::Result<void>> write_all();
   // Records a write error for every later send and ends the input.
-  pallorin::Error broken(pallorin::Error error);
+  zyk::Error broken(zyk::Error error);
 
   std::unique_ptr<Transport> transport_;
   bytes_codec::FrameCodec codec_;
@@ -93,12 +93,12 @@ class FramedStream {
   SocketAddr local_addr_;
   std::optional<ChannelKeys> keys_;
   uint64_t send_timeout_ms_ = 0;
-  bool ended_ = false;  // end of stream, a read or a write error: next() gives nothing
-  std::optional<pallorin::Error> write_error_;  // the first write error, answered to every later send
+  bool ended_ = false;                     // end of stream, a read or a write error: next() gives nothing
+  std::optional<zyk::Error> write_error_;  // the first write error, answered to every later send
 };
 
 // Turns "host:port" into candidate addresses, in the resolver's order.
-using Resolver = std::function<Awaitable<pallorin::Result<std::vector<SocketAddr>>>(std::string target)>;
+using Resolver = std::function<Awaitable<zyk::Result<std::vector<SocketAddr>>>(std::string target)>;
 
 // The system resolver (Asio's): an IP address with a port yields exactly
 // itself; otherwise the host part, up to the last ":", is looked up for the
@@ -110,8 +110,7 @@ Resolver system_resolver();
 // its own `limit_ms`. Fails with "Failed to connect to <target>" when none
 // answers; a resolver error is returned as it is. An empty `resolver` means
 // system_resolver().
-Awaitable<pallorin::Result<FramedStream>> tcp_connect_timeout(std::string target,
-                                                              std::optional<SocketAddr> local,
-                                                              uint64_t limit_ms, Resolver resolver = {});
+Awaitable<zyk::Result<FramedStream>> tcp_connect_timeout(std::string target, std::optional<SocketAddr> local,
+                                                         uint64_t limit_ms, Resolver resolver = {});
 
 }  // namespace zyk_common::tcp

@@ -73,7 +73,7 @@ TimerInstant deadline_after(TimerDuration limit);
 TimerInstant deadline_after_ms(uint64_t ms);
 
 // ErrorKind::TimedOut, "deadline has elapsed".
-pallorin::Error deadline_elapsed_error();
+zyk::Error deadline_elapsed_error();
 
 // The pause sleep_secs takes for `seconds`: the nanosecond nearest to the
 // float's exact value (0.3f gives 300,000,012 ns). Negative or NaN gives 0;
@@ -124,8 +124,8 @@ Awaitable<bool> race_deadline(TimerInstant deadline, Awaitable<void> op);
 // `op`'s own result (success or error, unchanged) when it completes before
 // `deadline`, otherwise deadline_elapsed_error().
 template <typename T>
-Awaitable<pallorin::Result<T>> with_deadline(TimerInstant deadline, Awaitable<pallorin::Result<T>> op) {
-  std::optional<pallorin::Result<T>> r = co_await race_deadline(deadline, std::move(op));
+Awaitable<zyk::Result<T>> with_deadline(TimerInstant deadline, Awaitable<zyk::Result<T>> op) {
+  std::optional<zyk::Result<T>> r = co_await race_deadline(deadline, std::move(op));
   if (!r) co_return deadline_elapsed_error();
   co_return std::move(*r);
 }
@@ -133,14 +133,14 @@ Awaitable<pallorin::Result<T>> with_deadline(TimerInstant deadline, Awaitable<pa
 // with_deadline with the deadline taken now, when this is called, by the
 // deadline rule; `op` starts when the result is first awaited.
 template <typename T>
-Awaitable<pallorin::Result<T>> with_time_limit_ms(uint64_t ms, Awaitable<pallorin::Result<T>> op) {
+Awaitable<zyk::Result<T>> with_time_limit_ms(uint64_t ms, Awaitable<zyk::Result<T>> op) {
   return with_deadline(deadline_after_ms(ms), std::move(op));
 }
 
 // Bounds `op` by CONNECT_TIME_LIMIT_MS (18 s) from this call: a wrapper first
 // awaited 10 s after it was made leaves `op` 8 s. Logs nothing.
 template <typename T>
-Awaitable<pallorin::Result<T>> with_connect_timeout(Awaitable<pallorin::Result<T>> op) {
+Awaitable<zyk::Result<T>> with_connect_timeout(Awaitable<zyk::Result<T>> op) {
   return with_time_limit_ms(CONNECT_TIME_LIMIT_MS, std::move(op));
 }
 

@@ -19,9 +19,9 @@ namespace zyk_common::proxy {
 // Without a proxy record (config::get_socks) this is tcp_connect_timeout.
 // With one it fails with a clear error: connections through a proxy are not
 // built yet, and a silent direct connection would bypass the user's proxy.
-Awaitable<pallorin::Result<tcp::FramedStream>> connect_tcp_via_proxy(std::string target,
-                                                                     std::optional<SocketAddr> local,
-                                                                     uint64_t limit_ms,
-                                                                     tcp::Resolver resolver = {});
+Awaitable<zyk::Result<tcp::FramedStream>> connect_tcp_via_proxy(std::string target,
+                                                                std::optional<SocketAddr> local,
+                                                                uint64_t limit_ms,
+                                                                tcp::Resolver resolver = {});
 
 }  // namespace zyk_common::proxy

@@ -35,15 +35,15 @@ class Stream {
   // are installed), under the alternative's send time limit. A message that
   // does not serialise leaves the stream as it was; after a failed write
   // every later send fails at once with the same error.
-  Awaitable<pallorin::Result<void>> send(const rendezvous::RendezvousMessage& msg);
+  Awaitable<zyk::Result<void>> send(const rendezvous::RendezvousMessage& msg);
 
   // The next frame as it arrived (opened when keys are installed); nothing
   // once the peer has closed or a send has failed.
-  Awaitable<std::optional<pallorin::Result<BytesMut>>> next();
+  Awaitable<std::optional<zyk::Result<BytesMut>>> next();
 
   // next(), or nothing when `ms` milliseconds pass first (indistinguishable
   // from the end of the stream). The stream stays usable after a time-out.
-  Awaitable<std::optional<pallorin::Result<BytesMut>>> next_timeout(uint64_t ms);
+  Awaitable<std::optional<zyk::Result<BytesMut>>> next_timeout(uint64_t ms);
 
   // The connection's own address (Tcp).
   SocketAddr local_addr() const;
@@ -62,7 +62,7 @@ class Stream {
 // "unsupported key exchange version <n>". Keys held before are wiped, both
 // counters restart at 0, and `key` is wiped whatever the outcome. On
 // failure the stream keeps its previous keys.
-pallorin::Result<void> set_stream_key(Stream& stream, tcp::SecretKey&& key, bool is_initiator,
-                                      const tcp::KeyExchangeTranscript& transcript);
+zyk::Result<void> set_stream_key(Stream& stream, tcp::SecretKey&& key, bool is_initiator,
+                                 const tcp::KeyExchangeTranscript& transcript);
 
 }  // namespace zyk_common::stream

@@ -83,7 +83,7 @@ void encrypt_frame_into(ChannelKeys& keys, std::span<const uint8_t> payload, Byt
 // Opens a received frame in place. Frames of 0 or 1 byte pass unchanged and
 // do not count. Any other frame advances the receive counter; one that does
 // not open fails with "decryption error" (kind other) and is left as it was.
-pallorin::Result<void> decrypt_frame(ChannelKeys& keys, BytesMut& frame);
+zyk::Result<void> decrypt_frame(ChannelKeys& keys, BytesMut& frame);
 
 // The 8-byte label that starts every key derivation; both ends of a channel
 // use the same one. Not a secret.
@@ -91,18 +91,18 @@ std::string_view kdf_label();
 
 // Keyed BLAKE2b-256 under the shared key over: label, role byte, version
 // (u32 LE), mode (u32 LE), first public key, second public key.
-pallorin::Result<SecretKey> derive_direction_key(const SecretKey& shared, uint8_t role,
-                                                 const KeyExchangeTranscript& transcript);
+zyk::Result<SecretKey> derive_direction_key(const SecretKey& shared, uint8_t role,
+                                            const KeyExchangeTranscript& transcript);
 
 // Derives both direction keys. The initiator sends with the role-1 key and
 // receives with the role-2 key; the responder the other way round. The
 // shared key is wiped whatever the outcome.
-pallorin::Result<ChannelKeys> derive_session_keys(SecretKey&& shared, bool is_initiator,
-                                                  const KeyExchangeTranscript& transcript);
+zyk::Result<ChannelKeys> derive_session_keys(SecretKey&& shared, bool is_initiator,
+                                             const KeyExchangeTranscript& transcript);
 
 // A new TCP socket (close-on-exec, non-blocking, SO_REUSEPORT and
 // SO_REUSEADDR set) bound to `local`. On failure the socket is closed and
 // the operating system's error returned.
-pallorin::Result<UniqueFd> new_bound_socket(const SocketAddr& local);
+zyk::Result<UniqueFd> new_bound_socket(const SocketAddr& local);
 
 }  // namespace zyk_common::tcp

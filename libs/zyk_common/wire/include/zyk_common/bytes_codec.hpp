@@ -35,7 +35,7 @@ struct FrameHeader {
 
 // The shortest header for a payload of `length` bytes; "Overflow" (invalid
 // input) above kMaxPayloadLength.
-pallorin::Result<FrameHeader> encode_frame_header(uint64_t length);
+zyk::Result<FrameHeader> encode_frame_header(uint64_t length);
 
 // A frame codec belongs to one connection for its whole life; it keeps the
 // length of a payload whose header it has already consumed between calls.
@@ -54,11 +54,11 @@ class FrameCodec {
   // bytes are needed. Call again after every read, and repeatedly until it
   // answers nullopt. A header announcing more than the maximum fails with
   // "Too big packet" (invalid data) and leaves state and buffer unchanged.
-  pallorin::Result<std::optional<BytesMut>> decode(BytesMut& buf);
+  zyk::Result<std::optional<BytesMut>> decode(BytesMut& buf);
 
   // Appends the header and the payload to `out`. A payload longer than
   // kMaxPayloadLength fails with "Overflow" and appends nothing.
-  pallorin::Result<void> encode(std::span<const uint8_t> payload, BytesMut& out) const;
+  zyk::Result<void> encode(std::span<const uint8_t> payload, BytesMut& out) const;
 
   // True while a header has been consumed and its payload is incomplete.
   bool awaiting_payload() const { return pending_.has_value(); }

@@ -127,15 +127,15 @@ struct MessageDesc {
 
 // Computes the encoded size, remembering nested sizes for `write_message`.
 // Fails with "message too large" above 2 GiB - 1.
-pallorin::Result<size_t> compute_size(const MessageDesc& desc, const void* msg);
+zyk::Result<size_t> compute_size(const MessageDesc& desc, const void* msg);
 // Writes the encoding whose size `compute_size` just computed; returns the
 // end of what was written.
 uint8_t* write_message(const MessageDesc& desc, const void* msg, uint8_t* out);
 // Decodes `input` (one whole message) into a default-constructed `msg`.
 // When `owner` is given, `input` lies inside it and bytes values share it
 // instead of being copied.
-pallorin::Result<void> read_message(const MessageDesc& desc, void* msg, std::span<const uint8_t> input,
-                                    const Bytes* owner, int max_depth = kMaxNestingDepth);
+zyk::Result<void> read_message(const MessageDesc& desc, void* msg, std::span<const uint8_t> input,
+                               const Bytes* owner, int max_depth = kMaxNestingDepth);
 
 // ---- building schema tables ----
 

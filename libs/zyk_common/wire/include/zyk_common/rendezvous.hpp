@@ -336,12 +336,12 @@ BodyAt<Field>& set_body(RendezvousMessage& msg, BodyAt<Field> value = {}) {
 
 // The encoding of `msg` in one buffer of exactly its size. Fails only for a
 // message above 2 GiB - 1.
-pallorin::Result<std::vector<uint8_t>> write_rendezvous_message(const RendezvousMessage& msg);
+zyk::Result<std::vector<uint8_t>> write_rendezvous_message(const RendezvousMessage& msg);
 
 // Decodes one whole frame. The Bytes form lets bytes fields share the
 // frame instead of copying it. A failure delivers nothing.
-pallorin::Result<RendezvousMessage> parse_rendezvous_message(std::span<const uint8_t> frame);
-pallorin::Result<RendezvousMessage> parse_rendezvous_message(const Bytes& frame);
+zyk::Result<RendezvousMessage> parse_rendezvous_message(std::span<const uint8_t> frame);
+zyk::Result<RendezvousMessage> parse_rendezvous_message(const Bytes& frame);
 
 // Every message type of the codec, for per-type declarations and tables.
 #define ZYK_RENDEZVOUS_MESSAGE_TYPES(X) \
@@ -386,7 +386,7 @@ ZYK_RENDEZVOUS_MESSAGE_TYPES(ZYK_RENDEZVOUS_DESCRIPTOR)
 // Encodes or decodes any one of these message types on its own (as it
 // appears inside its enclosing field).
 template <typename T>
-pallorin::Result<std::vector<uint8_t>> encode_message(const T& msg) {
+zyk::Result<std::vector<uint8_t>> encode_message(const T& msg) {
   const auto& desc = descriptor<T>();
   auto size = protobuf::compute_size(desc, &msg);
   if (!size) return std::move(size).take_error();
@@ -396,9 +396,8 @@ pallorin::Result<std::vector<uint8_t>> encode_message(const T& msg) {
 }
 
 template <typename T>
-pallorin::Result<T> decode_message(std::span<const uint8_t> input,
-                                   int max_depth = protobuf::kMaxNestingDepth) {
-  pallorin::Result<T> out{T{}};
+zyk::Result<T> decode_message(std::span<const uint8_t> input, int max_depth = protobuf::kMaxNestingDepth) {
+  zyk::Result<T> out{T{}};
   if (auto r = protobuf::read_message(descriptor<T>(), &out.value(), input, nullptr, max_depth); !r) {
     return std::move(r).take_error();
   }

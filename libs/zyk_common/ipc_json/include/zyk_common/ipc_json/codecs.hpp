@@ -96,7 +96,8 @@ struct Text {
   }
 };
 
-struct Bytes {
+// A byte vector as a JSON array of numbers 0-255.
+struct ByteArray {
   using value_type = std::vector<uint8_t>;
   static constexpr Omission kOmission = Omission::Required;
   static void write(Writer& w, const value_type& v) { w.bytes(v); }
@@ -105,7 +106,7 @@ struct Bytes {
 };
 
 // Bytes whose reader also takes a JSON string, meaning the bytes of its text.
-struct BytesOrText {
+struct ByteArrayOrText {
   using value_type = std::vector<uint8_t>;
   static constexpr Omission kOmission = Omission::Required;
   static void write(Writer& w, const value_type& v) { w.bytes(v); }

@@ -25,16 +25,16 @@
 
 namespace zyk_common::ipc_json {
 
-pallorin::Error invalid_type(std::string_view found, std::string_view expected);
-pallorin::Error invalid_value(std::string_view found, std::string_view expected);
-pallorin::Error invalid_length(std::size_t length, std::string_view expected);
-pallorin::Error duplicate_field(std::string_view name);
+zyk::Error invalid_type(std::string_view found, std::string_view expected);
+zyk::Error invalid_value(std::string_view found, std::string_view expected);
+zyk::Error invalid_length(std::size_t length, std::string_view expected);
+zyk::Error duplicate_field(std::string_view name);
 // A syntax fault at the reader's position; poisons the reader.
-pallorin::Error syntax_error(Reader& r);
+zyk::Error syntax_error(Reader& r);
 // An array or object opened beyond the nesting budget; poisons the reader.
-pallorin::Error nesting_error(Reader& r);
+zyk::Error nesting_error(Reader& r);
 // More elements than a sequence takes; poisons the reader.
-pallorin::Error trailing_characters(Reader& r);
+zyk::Error trailing_characters(Reader& r);
 
 // The kind of a value: "string", "integer", "floating point", "boolean",
 // "null", "sequence" or "map".
@@ -46,20 +46,20 @@ std::string_view describe_next(Reader& r);
 // An invalid-type error for the value at the reader's position, which is
 // consumed when it is one token (poisoning the reader when that token is
 // malformed) and left unread when it is an array or object.
-pallorin::Error mismatch(Reader& r, std::string_view expected);
+zyk::Error mismatch(Reader& r, std::string_view expected);
 
-pallorin::Result<std::string> string_from_content(const BufferedContent& n);
-pallorin::Result<int32_t> i32_from_content(const BufferedContent& n);
-pallorin::Result<std::vector<uint8_t>> byte_vec_from_content(const BufferedContent& n);
+zyk::Result<std::string> string_from_content(const BufferedContent& n);
+zyk::Result<int32_t> i32_from_content(const BufferedContent& n);
+zyk::Result<std::vector<uint8_t>> byte_vec_from_content(const BufferedContent& n);
 
-pallorin::Result<bool> json_read_bool(Reader& r);
-pallorin::Result<std::string> json_read_string(Reader& r);
-pallorin::Result<int32_t> json_read_i32(Reader& r);
+zyk::Result<bool> json_read_bool(Reader& r);
+zyk::Result<std::string> json_read_string(Reader& r);
+zyk::Result<int32_t> json_read_i32(Reader& r);
 
 namespace detail {
 
 template <typename Map, typename ReadValue>
-pallorin::Result<Map> map_from_json(Reader& r, ReadValue read_value) {
+zyk::Result<Map> map_from_json(Reader& r, ReadValue read_value) {
   if (r.peek() != '{') return mismatch(r, "a map");
   if (!r.begin_object()) return nesting_error(r);
   Map out;
@@ -87,11 +87,11 @@ pallorin::Result<Map> map_from_json(Reader& r, ReadValue read_value) {
 // not an object is a mismatch as above; a fault inside the object poisons the
 // reader.
 template <typename Map = std::map<std::string, bool>>
-pallorin::Result<Map> bool_map_from_json(Reader& r) {
+zyk::Result<Map> bool_map_from_json(Reader& r) {
   return detail::map_from_json<Map>(r, json_read_bool);
 }
 template <typename Map = std::map<std::string, std::string>>
-pallorin::Result<Map> string_map_from_json(Reader& r) {
+zyk::Result<Map> string_map_from_json(Reader& r) {
   return detail::map_from_json<Map>(r, json_read_string);
 }
 

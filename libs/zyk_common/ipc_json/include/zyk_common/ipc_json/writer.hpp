@@ -57,7 +57,7 @@ class Writer {
 
   const std::string& text() const { return out_; }
   // The finished text, or the first failure.
-  pallorin::Result<std::string> finish() &&;
+  zyk::Result<std::string> finish() &&;
 
  private:
   std::string out_;
