@@ -14,6 +14,11 @@ if(SANITIZE)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     add_compile_options(-Wno-maybe-uninitialized)
   endif()
+  # g++ 12 warns that ThreadSanitizer does not model atomic_thread_fence,
+  # which Asio uses; the warning would fail a -Werror build.
+  if("thread" IN_LIST _sanitizers AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options(-Wno-tsan)
+  endif()
   if("undefined" IN_LIST _sanitizers)
     add_compile_options(-fno-sanitize-recover=undefined)
     # clang 14 cannot emit its function-type check for C++20 coroutines

@@ -1,6 +1,7 @@
 #include "bridge/call.hpp"
 
 #include <zyk_common/log.hpp>
+#include <zyk_common/redact.hpp>
 
 #include <cstring>
 #include <string>
@@ -62,13 +63,10 @@ void logOutcome(const BridgeTaskMeta& m, int64_t, const UiCObject* data, const B
 }
 
 QString redactUrl(const QString& address) {
-  const qsizetype scheme = address.indexOf(QStringLiteral("://"));
-  const qsizetype start = scheme < 0 ? 0 : scheme + 3;
-  const qsizetype at = address.indexOf(QLatin1Char('@'), start);
-  if (at < 0) return address;
-  const qsizetype colon = address.indexOf(QLatin1Char(':'), start);
-  if (colon < 0 || colon > at) return address;
-  return address.left(colon + 1) + QStringLiteral("***") + address.mid(at);
+  const QByteArray utf8 = address.toUtf8();
+  const std::string redacted = zyk_common::redact_url_user_info(std::string_view(utf8.constData(), utf8.size()));
+  if (std::string_view(redacted) == std::string_view(utf8.constData(), utf8.size())) return address;
+  return QString::fromUtf8(redacted.data(), static_cast<qsizetype>(redacted.size()));
 }
 
 QString quoted(const QString& text) { return QLatin1Char('"') + text + QLatin1Char('"'); }

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "bridge/call.hpp"
 #include "bridge/pallorin_impl.hpp"
 #include "bridge/window_context.hpp"
 #include "core_standin/standin_api.h"
@@ -641,6 +642,25 @@ TEST_F(Calls, DebugLinesHideSecretsAndResultValues) {
     if (line.find(" -> ") != std::string::npos) {
       EXPECT_EQ(line.find("Hello"), std::string::npos) << line;
     }
+  }
+}
+
+// URL arguments logged by the bridge use the shared redaction; the text
+// round trip through UTF-8 keeps everything else as it was.
+TEST(RedactUrl, MasksUserInfoAndKeepsTheRest) {
+  const struct {
+    QString in;
+    QString out;
+  } cases[] = {
+      {QStringLiteral("socks5://bob:pw@h:1080"), QStringLiteral("socks5://bob:***@h:1080")},
+      {QStringLiteral("turn:u:p@h,turn:v:q@g"), QStringLiteral("turn:u:***@h,turn:v:***@g")},
+      {QStringLiteral("http://h\u00e9:80/a@b"), QStringLiteral("http://h\u00e9:80/a@b")},
+      {QStringLiteral("https://j\u00f6rg:x@h"), QStringLiteral("https://j\u00f6rg:***@h")},
+      {QString(), QString()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in.toStdString());
+    EXPECT_EQ(detail::redactUrl(c.in), c.out);
   }
 }
 

@@ -244,10 +244,11 @@ bool read_value(const toml::node& node, fields::Nested<void> nested) {
 // Reads the fields named in `table` into a default record; unknown keys are
 // skipped. False when a strict field does not fit.
 bool read_fields(const toml::table& table, const RecordDesc& desc, void* record) {
-  for (const auto& [key, node] : table) {
-    int i = desc.find(key.str());
+  for (const auto& entry : table) {
+    int i = desc.find(entry.first.str());
     if (i < 0) continue;
     const FieldDesc& f = desc.fields[static_cast<size_t>(i)];
+    const toml::node& node = entry.second;
     bool fits = fields::visit_field(f, record, [&node](auto&& storage) { return read_value(node, storage); });
     if (!fits && f.reading == Reading::Strict) return false;
   }

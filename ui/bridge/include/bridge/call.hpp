@@ -23,6 +23,7 @@ namespace detail {
 bool callLogEnabled();
 void logCall(const BridgeTaskMeta& m, int64_t port, const QString& args);
 void logOutcome(const BridgeTaskMeta& m, int64_t port, const UiCObject* data, const BridgeError* error);
+// `address` with URL user info masked (zyk_common::redact_url_user_info).
 QString redactUrl(const QString& address);
 QString quoted(const QString& text);
 
