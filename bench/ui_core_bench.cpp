@@ -200,10 +200,12 @@ void Ours_DebugLineBelowLevel(benchmark::State& state) {
 }
 BENCHMARK(Ours_DebugLineBelowLevel);
 
+// The level check alone, as a statement makes it, with the same map at hand.
 void Baseline_DebugLineBelowLevel(benchmark::State& state) {
   zyk_common::log::set_levels(zyk_common::log::Level::Info, {});
+  const ui::Json args = kiloMap();
   for (auto _ : state) {
-    benchmark::DoNotOptimize(kBenchLog.enabled(zyk_common::log::Level::Debug));
+    if (kBenchLog.enabled(zyk_common::log::Level::Debug)) benchmark::DoNotOptimize(args);
     benchmark::ClobberMemory();
   }
 }
