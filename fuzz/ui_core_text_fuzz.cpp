@@ -1,7 +1,8 @@
 // Texts that reach the interface core from outside. The first byte picks
 // the reader: the server configuration text (after a success, encode,
 // decode and encode again give the same text), parseInteger (agrees with a
-// reference over std::from_chars), formatID, and readJson with its bounds.
+// reference over std::from_chars), formatID, readJson with its bounds, and
+// the reader of the core's HTTP answers (its error texts stay short).
 
 #include <QString>
 
@@ -15,6 +16,7 @@
 #include <string_view>
 
 #include "ui/core/json.hpp"
+#include "ui/models/http_service.hpp"
 #include "ui/models/peer_id.hpp"
 #include "ui/models/server_config.hpp"
 
@@ -54,7 +56,7 @@ std::optional<int64_t> referenceInteger(std::string_view t) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
-  switch (data[0] % 4) {
+  switch (data[0] % 5) {
     case 0: {
       auto decoded =
           ui::ServerConfig::decode(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
@@ -74,6 +76,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const QString grouped = ui::formatID(id);
       // Grouping keeps the characters: only blanks differ.
       check(ui::trimID(grouped) == ui::trimID(id));
+      break;
+    }
+    case 4: {
+      auto r = ui::readCoreHttpAnswer(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+      if (!r.ok()) check(r.error().text.size() <= 128);
       break;
     }
     default: {
