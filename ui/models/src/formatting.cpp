@@ -79,6 +79,18 @@ QColor str2color2(const QString& name, const std::vector<uint32_t>& existing) {
   return QColor::fromRgba(picked);
 }
 
+std::optional<ColorFilter> svgColor(const std::optional<QColor>& color) {
+  if (!color) return std::nullopt;
+  return ColorFilter{*color};
+}
+
+std::optional<QColor> disabledTextColor(const std::optional<QColor>& titleLargeColor, bool enabled) {
+  if (enabled || !titleLargeColor) return std::nullopt;
+  QColor c = *titleLargeColor;
+  c.setAlpha(static_cast<int>(std::lround(255 * 0.6)));
+  return c;
+}
+
 bool isPointInRect(const QPointF& point, const QRectF& rect) {
   return rect.left() <= point.x() && point.x() <= rect.right() && rect.top() <= point.y() &&
          point.y() <= rect.bottom();

@@ -51,6 +51,17 @@ TEST(ColourTest, Str2Color2ByNameThenBySumAvoidingColoursInUse) {
   EXPECT_EQ(str2color2(QStringLiteral("A"), all).rgba(), palette::grey);
 }
 
+TEST(ColourTest, SvgColorAndDisabledTextColor) {
+  EXPECT_EQ(svgColor(std::nullopt), std::nullopt);
+  const auto filter = svgColor(QColor(1, 2, 3));
+  ASSERT_TRUE(filter.has_value());
+  EXPECT_EQ(filter->color, QColor(1, 2, 3));
+  EXPECT_EQ(filter->mode, QPainter::CompositionMode_SourceIn);
+  EXPECT_EQ(disabledTextColor(QColor(10, 20, 30), true), std::nullopt);
+  EXPECT_EQ(disabledTextColor(std::nullopt, false), std::nullopt);
+  EXPECT_EQ(disabledTextColor(QColor(10, 20, 30), false), QColor(10, 20, 30, 153));
+}
+
 TEST(GeometryTest, PointInRectIncludesEveryEdge) {
   const QRectF r(10, 20, 30, 40);  // right 40, bottom 60
   struct Case {

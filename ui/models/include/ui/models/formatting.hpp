@@ -3,11 +3,13 @@
 // colours derived from names, a point test.
 
 #include <QColor>
+#include <QPainter>
 #include <QPointF>
 #include <QRectF>
 #include <QString>
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace ui {
@@ -25,6 +27,18 @@ QColor str2color(const QString& text, int alpha = 255);
 // picked by the name's units, avoiding colours in `existing` (ARGB values)
 // while any palette colour is free.
 QColor str2color2(const QString& name, const std::vector<uint32_t>& existing = {});
+
+// A colour painted over an icon's shape ("source in").
+struct ColorFilter {
+  QColor color;
+  QPainter::CompositionMode mode = QPainter::CompositionMode_SourceIn;
+  friend bool operator==(const ColorFilter&, const ColorFilter&) = default;
+};
+std::optional<ColorFilter> svgColor(const std::optional<QColor>& color);
+
+// Nothing while enabled; when disabled, the theme's large-title text colour
+// at 60 % opacity (nothing when the theme has none).
+std::optional<QColor> disabledTextColor(const std::optional<QColor>& titleLargeColor, bool enabled);
 
 // Edges included.
 bool isPointInRect(const QPointF& point, const QRectF& rect);
