@@ -142,7 +142,8 @@ class GroupModel : public RecordedCalls {
   }
 };
 
-// The Part 0.14 dialogs, as recorded calls with their tags or types.
+// The settings dialogs the session model opens, as recorded calls with their
+// tags or types.
 class SettingsDialogs : public RecordedCalls {
  public:
   void enter2FaDialog(const QString&) { record("enter2FaDialog"); }
