@@ -82,7 +82,8 @@ class FakeBridgeCore {
   std::vector<std::string> callNames() const;
   void clearCalls() { calls_.clear(); }
 
-  // Streams: items go to every listener of `op`'s streams.
+  // Streams: items go to every listener of `op`'s streams. T is the
+  // operation's item type (QString or EventToUI).
   std::size_t streamListeners(const std::string& op) const;
   template <class T>
   void pushStream(const std::string& op, const T& item) {
