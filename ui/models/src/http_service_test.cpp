@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -169,6 +170,7 @@ TEST_F(HttpTest, DirectRouteAgainstALocalServer) {
   EXPECT_TRUE(server.request.contains("Content-Type: application/json"));
   EXPECT_TRUE(server.request.endsWith("data"));
   EXPECT_EQ(w.fake->countOf("main_http_request"), 0u);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // the request's client
 }
 
 TEST_F(HttpTest, DirectRouteGivesUpAfter30VirtualSeconds) {
@@ -184,6 +186,7 @@ TEST_F(HttpTest, DirectRouteGivesUpAfter30VirtualSeconds) {
   ASSERT_TRUE(bridge::test::waitUntil([&] { return out.has_value(); }));
   ASSERT_FALSE(out->ok());
   EXPECT_EQ(out->error().message, QStringLiteral("The HTTP request timed out"));
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // the request's client
 }
 
 }  // namespace
