@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@ namespace {
 struct Trace {
   std::vector<std::string> lines;
   std::map<std::string, bridge::Promise<void>> pending;  // callbacks still running
+  std::function<void()> fromCallback;                    // run by the next callback, once
 };
 
 class TestEvent final : public BaseEvent {
@@ -27,6 +29,7 @@ class TestEvent final : public BaseEvent {
     return [t](const Json& data) {
       const std::string name = data.at("n").get<std::string>();
       t->lines.push_back("consume " + name);
+      if (auto f = std::exchange(t->fromCallback, nullptr)) f();
       bridge::Promise<void> p;
       t->pending[name] = p;
       return p.future();
@@ -76,9 +79,9 @@ TEST_F(EventLoopTest, EventsRunOneAfterAnotherThenOneClear) {
   clock.advance(100);
   test::drain();
   EXPECT_EQ(trace.lines, (std::vector<std::string>{"pre 1", "consume 1"}));
+  trace.fromCallback = [&] { push("t", "3"); };  // pushed from inside callback 2: joins the batch
   finish("1");
   EXPECT_EQ(trace.lines.back(), "consume 2");
-  push("t", "3");  // joins the batch
   finish("2");
   finish("3");
   EXPECT_EQ(trace.lines, (std::vector<std::string>{"pre 1", "consume 1", "pre skipped", "pre 2", "consume 2",
