@@ -115,6 +115,7 @@ struct Session {
   std::atomic<size_t> bytes_received{0};
   std::shared_ptr<std::atomic<bool>> disconnected = std::make_shared<std::atomic<bool>>(false);
   std::atomic<size_t> max_frame_size{kMaxFrameSize};
+  std::atomic<bool> secured{false};
 };
 
 class WebRtcPeerCache {

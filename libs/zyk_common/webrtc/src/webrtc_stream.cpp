@@ -79,6 +79,16 @@ Awaitable<Result<void>> send_chunks(Session& s, Bytes frame, bool& partly_sent) 
   co_return Result<void>();
 }
 
+// Grows geometrically, but never past the frame limit.
+void append_capped(BytesMut& buffer, std::span<const uint8_t> payload, size_t limit) {
+  if (buffer.spare_capacity() < payload.size()) {
+    size_t needed = buffer.size() + payload.size();
+    size_t wanted = std::max(needed, std::min(limit, std::max(buffer.capacity() * 2, 4 * kChunkPayload)));
+    buffer.reserve_exact(wanted - buffer.size());
+  }
+  buffer.extend(payload);
+}
+
 zyk::Error gate_closed() {
   return make_error(ErrorKind::BrokenPipe, "WebRTC send gate closed: semaphore closed");
 }
@@ -147,16 +157,15 @@ Awaitable<std::optional<Result<BytesMut>>> WebRtcStream::next() {
       co_return fail(ErrorKind::InvalidData, "WebRTC reassembled message exceeded maximum frame size");
     }
     std::span<const uint8_t> payload = rs.receive_buffer.span().subspan(1, n - 1);
-    if (header == kFragMore) {
-      rs.reassembly.extend(payload);
-      continue;
-    }
-    if (rs.reassembly.empty()) {
+    if (header == kFragEnd && rs.reassembly.empty()) {
       rs.receive_buffer.advance(1);
       co_return Result<BytesMut>(rs.receive_buffer.split_to(n - 1));
     }
-    rs.reassembly.extend(payload);
-    co_return Result<BytesMut>(std::exchange(rs.reassembly, BytesMut()));
+    append_capped(rs.reassembly, payload, s.max_frame_size.load());
+    if (header == kFragMore) continue;
+    // The frame shares the reassembly's allocation; once its owner drops it,
+    // the next frame reuses that room instead of growing from scratch.
+    co_return Result<BytesMut>(rs.reassembly.split_to(rs.reassembly.size()));
   }
 }
 
@@ -207,6 +216,21 @@ Awaitable<Result<void>> WebRtcStream::apply_answer(std::string_view endpoint) {
   }
   co_return co_await keep->peer_connection->set_remote_description(std::move(description).value());
 }
+
+zyk::Result<void> WebRtcStream::set_key(tcp::SecretKey&& key, uint32_t mode) {
+  key.wipe();
+  switch (mode) {
+    case 0:
+      s_->session->secured.store(true);
+      return {};
+    case 1:
+      return make_error(ErrorKind::Other, "key exchange version 1 does not apply to WebRTC");
+    default:
+      return make_error(ErrorKind::Other, "unsupported key exchange version " + std::to_string(mode));
+  }
+}
+
+bool WebRtcStream::secured() const { return s_->session->secured.load(); }
 
 std::vector<std::string> WebRtcStream::take_local_candidates() { return s_->session->candidates->take_all(); }
 

@@ -298,6 +298,35 @@ TEST(WebRtcDataPath, WriteErrorAfterTheFirstChunkClosesTheSession) {
   EXPECT_TRUE(h.stack.peers.back()->closed);
 }
 
+TEST(WebRtcDataPath, SessionKeyModeZeroIsWipedAndFramesStayInTheClear) {
+  Harness h;
+  WebRtcStream s = h.connected_offerer();
+  struct Case {
+    uint32_t mode;
+    const char* error;  // nullptr: success
+  } cases[] = {
+      {1, "key exchange version 1 does not apply to WebRTC"},
+      {7, "unsupported key exchange version 7"},
+      {0, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    std::array<uint8_t, 32> bytes;
+    bytes.fill(0x42);
+    tcp::SecretKey key(bytes);
+    auto r = s.set_key(std::move(key), c.mode);
+    EXPECT_TRUE(key.is_zero());
+    EXPECT_EQ(r.ok(), c.error == nullptr);
+    if (c.error) {
+      EXPECT_EQ(r.error().text, c.error);
+    }
+    EXPECT_EQ(s.secured(), c.error == nullptr);
+    // Usable either way, and nothing is sealed.
+    ASSERT_TRUE(h.run(s.send(Bytes::copy_from(std::string_view("plain")))).ok());
+    EXPECT_EQ(h.raw()->written.back(), msg(0, "plain"));
+  }
+}
+
 // --- handlers --------------------------------------------------------------
 
 // An answerer for an offer made by a peer the test does not drive.

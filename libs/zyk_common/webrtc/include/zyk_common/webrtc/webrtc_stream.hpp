@@ -33,6 +33,7 @@
 #include <result/result.hpp>
 #include <zyk_common/bytes.hpp>
 #include <zyk_common/lib_time.hpp>
+#include <zyk_common/tcp.hpp>
 
 #include "zyk_common/webrtc/runtime.hpp"
 #include "zyk_common/webrtc/stack.hpp"
@@ -142,6 +143,14 @@ class WebRtcStream {
   bool is_offerer() const;
   uint64_t bytes_received() const;
   void set_max_frame_size(size_t limit);
+
+  // The session key of a finished key exchange. The data channel is
+  // already encrypted by DTLS, so mode 0 only marks the stream secured and
+  // frames stay as they are; mode 1 fails with "key exchange version 1 does
+  // not apply to WebRTC", any other with "unsupported key exchange version
+  // <n>". `key` is wiped in every case and the stream stays usable.
+  zyk::Result<void> set_key(tcp::SecretKey&& key, uint32_t mode);
+  bool secured() const;
 
   // Signalling (who carries the texts is the caller's business):
   // An offerer applies the peer's answer endpoint; an answerer, or a
