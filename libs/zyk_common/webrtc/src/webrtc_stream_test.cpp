@@ -705,6 +705,20 @@ TEST(WebRtcHandoff, UntakenGuardClosesItsPeerUnlessReusedMeanwhile) {
   }
 }
 
+TEST(WebRtcHandoff, ConnectLeftByItsCallerRunsOnAndClosesTheUntakenSession) {
+  Harness h;
+  h.stack.hold_offers = true;
+  auto left = h.run(race_deadline(deadline_after_ms(100), WebRtcStream::connect(h.ctx, "", 0, false)));
+  EXPECT_FALSE(left.has_value());
+  ASSERT_EQ(h.stack.peers.size(), 1u);
+  auto peer = h.stack.peers.back();
+  EXPECT_FALSE(peer->closed);
+  h.stack.release_offers();
+  h.settle();
+  EXPECT_TRUE(peer->local.has_value());  // the set-up ran to its end
+  EXPECT_TRUE(peer->closed);
+}
+
 TEST(WebRtcHandoff, TakenStreamNeverAbandonsButClosesWhenReleased) {
   Harness h;
   LogCapture capture;

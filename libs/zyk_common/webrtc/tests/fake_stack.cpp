@@ -123,6 +123,7 @@ Result<std::shared_ptr<DataChannel>> FakePeer::create_data_channel(const std::st
 }
 
 Awaitable<Result<SessionDescription>> FakePeer::create_offer() {
+  while (stack_.hold_offers) co_await stack_.offer_waiters.wait();
   if (fail_offer) co_return make_error(ErrorKind::Other, *fail_offer);
   co_return SessionDescription{SdpType::Offer, sdp_of(SdpType::Offer)};
 }

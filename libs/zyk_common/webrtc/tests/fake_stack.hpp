@@ -178,6 +178,13 @@ class FakeStack final : public WebRtcStack {
   std::vector<std::shared_ptr<FakePeer>> peers;
   std::optional<bool> congestion_off;
   std::optional<std::string> fail_new_peer;
+  // While set, create_offer waits for release_offers().
+  bool hold_offers = false;
+  WakeList offer_waiters;
+  void release_offers() {
+    hold_offers = false;
+    offer_waiters.wake_all();
+  }
   // Peers made from now on fail set_remote_description with this text.
   std::optional<std::string> fail_remote;
   // Length of an extra session-level attribute in every SDP (to grow endpoints).
