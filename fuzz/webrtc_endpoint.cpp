@@ -4,7 +4,7 @@
 //
 // Input: byte 0 picks what the rest is (even: an endpoint text, odd: a
 // description JSON text); the rest is also read as an SDP and as candidate
-// JSON.
+// JSON, and as the peer's data session.
 
 #include <cstdint>
 #include <cstdlib>
@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include <zyk_common/webrtc/endpoint.hpp>
+#include <zyk_common/webrtc/sdp.hpp>
 
 namespace {
 void check(bool condition) {
@@ -47,6 +48,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(endpoint_sdp_text(again->sdp) == again->sdp);
   }
   (void)sdp_fingerprint_key(rest);
+  if (auto parsed = sdp::parse(rest); parsed.ok()) {
+    auto peer = sdp::read_data_session(*parsed);
+    if (peer.ok()) {
+      auto again = sdp::parse(sdp::write_data_session(*peer, 1));
+      check(again.ok());
+      auto reread = sdp::read_data_session(*again);
+      check(reread.ok() && *reread == *peer);
+    }
+  }
   auto candidate = read_ice_candidate_json(rest);
   if (candidate.ok()) {
     check(candidate->starts_with("candidate:"));

@@ -5,6 +5,7 @@
 // number of media sections of any kind; the peer-connection layer picks
 // what it understands.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,5 +39,27 @@ struct Description {
 // non-empty one "<letter>=<text>". Bounded: at most kMaxLines lines.
 inline constexpr size_t kMaxLines = 4096;
 zyk::Result<Description> parse(std::string_view text);
+
+// What one side of a data-channel-only session says about itself: one
+// "application" section, bundled, trickling its candidates.
+struct DataSession {
+  std::string ice_ufrag;
+  std::string ice_pwd;
+  std::string fingerprint;  // "sha-256 AB:CD:..."
+  std::string setup;        // "actpass" (offer), "active" or "passive"
+  std::string mid = "0";
+  uint16_t sctp_port = 5000;
+  uint32_t max_message_size = 262144;
+  friend bool operator==(const DataSession&, const DataSession&) = default;
+};
+
+// The SDP text of `session` (CR LF line ends), `session_id` in the o= line.
+std::string write_data_session(const DataSession& session, uint64_t session_id);
+
+// The peer's data session: the first "application" section that carries
+// "webrtc-datachannel", with ICE credentials, fingerprint and setup taken
+// from the section or else the session level. Sections of other kinds are
+// skipped. InvalidData errors name what is missing.
+zyk::Result<DataSession> read_data_session(const Description& description);
 
 }  // namespace zyk_common::webrtc::sdp
