@@ -89,14 +89,12 @@ struct ReadState {
 class WebRtcPeerCache;
 
 struct Session {
-  Session(const boost::asio::any_io_executor& ex, LazyRuntime& rt)
-      : executor(ex),
-        runtime(&rt),
+  explicit Session(LazyRuntime& rt)
+      : runtime(&rt),
         data_channel(std::make_shared<ChannelSlot>()),
         state(ConnectionState{}),
         send_gate(std::make_shared<AsyncMutex>()) {}
 
-  boost::asio::any_io_executor executor;
   LazyRuntime* runtime;
   // Where an abandoned handoff decides, under the cache's lock.
   std::weak_ptr<WebRtcPeerCache> cache;

@@ -158,7 +158,7 @@ Awaitable<Result<HandoffGuard>> setup_webrtc_session(WebRtcContext& ctx, std::st
   config.ice_servers = parse_ice_servers(ctx.option("ice-servers"));
   config.relay_only = relay_only;
 
-  auto session = std::make_shared<Session>(ex, ctx.runtime());
+  auto session = std::make_shared<Session>(ctx.runtime());
   session->cache = cache;
   session->offerer = !answerer;
   auto created = ctx.stack().new_peer_connection(settings, config);
