@@ -10,6 +10,8 @@
 #include <zyk_common/ipc_json/codecs.hpp>
 #include <zyk_common/ipc_json/tagged.hpp>
 
+#include "nested_codecs.hpp"
+
 namespace libpallorin::ipc {
 
 inline constexpr std::array<std::string_view, kDataVariantCount> kDataVariantNames = {
@@ -151,6 +153,114 @@ struct SyncConfigCodec {
 template <typename P>
 struct Codec;
 
+// ---- Nested enums: one codec per alternative, the table generated ---------
+
+template <typename P>
+struct Nested;
+
+template <typename P>
+struct NestedUnit : ij::UnitPayload<P> {};
+template <typename P, typename C>
+struct NestedValue : ij::ValuePayload<&P::value, C> {};
+
+template <>
+struct Nested<keyboard::Sequence> : NestedValue<keyboard::Sequence, ij::Text> {};
+template <>
+struct Nested<keyboard::KeyDown> : NestedValue<keyboard::KeyDown, KeyCodec> {};
+template <>
+struct Nested<keyboard::KeyUp> : NestedValue<keyboard::KeyUp, KeyCodec> {};
+template <>
+struct Nested<keyboard::KeyClick> : NestedValue<keyboard::KeyClick, KeyCodec> {};
+template <>
+struct Nested<keyboard::GetKeyState> : NestedValue<keyboard::GetKeyState, KeyCodec> {};
+template <>
+struct Nested<keyboard_response::GetKeyState> : NestedValue<keyboard_response::GetKeyState, ij::Bool> {};
+
+using MovePair = ij::Tuple<ij::I32, ij::I32>;
+template <>
+struct Nested<mouse::MoveTo> : NestedValue<mouse::MoveTo, MovePair> {};
+template <>
+struct Nested<mouse::MoveRelative> : NestedValue<mouse::MoveRelative, MovePair> {};
+template <>
+struct Nested<mouse::Down> : NestedValue<mouse::Down, MouseButtonCodec> {};
+template <>
+struct Nested<mouse::Up> : NestedValue<mouse::Up, MouseButtonCodec> {};
+template <>
+struct Nested<mouse::Click> : NestedValue<mouse::Click, MouseButtonCodec> {};
+template <>
+struct Nested<mouse::ScrollX> : NestedValue<mouse::ScrollX, ij::I32> {};
+template <>
+struct Nested<mouse::ScrollY> : NestedValue<mouse::ScrollY, ij::I32> {};
+template <>
+struct Nested<mouse::Refresh> : NestedUnit<mouse::Refresh> {};
+
+inline constexpr std::array kResolutionFields = {
+    ij::field<&control::Resolution::minx, ij::I32>("minx"),
+    ij::field<&control::Resolution::maxx, ij::I32>("maxx"),
+    ij::field<&control::Resolution::miny, ij::I32>("miny"),
+    ij::field<&control::Resolution::maxy, ij::I32>("maxy"),
+};
+template <>
+struct Nested<control::Resolution> : ij::Record<control::Resolution, kResolutionFields> {};
+
+template <>
+struct Nested<portable::Ping> : NestedUnit<portable::Ping> {};
+template <>
+struct Nested<portable::Pong> : NestedUnit<portable::Pong> {};
+template <>
+struct Nested<portable::AuthToken> : NestedValue<portable::AuthToken, ij::Text> {};
+template <>
+struct Nested<portable::AuthResult> : NestedValue<portable::AuthResult, ij::Bool> {};
+template <>
+struct Nested<portable::ConnCount> : NestedValue<portable::ConnCount, ij::Optional<ij::U64>> {};
+template <>
+struct Nested<portable::Mouse>
+    : NestedValue<portable::Mouse, ij::Tuple<ij::ByteArray, ij::I32, ij::Text, ij::U32, ij::Bool, ij::Bool>> {
+};
+template <>
+struct Nested<portable::Pointer> : NestedValue<portable::Pointer, ij::Tuple<ij::ByteArray, ij::I32>> {};
+template <>
+struct Nested<portable::Key> : NestedValue<portable::Key, ij::ByteArray> {};
+template <>
+struct Nested<portable::RequestStart> : NestedUnit<portable::RequestStart> {};
+template <>
+struct Nested<portable::WillClose> : NestedUnit<portable::WillClose> {};
+template <>
+struct Nested<portable::CmShowElevation> : NestedValue<portable::CmShowElevation, ij::Bool> {};
+
+template <>
+struct Nested<privacy_mode_state::OffSucceeded> : NestedUnit<privacy_mode_state::OffSucceeded> {};
+template <>
+struct Nested<privacy_mode_state::OffByPeer> : NestedUnit<privacy_mode_state::OffByPeer> {};
+template <>
+struct Nested<privacy_mode_state::OffUnknown> : NestedUnit<privacy_mode_state::OffUnknown> {};
+
+using KeyboardCodec = ij::TaggedEnum<DataKeyboard, Nested>;
+using KeyboardResponseCodec = ij::TaggedEnum<DataKeyboardResponse, Nested>;
+using MouseCodec = ij::TaggedEnum<DataMouse, Nested>;
+using ControlCodec = ij::TaggedEnum<DataControl, Nested>;
+using PortableServiceCodec = ij::TaggedEnum<DataPortableService, Nested>;
+using PrivacyModeStateCodec = ij::TaggedEnum<PrivacyModeState, Nested>;
+
+// The action of a side switch: written as a bare name; read as a tag value
+// (the name, or {name:null}, in a buffered node also {name:{}}).
+struct SwitchSidesUuidActionCodec {
+  using value_type = SwitchSidesUuidAction;
+  static constexpr ij::Omission kOmission = ij::Omission::Required;
+  static constexpr std::array<ij::VariantDescription<SwitchSidesUuidAction>, 2> kNames = {
+      {{"Check"}, {"Consume"}}};
+  static void write(ij::Writer& w, SwitchSidesUuidAction a) {
+    w.raw(a == SwitchSidesUuidAction::Check ? "\"Check\"" : "\"Consume\"");
+  }
+  template <typename Source>
+  static bool read(Source& s, SwitchSidesUuidAction& a) {
+    int i = ij::detail::read_tag(s, std::span<const ij::VariantDescription<SwitchSidesUuidAction>>(kNames));
+    if (i < 0) return false;
+    a = static_cast<SwitchSidesUuidAction>(i);
+    return true;
+  }
+};
+
 template <typename P>
 struct Unit : ij::UnitPayload<P> {};
 
@@ -199,9 +309,22 @@ struct Codec<data::SyncConfig> : Value<&data::SyncConfig::value, SyncConfigCodec
 template <>
 struct Codec<data::ClipboardFileEnabled> : Value<&data::ClipboardFileEnabled::value, ij::Bool> {};
 template <>
+struct Codec<data::PrivacyModeState>
+    : ij::TupleRecord<data::PrivacyModeState, ij::Element<&data::PrivacyModeState::id, ij::I32>,
+                      ij::Element<&data::PrivacyModeState::state, PrivacyModeStateCodec>,
+                      ij::Element<&data::PrivacyModeState::text, ij::Text>> {};
+template <>
 struct Codec<data::TestRendezvousServer> : Unit<data::TestRendezvousServer> {};
 template <>
 struct Codec<data::Deployed> : Unit<data::Deployed> {};
+template <>
+struct Codec<data::Keyboard> : Value<&data::Keyboard::value, KeyboardCodec> {};
+template <>
+struct Codec<data::KeyboardResponse> : Value<&data::KeyboardResponse::value, KeyboardResponseCodec> {};
+template <>
+struct Codec<data::Mouse> : Value<&data::Mouse::value, MouseCodec> {};
+template <>
+struct Codec<data::Control> : Value<&data::Control::value, ControlCodec> {};
 template <>
 struct Codec<data::Theme> : Value<&data::Theme::value, ij::Text> {};
 template <>
@@ -211,7 +334,15 @@ struct Codec<data::Empty> : Unit<data::Empty> {};
 template <>
 struct Codec<data::Disconnected> : Unit<data::Disconnected> {};
 template <>
+struct Codec<data::DataPortableService> : Value<&data::DataPortableService::value, PortableServiceCodec> {};
+template <>
 struct Codec<data::SwitchSidesRequest> : Value<&data::SwitchSidesRequest::value, ij::Text> {};
+template <>
+struct Codec<data::SwitchSidesUuid>
+    : ij::TupleRecord<data::SwitchSidesUuid, ij::Element<&data::SwitchSidesUuid::uuid, ij::Text>,
+                      ij::Element<&data::SwitchSidesUuid::key, ij::Text>,
+                      ij::Element<&data::SwitchSidesUuid::action, SwitchSidesUuidActionCodec>,
+                      ij::Element<&data::SwitchSidesUuid::outcome, ij::Optional<ij::Bool>>> {};
 template <>
 struct Codec<data::SwitchSidesBack> : Unit<data::SwitchSidesBack> {};
 template <>
@@ -251,6 +382,10 @@ template <>
 struct Codec<data::SocksWs> : Value<&data::SocksWs::value, ij::Optional<ij::Tuple<Socks5Codec, ij::Text>>> {};
 template <>
 struct Codec<data::HasNoActiveConns> : Value<&data::HasNoActiveConns::value, ij::Optional<ij::Bool>> {};
+template <>
+struct Codec<data::Whiteboard>
+    : ij::TupleRecord<data::Whiteboard, ij::Element<&data::Whiteboard::text, ij::Text>,
+                      ij::Element<&data::Whiteboard::event, CustomEventCodec>> {};
 template <>
 struct Codec<data::ControlPermissionsRemoteModify>
     : Value<&data::ControlPermissionsRemoteModify::value, ij::Optional<ij::Bool>> {};
