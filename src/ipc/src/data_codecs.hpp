@@ -235,6 +235,136 @@ struct Nested<privacy_mode_state::OffByPeer> : NestedUnit<privacy_mode_state::Of
 template <>
 struct Nested<privacy_mode_state::OffUnknown> : NestedUnit<privacy_mode_state::OffUnknown> {};
 
+inline constexpr std::array kReadEmptyDirsFields = {
+    ij::field<&fs::ReadEmptyDirs::dir, ij::Text>("dir"),
+    ij::field<&fs::ReadEmptyDirs::include_hidden, ij::Bool>("include_hidden"),
+};
+template <>
+struct Nested<fs::ReadEmptyDirs> : ij::Record<fs::ReadEmptyDirs, kReadEmptyDirsFields> {};
+inline constexpr std::array kReadDirFields = {
+    ij::field<&fs::ReadDir::dir, ij::Text>("dir"),
+    ij::field<&fs::ReadDir::include_hidden, ij::Bool>("include_hidden"),
+};
+template <>
+struct Nested<fs::ReadDir> : ij::Record<fs::ReadDir, kReadDirFields> {};
+inline constexpr std::array kRemoveDirFields = {
+    ij::field<&fs::RemoveDir::path, ij::Text>("path"),
+    ij::field<&fs::RemoveDir::id, ij::I32>("id"),
+    ij::field<&fs::RemoveDir::recursive, ij::Bool>("recursive"),
+};
+template <>
+struct Nested<fs::RemoveDir> : ij::Record<fs::RemoveDir, kRemoveDirFields> {};
+inline constexpr std::array kRemoveFileFields = {
+    ij::field<&fs::RemoveFile::path, ij::Text>("path"),
+    ij::field<&fs::RemoveFile::id, ij::I32>("id"),
+    ij::field<&fs::RemoveFile::file_num, ij::I32>("file_num"),
+};
+template <>
+struct Nested<fs::RemoveFile> : ij::Record<fs::RemoveFile, kRemoveFileFields> {};
+inline constexpr std::array kCreateDirFields = {
+    ij::field<&fs::CreateDir::path, ij::Text>("path"),
+    ij::field<&fs::CreateDir::id, ij::I32>("id"),
+};
+template <>
+struct Nested<fs::CreateDir> : ij::Record<fs::CreateDir, kCreateDirFields> {};
+inline constexpr std::array kNewWriteFields = {
+    ij::field<&fs::NewWrite::path, ij::Text>("path"),
+    ij::field<&fs::NewWrite::id, ij::I32>("id"),
+    ij::field<&fs::NewWrite::file_num, ij::I32>("file_num"),
+    ij::field<&fs::NewWrite::files, ij::List<ij::Tuple<ij::Text, ij::U64>>>("files"),
+    ij::field<&fs::NewWrite::overwrite_detection, ij::Bool>("overwrite_detection"),
+    ij::field<&fs::NewWrite::total_size, ij::U64>("total_size"),
+    ij::field<&fs::NewWrite::conn_id, ij::I32>("conn_id"),
+};
+template <>
+struct Nested<fs::NewWrite> : ij::Record<fs::NewWrite, kNewWriteFields> {};
+inline constexpr std::array kCancelWriteFields = {
+    ij::field<&fs::CancelWrite::id, ij::I32>("id"),
+};
+template <>
+struct Nested<fs::CancelWrite> : ij::Record<fs::CancelWrite, kCancelWriteFields> {};
+inline constexpr std::array kWriteBlockFields = {
+    ij::field<&fs::WriteBlock::id, ij::I32>("id"),
+    ij::field<&fs::WriteBlock::file_num, ij::I32>("file_num"),
+    ij::field<&fs::WriteBlock::data, ij::ByteArrayOrText>("data"),
+    ij::field<&fs::WriteBlock::compressed, ij::Bool>("compressed"),
+};
+template <>
+struct Nested<fs::WriteBlock> : ij::Record<fs::WriteBlock, kWriteBlockFields> {};
+inline constexpr std::array kWriteDoneFields = {
+    ij::field<&fs::WriteDone::id, ij::I32>("id"),
+    ij::field<&fs::WriteDone::file_num, ij::I32>("file_num"),
+};
+template <>
+struct Nested<fs::WriteDone> : ij::Record<fs::WriteDone, kWriteDoneFields> {};
+inline constexpr std::array kWriteErrorFields = {
+    ij::field<&fs::WriteError::id, ij::I32>("id"),
+    ij::field<&fs::WriteError::file_num, ij::I32>("file_num"),
+    ij::field<&fs::WriteError::err, ij::Text>("err"),
+};
+template <>
+struct Nested<fs::WriteError> : ij::Record<fs::WriteError, kWriteErrorFields> {};
+inline constexpr std::array kWriteOffsetFields = {
+    ij::field<&fs::WriteOffset::id, ij::I32>("id"),
+    ij::field<&fs::WriteOffset::file_num, ij::I32>("file_num"),
+    ij::field<&fs::WriteOffset::offset_blk, ij::U32>("offset_blk"),
+};
+template <>
+struct Nested<fs::WriteOffset> : ij::Record<fs::WriteOffset, kWriteOffsetFields> {};
+inline constexpr std::array kCheckDigestFields = {
+    ij::field<&fs::CheckDigest::id, ij::I32>("id"),
+    ij::field<&fs::CheckDigest::file_num, ij::I32>("file_num"),
+    ij::field<&fs::CheckDigest::file_size, ij::U64>("file_size"),
+    ij::field<&fs::CheckDigest::last_modified, ij::U64>("last_modified"),
+    ij::field<&fs::CheckDigest::is_upload, ij::Bool>("is_upload"),
+    ij::field<&fs::CheckDigest::is_resume, ij::Bool>("is_resume"),
+};
+template <>
+struct Nested<fs::CheckDigest> : ij::Record<fs::CheckDigest, kCheckDigestFields> {};
+template <>
+struct Nested<fs::SendConfirm> : NestedValue<fs::SendConfirm, ij::ByteArray> {};
+inline constexpr std::array kRenameFields = {
+    ij::field<&fs::Rename::id, ij::I32>("id"),
+    ij::field<&fs::Rename::path, ij::Text>("path"),
+    ij::field<&fs::Rename::new_name, ij::Text>("new_name"),
+};
+template <>
+struct Nested<fs::Rename> : ij::Record<fs::Rename, kRenameFields> {};
+inline constexpr std::array kReadFileFields = {
+    ij::field<&fs::ReadFile::path, ij::Text>("path"),
+    ij::field<&fs::ReadFile::id, ij::I32>("id"),
+    ij::field<&fs::ReadFile::file_num, ij::I32>("file_num"),
+    ij::field<&fs::ReadFile::include_hidden, ij::Bool>("include_hidden"),
+    ij::field<&fs::ReadFile::conn_id, ij::I32>("conn_id"),
+    ij::field<&fs::ReadFile::overwrite_detection, ij::Bool>("overwrite_detection"),
+};
+template <>
+struct Nested<fs::ReadFile> : ij::Record<fs::ReadFile, kReadFileFields> {};
+inline constexpr std::array kCancelReadFields = {
+    ij::field<&fs::CancelRead::id, ij::I32>("id"),
+    ij::field<&fs::CancelRead::conn_id, ij::I32>("conn_id"),
+};
+template <>
+struct Nested<fs::CancelRead> : ij::Record<fs::CancelRead, kCancelReadFields> {};
+inline constexpr std::array kSendConfirmForReadFields = {
+    ij::field<&fs::SendConfirmForRead::id, ij::I32>("id"),
+    ij::field<&fs::SendConfirmForRead::file_num, ij::I32>("file_num"),
+    ij::field<&fs::SendConfirmForRead::skip, ij::Bool>("skip"),
+    ij::field<&fs::SendConfirmForRead::offset_blk, ij::U32>("offset_blk"),
+    ij::field<&fs::SendConfirmForRead::conn_id, ij::I32>("conn_id"),
+};
+template <>
+struct Nested<fs::SendConfirmForRead> : ij::Record<fs::SendConfirmForRead, kSendConfirmForReadFields> {};
+inline constexpr std::array kReadAllFilesFields = {
+    ij::field<&fs::ReadAllFiles::path, ij::Text>("path"),
+    ij::field<&fs::ReadAllFiles::id, ij::I32>("id"),
+    ij::field<&fs::ReadAllFiles::include_hidden, ij::Bool>("include_hidden"),
+    ij::field<&fs::ReadAllFiles::conn_id, ij::I32>("conn_id"),
+};
+template <>
+struct Nested<fs::ReadAllFiles> : ij::Record<fs::ReadAllFiles, kReadAllFilesFields> {};
+using FsCodec = ij::TaggedEnum<FS, Nested>;
+
 using KeyboardCodec = ij::TaggedEnum<DataKeyboard, Nested>;
 using KeyboardResponseCodec = ij::TaggedEnum<DataKeyboardResponse, Nested>;
 using MouseCodec = ij::TaggedEnum<DataMouse, Nested>;
@@ -303,6 +433,8 @@ struct Codec<data::RawMessage> : Value<&data::RawMessage::value, ij::ByteArray> 
 template <>
 struct Codec<data::Socks> : Value<&data::Socks::value, Socks5Codec> {};
 template <>
+struct Codec<data::FS> : Value<&data::FS::value, FsCodec> {};
+template <>
 struct Codec<data::Test> : Unit<data::Test> {};
 template <>
 struct Codec<data::SyncConfig> : Value<&data::SyncConfig::value, SyncConfigCodec> {};
@@ -359,6 +491,103 @@ template <>
 struct Codec<data::FileTransferLog> : Value<&data::FileTransferLog::value, ij::Tuple<ij::Text, ij::Text>> {};
 template <>
 struct Codec<data::CmErr> : Value<&data::CmErr::value, ij::Text> {};
+// An object of exactly one member, "Ok" (bytes, never a string) or "Err".
+struct OutcomeCodec {
+  using value_type = FileOutcome;
+  static constexpr ij::Omission kOmission = ij::Omission::Required;
+  static void write(ij::Writer& w, const FileOutcome& v) {
+    if (const auto* ok = std::get_if<FileOutcomeOk>(&v)) {
+      w.raw("{\"Ok\":");
+      w.bytes(ok->value);
+    } else {
+      w.raw("{\"Err\":");
+      w.string(std::get<FileOutcomeErr>(v).value);
+    }
+    w.end_object();
+  }
+  static bool read(ij::Reader& r, FileOutcome& v) {
+    if (r.peek() != '{' || !r.begin_object()) return false;
+    ij::Seq seq;
+    std::string_view name;
+    if (r.next_member(seq, name) != ij::Step::Item) return false;
+    if (name == "Ok") {
+      if (!ij::ByteArray::read(r, v.emplace<FileOutcomeOk>().value)) return false;
+    } else if (name == "Err") {
+      if (!ij::Text::read(r, v.emplace<FileOutcomeErr>().value)) return false;
+    } else {
+      return false;
+    }
+    return r.next_member(seq, name) == ij::Step::End;
+  }
+  static bool read(const ij::BufferedContent& n, FileOutcome& v) {
+    if (!n.is_object() || n.size() != 1) return false;
+    auto [key, value] = *n.entries().begin();
+    std::string scratch;
+    std::string_view name = key.text(scratch);
+    if (name == "Ok") return ij::ByteArray::read(value, v.emplace<FileOutcomeOk>().value);
+    if (name == "Err") return ij::Text::read(value, v.emplace<FileOutcomeErr>().value);
+    return false;
+  }
+};
+
+inline constexpr std::array kReadJobInitResultFields = {
+    ij::field<&data::ReadJobInitResult::id, ij::I32>("id"),
+    ij::field<&data::ReadJobInitResult::file_num, ij::I32>("file_num"),
+    ij::field<&data::ReadJobInitResult::include_hidden, ij::Bool>("include_hidden"),
+    ij::field<&data::ReadJobInitResult::conn_id, ij::I32>("conn_id"),
+    ij::field<&data::ReadJobInitResult::result, OutcomeCodec>("result"),
+};
+template <>
+struct Codec<data::ReadJobInitResult> : ij::Record<data::ReadJobInitResult, kReadJobInitResultFields> {};
+inline constexpr std::array kFileReadDoneFields = {
+    ij::field<&data::FileReadDone::id, ij::I32>("id"),
+    ij::field<&data::FileReadDone::file_num, ij::I32>("file_num"),
+    ij::field<&data::FileReadDone::conn_id, ij::I32>("conn_id"),
+};
+template <>
+struct Codec<data::FileReadDone> : ij::Record<data::FileReadDone, kFileReadDoneFields> {};
+inline constexpr std::array kFileReadErrorFields = {
+    ij::field<&data::FileReadError::id, ij::I32>("id"),
+    ij::field<&data::FileReadError::file_num, ij::I32>("file_num"),
+    ij::field<&data::FileReadError::err, ij::Text>("err"),
+    ij::field<&data::FileReadError::conn_id, ij::I32>("conn_id"),
+};
+template <>
+struct Codec<data::FileReadError> : ij::Record<data::FileReadError, kFileReadErrorFields> {};
+inline constexpr std::array kFileDigestFromCMFields = {
+    ij::field<&data::FileDigestFromCM::id, ij::I32>("id"),
+    ij::field<&data::FileDigestFromCM::file_num, ij::I32>("file_num"),
+    ij::field<&data::FileDigestFromCM::last_modified, ij::U64>("last_modified"),
+    ij::field<&data::FileDigestFromCM::file_size, ij::U64>("file_size"),
+    ij::field<&data::FileDigestFromCM::is_resume, ij::Bool>("is_resume"),
+    ij::field<&data::FileDigestFromCM::conn_id, ij::I32>("conn_id"),
+};
+template <>
+struct Codec<data::FileDigestFromCM> : ij::Record<data::FileDigestFromCM, kFileDigestFromCMFields> {};
+inline constexpr std::array kAllFilesResultFields = {
+    ij::field<&data::AllFilesResult::id, ij::I32>("id"),
+    ij::field<&data::AllFilesResult::conn_id, ij::I32>("conn_id"),
+    ij::field<&data::AllFilesResult::path, ij::Text>("path"),
+    ij::field<&data::AllFilesResult::result, OutcomeCodec>("result"),
+};
+template <>
+struct Codec<data::AllFilesResult> : ij::Record<data::AllFilesResult, kAllFilesResultFields> {};
+
+inline constexpr std::array kFileBlockFromCMFields = {
+    ij::field<&data::FileBlockFromCM::id, ij::I32>("id"),
+    ij::field<&data::FileBlockFromCM::file_num, ij::I32>("file_num"),
+    ij::field<&data::FileBlockFromCM::compressed, ij::Bool>("compressed"),
+    ij::field<&data::FileBlockFromCM::conn_id, ij::I32>("conn_id"),
+};
+// The block has no place in the message: a record that holds one fails to
+// write rather than arrive without it.
+template <>
+struct Codec<data::FileBlockFromCM> : ij::Record<data::FileBlockFromCM, kFileBlockFromCMFields> {
+  static void write(ij::Writer& w, const data::FileBlockFromCM& v) {
+    if (!v.block.empty()) w.fail("a file block cannot travel in FileBlockFromCM");
+    ij::Record<data::FileBlockFromCM, kFileBlockFromCMFields>::write(w, v);
+  }
+};
 template <>
 struct Codec<data::CheckHwcodec> : Unit<data::CheckHwcodec> {};
 template <>

@@ -29,6 +29,51 @@ struct Golden {
   std::string text;
 };
 
+std::vector<Golden> fs_goldens() {
+  d::FileDigestFromCM digest;
+  digest.id = 1;
+  digest.file_num = 2;
+  digest.last_modified = 3;
+  digest.file_size = 18446744073709551615u;
+  digest.is_resume = true;
+  digest.conn_id = -4;
+  d::FileBlockFromCM block;
+  block.id = 1;
+  block.file_num = 2;
+  block.compressed = true;
+  block.conn_id = 3;
+  d::ReadJobInitResult init;
+  init.id = 5;
+  init.result = ipc::FileOutcomeOk{};
+  d::AllFilesResult all;
+  all.path = "/p";
+  all.result = ipc::FileOutcomeErr{"x"};
+  ipc::fs::NewWrite write;
+  write.path = "/d";
+  write.id = 7;
+  write.files = {{"a", 1}, {"", 0}};
+  write.total_size = 1;
+  return {
+      {d::FS{ipc::fs::Rename{-1, "/a", "b"}},
+       R"({"t":"FS","c":{"t":"Rename","c":{"id":-1,"path":"/a","new_name":"b"}}})"},
+      {d::FS{ipc::fs::ReadDir{"", true}},
+       R"({"t":"FS","c":{"t":"ReadDir","c":{"dir":"","include_hidden":true}}})"},
+      {d::FS{ipc::fs::SendConfirm{{1, 2}}}, R"({"t":"FS","c":{"t":"SendConfirm","c":[1,2]}})"},
+      {d::FS{ipc::fs::WriteBlock{1, 2, {}, false}},
+       R"({"t":"FS","c":{"t":"WriteBlock","c":{"id":1,"file_num":2,"data":[],"compressed":false}}})"},
+      {d::FS{write},
+       R"({"t":"FS","c":{"t":"NewWrite","c":{"path":"/d","id":7,"file_num":0,"files":[["a",1],["",0]],)"
+       R"("overwrite_detection":false,"total_size":1,"conn_id":0}}})"},
+      {digest,
+       R"({"t":"FileDigestFromCM","c":{"id":1,"file_num":2,"last_modified":3,"file_size":18446744073709551615,)"
+       R"("is_resume":true,"conn_id":-4}})"},
+      {block, R"({"t":"FileBlockFromCM","c":{"id":1,"file_num":2,"compressed":true,"conn_id":3}})"},
+      {init,
+       R"({"t":"ReadJobInitResult","c":{"id":5,"file_num":0,"include_hidden":false,"conn_id":0,"result":{"Ok":[]}}})"},
+      {all, R"({"t":"AllFilesResult","c":{"id":0,"conn_id":0,"path":"/p","result":{"Err":"x"}}})"},
+  };
+}
+
 TEST(IpcNested, WritesGoldenBytes) {
   const Golden goldens[] = {
       {d::Keyboard{ipc::keyboard::KeyClick{Key::raw(36)}},
@@ -65,6 +110,16 @@ TEST(IpcNested, WritesGoldenBytes) {
       {d::Whiteboard{"w", wb::Cursor{1.5f, -2.0f, 4294967295u, -1, ""}},
        R"({"t":"Whiteboard","c":["w",{"t":"Cursor","c":{"t":"Cursor","x":1.5,"y":-2.0,"argb":4294967295,"btns":-1,"text":""}}]})"},
   };
+  for (const auto& g : fs_goldens()) {
+    SCOPED_TRACE(g.text);
+    auto text = ipc::write_data_message(g.message);
+    ASSERT_TRUE(text.ok());
+    EXPECT_EQ(text.value(), g.text);
+    auto back = ipc::parse_data_message(g.text);
+    ASSERT_TRUE(back.has_value());
+    EXPECT_TRUE(*back == g.message);
+    EXPECT_EQ(nlohmann::ordered_json::parse(g.text).dump(), g.text);
+  }
   for (const auto& g : goldens) {
     SCOPED_TRACE(g.text);
     auto text = ipc::write_data_message(g.message);
@@ -117,6 +172,8 @@ TEST(IpcNested, EveryVariantOfEveryEnumRoundTrips) {
   EXPECT_EQ(std::variant_size_v<ipc::DataPortableService>, 11u);
   EXPECT_EQ(std::variant_size_v<ipc::PrivacyModeState>, 3u);
   EXPECT_EQ(std::variant_size_v<ipc::CustomEvent>, 3u);
+  EXPECT_EQ(std::variant_size_v<ipc::FS>, 18u);
+  round_trip_every_alternative<ipc::FS>(gen, [](const auto& v) { return Data{d::FS{v}}; });
   round_trip_every_alternative<ipc::DataKeyboard>(gen, [](const auto& v) { return Data{d::Keyboard{v}}; });
   round_trip_every_alternative<ipc::DataKeyboardResponse>(
       gen, [](const auto& v) { return Data{d::KeyboardResponse{v}}; });
@@ -251,12 +308,88 @@ TEST(IpcNested, ReadingTable) {
   }
 }
 
+TEST(IpcNested, FileSystemReadingTable) {
+  const std::string none = "no message";
+  const std::string read_dir = R"({"t":"FS","c":{"t":"ReadDir","c":{"dir":"/","include_hidden":false}}})";
+  const std::string remove_file = R"({"t":"FS","c":{"t":"RemoveFile","c":{"path":"p","id":1,"file_num":2}}})";
+  const std::string block_abc =
+      R"({"t":"FS","c":{"t":"WriteBlock","c":{"id":1,"file_num":2,"data":[97,98,99],"compressed":false}}})";
+  const std::string done = R"({"t":"FileReadDone","c":{"id":1,"file_num":2,"conn_id":3}})";
+  auto init = [](std::string_view result) {
+    return R"({"t":"ReadJobInitResult","c":{"id":1,"file_num":2,"include_hidden":false,"conn_id":3,"result":)" +
+           std::string(result) + "}}";
+  };
+  const struct {
+    std::string frame;
+    std::string message;
+  } cases[] = {
+      {R"({"t":"FS","c":{"c":{"include_hidden":false,"x":[{}],"dir":"/"},"y":1,"t":"ReadDir"}})", read_dir},
+      {R"({"c":{"t":"ReadDir","c":{"dir":"/","include_hidden":false}},"t":"FS"})", read_dir},
+      {R"({"t":"FS","c":{"t":"CreateDir"}})", none},
+      {R"({"t":"FS","c":{"t":"readDir","c":{"dir":"/","include_hidden":false}}})", none},
+      {R"({"t":"FS","c":["RemoveFile",{"path":"p","id":1,"file_num":2}]})", remove_file},
+      {R"({"t":"FS","c":["RemoveFile"]})", none},
+      {R"({"t":"FS","c":["RemoveFile",{"path":"p","id":1,"file_num":2},1]})", none},
+      {R"({"c":[1,{"dir":"/","include_hidden":false}],"t":"FS"})",
+       read_dir},  // a position only inside a tree
+      {R"({"t":"FS","c":[1,{"dir":"/","include_hidden":false}]})", none},
+      {R"({"c":[18,{"dir":"/","include_hidden":false}],"t":"FS"})", none},
+      {R"({"c":[11,null],"t":"FS"})", none},
+      {R"({"t":"FS","c":{"t":"RemoveDir","c":{"path":"p","id":1}}})", none},
+      {R"({"t":"FS","c":{"t":"RemoveFile","c":{"path":"p","id":1}}})", none},
+      {R"({"t":"FS","c":{"t":"ReadEmptyDirs","c":{"dir":"/","dir":"/","include_hidden":false}}})", none},
+      {R"({"t":"FS","c":{"t":"CreateDir","c":["p",1]}})", none},
+      {R"({"t":"FS","c":{"t":"CreateDir","c":{"path":"p","id":-2147483648}}})",
+       R"({"t":"FS","c":{"t":"CreateDir","c":{"path":"p","id":-2147483648}}})"},
+      {R"({"t":"FS","c":{"t":"CreateDir","c":{"path":"p","id":2147483648}}})", none},
+      {R"({"t":"FS","c":{"t":"CreateDir","c":{"path":"p","id":5.0}}})", none},
+      {R"({"t":"FS","c":{"t":"CreateDir","c":{"path":"p","id":-0}}})", none},
+      {R"({"t":"FS","c":{"t":"ReadDir","c":{"dir":"/","include_hidden":1}}})", none},
+      {R"({"t":"FS","c":{"t":"ReadDir","c":{"dir":"/","include_hidden":"true"}}})", none},
+      {R"({"t":"FS","c":{"t":"ReadDir","c":{"dir":"/","include_hidden":null}}})", none},
+      {R"({"t":"FS","c":{"t":"WriteBlock","c":{"id":1,"file_num":2,"data":"abc","compressed":false}}})",
+       block_abc},
+      {R"({"t":"FS","c":{"t":"WriteBlock","c":{"id":1,"file_num":2,"data":[97,98,99]}}})", none},
+      {R"({"t":"FS","c":{"t":"SendConfirm","c":"abc"}})", none},
+      {R"({"t":"FS","c":{"t":"WriteOffset","c":{"id":1,"file_num":2,"offset_blk":4294967296}}})", none},
+      {R"({"t":"FS","c":{"t":"WriteOffset","c":{"id":1,"file_num":2,"offset_blk":-1}}})", none},
+      {R"({"t":"FS","c":{"t":"NewWrite","c":{"path":"/d","id":7,"file_num":0,"files":[["a",1,2]],)"
+       R"("overwrite_detection":false,"total_size":1,"conn_id":0}}})",
+       none},
+      {R"({"t":"FS","c":{"t":"NewWrite","c":{"path":"/d","id":7,"file_num":0,"files":[{"a":1}],)"
+       R"("overwrite_detection":false,"total_size":1,"conn_id":0}}})",
+       none},
+      {R"({"t":"FS","c":{"t":"CancelRead","c":{"id":1}}})", none},
+      {R"({"t":"FileReadDone","c":{"file_num":2,"conn_id":3,"id":1,"data":[1,[2]]}})", done},
+      {R"({"t":"FileReadDone","c":[1,2,3]})", none},
+      {R"({"t":"FileBlockFromCM","c":{"id":1,"file_num":2,"compressed":true,"conn_id":3,"data":[1,2]}})",
+       R"({"t":"FileBlockFromCM","c":{"id":1,"file_num":2,"compressed":true,"conn_id":3}})"},
+      {R"({"t":"FileReadError","c":{"id":1,"file_num":2,"err":null,"conn_id":3}})", none},
+      {R"({"t":"FileDigestFromCM","c":{"file_size":1,"id":1,"file_num":2,"last_modified":3,"is_resume":false,"conn_id":4}})",
+       R"({"t":"FileDigestFromCM","c":{"id":1,"file_num":2,"last_modified":3,"file_size":1,"is_resume":false,"conn_id":4}})"},
+      {init(R"({"Ok":[1]})"), init(R"({"Ok":[1]})")},
+      {init(R"({"Err":""})"), init(R"({"Err":""})")},
+      {init(R"({"Ok":[256]})"), none},
+      {init(R"({"Ok":"abc"})"), none},
+      {init(R"({"Ok":[],"Err":"x"})"), none},
+      {init(R"({})"), none},
+      {init(R"("Err")"), none},
+      {init(R"({"Other":[]})"), none},
+      {init(R"(null)"), none},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.frame);
+    EXPECT_EQ(show(ipc::parse_data_message(c.frame)), c.message);
+  }
+}
+
 TEST(IpcNested, UnsendableValuesFailToWrite) {
   const Data bad[] = {
       d::Whiteboard{"w", wb::Cursor{std::nanf(""), 0, 0, 0, ""}},
       d::Whiteboard{"w", wb::Cursor{0, std::numeric_limits<float>::infinity(), 0, 0, ""}},
       d::Keyboard{ipc::keyboard::KeyDown{Key::layout(char32_t{0xD800})}},
       d::Keyboard{ipc::keyboard::Sequence{"\xff"}},
+      d::FileBlockFromCM{1, 2, {0}, false, 3},  // the block has no place in the message
   };
   for (const auto& message : bad) {
     auto text = ipc::write_data_message(message);

@@ -223,9 +223,12 @@ TEST(IpcData, ReadingAcceptsAndRejects) {
       {R"({"t":"RawMessage","c":[256]})", none},
       {R"({"t":"RawMessage","c":[-1]})", none},
       {R"({"t":"ConfirmedKey","c":[[1],[2],[3]]})", none},
-      // variants whose content this side cannot read yet
-      {R"({"t":"FS","c":{"t":"ReadDir","c":{"dir":"/","include_hidden":false}}})", none},
+      // nested enums and the read-job replies
+      {R"({"t":"FS","c":{"t":"ReadDir","c":{"dir":"/","include_hidden":false}}})",
+       R"({"t":"FS","c":{"t":"ReadDir","c":{"dir":"/","include_hidden":false}}})"},
       {R"(["FileReadDone",{}])", none},
+      {R"(["FileReadDone",{"id":1,"file_num":2,"conn_id":3}])",
+       R"({"t":"FileReadDone","c":{"id":1,"file_num":2,"conn_id":3}})"},
       // nested enums
       {R"({"t":"Whiteboard","c":["x",{"t":"Clear"}]})", R"({"t":"Whiteboard","c":["x",{"t":"Clear"}]})"},
       {R"({"t":"SwitchSidesUuid","c":["a","b","Check",null]})",

@@ -240,6 +240,134 @@ class Generator {
     fill(v.action);
     fill(v.outcome);
   }
+  void fill(ipc::fs::ReadEmptyDirs& v) {
+    fill(v.dir);
+    fill(v.include_hidden);
+  }
+  void fill(ipc::fs::ReadDir& v) {
+    fill(v.dir);
+    fill(v.include_hidden);
+  }
+  void fill(ipc::fs::RemoveDir& v) {
+    fill(v.path);
+    fill(v.id);
+    fill(v.recursive);
+  }
+  void fill(ipc::fs::RemoveFile& v) {
+    fill(v.path);
+    fill(v.id);
+    fill(v.file_num);
+  }
+  void fill(ipc::fs::CreateDir& v) {
+    fill(v.path);
+    fill(v.id);
+  }
+  void fill(ipc::fs::NewWrite& v) {
+    fill(v.path);
+    fill(v.id);
+    fill(v.file_num);
+    fill(v.files);
+    fill(v.overwrite_detection);
+    fill(v.total_size);
+    fill(v.conn_id);
+  }
+  void fill(ipc::fs::CancelWrite& v) { fill(v.id); }
+  void fill(ipc::fs::WriteBlock& v) {
+    fill(v.id);
+    fill(v.file_num);
+    fill(v.data);
+    fill(v.compressed);
+  }
+  void fill(ipc::fs::WriteDone& v) {
+    fill(v.id);
+    fill(v.file_num);
+  }
+  void fill(ipc::fs::WriteError& v) {
+    fill(v.id);
+    fill(v.file_num);
+    fill(v.err);
+  }
+  void fill(ipc::fs::WriteOffset& v) {
+    fill(v.id);
+    fill(v.file_num);
+    fill(v.offset_blk);
+  }
+  void fill(ipc::fs::CheckDigest& v) {
+    fill(v.id);
+    fill(v.file_num);
+    fill(v.file_size);
+    fill(v.last_modified);
+    fill(v.is_upload);
+    fill(v.is_resume);
+  }
+  void fill(ipc::fs::Rename& v) {
+    fill(v.id);
+    fill(v.path);
+    fill(v.new_name);
+  }
+  void fill(ipc::fs::ReadFile& v) {
+    fill(v.path);
+    fill(v.id);
+    fill(v.file_num);
+    fill(v.include_hidden);
+    fill(v.conn_id);
+    fill(v.overwrite_detection);
+  }
+  void fill(ipc::fs::CancelRead& v) {
+    fill(v.id);
+    fill(v.conn_id);
+  }
+  void fill(ipc::fs::SendConfirmForRead& v) {
+    fill(v.id);
+    fill(v.file_num);
+    fill(v.skip);
+    fill(v.offset_blk);
+    fill(v.conn_id);
+  }
+  void fill(ipc::fs::ReadAllFiles& v) {
+    fill(v.path);
+    fill(v.id);
+    fill(v.include_hidden);
+    fill(v.conn_id);
+  }
+  void fill(ipc::data::ReadJobInitResult& v) {
+    fill(v.id);
+    fill(v.file_num);
+    fill(v.include_hidden);
+    fill(v.conn_id);
+    fill(v.result);
+  }
+  void fill(ipc::data::FileBlockFromCM& v) {
+    fill(v.id);
+    fill(v.file_num);
+    fill(v.compressed);
+    fill(v.conn_id);
+  }
+  void fill(ipc::data::FileReadDone& v) {
+    fill(v.id);
+    fill(v.file_num);
+    fill(v.conn_id);
+  }
+  void fill(ipc::data::FileReadError& v) {
+    fill(v.id);
+    fill(v.file_num);
+    fill(v.err);
+    fill(v.conn_id);
+  }
+  void fill(ipc::data::FileDigestFromCM& v) {
+    fill(v.id);
+    fill(v.file_num);
+    fill(v.last_modified);
+    fill(v.file_size);
+    fill(v.is_resume);
+    fill(v.conn_id);
+  }
+  void fill(ipc::data::AllFilesResult& v) {
+    fill(v.id);
+    fill(v.conn_id);
+    fill(v.path);
+    fill(v.result);
+  }
   void fill(ipc::data::Whiteboard& v) {
     fill(v.text);
     fill(v.event);
@@ -302,6 +430,19 @@ inline nlohmann::ordered_json junk_into_records(std::size_t index, const nlohman
       out[0] = with_junk(c[0], g);
       out[1] = with_junk(c[1], g);
       if (out[1]["socks"].is_object()) out[1]["socks"] = with_junk(out[1]["socks"], g);
+      return out;
+    }
+    case 42:  // the read-job replies (their outcomes hold one member)
+    case 43:
+    case 44:
+    case 45:
+    case 46:
+    case 47:
+      return c.is_object() ? with_junk(c, g) : c;
+    case 16: {  // FS: the tagged object and its record (SendConfirm holds bytes)
+      if (!c.is_object()) return c;
+      auto out = with_junk(c, g);
+      if (out["c"].is_object()) out["c"] = with_junk(out["c"], g);
       return out;
     }
     case 23:  // Keyboard

@@ -7,10 +7,8 @@
 // The wire table has 60 variants; `kIndex` of each payload type is its
 // position there (never written, but used to name a variant in logs). The
 // nested enums (keyboard, mouse, control, portable-service, privacy-mode,
-// whiteboard) are std::variants whose alternatives carry their wire name
-// (`kName`) and come in wire order. The file-system requests and the six
-// read-job replies are not part of this type yet: a message naming one of
-// them reads as no message.
+// whiteboard, file-system requests) are std::variants whose alternatives
+// carry their wire name (`kName`) and come in wire order.
 //
 // Several messages carry secrets (ConfirmedKey, the configuration records
 // with key pair, password, salt and unlock PIN, the proxy password): nothing
@@ -39,6 +37,158 @@ namespace libpallorin::ipc {
 using ByteVector = std::vector<uint8_t>;
 
 // ---- Nested enums ----------------------------------------------------------
+
+// File-system requests: directory operations, a write job's requests and a
+// read job's requests. Every record member is required on reading.
+namespace fs {
+struct ReadEmptyDirs {
+  static constexpr std::string_view kName = "ReadEmptyDirs";
+  std::string dir;
+  bool include_hidden = false;
+  bool operator==(const ReadEmptyDirs&) const = default;
+};
+struct ReadDir {
+  static constexpr std::string_view kName = "ReadDir";
+  std::string dir;
+  bool include_hidden = false;
+  bool operator==(const ReadDir&) const = default;
+};
+struct RemoveDir {
+  static constexpr std::string_view kName = "RemoveDir";
+  std::string path;
+  int32_t id = 0;
+  bool recursive = false;
+  bool operator==(const RemoveDir&) const = default;
+};
+struct RemoveFile {
+  static constexpr std::string_view kName = "RemoveFile";
+  std::string path;
+  int32_t id = 0;
+  int32_t file_num = 0;
+  bool operator==(const RemoveFile&) const = default;
+};
+struct CreateDir {
+  static constexpr std::string_view kName = "CreateDir";
+  std::string path;
+  int32_t id = 0;
+  bool operator==(const CreateDir&) const = default;
+};
+struct NewWrite {
+  static constexpr std::string_view kName = "NewWrite";
+  std::string path;
+  int32_t id = 0;
+  int32_t file_num = 0;
+  std::vector<std::tuple<std::string, uint64_t>> files;
+  bool overwrite_detection = false;
+  uint64_t total_size = 0;
+  int32_t conn_id = 0;
+  bool operator==(const NewWrite&) const = default;
+};
+struct CancelWrite {
+  static constexpr std::string_view kName = "CancelWrite";
+  int32_t id = 0;
+  bool operator==(const CancelWrite&) const = default;
+};
+struct WriteBlock {
+  static constexpr std::string_view kName = "WriteBlock";
+  int32_t id = 0;
+  int32_t file_num = 0;
+  ByteVector data;
+  bool compressed = false;
+  bool operator==(const WriteBlock&) const = default;
+};
+struct WriteDone {
+  static constexpr std::string_view kName = "WriteDone";
+  int32_t id = 0;
+  int32_t file_num = 0;
+  bool operator==(const WriteDone&) const = default;
+};
+struct WriteError {
+  static constexpr std::string_view kName = "WriteError";
+  int32_t id = 0;
+  int32_t file_num = 0;
+  std::string err;
+  bool operator==(const WriteError&) const = default;
+};
+struct WriteOffset {
+  static constexpr std::string_view kName = "WriteOffset";
+  int32_t id = 0;
+  int32_t file_num = 0;
+  uint32_t offset_blk = 0;
+  bool operator==(const WriteOffset&) const = default;
+};
+struct CheckDigest {
+  static constexpr std::string_view kName = "CheckDigest";
+  int32_t id = 0;
+  int32_t file_num = 0;
+  uint64_t file_size = 0;
+  uint64_t last_modified = 0;
+  bool is_upload = false;
+  bool is_resume = false;
+  bool operator==(const CheckDigest&) const = default;
+};
+struct SendConfirm {
+  static constexpr std::string_view kName = "SendConfirm";
+  ByteVector value;
+  bool operator==(const SendConfirm&) const = default;
+};
+struct Rename {
+  static constexpr std::string_view kName = "Rename";
+  int32_t id = 0;
+  std::string path;
+  std::string new_name;
+  bool operator==(const Rename&) const = default;
+};
+struct ReadFile {
+  static constexpr std::string_view kName = "ReadFile";
+  std::string path;
+  int32_t id = 0;
+  int32_t file_num = 0;
+  bool include_hidden = false;
+  int32_t conn_id = 0;
+  bool overwrite_detection = false;
+  bool operator==(const ReadFile&) const = default;
+};
+struct CancelRead {
+  static constexpr std::string_view kName = "CancelRead";
+  int32_t id = 0;
+  int32_t conn_id = 0;
+  bool operator==(const CancelRead&) const = default;
+};
+struct SendConfirmForRead {
+  static constexpr std::string_view kName = "SendConfirmForRead";
+  int32_t id = 0;
+  int32_t file_num = 0;
+  bool skip = false;
+  uint32_t offset_blk = 0;
+  int32_t conn_id = 0;
+  bool operator==(const SendConfirmForRead&) const = default;
+};
+struct ReadAllFiles {
+  static constexpr std::string_view kName = "ReadAllFiles";
+  std::string path;
+  int32_t id = 0;
+  bool include_hidden = false;
+  int32_t conn_id = 0;
+  bool operator==(const ReadAllFiles&) const = default;
+};
+}  // namespace fs
+using FS = std::variant<fs::ReadEmptyDirs, fs::ReadDir, fs::RemoveDir, fs::RemoveFile, fs::CreateDir,
+                        fs::NewWrite, fs::CancelWrite, fs::WriteBlock, fs::WriteDone, fs::WriteError,
+                        fs::WriteOffset, fs::CheckDigest, fs::SendConfirm, fs::Rename, fs::ReadFile,
+                        fs::CancelRead, fs::SendConfirmForRead, fs::ReadAllFiles>;
+
+// The outcome of a read job: on success a byte sequence, on failure an error
+// text. Written {"Ok":[…]} or {"Err":"…"}.
+struct FileOutcomeOk {
+  ByteVector value;
+  bool operator==(const FileOutcomeOk&) const = default;
+};
+struct FileOutcomeErr {
+  std::string value;
+  bool operator==(const FileOutcomeErr&) const = default;
+};
+using FileOutcome = std::variant<FileOutcomeOk, FileOutcomeErr>;
 
 // A request to the input injector of the receiving process.
 namespace keyboard {
@@ -342,6 +492,12 @@ struct Socks {
   bool operator==(const Socks&) const = default;
 };
 
+struct FS {
+  static constexpr std::size_t kIndex = 16;
+  ipc::FS value;
+  bool operator==(const FS&) const = default;
+};
+
 struct Test {
   static constexpr std::size_t kIndex = 17;
   bool operator==(const Test&) const = default;
@@ -493,6 +649,65 @@ struct CmErr {
   bool operator==(const CmErr&) const = default;
 };
 
+struct ReadJobInitResult {
+  static constexpr std::size_t kIndex = 42;
+  int32_t id = 0;
+  int32_t file_num = 0;
+  bool include_hidden = false;
+  int32_t conn_id = 0;
+  FileOutcome result;
+  bool operator==(const ReadJobInitResult&) const = default;
+};
+
+struct FileBlockFromCM {
+  static constexpr std::size_t kIndex = 43;
+  int32_t id = 0;
+  int32_t file_num = 0;
+  // Never written or read: the message cannot carry it. Writing a record
+  // whose block is not empty fails, so that no block is lost unnoticed.
+  ByteVector block;
+  bool compressed = false;
+  int32_t conn_id = 0;
+  bool operator==(const FileBlockFromCM&) const = default;
+};
+
+struct FileReadDone {
+  static constexpr std::size_t kIndex = 44;
+  int32_t id = 0;
+  int32_t file_num = 0;
+  int32_t conn_id = 0;
+  bool operator==(const FileReadDone&) const = default;
+};
+
+struct FileReadError {
+  static constexpr std::size_t kIndex = 45;
+  int32_t id = 0;
+  int32_t file_num = 0;
+  std::string err;
+  int32_t conn_id = 0;
+  bool operator==(const FileReadError&) const = default;
+};
+
+struct FileDigestFromCM {
+  static constexpr std::size_t kIndex = 46;
+  int32_t id = 0;
+  int32_t file_num = 0;
+  uint64_t last_modified = 0;
+  uint64_t file_size = 0;
+  bool is_resume = false;
+  int32_t conn_id = 0;
+  bool operator==(const FileDigestFromCM&) const = default;
+};
+
+struct AllFilesResult {
+  static constexpr std::size_t kIndex = 47;
+  int32_t id = 0;
+  int32_t conn_id = 0;
+  std::string path;
+  FileOutcome result;
+  bool operator==(const AllFilesResult&) const = default;
+};
+
 struct CheckHwcodec {
   static constexpr std::size_t kIndex = 48;
   bool operator==(const CheckHwcodec&) const = default;
@@ -572,17 +787,20 @@ struct ControlPermissionsRemoteModify {
 using Data = std::variant<
     data::Login, data::ChatMessage, data::SwitchPermission, data::SystemInfo, data::ClickTime,
     data::MouseMoveTime, data::Authorize, data::Close, data::UserSid, data::OnlineStatus, data::Config,
-    data::Options, data::NatType, data::ConfirmedKey, data::RawMessage, data::Socks, data::Test,
+    data::Options, data::NatType, data::ConfirmedKey, data::RawMessage, data::Socks, data::FS, data::Test,
     data::SyncConfig, data::ClipboardFileEnabled, data::PrivacyModeState, data::TestRendezvousServer,
     data::Deployed, data::Keyboard, data::KeyboardResponse, data::Mouse, data::Control, data::Theme,
     data::Language, data::Empty, data::Disconnected, data::DataPortableService, data::SwitchSidesRequest,
     data::SwitchSidesUuid, data::SwitchSidesBack, data::UrlLink, data::VoiceCallIncoming,
     data::StartVoiceCall, data::VoiceCallResponse, data::CloseVoiceCall, data::FileTransferLog, data::CmErr,
-    data::CheckHwcodec, data::VideoConnCount, data::WaylandScreencastRestoreToken, data::HwCodecConfig,
-    data::RemoveTrustedDevices, data::ClearTrustedDevices, data::InstallOption, data::ControllingSessionCount,
-    data::SocksWs, data::HasNoActiveConns, data::Whiteboard, data::ControlPermissionsRemoteModify>;
+    data::ReadJobInitResult, data::FileBlockFromCM, data::FileReadDone, data::FileReadError,
+    data::FileDigestFromCM, data::AllFilesResult, data::CheckHwcodec, data::VideoConnCount,
+    data::WaylandScreencastRestoreToken, data::HwCodecConfig, data::RemoveTrustedDevices,
+    data::ClearTrustedDevices, data::InstallOption, data::ControllingSessionCount, data::SocksWs,
+    data::HasNoActiveConns, data::Whiteboard, data::ControlPermissionsRemoteModify>;
 
 inline constexpr std::size_t kDataVariantCount = 60;
+static_assert(std::variant_size_v<Data> == kDataVariantCount);
 
 // The position of the message's variant in the wire table.
 std::size_t data_variant_index(const Data& message);
