@@ -258,6 +258,7 @@ TEST_F(IpcConnectionTest, UnwritableMessagesSendNothing) {
   const Data bad[] = {
       d::Whiteboard{"w", ipc::whiteboard::Cursor{std::nanf(""), 0, 0, 0, ""}},
       d::Theme{"\xff"},
+      d::FileBlockFromCM{1, 2, {7}, false, 3},
   };
   for (const auto& m : bad) EXPECT_FALSE(run(conn.send(m)).ok());
   EXPECT_EQ(read_available(peer.get()), "");
