@@ -126,7 +126,7 @@ int IpcConnection::native_handle() const { return impl_->socket.native_handle();
 Awaitable<zyk::Result<void>> IpcConnection::send(const Data& message) {
   std::string text;
   {
-    zyk_common::ipc_json::Writer w(zyk_common::ipc_json::Writer::Secret{kIpcBufferSize});
+    zyk_common::ipc_json::Writer w(zyk_common::ipc_json::Writer::Secret{256});  // grows as needed, wiping
     write_data(w, message);
     auto finished = std::move(w).finish();
     if (!finished) co_return std::move(finished).take_error();
