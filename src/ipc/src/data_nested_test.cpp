@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <ipc/nested.hpp>
+
 #include "data_test_support.hpp"
 
 namespace {
@@ -397,6 +399,65 @@ TEST(IpcNested, UnsendableValuesFailToWrite) {
   }
   EXPECT_EQ(ipc::switch_sides_uuid_action_from_name("Consume"), ipc::SwitchSidesUuidAction::Consume);
   EXPECT_FALSE(ipc::switch_sides_uuid_action_from_name("consume").has_value());
+}
+
+// The named entry points read and write exactly what the message does.
+TEST(IpcNested, NamedEntryPointsFollowTheMessageRules) {
+  namespace ij = zyk_common::ipc_json;
+  EXPECT_EQ(ipc::portable_service_variant_from_name("RequestStart"), 8u);
+  EXPECT_FALSE(ipc::portable_service_variant_from_name("requestStart").has_value());
+  EXPECT_EQ(ipc::privacy_mode_state_variant_from_name("OffUnknown"), 2u);
+  EXPECT_FALSE(ipc::privacy_mode_state_variant_from_name("OffUnknow").has_value());
+
+  const d::PrivacyModeState privacy{7, ipc::privacy_mode_state::OffByPeer{}, "abc"};
+  const d::SwitchSidesUuid side{"abc", "def", ipc::SwitchSidesUuidAction::Consume, std::nullopt};
+  ij::Writer w;
+  w.raw(R"({"t":"PrivacyModeState")");
+  ipc::serialize_privacy_mode_payload(w, privacy);
+  w.end_object();
+  w.raw(R"({"t":"SwitchSidesUuid")");
+  ipc::serialize_switch_sides_uuid_payload(w, side);
+  w.end_object();
+  w.raw(R"({"t":"DataPortableService")");
+  ipc::serialize_portable_service_content(w, ipc::portable::ConnCount{});
+  w.end_object();
+  EXPECT_EQ(w.text(), R"({"t":"PrivacyModeState","c":[7,{"t":"OffByPeer"},"abc"]})"
+                      R"({"t":"SwitchSidesUuid","c":["abc","def","Consume",null]})"
+                      R"({"t":"DataPortableService","c":{"t":"ConnCount","c":null}})");
+
+  // From the text, and from a buffered node (where a position may name the variant).
+  auto tree_of = [](std::string_view json, ij::BufferedTree& tree) {
+    ij::Reader r(json);
+    EXPECT_TRUE(ij::parse_buffered_content(r, tree));
+    return tree.root();
+  };
+  {
+    ij::Reader r(R"([7,{"c":null,"t":"OffByPeer"},"abc"])");
+    EXPECT_EQ(ipc::privacy_mode_payload_from_json(r), privacy);
+    ij::BufferedTree tree;
+    EXPECT_EQ(ipc::privacy_mode_payload_from_content(tree_of(R"([7,[1,null],"abc"])", tree)), privacy);
+  }
+  {
+    ij::Reader r(R"(["abc","def",{"Consume":null},null])");
+    EXPECT_EQ(ipc::switch_sides_uuid_payload_from_json(r), side);
+    ij::BufferedTree tree;
+    EXPECT_FALSE(ipc::switch_sides_uuid_payload_from_content(tree_of(R"(["abc","def",1,null])", tree)));
+  }
+  {
+    ij::Reader r(R"({"t":"WillClose","x":1})");
+    EXPECT_EQ(ipc::portable_service_from_json(r), ipc::DataPortableService{ipc::portable::WillClose{}});
+    ij::BufferedTree tree;
+    EXPECT_EQ(ipc::portable_service_from_content(tree_of("[8,null]", tree)),
+              ipc::DataPortableService{ipc::portable::RequestStart{}});
+  }
+  {
+    ij::Reader r(R"(["w",{"t":"Exit"}])");
+    auto board = ipc::whiteboard_payload_from_json(r);
+    ASSERT_TRUE(board.has_value());
+    EXPECT_EQ(board->event, ipc::CustomEvent{wb::Exit{}});
+    ij::BufferedTree tree;
+    EXPECT_FALSE(ipc::whiteboard_payload_from_content(tree_of(R"(["w",{"t":"Cursor"}])", tree)));
+  }
 }
 
 }  // namespace
