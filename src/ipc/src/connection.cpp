@@ -13,7 +13,9 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
 
 #include <zyk_common/config.hpp>
 #include <zyk_common/config/paths.hpp>
@@ -38,10 +40,19 @@ zyk::Error os_failure(int err, std::string_view what) {
   return zyk::os_error(err, std::string(what) + ": " + std::strerror(err));
 }
 
-// Waits until the socket is readable (or writable); an error or a
-// cancellation only ends the wait: the following non-blocking call tells.
+// Waits until the socket is readable (or writable); an error only ends the
+// wait: the following non-blocking call tells.
 Awaitable<void> wait_ready(Socket& socket, Socket::wait_type type) {
   co_await socket.async_wait(type, asio::as_tuple(asio::use_awaitable));
+}
+
+// Ends the awaiting task when it was cancelled during a wait, as Asio's own
+// operations do; the connection keeps whatever it has buffered.
+Awaitable<void> stop_if_cancelled() {
+  auto state = co_await asio::this_coro::cancellation_state;
+  if (state.cancelled() != asio::cancellation_type::none) {
+    throw boost::system::system_error(asio::error::operation_aborted);
+  }
 }
 
 }  // namespace
@@ -75,6 +86,7 @@ struct IpcConnection::Impl {
       if (err == EINTR) continue;
       if (err == EAGAIN || err == EWOULDBLOCK) {
         co_await wait_ready(socket, Socket::wait_write);
+        co_await stop_if_cancelled();
         continue;
       }
       co_return os_failure(err, "IPC write");
@@ -150,6 +162,7 @@ Awaitable<zyk::Result<std::optional<Data>>> IpcConnection::next() {
   for (;;) {
     if (auto r = c.try_next()) co_return std::move(*r);
     co_await wait_ready(c.socket, Socket::wait_read);
+    co_await stop_if_cancelled();
   }
 }
 
@@ -159,9 +172,9 @@ Awaitable<zyk::Result<std::optional<Data>>> IpcConnection::next_timeout(uint64_t
   for (;;) {
     if (auto r = c.try_next()) co_return std::move(*r);
     // The wait holds no bytes: a cancelled one loses nothing.
-    if (!co_await zyk_common::race_deadline(deadline, wait_ready(c.socket, Socket::wait_read))) {
-      co_return zyk_common::deadline_elapsed_error();
-    }
+    bool ready = co_await zyk_common::race_deadline(deadline, wait_ready(c.socket, Socket::wait_read));
+    co_await stop_if_cancelled();
+    if (!ready) co_return zyk_common::deadline_elapsed_error();
   }
 }
 

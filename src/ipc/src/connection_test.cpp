@@ -14,6 +14,10 @@
 #include <thread>
 #include <vector>
 
+#include <atomic>
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -422,6 +426,62 @@ TEST_F(IpcConnectionTest, GetSocksWsGivesLocalValuesWhenNoAnswerComes) {
   auto [proxy, ws] = run(ipc::get_socks_ws_async(*context_));
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(990));
   EXPECT_EQ(ws, "N");
+}
+
+// Abandoned while it connects (in the back-off of a full backlog) or while
+// it waits for the answer: the socket is closed and nothing is stored.
+TEST_F(IpcConnectionTest, GetSocksWsAbandonedClosesItsSocketAndStoresNothing) {
+  zyk_common::config::set_option("allow-websocket", "N");
+  std::string path = zyk_common::config::ipc_path("");
+  auto abandon_when = [&](const char* where, auto ready) {
+    SCOPED_TRACE(where);
+    asio::cancellation_signal signal;
+    bool finished = false;
+    asio::co_spawn(
+        io_,
+        [&]() -> Awaitable<void> {
+          co_await ipc::get_socks_ws_async(*context_);
+          finished = true;
+        },
+        asio::bind_cancellation_slot(signal.slot(), asio::detached));
+    io_.restart();
+    while (!ready()) io_.run_one_for(std::chrono::milliseconds(1));  // returns once the task waits
+    signal.emit(asio::cancellation_type::terminal);
+    io_.run();
+    EXPECT_FALSE(finished);
+  };
+
+  {  // waiting for the answer
+    UniqueFd listener = listen_at(path);
+    std::atomic<bool> asked{false};
+    std::atomic<ssize_t> after{-1};
+    std::thread server([&] {
+      UniqueFd conn(::accept(listener.get(), nullptr, nullptr));
+      char buf[256];
+      if (::recv(conn.get(), buf, sizeof buf, 0) > 0) asked = true;
+      after = ::recv(conn.get(), buf, sizeof buf, 0);  // 0: the client closed
+    });
+    abandon_when("answer", [&] { return asked.load(); });
+    server.join();
+    EXPECT_EQ(after.load(), 0);
+  }
+  {  // connecting, while the backlog is full
+    UniqueFd listener = listen_at(path, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.data(), path.size());
+    std::vector<UniqueFd> fillers;
+    for (int i = 0; i < 64; ++i) {
+      UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0));
+      if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) break;
+      fillers.push_back(std::move(fd));
+    }
+    std::size_t before = open_descriptors();
+    int steps = 0;
+    abandon_when("connect", [&] { return ++steps > 3; });  // a few back-off pauses
+    EXPECT_EQ(open_descriptors(), before);
+  }
+  EXPECT_EQ(zyk_common::config::get_option("allow-websocket"), "N");
 }
 
 }  // namespace
