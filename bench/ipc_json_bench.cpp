@@ -42,6 +42,14 @@ namespace d = libpallorin::ipc::data;
 
 ipc::Data small_message(const std::string& name) {
   if (name == "Close") return d::Close{};
+  if (name == "MouseMoveTo") return d::Mouse{ipc::mouse::MoveTo{{1280, -720}}};
+  if (name == "KeyboardKeyClick") return d::Keyboard{ipc::keyboard::KeyClick{input::Key::layout(U'a')}};
+  if (name == "SwitchSidesUuid") {
+    return d::SwitchSidesUuid{"6f9619ff-8b86-d011-b42d-00cf4fc964ff", "key",
+                              ipc::SwitchSidesUuidAction::Check, std::nullopt};
+  }
+  if (name == "WhiteboardCursor")
+    return d::Whiteboard{"w", ipc::whiteboard::Cursor{12.5f, -3.25f, 0xff00ff00, 1, "x"}};
   if (name == "Theme") return d::Theme{"dark"};
   if (name == "ClickTime") return d::ClickTime{1718000000123};
   if (name == "OnlineStatus") return d::OnlineStatus{std::tuple<int64_t, bool>{1, true}};
@@ -129,6 +137,14 @@ void Baseline_Decode(benchmark::State& state, const char* name) {
   BENCHMARK_CAPTURE(Ours_##kind, name, #name); \
   BENCHMARK_CAPTURE(Baseline_##kind, name, #name)
 
+SMALL_PAIR(Encode, MouseMoveTo);
+SMALL_PAIR(Encode, KeyboardKeyClick);
+SMALL_PAIR(Encode, SwitchSidesUuid);
+SMALL_PAIR(Encode, WhiteboardCursor);
+SMALL_PAIR(Decode, MouseMoveTo);
+SMALL_PAIR(Decode, KeyboardKeyClick);
+SMALL_PAIR(Decode, SwitchSidesUuid);
+SMALL_PAIR(Decode, WhiteboardCursor);
 SMALL_PAIR(Encode, Close);
 SMALL_PAIR(Encode, Theme);
 SMALL_PAIR(Encode, ClickTime);
@@ -282,5 +298,55 @@ void Ours_LinearEncode(benchmark::State& state) { RawEncodeLinear(state, true); 
 void Baseline_LinearEncode(benchmark::State& state) { RawEncodeLinear(state, false); }
 BENCHMARK(Ours_LinearEncode)->Unit(benchmark::kMillisecond);
 BENCHMARK(Baseline_LinearEncode)->Unit(benchmark::kMillisecond);
+
+// A WriteBlock of `state.range(0)` random bytes: our writer and reader against
+// nlohmann's dump() and parse() of the same text.
+ipc::Data write_block(std::size_t size) {
+  std::mt19937 rng(5);
+  ipc::fs::WriteBlock block{1, 2, {}, false};
+  block.data.resize(size);
+  for (auto& b : block.data) b = static_cast<uint8_t>(rng());
+  return d::FS{std::move(block)};
+}
+
+void Ours_EncodeWriteBlock(benchmark::State& state) {
+  ipc::Data message = write_block(static_cast<std::size_t>(state.range(0)));
+  std::size_t bytes = text_of(message).size();
+  for (auto _ : state) {
+    auto text = ipc::write_data_message(message);
+    benchmark::DoNotOptimize(text);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+void Baseline_EncodeWriteBlock(benchmark::State& state) {
+  nlohmann::json value =
+      nlohmann::json::parse(text_of(write_block(static_cast<std::size_t>(state.range(0)))));
+  std::size_t bytes = value.dump().size();
+  for (auto _ : state) {
+    std::string text = value.dump();
+    benchmark::DoNotOptimize(text);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+void Ours_DecodeWriteBlock(benchmark::State& state) {
+  std::string text = text_of(write_block(static_cast<std::size_t>(state.range(0))));
+  for (auto _ : state) {
+    auto message = ipc::parse_data_message(text);
+    benchmark::DoNotOptimize(message);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+void Baseline_DecodeWriteBlock(benchmark::State& state) {
+  std::string text = text_of(write_block(static_cast<std::size_t>(state.range(0))));
+  for (auto _ : state) {
+    auto value = nlohmann::json::parse(text);
+    benchmark::DoNotOptimize(value);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(Ours_EncodeWriteBlock)->Arg(64 << 10)->Arg(1 << 20)->Unit(benchmark::kMicrosecond);
+BENCHMARK(Baseline_EncodeWriteBlock)->Arg(64 << 10)->Arg(1 << 20)->Unit(benchmark::kMicrosecond);
+BENCHMARK(Ours_DecodeWriteBlock)->Arg(64 << 10)->Arg(1 << 20)->Unit(benchmark::kMicrosecond);
+BENCHMARK(Baseline_DecodeWriteBlock)->Arg(64 << 10)->Arg(1 << 20)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

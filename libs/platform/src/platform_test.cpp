@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -7,6 +11,7 @@
 
 #include <platform/fake/fakes.hpp>
 #include <platform/machine_uid_reader.hpp>
+#include <platform/peer_credentials.hpp>
 #include <platform/process_info.hpp>
 #include <platform/services.hpp>
 #include <zyk_common/log_time.hpp>
@@ -85,6 +90,32 @@ TEST(FakeMachineUidReader, FailsThenSucceedsAndCounts) {
   EXPECT_EQ(*reader.read_machine_uid(), "UID");
   EXPECT_EQ(*reader.read_machine_uid(), "UID");
   EXPECT_EQ(reader.calls(), 4);
+}
+
+// Both ends of a socket pair are this process; a pipe is not a socket.
+TEST(PeerCredentials, LinuxReadsTheKernelsRecordAndTheFakeOverridesIt) {
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+
+  platform::LinuxPeerCredentials linux_peers;
+  auto peer = linux_peers.peer_of(pair[0]);
+  ASSERT_TRUE(peer.ok());
+  EXPECT_EQ(*peer, (platform::PeerIdentity{static_cast<uint32_t>(geteuid()), getpid()}));
+  auto not_socket = linux_peers.peer_of(pipe_fds[0]);
+  ASSERT_FALSE(not_socket.ok());
+  EXPECT_EQ(not_socket.error().os_errno, ENOTSOCK);
+
+  platform::fake::FakePeerCredentials fake;
+  EXPECT_EQ(fake.peer_of(pair[1])->uid, static_cast<uint32_t>(geteuid()));  // no identity set: the kernel's
+  fake.set_uid(65534);
+  EXPECT_EQ(fake.peer_of(pair[1])->uid, 65534u);
+  fake.fail_with(EBADF);
+  EXPECT_EQ(fake.peer_of(pair[0]).error().os_errno, EBADF);
+  EXPECT_EQ(fake.asked(), (std::vector<int>{pair[1], pair[1], pair[0]}));
+
+  for (int fd : {pair[0], pair[1], pipe_fds[0], pipe_fds[1]}) close(fd);
 }
 
 TEST(Services, InstalledFakesServeAndDefaultsFillTheRest) {

@@ -70,7 +70,8 @@ TEST(ServiceContext, ASubsystemTakesItsInterfacesFromAContextOfFakes) {
                                 std::move(user_accounts),
                                 std::make_shared<fake::FakeHostInfo>(),
                                 std::make_shared<fake::FakeNetworkInfo>(),
-                                std::make_shared<fake::FakeCpuInfo>()};
+                                std::make_shared<fake::FakeCpuInfo>(),
+                                std::make_shared<fake::FakePeerCredentials>()};
     announcer.emplace(context);
   }
   // The context is gone: what the subsystem took lives on with it, the rest

@@ -58,6 +58,14 @@ static_assert(omissions_agree(std::make_index_sequence<std::variant_size_v<Data>
 
 }  // namespace
 
+std::optional<SwitchSidesUuidAction> switch_sides_uuid_action_from_name(std::string_view name) {
+  int i = ij::detail::find_variant(std::span<const ij::VariantDescription<SwitchSidesUuidAction>>(
+                                       codec::SwitchSidesUuidActionCodec::kNames),
+                                   name);
+  if (i < 0) return std::nullopt;
+  return static_cast<SwitchSidesUuidAction>(i);
+}
+
 std::size_t data_variant_index(const Data& message) {
   return std::visit([](const auto& p) { return std::decay_t<decltype(p)>::kIndex; }, message);
 }

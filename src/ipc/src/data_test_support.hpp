@@ -11,6 +11,8 @@
 #include <string>
 #include <tuple>
 #include <type_traits>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -174,6 +176,202 @@ class Generator {
     fill(v.name);
     fill(v.value);
   }
+  // Nested enums: a random alternative, filled.
+  template <typename... A>
+  void fill(std::variant<A...>& v) {
+    std::size_t pick = below(sizeof...(A));
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+      ((pick == I ? (fill(v.template emplace<I>()), 0) : 0), ...);
+    }
+    (std::index_sequence_for<A...>{});
+  }
+  void fill(input::Key& v) {
+    std::size_t kind = below(input::kKeyVariantCount);
+    if (kind == static_cast<std::size_t>(input::KeyKind::Layout)) {
+      static const char32_t kChars[] = {U'a',    U'"',      U'\\',         U'\0',
+                                        U'\x7f', U'\u00e9', U'\U0001F600', U'\U0010FFFF'};
+      v = input::Key::layout(coin() ? kChars[below(std::size(kChars))]
+                                    : static_cast<char32_t>(below(0xD800)));
+    } else if (kind == static_cast<std::size_t>(input::KeyKind::Raw)) {
+      uint16_t code;
+      fill(code);
+      v = input::Key::raw(code);
+    } else {
+      v = input::Key(static_cast<input::KeyKind>(kind));
+    }
+  }
+  void fill(input::MouseButton& v) { v = static_cast<input::MouseButton>(below(input::kMouseButtonCount)); }
+  void fill(ipc::SwitchSidesUuidAction& v) { v = static_cast<ipc::SwitchSidesUuidAction>(below(2)); }
+  void fill(float& v) {
+    const float edges[] = {0.0f,
+                           -0.0f,
+                           1.5f,
+                           -2.0f,
+                           1e-30f,
+                           std::numeric_limits<float>::max(),
+                           std::numeric_limits<float>::denorm_min()};
+    if (coin()) {
+      v = edges[below(std::size(edges))];
+    } else {
+      v = std::uniform_real_distribution<float>(-1e6f, 1e6f)(rng_);
+    }
+  }
+  void fill(ipc::Cursor& v) {
+    fill(v.x);
+    fill(v.y);
+    fill(v.argb);
+    fill(v.btns);
+    fill(v.text);
+  }
+  void fill(ipc::control::Resolution& v) {
+    fill(v.minx);
+    fill(v.maxx);
+    fill(v.miny);
+    fill(v.maxy);
+  }
+  void fill(ipc::data::PrivacyModeState& v) {
+    fill(v.id);
+    fill(v.state);
+    fill(v.text);
+  }
+  void fill(ipc::data::SwitchSidesUuid& v) {
+    fill(v.uuid);
+    fill(v.key);
+    fill(v.action);
+    fill(v.outcome);
+  }
+  void fill(ipc::fs::ReadEmptyDirs& v) {
+    fill(v.dir);
+    fill(v.include_hidden);
+  }
+  void fill(ipc::fs::ReadDir& v) {
+    fill(v.dir);
+    fill(v.include_hidden);
+  }
+  void fill(ipc::fs::RemoveDir& v) {
+    fill(v.path);
+    fill(v.id);
+    fill(v.recursive);
+  }
+  void fill(ipc::fs::RemoveFile& v) {
+    fill(v.path);
+    fill(v.id);
+    fill(v.file_num);
+  }
+  void fill(ipc::fs::CreateDir& v) {
+    fill(v.path);
+    fill(v.id);
+  }
+  void fill(ipc::fs::NewWrite& v) {
+    fill(v.path);
+    fill(v.id);
+    fill(v.file_num);
+    fill(v.files);
+    fill(v.overwrite_detection);
+    fill(v.total_size);
+    fill(v.conn_id);
+  }
+  void fill(ipc::fs::CancelWrite& v) { fill(v.id); }
+  void fill(ipc::fs::WriteBlock& v) {
+    fill(v.id);
+    fill(v.file_num);
+    fill(v.data);
+    fill(v.compressed);
+  }
+  void fill(ipc::fs::WriteDone& v) {
+    fill(v.id);
+    fill(v.file_num);
+  }
+  void fill(ipc::fs::WriteError& v) {
+    fill(v.id);
+    fill(v.file_num);
+    fill(v.err);
+  }
+  void fill(ipc::fs::WriteOffset& v) {
+    fill(v.id);
+    fill(v.file_num);
+    fill(v.offset_blk);
+  }
+  void fill(ipc::fs::CheckDigest& v) {
+    fill(v.id);
+    fill(v.file_num);
+    fill(v.file_size);
+    fill(v.last_modified);
+    fill(v.is_upload);
+    fill(v.is_resume);
+  }
+  void fill(ipc::fs::Rename& v) {
+    fill(v.id);
+    fill(v.path);
+    fill(v.new_name);
+  }
+  void fill(ipc::fs::ReadFile& v) {
+    fill(v.path);
+    fill(v.id);
+    fill(v.file_num);
+    fill(v.include_hidden);
+    fill(v.conn_id);
+    fill(v.overwrite_detection);
+  }
+  void fill(ipc::fs::CancelRead& v) {
+    fill(v.id);
+    fill(v.conn_id);
+  }
+  void fill(ipc::fs::SendConfirmForRead& v) {
+    fill(v.id);
+    fill(v.file_num);
+    fill(v.skip);
+    fill(v.offset_blk);
+    fill(v.conn_id);
+  }
+  void fill(ipc::fs::ReadAllFiles& v) {
+    fill(v.path);
+    fill(v.id);
+    fill(v.include_hidden);
+    fill(v.conn_id);
+  }
+  void fill(ipc::data::ReadJobInitResult& v) {
+    fill(v.id);
+    fill(v.file_num);
+    fill(v.include_hidden);
+    fill(v.conn_id);
+    fill(v.result);
+  }
+  void fill(ipc::data::FileBlockFromCM& v) {
+    fill(v.id);
+    fill(v.file_num);
+    fill(v.compressed);
+    fill(v.conn_id);
+  }
+  void fill(ipc::data::FileReadDone& v) {
+    fill(v.id);
+    fill(v.file_num);
+    fill(v.conn_id);
+  }
+  void fill(ipc::data::FileReadError& v) {
+    fill(v.id);
+    fill(v.file_num);
+    fill(v.err);
+    fill(v.conn_id);
+  }
+  void fill(ipc::data::FileDigestFromCM& v) {
+    fill(v.id);
+    fill(v.file_num);
+    fill(v.last_modified);
+    fill(v.file_size);
+    fill(v.is_resume);
+    fill(v.conn_id);
+  }
+  void fill(ipc::data::AllFilesResult& v) {
+    fill(v.id);
+    fill(v.conn_id);
+    fill(v.path);
+    fill(v.result);
+  }
+  void fill(ipc::data::Whiteboard& v) {
+    fill(v.text);
+    fill(v.event);
+  }
   template <typename P>
   requires requires(P p) { p.value; }
   void fill(P& p) { fill(p.value); }
@@ -232,6 +430,43 @@ inline nlohmann::ordered_json junk_into_records(std::size_t index, const nlohman
       out[0] = with_junk(c[0], g);
       out[1] = with_junk(c[1], g);
       if (out[1]["socks"].is_object()) out[1]["socks"] = with_junk(out[1]["socks"], g);
+      return out;
+    }
+    case 42:  // the read-job replies (their outcomes hold one member)
+    case 43:
+    case 44:
+    case 45:
+    case 46:
+    case 47:
+      return c.is_object() ? with_junk(c, g) : c;
+    case 16: {  // FS: the tagged object and its record (SendConfirm holds bytes)
+      if (!c.is_object()) return c;
+      auto out = with_junk(c, g);
+      if (out["c"].is_object()) out["c"] = with_junk(out["c"], g);
+      return out;
+    }
+    case 23:  // Keyboard
+    case 24:  // KeyboardResponse
+    case 25:  // Mouse
+    case 31:  // DataPortableService
+      return c.is_object() ? with_junk(c, g) : c;
+    case 26: {  // Control: the tagged object and its Resolution record
+      if (!c.is_object()) return c;
+      auto out = with_junk(c, g);
+      if (out["c"].is_object()) out["c"] = with_junk(out["c"], g);
+      return out;
+    }
+    case 20: {  // PrivacyModeState: [id, {"t":…}, text]
+      if (!c.is_array()) return c;
+      auto out = c;
+      out[1] = with_junk(c[1], g);
+      return out;
+    }
+    case 58: {  // Whiteboard: [text, event]; a Cursor event holds a record
+      if (!c.is_array()) return c;
+      auto out = c;
+      out[1] = with_junk(c[1], g);
+      if (out[1].contains("c") && out[1]["c"].is_object()) out[1]["c"] = with_junk(out[1]["c"], g);
       return out;
     }
     case 56: {  // SocksWs

@@ -18,18 +18,22 @@ namespace input {
 
 // The 80 keys without content, in index order (F10 to F12 follow F1). The
 // one list from which the enum and the name table are generated.
-#define PALLORIN_INPUT_PLAIN_KEYS(X)                                                                         \
-  X(Alt)                                                                                                     \
-  X(Backspace) X(CapsLock) X(Command) X(Control) X(Delete) X(DownArrow) X(End) X(Escape) X(F1) X(F10) X(F11) \
-      X(F12) X(F2) X(F3) X(F4) X(F5) X(F6) X(F7) X(F8) X(F9) X(Home) X(LeftArrow) X(Meta) X(Option)          \
-          X(PageDown) X(PageUp) X(Return) X(RightArrow) X(Shift) X(Space) X(Super) X(Tab) X(UpArrow)         \
-              X(Windows) X(Numpad0) X(Numpad1) X(Numpad2) X(Numpad3) X(Numpad4) X(Numpad5) X(Numpad6)        \
-                  X(Numpad7) X(Numpad8) X(Numpad9) X(Cancel) X(Clear) X(Pause) X(Kana) X(Hangul) X(Junja)    \
-                      X(Final) X(Hanja) X(Kanji) X(Convert) X(Select) X(Print) X(Execute) X(Snapshot)        \
-                          X(Insert) X(Help) X(Sleep) X(Separator) X(VolumeUp) X(VolumeDown) X(Mute)          \
-                              X(Scroll) X(NumLock) X(RWin) X(Apps) X(Multiply) X(Add) X(Subtract) X(Decimal) \
-                                  X(Divide) X(Equals) X(NumpadEnter) X(RightShift) X(RightControl)           \
-                                      X(RightAlt)
+// clang-format off
+#define PALLORIN_INPUT_PLAIN_KEYS(X)                                                                     \
+  /*  0- 8 */ X(Alt) X(Backspace) X(CapsLock) X(Command) X(Control) X(Delete) X(DownArrow) X(End)    \
+              X(Escape)                                                                              \
+  /*  9-20 */ X(F1) X(F10) X(F11) X(F12) X(F2) X(F3) X(F4) X(F5) X(F6) X(F7) X(F8) X(F9)             \
+  /* 21-34 */ X(Home) X(LeftArrow) X(Meta) X(Option) X(PageDown) X(PageUp) X(Return) X(RightArrow)   \
+              X(Shift) X(Space) X(Super) X(Tab) X(UpArrow) X(Windows)                                \
+  /* 35-44 */ X(Numpad0) X(Numpad1) X(Numpad2) X(Numpad3) X(Numpad4) X(Numpad5) X(Numpad6)           \
+              X(Numpad7) X(Numpad8) X(Numpad9)                                                       \
+  /* 45-53 */ X(Cancel) X(Clear) X(Pause) X(Kana) X(Hangul) X(Junja) X(Final) X(Hanja) X(Kanji)      \
+  /* 54-62 */ X(Convert) X(Select) X(Print) X(Execute) X(Snapshot) X(Insert) X(Help) X(Sleep)        \
+              X(Separator)                                                                           \
+  /* 63-69 */ X(VolumeUp) X(VolumeDown) X(Mute) X(Scroll) X(NumLock) X(RWin) X(Apps)                 \
+  /* 70-79 */ X(Multiply) X(Add) X(Subtract) X(Decimal) X(Divide) X(Equals) X(NumpadEnter)           \
+              X(RightShift) X(RightControl) X(RightAlt)
+// clang-format on
 
 #define PALLORIN_INPUT_ENUMERATOR(name) name,
 #define PALLORIN_INPUT_NAME(name) #name,

@@ -24,6 +24,7 @@
 #include <platform/cpu_info.hpp>
 #include <platform/host_info.hpp>
 #include <platform/network_info.hpp>
+#include <platform/peer_credentials.hpp>
 #include <platform/process_info.hpp>
 #include <platform/user_accounts.hpp>
 
@@ -46,6 +47,9 @@ struct ServiceContext {
   std::shared_ptr<platform::HostInfo> host_info;
   std::shared_ptr<platform::NetworkInfo> network_info;
   std::shared_ptr<platform::CpuInfo> cpu_info;
+  // Who is at the other end of a local socket: the IPC server checks the
+  // clients it accepts, and IPC clients the servers they reach.
+  std::shared_ptr<platform::PeerCredentials> peer_credentials;
 };
 
 }  // namespace zyk

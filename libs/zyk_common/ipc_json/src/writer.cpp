@@ -1,5 +1,6 @@
 #include <zyk_common/ipc_json/writer.hpp>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -7,6 +8,7 @@
 
 #include <zyk_common/json_escape.hpp>
 #include <zyk_common/utf8.hpp>
+#include <zyk_common/wipe.hpp>
 
 namespace zyk_common::ipc_json {
 
@@ -87,27 +89,52 @@ void append_f32(std::string& out, float value) {
   out.append(buf, r.ptr);
 }
 
+Writer::Writer(Secret secret) : secret_(true) { out_.reserve(secret.reserve); }
+
+namespace {
+
+// Wipes the whole allocation of `text`, the bytes past its end included.
+void wipe_text(std::string& text) {
+  text.resize(text.capacity());  // within the capacity: no new allocation
+  wipe_memory(text.data(), text.size());
+}
+
+}  // namespace
+
+Writer::~Writer() {
+  if (secret_) wipe_text(out_);
+}
+
+void Writer::grow_wiped(std::size_t n) {
+  std::string bigger;
+  bigger.reserve(std::max(out_.capacity() * 2, out_.size() + n));
+  bigger.append(out_);
+  wipe_text(out_);
+  out_.swap(bigger);
+}
+
 void Writer::key(std::string_view name) {
-  if (!out_.empty() && out_.back() != '{') out_.push_back(',');
+  if (!out_.empty() && out_.back() != '{') put(',');
   string(name);
-  out_.push_back(':');
+  put(':');
 }
 
 void Writer::integer(int64_t v) {
   char buf[24];
   auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out_.append(buf, r.ptr);
+  raw(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
 }
 
 void Writer::unsigned_integer(uint64_t v) {
   char buf[24];
   auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out_.append(buf, r.ptr);
+  raw(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
 }
 
 void Writer::string(std::string_view text) {
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
   std::size_t n = text.size();
+  room(6 * n + 2);  // every byte escaped as \u00XX, and the quotes
   out_.push_back('"');
   std::size_t run = 0;  // start of the bytes not yet appended
   std::size_t i = 0;
@@ -140,7 +167,11 @@ void Writer::bytes(std::span<const uint8_t> data) {
   // bytes per byte, or growing by doubling, would touch memory for nothing.
   std::size_t length = data.empty() ? 2 : data.size() + 1;
   for (uint8_t b : data) length += kByteTexts[b].len;
-  out_.reserve(out_.size() + length + 64);
+  if (secret_) {
+    room(length + 64);
+  } else {
+    out_.reserve(out_.size() + length + 64);
+  }
   out_.push_back('[');
   bool first = true;
   for (uint8_t b : data) {

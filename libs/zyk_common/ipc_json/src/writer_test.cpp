@@ -168,3 +168,48 @@ TEST(IpcJsonWriter, NumbersBytesAndMembers) {
 }
 
 }  // namespace
+
+namespace {
+
+// Writes the same mixed document; every primitive grows the text.
+void write_document(Writer& w) {
+  std::vector<uint8_t> bytes(3000);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7);
+  w.begin_object();
+  for (int i = 0; i < 40; ++i) {
+    w.key("k" + std::to_string(i));
+    w.begin_array();
+    w.element();
+    w.string(std::string(static_cast<std::size_t>(i * 5), '\x01'));
+    w.element();
+    w.integer(-i * 1000003LL);
+    w.element();
+    w.unsigned_integer(static_cast<uint64_t>(i) << 40);
+    w.element();
+    w.f32(static_cast<float>(i) / 3.0f);
+    w.element();
+    w.boolean(i % 2 == 0);
+    w.element();
+    w.null();
+    w.element();
+    w.bytes(std::span(bytes).first(static_cast<std::size_t>(i * 70)));
+    w.end_array();
+  }
+  w.end_object();
+}
+
+}  // namespace
+
+// A secret writer grows by hand (wiping what it leaves) from a tiny
+// reservation: the text is the plain writer's, byte for byte.
+TEST(IpcJsonWriter, SecretWriterWritesThePlainWritersText) {
+  Writer plain;
+  write_document(plain);
+  Writer secret(Writer::Secret{4});
+  write_document(secret);
+  EXPECT_EQ(secret.text(), plain.text());
+  EXPECT_GT(secret.text().size(), 100000u);
+  auto text = std::move(secret).finish();
+  ASSERT_TRUE(text.ok());
+  EXPECT_EQ(text.value(), plain.text());
+}

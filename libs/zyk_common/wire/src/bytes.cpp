@@ -6,20 +6,24 @@
 #include <new>
 #include <utility>
 
+#include <sodium.h>
+
 namespace zyk_common {
 
 namespace detail {
 
-BytesStorage* BytesStorage::allocate(size_t capacity) {
+BytesStorage* BytesStorage::allocate(size_t capacity, bool wipe) {
   void* raw = ::operator new(sizeof(BytesStorage) + capacity);
   auto* storage = new (raw) BytesStorage;
   storage->refs.store(1, std::memory_order_relaxed);
   storage->capacity = capacity;
+  storage->wipe = wipe;
   return storage;
 }
 
 void BytesStorage::release() {
   if (refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    if (wipe && capacity > 0) sodium_memzero(data(), capacity);
     this->~BytesStorage();
     ::operator delete(static_cast<void*>(this));
   }
@@ -115,6 +119,14 @@ BytesMut BytesMut::with_capacity(size_t capacity) {
   return buf;
 }
 
+BytesMut BytesMut::wiped_with_capacity(size_t capacity) {
+  BytesMut buf;
+  buf.st_ = detail::BytesStorage::allocate(capacity, true);
+  buf.ptr_ = buf.st_->data();
+  buf.cap_ = capacity;
+  return buf;
+}
+
 BytesMut BytesMut::copy_from(std::span<const uint8_t> data) {
   BytesMut buf = with_capacity(data.size());
   buf.extend(data);
@@ -138,7 +150,7 @@ void BytesMut::grow(size_t needed_total, size_t new_capacity) {
       return;
     }
   }
-  auto* storage = detail::BytesStorage::allocate(new_capacity);
+  auto* storage = detail::BytesStorage::allocate(new_capacity, st_ != nullptr && st_->wipe);
   if (len_ > 0) std::memcpy(storage->data(), ptr_, len_);
   if (st_ != nullptr) st_->release();
   st_ = storage;

@@ -12,6 +12,7 @@
 
 #include <platform/fake/fake_cpu_info.hpp>
 #include <platform/fake/fake_network_info.hpp>
+#include <platform/fake/fake_peer_credentials.hpp>
 #include <platform/fake/fake_process_info.hpp>
 #include <platform/services.hpp>
 

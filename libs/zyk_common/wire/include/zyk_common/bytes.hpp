@@ -13,6 +13,11 @@
 //
 // Both types may be moved between threads; the reference count is atomic.
 // A single buffer is used by one task at a time.
+//
+// A buffer made by `BytesMut::wiped_with_capacity` carries secrets: its
+// allocation, and every allocation it grows into, is wiped (sodium_memzero)
+// over its whole capacity when its last handle lets go of it. Handles split
+// or frozen off it share that allocation, so they are covered as well.
 
 #include <atomic>
 #include <cstddef>
@@ -28,9 +33,10 @@ namespace detail {
 struct BytesStorage {
   std::atomic<size_t> refs;
   size_t capacity;
+  bool wipe;  // wiped before it is freed
 
   uint8_t* data() { return reinterpret_cast<uint8_t*>(this + 1); }
-  static BytesStorage* allocate(size_t capacity);
+  static BytesStorage* allocate(size_t capacity, bool wipe = false);
   void retain() { refs.fetch_add(1, std::memory_order_relaxed); }
   void release();
   bool unique() const { return refs.load(std::memory_order_acquire) == 1; }
@@ -83,6 +89,9 @@ class BytesMut {
   ~BytesMut();
 
   static BytesMut with_capacity(size_t capacity);
+  // A buffer for secrets: see the file comment. The allocation is made at
+  // once, even for a capacity of 0, so that growth inherits the wiping.
+  static BytesMut wiped_with_capacity(size_t capacity);
   static BytesMut copy_from(std::span<const uint8_t> data);
   static BytesMut copy_from(std::string_view text);
 

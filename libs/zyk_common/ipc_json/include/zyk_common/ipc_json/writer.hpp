@@ -25,31 +25,48 @@ void append_f32(std::string& out, float value);
 class Writer {
  public:
   Writer() = default;
+  // A writer of a text that may hold secrets (keys, passwords, PINs): it
+  // starts with room for `reserve` bytes, wipes every buffer it lets go of
+  // while it grows, and wipes its text when it is destroyed. (`finish` hands
+  // the text over, and wiping it becomes the caller's.)
+  struct Secret {
+    std::size_t reserve = 0;
+  };
+  explicit Writer(Secret secret);
+  ~Writer();
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
 
-  void begin_object() { out_.push_back('{'); }
-  void end_object() { out_.push_back('}'); }
-  void begin_array() { out_.push_back('['); }
-  void end_array() { out_.push_back(']'); }
+  void begin_object() { put('{'); }
+  void end_object() { put('}'); }
+  void begin_array() { put('['); }
+  void end_array() { put(']'); }
 
   // Starts an object member: "," unless it is the object's first, the name,
   // ":". The value follows.
   void key(std::string_view name);
   // Starts an array element: "," unless it is the array's first.
   void element() {
-    if (!out_.empty() && out_.back() != '[') out_.push_back(',');
+    if (!out_.empty() && out_.back() != '[') put(',');
   }
 
-  void null() { out_.append("null"); }
-  void boolean(bool v) { out_.append(v ? "true" : "false"); }
+  void null() { raw("null"); }
+  void boolean(bool v) { raw(v ? "true" : "false"); }
   void integer(int64_t v);
   void unsigned_integer(uint64_t v);
-  void f32(float v) { append_f32(out_, v); }
+  void f32(float v) {
+    room(32);
+    append_f32(out_, v);
+  }
   void string(std::string_view text);
   // A byte sequence: an array of decimal numbers 0 to 255.
   void bytes(std::span<const uint8_t> data);
 
   // Appends text that the caller vouches is well-formed compact JSON.
-  void raw(std::string_view json) { out_.append(json); }
+  void raw(std::string_view json) {
+    room(json.size());
+    out_.append(json);
+  }
 
   bool failed() const { return failed_; }
   // Marks the output unusable; `finish` then fails with `reason`.
@@ -60,9 +77,20 @@ class Writer {
   zyk::Result<std::string> finish() &&;
 
  private:
+  void put(char c) {
+    room(1);
+    out_.push_back(c);
+  }
+  // Makes room for `n` more bytes; only a secret writer grows by hand.
+  void room(std::size_t n) {
+    if (secret_ && out_.capacity() - out_.size() < n) grow_wiped(n);
+  }
+  void grow_wiped(std::size_t n);
+
   std::string out_;
   std::string failure_;
   bool failed_ = false;
+  bool secret_ = false;
 };
 
 // The writing primitives under the names the configuration records use.
