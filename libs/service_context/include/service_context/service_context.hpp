@@ -25,6 +25,7 @@
 #include <platform/host_info.hpp>
 #include <platform/network_info.hpp>
 #include <platform/process_info.hpp>
+#include <platform/tls_trust.hpp>
 #include <platform/user_accounts.hpp>
 
 namespace boost::asio {
@@ -46,6 +47,10 @@ struct ServiceContext {
   std::shared_ptr<platform::HostInfo> host_info;
   std::shared_ptr<platform::NetworkInfo> network_info;
   std::shared_ptr<platform::CpuInfo> cpu_info;
+  // The roots of the in-process TLS (beside its built-in list) and the
+  // store of the platform's TLS service; null: the Linux implementations.
+  std::shared_ptr<platform::TrustSettings> trust_settings = nullptr;
+  std::shared_ptr<platform::SystemTlsStore> system_tls_store = nullptr;
 };
 
 }  // namespace zyk

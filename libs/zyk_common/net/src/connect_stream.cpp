@@ -25,8 +25,11 @@ Awaitable<Result<stream::Stream>> connect_stream(std::string_view endpoint, uint
   if (starts_with(url, "ws://") || starts_with(url, "wss://")) {
     co_return make_error(ErrorKind::Other, "WebSocket streams are not supported yet");
   }
-  auto framed =
-      co_await proxy::connect_tcp_via_proxy(std::string(endpoint), std::nullopt, limit_ms, inputs.resolver);
+  // A named local: g++ 12 destroys a braced temporary inside a co_await
+  // expression twice.
+  proxy::ConnectInputs proxy_inputs{inputs.resolver, inputs.proxy_resolver, inputs.trust};
+  auto framed = co_await proxy::connect_tcp_via_proxy(std::string(endpoint), std::nullopt, limit_ms,
+                                                      std::move(proxy_inputs));
   if (!framed) co_return std::move(framed).take_error();
   co_return stream::Stream(std::move(*framed));
 }

@@ -13,6 +13,7 @@
 #include <platform/fake/fake_cpu_info.hpp>
 #include <platform/fake/fake_network_info.hpp>
 #include <platform/fake/fake_process_info.hpp>
+#include <platform/fake/fake_tls_trust.hpp>
 #include <platform/services.hpp>
 
 namespace platform::fake {
