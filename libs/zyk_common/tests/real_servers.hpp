@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,9 +49,12 @@ inline uint16_t free_loopback_port() {
 // the group is terminated (then killed) when this goes.
 class ExternalServer {
  public:
-  ExternalServer(std::vector<std::string> argv, const std::string& log_path) {
+  // `stdin_path`: a file the server reads as its standard input.
+  ExternalServer(std::vector<std::string> argv, const std::string& log_path,
+                 const std::string& stdin_path = "") {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    if (!stdin_path.empty()) posix_spawn_file_actions_addopen(&actions, 0, stdin_path.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     posix_spawnattr_t attr;
@@ -79,13 +84,22 @@ class ExternalServer {
 
   bool started() const { return pid_ > 0; }
 
-  // Waits (real time: the server is another process) until 127.0.0.1:port
-  // accepts a connection, for at most 10 s.
+  // Waits (real time: the server is another process) until something
+  // listens on 127.0.0.1:port, for at most 10 s. It looks at
+  // /proc/net/tcp rather than connecting: a server that serves one
+  // connection at a time would spend itself on a probe.
   bool wait_for_port(uint16_t port) const {
-    auto addr = *zyk_common::SocketAddr::from_ip("127.0.0.1", port);
+    char wanted[32];
+    std::snprintf(wanted, sizeof wanted, "0100007F:%04X", port);
     for (int i = 0; i < 1000; ++i) {
-      zyk_common::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-      if (::connect(fd.get(), addr.data(), addr.size()) == 0) return true;
+      std::ifstream table("/proc/net/tcp");
+      std::string local, remote, state, skip;
+      std::string line;
+      std::getline(table, line);  // the heading
+      while (table >> skip >> local >> remote >> state) {
+        if (local == wanted && state == "0A") return true;
+        std::getline(table, line);
+      }
       if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {  // it gave up
         reaped_ = true;
         return false;

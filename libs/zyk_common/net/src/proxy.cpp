@@ -513,6 +513,7 @@ Result<SocketAddr> resolve_proxy_addr(const Proxy& proxy, const Proxy::BlockingR
   ZLOG_TRACE(kLog, "Resolving socket address");
   if (proxy.kind == ProxyKind::Socks5) return proxy.addr;
   auto [host, port] = split_proxy_host(proxy.host, proxy.kind == ProxyKind::Http ? 80 : 443);
+  if (auto ip = SocketAddr::from_ip(host, port)) return *ip;  // taken as it is, never asked about
   auto found = resolve ? resolve(host, port) : system_blocking_resolve(host, port);
   if (!found) return io_fail(std::move(found).take_error());
   if (found->empty()) return fail(ProxyError::with_text(Kind::AddressResolutionFailed, proxy.host));
