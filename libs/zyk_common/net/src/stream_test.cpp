@@ -179,12 +179,14 @@ TEST(ConnectStream, TakesThePathsInOrder) {
     const char* error;
   };
   const std::map<std::string, std::string> ws_on = {{"allow-websocket", "Y"}};
+  asio::io_context refusing_ctx;
+  const std::string refused = refusing_address(refusing_ctx).to_string();
   const Case cases[] = {
       {"exactly webrtc://", "webrtc://", ws_on, "WebRTC streams are not supported yet"},
       {"webrtc before WebSocket", "webrtc://eyJ0eXBlIjoib2ZmZXIifQ==", ws_on,
        "WebRTC streams are not supported yet"},
-      {"WebSocket URL of an endpoint", "192.0.2.10:21116", ws_on, "WebSocket streams are not supported yet"},
-      {"wss:// with WebSocket off", "wss://h.example/ws/id", {}, "WebSocket streams are not supported yet"},
+      {"a ws:// URL", "ws://" + refused + "/ws/id", ws_on, "WebSocket error: "},
+      {"wss:// with WebSocket off", "wss://" + refused + "/ws/id", {}, "WebSocket error: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -192,7 +194,7 @@ TEST(ConnectStream, TakesThePathsInOrder) {
     auto resolved = std::make_shared<std::vector<std::string>>();
     auto s = run(ctx, connect_stream(c.endpoint, 5000, inputs(c.options, resolved)));
     ASSERT_FALSE(s.ok());
-    EXPECT_EQ(s.error().text, c.error);
+    EXPECT_TRUE(s.error().text.starts_with(c.error)) << s.error().text;
     EXPECT_TRUE(resolved->empty());  // no silent TCP connection
   }
 }
