@@ -98,7 +98,7 @@ Awaitable<void> read_one(std::shared_ptr<WsStream::Connection> c) {
   c->buffer.clear();
   auto [ec, text] = co_await c->read_message(c->buffer);
   ReadOutcome out{ec, text, {}};
-  if (!ec) {
+  if (!ec && c->buffer.size() > 0) {  // an empty message has no bytes to copy (nor a buffer)
     auto data = c->buffer.data();
     out.payload = BytesMut::with_capacity(data.size());
     std::memcpy(out.payload.spare().data(), data.data(), data.size());
