@@ -243,6 +243,20 @@ TEST(Socks5Proxy, SpeaksTheClientSideOfTheHandshake) {
   }
 }
 
+TEST(Socks5Proxy, CredentialsGoOutOnlyWhenTheProxyAsksForThem) {
+  asio::io_context ctx;
+  auto acceptor = listen_on(ctx, "127.0.0.1");
+  Socks5Script script;
+  script.method = 0;  // offered 0 and 2, the proxy picks 0
+  asio::co_spawn(ctx, socks5_proxy_server(acceptor, script), asio::detached);
+  use_proxy("socks5://" + endpoint_text(acceptor), "user", "secret");
+  auto s = connect(ctx, "targethost:80");
+  ASSERT_TRUE(s.ok()) << s.error().text;
+  EXPECT_EQ(*script.greeting, (std::vector<uint8_t>{5, 2, 0, 2}));
+  EXPECT_TRUE(script.auth->empty());
+  expect_echo(ctx, *s, "no sub-negotiation");
+}
+
 TEST(Socks5Proxy, FailuresGiveNoTunnel) {
   struct Case {
     const char* name;
