@@ -26,6 +26,7 @@
 #include <platform/network_info.hpp>
 #include <platform/peer_credentials.hpp>
 #include <platform/process_info.hpp>
+#include <platform/tls_trust.hpp>
 #include <platform/user_accounts.hpp>
 
 namespace boost::asio {
@@ -50,6 +51,10 @@ struct ServiceContext {
   // Who is at the other end of a local socket: the IPC server checks the
   // clients it accepts, and IPC clients the servers they reach.
   std::shared_ptr<platform::PeerCredentials> peer_credentials;
+  // The roots of the in-process TLS (beside its built-in list) and the
+  // store of the platform's TLS service; null: the Linux implementations.
+  std::shared_ptr<platform::TrustSettings> trust_settings = nullptr;
+  std::shared_ptr<platform::SystemTlsStore> system_tls_store = nullptr;
 };
 
 }  // namespace zyk

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "zyk_common/proxy.hpp"
+#include "zyk_common/websocket.hpp"
 
 namespace zyk_common::socket_client {
 
@@ -23,10 +24,15 @@ Awaitable<Result<stream::Stream>> connect_stream(std::string_view endpoint, uint
   }
   std::string url = websocket_url(endpoint, inputs.websocket);
   if (starts_with(url, "ws://") || starts_with(url, "wss://")) {
-    co_return make_error(ErrorKind::Other, "WebSocket streams are not supported yet");
+    auto ws = co_await websocket::WsStream::connect(std::move(url), limit_ms, inputs.trust);
+    if (!ws) co_return std::move(ws).take_error();
+    co_return stream::Stream(std::move(*ws));
   }
-  auto framed =
-      co_await proxy::connect_tcp_via_proxy(std::string(endpoint), std::nullopt, limit_ms, inputs.resolver);
+  // A named local: g++ 12 destroys a braced temporary inside a co_await
+  // expression twice.
+  proxy::ConnectInputs proxy_inputs{inputs.resolver, inputs.proxy_resolver, inputs.trust};
+  auto framed = co_await proxy::connect_tcp_via_proxy(std::string(endpoint), std::nullopt, limit_ms,
+                                                      std::move(proxy_inputs));
   if (!framed) co_return std::move(framed).take_error();
   co_return stream::Stream(std::move(*framed));
 }

@@ -11,10 +11,21 @@ using zyk::Result;
 Awaitable<Result<void>> Stream::send(const rendezvous::RendezvousMessage& msg) {
   auto bytes = rendezvous::write_rendezvous_message(msg);
   if (!bytes) co_return std::move(bytes).take_error();
+  if (auto* ws = as_websocket()) co_return co_await ws->send_bytes(*bytes);
   co_return co_await std::get<tcp::FramedStream>(alternative_).send(*bytes);
 }
 
+Stream::Kind Stream::kind() const {
+  return std::holds_alternative<websocket::WsStream>(alternative_) ? Kind::WebSocket : Kind::Tcp;
+}
+
+std::optional<tcp::ChannelKeys>& Stream::keys() {
+  if (auto* ws = as_websocket()) return ws->keys();
+  return std::get<tcp::FramedStream>(alternative_).keys();
+}
+
 Awaitable<std::optional<Result<BytesMut>>> Stream::next() {
+  if (auto* ws = as_websocket()) co_return co_await ws->next();
   co_return co_await std::get<tcp::FramedStream>(alternative_).next();
 }
 
@@ -24,11 +35,13 @@ Awaitable<std::optional<Result<BytesMut>>> Stream::next_timeout(uint64_t ms) {
   co_return std::move(*frame);
 }
 
-SocketAddr Stream::local_addr() const { return std::get<tcp::FramedStream>(alternative_).local_addr(); }
+SocketAddr Stream::local_addr() const {
+  if (const auto* ws = std::get_if<websocket::WsStream>(&alternative_)) return ws->peer_addr();
+  return std::get<tcp::FramedStream>(alternative_).local_addr();
+}
 
 Result<void> set_stream_key(Stream& stream, tcp::SecretKey&& key, bool is_initiator,
                             const tcp::KeyExchangeTranscript& transcript) {
-  tcp::FramedStream* framed = stream.as_tcp();
   std::optional<tcp::ChannelKeys> fresh;
   switch (transcript.mode) {
     case 0:
@@ -47,8 +60,8 @@ Result<void> set_stream_key(Stream& stream, tcp::SecretKey&& key, bool is_initia
                         "unsupported key exchange version " + std::to_string(transcript.mode));
   }
   // Dropping the old keys wipes them.
-  framed->keys().reset();
-  framed->keys() = std::move(fresh);
+  stream.keys().reset();
+  stream.keys() = std::move(fresh);
   return {};
 }
 

@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "proxy_test_servers.hpp"
 #include "wire_test_servers.hpp"
 #include "zyk_common/config.hpp"
 #include "zyk_common/connect_stream.hpp"
@@ -178,12 +179,14 @@ TEST(ConnectStream, TakesThePathsInOrder) {
     const char* error;
   };
   const std::map<std::string, std::string> ws_on = {{"allow-websocket", "Y"}};
+  asio::io_context refusing_ctx;
+  const std::string refused = refusing_address(refusing_ctx).to_string();
   const Case cases[] = {
       {"exactly webrtc://", "webrtc://", ws_on, "WebRTC streams are not supported yet"},
       {"webrtc before WebSocket", "webrtc://eyJ0eXBlIjoib2ZmZXIifQ==", ws_on,
        "WebRTC streams are not supported yet"},
-      {"WebSocket URL of an endpoint", "192.0.2.10:21116", ws_on, "WebSocket streams are not supported yet"},
-      {"wss:// with WebSocket off", "wss://h.example/ws/id", {}, "WebSocket streams are not supported yet"},
+      {"a ws:// URL", "ws://" + refused + "/ws/id", ws_on, "WebSocket error: "},
+      {"wss:// with WebSocket off", "wss://" + refused + "/ws/id", {}, "WebSocket error: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -191,7 +194,7 @@ TEST(ConnectStream, TakesThePathsInOrder) {
     auto resolved = std::make_shared<std::vector<std::string>>();
     auto s = run(ctx, connect_stream(c.endpoint, 5000, inputs(c.options, resolved)));
     ASSERT_FALSE(s.ok());
-    EXPECT_EQ(s.error().text, c.error);
+    EXPECT_TRUE(s.error().text.starts_with(c.error)) << s.error().text;
     EXPECT_TRUE(resolved->empty());  // no silent TCP connection
   }
 }
@@ -244,14 +247,26 @@ TEST(ConnectStream, AValueWithATextFormConnectsAsItsText) {
 }
 
 TEST(ConnectStream, AConfiguredProxyIsNeverBypassed) {
-  config::set_socks(config::Socks5Server{"socks5://127.0.0.1:1080", "user", "secret"});
-  ASSERT_TRUE(config::get_socks().has_value());
   asio::io_context ctx;
+  auto proxy = listen_on(ctx, "127.0.0.1");
+  Socks5Script script;
+  asio::co_spawn(ctx, socks5_proxy_server(proxy, script), asio::detached);
+  config::set_socks(config::Socks5Server{"socks5://" + endpoint_text(proxy), "user", "secret"});
   auto resolved = std::make_shared<std::vector<std::string>>();
-  auto s = run(ctx, connect_stream("127.0.0.1:21116", 5000, inputs({}, resolved)));
-  ASSERT_FALSE(s.ok());
-  EXPECT_NE(s.error().text.find("proxy"), std::string::npos);
-  EXPECT_EQ(s.error().text.find("secret"), std::string::npos);
+  auto s = run(ctx, connect_stream("192.0.2.10:21116", 5000, inputs({}, resolved)));
+  ASSERT_TRUE(s.ok()) << s.error().text;
+  EXPECT_TRUE(resolved->empty());  // nothing resolved or connected directly
+  // The target went to the proxy, which echoes what the stream sends.
+  EXPECT_EQ(*script.request, (std::vector<uint8_t>{5, 1, 0, 1, 192, 0, 2, 10, 0x52, 0x7c}));
+  ASSERT_TRUE(run(ctx, s->send(nat_request(3))).ok());
+  auto frame = run(ctx, s->next());
+  EXPECT_TRUE(frame && frame->ok());
+
+  // A proxy that is not there: its error, never a direct connection.
+  config::set_socks(config::Socks5Server{"socks5://" + refusing_address(ctx).to_string(), "user", "secret"});
+  auto refused = run(ctx, connect_stream("127.0.0.1:21116", 5000, inputs({}, resolved)));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().text.find("secret"), std::string::npos);
   EXPECT_TRUE(resolved->empty());
 }
 

@@ -14,6 +14,7 @@
 #include <platform/fake/fake_network_info.hpp>
 #include <platform/fake/fake_peer_credentials.hpp>
 #include <platform/fake/fake_process_info.hpp>
+#include <platform/fake/fake_tls_trust.hpp>
 #include <platform/services.hpp>
 
 namespace platform::fake {

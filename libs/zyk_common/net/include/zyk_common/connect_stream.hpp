@@ -12,15 +12,19 @@
 
 #include "zyk_common/framed_stream.hpp"
 #include "zyk_common/lib_time.hpp"
+#include "zyk_common/proxy_settings.hpp"
 #include "zyk_common/socket_client.hpp"
 #include "zyk_common/stream.hpp"
+#include "zyk_common/verifier.hpp"
 
 namespace zyk_common::socket_client {
 
 // What connect_stream reads besides the endpoint.
 struct ConnectStreamInputs {
   WebSocketUrlInputs websocket = store_websocket_url_inputs();
-  tcp::Resolver resolver;  // empty: the system resolver
+  tcp::Resolver resolver;                         // empty: the system resolver
+  proxy::Proxy::BlockingResolver proxy_resolver;  // a proxy's host name; empty: the system's
+  verifier::TlsTrust trust;                       // the roots of both TLS kinds; empty: the system's
 };
 
 // Tests in this order: a "webrtc://" endpoint takes the WebRTC path; else

@@ -5,8 +5,8 @@
 // and is moved, never shared. Dropping it closes the connection and wipes
 // its keys. Asynchronous code only: this header brings in Boost.Asio.
 //
-// This build has the Tcp alternative; the WebSocket and WebRTC ones come
-// with their transports.
+// Tcp (a FramedStream) and WebSocket (a WsStream, whose Beast and OpenSSL
+// parts stay in its source).
 
 #include <cstdint>
 #include <optional>
@@ -20,16 +20,18 @@
 #include "zyk_common/net.hpp"
 #include "zyk_common/rendezvous.hpp"
 #include "zyk_common/tcp.hpp"
+#include "zyk_common/websocket.hpp"
 
 namespace zyk_common::stream {
 
 class Stream {
  public:
-  enum class Kind { Tcp };
+  enum class Kind { Tcp, WebSocket };
 
   explicit Stream(tcp::FramedStream tcp) : alternative_(std::move(tcp)) {}
+  explicit Stream(websocket::WsStream ws) : alternative_(std::move(ws)) {}
 
-  Kind kind() const { return Kind::Tcp; }
+  Kind kind() const;
 
   // Serialises `msg` and sends it as exactly one frame (sealed when keys
   // are installed), under the alternative's send time limit. A message that
@@ -45,15 +47,20 @@ class Stream {
   // from the end of the stream). The stream stays usable after a time-out.
   Awaitable<std::optional<zyk::Result<BytesMut>>> next_timeout(uint64_t ms);
 
-  // The connection's own address (Tcp).
+  // The connection's own address (Tcp); the peer's address (WebSocket).
   SocketAddr local_addr() const;
 
   // The Tcp alternative, or nullptr.
   tcp::FramedStream* as_tcp() { return std::get_if<tcp::FramedStream>(&alternative_); }
   const tcp::FramedStream* as_tcp() const { return std::get_if<tcp::FramedStream>(&alternative_); }
+  // The WebSocket alternative, or nullptr.
+  websocket::WsStream* as_websocket() { return std::get_if<websocket::WsStream>(&alternative_); }
+
+  // The keys of whichever alternative this is.
+  std::optional<tcp::ChannelKeys>& keys();
 
  private:
-  std::variant<tcp::FramedStream> alternative_;
+  std::variant<tcp::FramedStream, websocket::WsStream> alternative_;
 };
 
 // Installs the session key of a finished key exchange, by the transcript's

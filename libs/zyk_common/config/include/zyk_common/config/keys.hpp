@@ -24,6 +24,7 @@ inline constexpr std::string_view kVerificationMethod = "verification-method";
 inline constexpr std::string_view kAllowHideCm = "allow-hide-cm";
 inline constexpr std::string_view kAllowWebsocket = "allow-websocket";
 inline constexpr std::string_view kApiServer = "api-server";
+inline constexpr std::string_view kAllowInsecureTlsFallback = "allow-insecure-tls-fallback";
 
 // Local options.
 inline constexpr std::string_view kLang = "lang";

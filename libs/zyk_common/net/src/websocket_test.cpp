@@ -1,0 +1,350 @@
+#include "zyk_common/websocket.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <fstream>
+
+#include <platform/fake/fake_tls_trust.hpp>
+#include <test_support/home.hpp>
+#include <test_support/log_capture.hpp>
+
+#include "real_servers.hpp"
+#include "websocket_test_servers.hpp"
+#include "zyk_common/config.hpp"
+#include "zyk_common/connect_stream.hpp"
+#include "zyk_common/stream.hpp"
+
+namespace zyk_common::websocket {
+namespace {
+
+using namespace wire_test;
+using platform::fake::FakeRootCertificates;
+using tls::TlsType;
+using zyk::Result;
+
+const bool kCertEnvironmentCleared = [] {
+  ::unsetenv("SSL_CERT_FILE");
+  ::unsetenv("SSL_CERT_DIR");
+  return true;
+}();
+
+std::string text_of(const BytesMut& b) { return std::string(b.span().begin(), b.span().end()); }
+std::vector<uint8_t> bytes_of(std::string_view s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+
+tcp::ChannelKeys keys_of(uint8_t fill) {
+  std::array<uint8_t, 32> k;
+  k.fill(fill);
+  tcp::ChannelKeys keys;
+  keys.send_key = tcp::SecretKey(k);
+  return keys;
+}
+
+struct WsFixture {
+  asio::io_context ctx;
+  TestPki pki;
+  asio::ip::tcp::acceptor acceptor = listen_on(ctx, "127.0.0.1");
+  WsServerScript script;
+  std::shared_ptr<FakeRootCertificates> settings = std::make_shared<FakeRootCertificates>();
+  std::shared_ptr<FakeRootCertificates> store = std::make_shared<FakeRootCertificates>();
+
+  // `secure`: wss:// with the test-CA certificate, or a self-signed one.
+  explicit WsFixture(WsServerScript s = {}, bool secure = false, bool self_signed = false)
+      : script(std::move(s)), secure_(secure) {
+    std::shared_ptr<asio::ssl::context> tls;
+    if (secure) tls = server_context(self_signed ? pki.self_signed : pki.server);
+    asio::co_spawn(ctx, ws_server(acceptor, tls, script), asio::detached);
+  }
+  std::string url() const {
+    return std::string(secure_ ? "wss" : "ws") +
+           "://127.0.0.1:" + std::to_string(socket_addr(acceptor).port()) + "/ws/id";
+  }
+  verifier::TlsTrust trust() const { return {settings, store}; }
+  Result<WsStream> connect(uint64_t ms = 5000) { return run(ctx, WsStream::connect(url(), ms, trust())); }
+
+ private:
+  bool secure_;
+};
+
+TEST(WsStream, CarriesOneFramePerBinaryMessage) {
+  WsFixture f({{{WsMessage::Kind::Text, "text first"}, {WsMessage::Kind::Ping, ""}}});
+  auto s = f.connect();
+  ASSERT_TRUE(s.ok()) << s.error().text;
+  EXPECT_EQ(s->peer_addr(), socket_addr(f.acceptor));
+  auto text = run(f.ctx, s->next());
+  ASSERT_TRUE(text && text->ok());
+  EXPECT_EQ(text_of(text->value()), "text first");  // before keys, a text message is a frame
+  for (std::string payload : {std::string("one"), std::string(), std::string(70000, 'x')}) {
+    ASSERT_TRUE(run(f.ctx, s->send_bytes(bytes_of(payload))).ok());
+    auto echoed = run(f.ctx, s->next());  // the ping never shows
+    ASSERT_TRUE(echoed && echoed->ok());
+    EXPECT_EQ(text_of(echoed->value()), payload);
+  }
+  EXPECT_EQ(TlsType::Plain, tls::get_cached_tls_type(f.url()));
+  EXPECT_EQ(*f.script.connections, 1);
+}
+
+TEST(WsStream, WithKeys) {
+  // The server sends, unsealed: a text message, then 0- and 1-byte binary
+  // messages, then echoes what it gets.
+  WsFixture f({{{WsMessage::Kind::Text, "late text"},
+                {WsMessage::Kind::Binary, ""},
+                {WsMessage::Kind::Binary, "z"}}});
+  auto s = f.connect();
+  ASSERT_TRUE(s.ok()) << s.error().text;
+  s->keys() = keys_of(7);
+  auto text = run(f.ctx, s->next());
+  ASSERT_TRUE(text && !text->ok());
+  EXPECT_EQ(text->error().text, "WebSocket text frame received after encryption was enabled");
+  EXPECT_EQ(text->error().kind, zyk::ErrorKind::InvalidData);
+  for (std::string expected : {std::string(), std::string("z")}) {
+    auto frame = run(f.ctx, s->next());  // the stream reads on
+    ASSERT_TRUE(frame && frame->ok());
+    EXPECT_EQ(text_of(frame->value()), expected);
+  }
+  // A sealed frame goes out 16 bytes longer and comes back opened: both
+  // ends share the key (mode 0).
+  ASSERT_TRUE(run(f.ctx, s->send_bytes(bytes_of("sealed"))).ok());
+  auto echoed = run(f.ctx, s->next());
+  ASSERT_TRUE(echoed && echoed->ok()) << (echoed ? echoed->error().text : "end");
+  EXPECT_EQ(text_of(echoed->value()), "sealed");
+}
+
+TEST(WsStream, CloseAndProtocolErrorsEndTheStream) {
+  {
+    WsFixture f({{{WsMessage::Kind::Binary, "last"}, {WsMessage::Kind::Close, ""}}});
+    auto s = f.connect();
+    ASSERT_TRUE(s.ok());
+    auto last = run(f.ctx, s->next());
+    ASSERT_TRUE(last && last->ok());
+    EXPECT_FALSE(run(f.ctx, s->next()).has_value());
+    EXPECT_FALSE(run(f.ctx, s->next()).has_value());
+  }
+  {
+    test_support::LogCapture log;
+    // A frame with reserved bits set.
+    WsFixture f({{{WsMessage::Kind::Raw, std::string("\xF2\x00", 2)}}});
+    auto s = f.connect();
+    ASSERT_TRUE(s.ok());
+    auto bad = run(f.ctx, s->next());
+    ASSERT_TRUE(bad && !bad->ok());
+    EXPECT_TRUE(bad->error().text.starts_with("WebSocket protocol error: ")) << bad->error().text;
+    EXPECT_FALSE(run(f.ctx, s->next()).has_value());
+    EXPECT_EQ(log.count_containing("WebSocket protocol error: "), 1u);
+  }
+}
+
+TEST(WsStream, TimeLimitsOnVirtualTime) {
+  auto clock = std::make_shared<test_support::ManualTimerClock>();
+  install_timer_clock(clock);
+  WsServerScript stalled;
+  stalled.read = false;
+  WsFixture f(stalled);
+  auto s = run(f.ctx, WsStream::connect(f.url(), 1000, f.trust()));
+  ASSERT_TRUE(s.ok()) << s.error().text;
+  stream::Stream stream(std::move(*s));
+  // Nothing arrives: end of stream at the limit, and the stream stays usable.
+  EXPECT_FALSE(run_virtual(f.ctx, *clock, stream.next_timeout(500)).has_value());
+  EXPECT_FALSE(run_virtual(f.ctx, *clock, stream.next_timeout(500)).has_value());
+  // A peer that never reads: a big enough send stalls and runs out of time.
+  auto* ws = stream.as_websocket();
+  ASSERT_NE(ws, nullptr);
+  std::vector<uint8_t> big(8 * 1024 * 1024, 1);
+  auto sent = run_virtual(f.ctx, *clock, ws->send_bytes(big));
+  ASSERT_FALSE(sent.ok());
+  EXPECT_EQ(sent.error().text, "deadline has elapsed");
+}
+
+TEST(WsStream, ALostRaceLeavesTheMessageForTheNextRead) {
+  auto clock = std::make_shared<test_support::ManualTimerClock>();
+  install_timer_clock(clock);
+  WsFixture f;
+  auto s = run(f.ctx, WsStream::connect(f.url(), 1000, f.trust()));
+  ASSERT_TRUE(s.ok()) << s.error().text;
+  stream::Stream stream(std::move(*s));
+  EXPECT_FALSE(run_virtual(f.ctx, *clock, stream.next_timeout(200)).has_value());
+  ASSERT_TRUE(run(f.ctx, stream.as_websocket()->send_bytes(bytes_of("on its way"))).ok());
+  auto frame = run(f.ctx, stream.next());
+  ASSERT_TRUE(frame && frame->ok());
+  EXPECT_EQ(text_of(frame->value()), "on its way");
+  EXPECT_EQ(stream.local_addr(), socket_addr(f.acceptor));  // the peer's address
+}
+
+TEST(WsStream, SetStreamKeyModes) {
+  WsFixture f;
+  auto s = f.connect();
+  ASSERT_TRUE(s.ok());
+  stream::Stream stream(std::move(*s));
+  tcp::KeyExchangeTranscript t;
+  t.first_public_key.assign(32, 1);
+  t.second_public_key.assign(32, 2);
+  for (uint32_t mode : {0u, 1u}) {
+    t.mode = mode;
+    ASSERT_TRUE(stream::set_stream_key(stream, tcp::SecretKey(keys_of(3).send_key.span()), true, t).ok());
+    EXPECT_TRUE(stream.as_websocket()->keys().has_value());
+  }
+  t.mode = 2;
+  auto refused = stream::set_stream_key(stream, tcp::SecretKey(keys_of(3).send_key.span()), true, t);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().text, "unsupported key exchange version 2");
+}
+
+// --- connect_websocket ---
+
+TEST(ConnectWebsocket, TheInProcessTlsIsRememberedWhenItWorks) {
+  WsFixture f({}, /*secure=*/true);
+  f.settings->set_pem(f.pki.ca.cert_pem());
+  auto s = f.connect();
+  ASSERT_TRUE(s.ok()) << s.error().text;
+  EXPECT_EQ(tls::get_cached_tls_type(f.url()), TlsType::BuiltinTls);
+  EXPECT_EQ(*f.script.connections, 1);
+}
+
+TEST(ConnectWebsocket, FallsBackToThePlatformTlsOnceAndRemembersIt) {
+  test_support::LogCapture log;
+  WsFixture f({}, true);
+  f.store->set_pem(f.pki.ca.cert_pem());
+  auto s = f.connect();
+  ASSERT_TRUE(s.ok()) << s.error().text;
+  EXPECT_EQ(tls::get_cached_tls_type(f.url()), TlsType::NativeTls);
+  EXPECT_EQ(log.messages(log::Level::Warn).size() - log.count_containing("certificate verify error") -
+                log.count_containing("TLS alert") - log.count_containing("TLS handshake with"),
+            1u);
+  EXPECT_EQ(*f.script.connections, 2);
+  auto again = f.connect();
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(*f.script.connections, 3);  // a single platform-TLS attempt
+}
+
+TEST(ConnectWebsocket, BothTlsKindsFailing) {
+  test_support::LogCapture log;
+  WsFixture f({}, true);  // nobody trusts the test CA
+  auto s = f.connect();
+  ASSERT_FALSE(s.ok());
+  EXPECT_TRUE(s.error().text.starts_with("WebSocket error: ")) << s.error().text;
+  auto errors = log.messages(log::Level::Error);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_TRUE(errors[0].starts_with("WebSocket connection failed with tls_type NativeTls: " + f.url() + ", "))
+      << errors[0];
+  EXPECT_EQ(tls::get_cached_tls_type(f.url()), std::nullopt);
+}
+
+TEST(ConnectWebsocket, ASelfSignedCertificateOnlyUnderTheOptIn) {
+  test_support::LogCapture log;
+  WsFixture f({}, true, /*self_signed=*/true);
+  ASSERT_FALSE(f.connect().ok());
+  config::set_option("allow-insecure-tls-fallback", "Y");
+  tls::reset_tls_cache();
+  auto s = f.connect();
+  ASSERT_TRUE(s.ok()) << s.error().text;
+  EXPECT_EQ(log.count_containing("Accepting an invalid TLS certificate from 127.0.0.1:"), 1u);
+  EXPECT_EQ(tls::get_cached_accept_invalid_cert(f.url()), true);
+}
+
+TEST(ConnectWebsocket, UpgradeAnswersAndSilence) {
+  struct Case {
+    const char* name;
+    std::string reply;
+    const char* prefix;
+    const char* suffix;
+  };
+  const Case cases[] = {
+      {"301", "HTTP/1.1 301 Moved Permanently\r\nLocation: /x\r\nContent-Length: 0\r\n\r\n",
+       "WebSocket connection failed (", "). The server may not support WebSocket."},
+      {"404", "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n", "WebSocket error: ", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    asio::io_context ctx;
+    auto acceptor = listen_on(ctx, "127.0.0.1");
+    HttpProxyScript script{c.reply, false};
+    asio::co_spawn(ctx, http_proxy_server(acceptor, script), asio::detached);
+    auto s = run(ctx, WsStream::connect("ws://" + endpoint_text(acceptor) + "/", 5000));
+    ASSERT_FALSE(s.ok());
+    EXPECT_TRUE(s.error().text.starts_with(c.prefix)) << s.error().text;
+    EXPECT_TRUE(s.error().text.ends_with(c.suffix)) << s.error().text;
+    EXPECT_EQ(*script.connections, 1);  // ws:// is tried once
+  }
+}
+
+TEST(ConnectWebsocket, AServerThatNeverAnswersRunsOutOfTimeWithoutFallback) {
+  auto clock = std::make_shared<test_support::ManualTimerClock>();
+  install_timer_clock(clock);
+  test_support::LogCapture log;
+  asio::io_context ctx;
+  auto acceptor = listen_on(ctx, "127.0.0.1");
+  HttpProxyScript script{"", false};
+  asio::co_spawn(ctx, http_proxy_server(acceptor, script), asio::detached);
+  auto s = run_virtual(ctx, *clock, WsStream::connect("wss://" + endpoint_text(acceptor) + "/", 3000));
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().text, "deadline has elapsed");
+  EXPECT_EQ(*script.connections, 1);
+  EXPECT_TRUE(log.messages(log::Level::Error).empty());
+}
+
+TEST(ConnectStream, OpensAWebSocketWhenAllowed) {
+  WsFixture f;
+  socket_client::ConnectStreamInputs in;
+  in.websocket.get_option = [](const std::string& key) {
+    return key == "allow-websocket" ? std::string("Y") : std::string();
+  };
+  in.websocket.get_rendezvous_server = [] { return std::string("rs.example:21116"); };
+  auto s = run(f.ctx, socket_client::connect_stream(f.url(), 5000, in));
+  ASSERT_TRUE(s.ok()) << s.error().text;
+  EXPECT_EQ(s->kind(), stream::Stream::Kind::WebSocket);
+}
+
+// --- Against a server nobody here wrote ---
+
+TEST(RealWebSocket, PythonWebsocketsEcho) {
+  std::string python = find_program({"/usr/bin/python3"});
+  if (python.empty()) GTEST_SKIP() << "python3 is not installed (scripts/deps installs it)";
+  TestPki pki;
+  std::string dir = test_support::test_home();
+  std::ofstream(dir + "/server.pem") << pki.server.cert_pem();
+  std::ofstream(dir + "/server.key") << pki.server.key_pem();
+  std::ofstream(dir + "/echo.py") << R"py(
+import asyncio, ssl, sys
+import websockets
+async def echo(ws, path=None):
+    async for message in ws:
+        await ws.send(message)
+async def main():
+    context = None
+    if sys.argv[2] == "wss":
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(sys.argv[3], sys.argv[4])
+    async with websockets.serve(echo, "127.0.0.1", int(sys.argv[1]), ssl=context):
+        await asyncio.Future()
+asyncio.run(main())
+)py";
+  for (bool secure : {false, true}) {
+    SCOPED_TRACE(secure ? "wss" : "ws");
+    uint16_t port = free_loopback_port();
+    ExternalServer server({python, dir + "/echo.py", std::to_string(port), secure ? "wss" : "ws",
+                           dir + "/server.pem", dir + "/server.key"},
+                          dir + "/echo.log");
+    if (!server.wait_for_port(port)) {
+      GTEST_SKIP() << "python3-websockets is not installed (scripts/deps installs it)";
+    }
+    asio::io_context ctx;
+    auto settings = std::make_shared<FakeRootCertificates>();
+    settings->set_pem(pki.ca.cert_pem());
+    std::string url = std::string(secure ? "wss" : "ws") + "://127.0.0.1:" + std::to_string(port) + "/";
+    auto s = run(ctx, WsStream::connect(url, 5000, {settings, std::make_shared<FakeRootCertificates>()}));
+    ASSERT_TRUE(s.ok()) << s.error().text;
+    s->keys() = keys_of(9);
+    for (std::string payload : {std::string("hello"), std::string(100000, 'q'), std::string("a")}) {
+      ASSERT_TRUE(run(ctx, s->send_bytes(bytes_of(payload))).ok());
+      auto echoed = run(ctx, s->next());
+      ASSERT_TRUE(echoed && echoed->ok());
+      EXPECT_EQ(text_of(echoed->value()), payload);
+    }
+    if (secure) {
+      EXPECT_EQ(tls::get_cached_tls_type(url), TlsType::BuiltinTls);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zyk_common::websocket
