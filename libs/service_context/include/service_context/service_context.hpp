@@ -22,9 +22,17 @@
 
 #include <platform/clock.hpp>
 #include <platform/cpu_info.hpp>
+#include <platform/display_port.hpp>
+#include <platform/display_reconfig_source.hpp>
+#include <platform/double_click_interval.hpp>
+#include <platform/event_poster.hpp>
+#include <platform/event_tap_port.hpp>
 #include <platform/host_info.hpp>
+#include <platform/keyboard_layout_source.hpp>
+#include <platform/main_queue.hpp>
 #include <platform/network_info.hpp>
 #include <platform/process_info.hpp>
+#include <platform/system_log.hpp>
 #include <platform/user_accounts.hpp>
 
 namespace boost::asio {
@@ -46,6 +54,18 @@ struct ServiceContext {
   std::shared_ptr<platform::HostInfo> host_info;
   std::shared_ptr<platform::NetworkInfo> network_info;
   std::shared_ptr<platform::CpuInfo> cpu_info;
+
+  // The macOS integration of input injection and privacy mode. main binds
+  // the unavailable stand-ins (no event source, no layout data, no
+  // displays, no taps), a real serial main queue and syslog.
+  std::shared_ptr<platform::MainQueue> main_queue;
+  std::shared_ptr<platform::SystemLog> system_log;
+  std::shared_ptr<platform::EventPoster> event_poster;
+  std::shared_ptr<platform::KeyboardLayoutSource> keyboard_layouts;
+  std::shared_ptr<platform::DoubleClickInterval> double_click_interval;
+  std::shared_ptr<platform::DisplayPort> display_port;
+  std::shared_ptr<platform::EventTapPort> event_tap_port;
+  std::shared_ptr<platform::DisplayReconfigSource> display_reconfig;
 };
 
 }  // namespace zyk

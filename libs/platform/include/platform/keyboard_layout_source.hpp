@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace platform {
+
+// Keyboard input sources and their Unicode key layouts (Text Input Sources
+// and UCKeyTranslate).
+class KeyboardLayoutSource {
+ public:
+  // Which current input source to ask for, in the order they are tried.
+  enum class Choice { CurrentKeyboard, CurrentKeyboardLayout, CurrentAsciiCapableKeyboardLayout };
+  using LayoutId = uint64_t;
+
+  // At most this many UTF-16 units come back from one translation.
+  static constexpr size_t kMaxTranslatedUnits = 4;
+
+  virtual ~KeyboardLayoutSource() = default;
+  // The chosen input source when it has Unicode key-layout data; none when
+  // there is no such source or it has no layout data.
+  virtual std::optional<LayoutId> layout_of(Choice choice) = 0;
+  // The source's input-source ID as the bytes the system hands over (not
+  // checked: they may be long or not UTF-8); none when unreadable.
+  virtual std::optional<std::string> input_source_id(LayoutId layout) = 0;
+  // LMGetKbdType.
+  virtual uint32_t keyboard_type() = 0;
+  // Translates one key code for the display action with no modifier keys;
+  // `dead_key_state` is carried from one call to the next. The text is at
+  // most kMaxTranslatedUnits UTF-16 units (unchecked otherwise); none when
+  // the translation fails.
+  virtual std::optional<std::u16string> translate(LayoutId layout, uint16_t key_code, uint32_t keyboard_type,
+                                                  uint32_t& dead_key_state) = 0;
+};
+
+// No input source has layout data.
+class UnavailableKeyboardLayoutSource final : public KeyboardLayoutSource {
+ public:
+  std::optional<LayoutId> layout_of(Choice) override { return std::nullopt; }
+  std::optional<std::string> input_source_id(LayoutId) override { return std::nullopt; }
+  uint32_t keyboard_type() override { return 0; }
+  std::optional<std::u16string> translate(LayoutId, uint16_t, uint32_t, uint32_t&) override {
+    return std::nullopt;
+  }
+};
+
+}  // namespace platform

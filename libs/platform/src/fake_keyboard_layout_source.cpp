@@ -1,0 +1,113 @@
+#include <platform/fake/fake_keyboard_layout_source.hpp>
+
+#include <utility>
+
+namespace platform::fake {
+
+namespace {
+
+// The US ANSI keys typed without modifiers, by their virtual key codes.
+const std::pair<uint16_t, char16_t> kUsAnsi[] = {
+    {0, u'a'},   {1, u's'},  {2, u'd'},  {3, u'f'},  {4, u'h'},  {5, u'g'},   {6, u'z'},  {7, u'x'},
+    {8, u'c'},   {9, u'v'},  {11, u'b'}, {12, u'q'}, {13, u'w'}, {14, u'e'},  {15, u'r'}, {16, u'y'},
+    {17, u't'},  {18, u'1'}, {19, u'2'}, {20, u'3'}, {21, u'4'}, {22, u'6'},  {23, u'5'}, {24, u'='},
+    {25, u'9'},  {26, u'7'}, {27, u'-'}, {28, u'8'}, {29, u'0'}, {30, u']'},  {31, u'o'}, {32, u'u'},
+    {33, u'['},  {34, u'i'}, {35, u'p'}, {37, u'l'}, {38, u'j'}, {39, u'\''}, {40, u'k'}, {41, u';'},
+    {42, u'\\'}, {43, u','}, {44, u'/'}, {45, u'n'}, {46, u'm'}, {47, u'.'},  {50, u'`'},
+};
+
+// The numeric keypad.
+const std::pair<uint16_t, char16_t> kKeypad[] = {
+    {65, u'.'}, {67, u'*'}, {69, u'+'}, {75, u'/'}, {78, u'-'}, {81, u'='}, {82, u'0'}, {83, u'1'},
+    {84, u'2'}, {85, u'3'}, {86, u'4'}, {87, u'5'}, {88, u'6'}, {89, u'7'}, {91, u'8'}, {92, u'9'},
+};
+
+}  // namespace
+
+FakeKeyboardLayoutSource::Layout FakeKeyboardLayoutSource::us() {
+  Layout layout;
+  layout.id = "com.apple.keylayout.US";
+  for (auto [code, c] : kUsAnsi) layout.keys[code] = std::u16string(1, c);
+  for (auto [code, c] : kKeypad) layout.keys[code] = std::u16string(1, c);
+  return layout;
+}
+
+FakeKeyboardLayoutSource::Layout FakeKeyboardLayoutSource::german_like() {
+  Layout layout = us();
+  layout.id = "com.apple.keylayout.German";
+  layout.keys[16] = u"z";
+  layout.keys[6] = u"y";
+  return layout;
+}
+
+KeyboardLayoutSource::LayoutId FakeKeyboardLayoutSource::add_layout(Layout layout) {
+  std::lock_guard lock(mutex_);
+  LayoutId id = layouts_.size() + 1;
+  layouts_[id] = std::move(layout);
+  return id;
+}
+
+void FakeKeyboardLayoutSource::choose(Choice choice, std::optional<LayoutId> layout) {
+  std::lock_guard lock(mutex_);
+  choices_[choice] = layout;
+}
+
+void FakeKeyboardLayoutSource::use_only(LayoutId layout) {
+  std::lock_guard lock(mutex_);
+  choices_.clear();
+  choices_[Choice::CurrentKeyboard] = layout;
+}
+
+void FakeKeyboardLayoutSource::set_keyboard_type(uint32_t type) {
+  std::lock_guard lock(mutex_);
+  keyboard_type_ = type;
+}
+
+std::vector<KeyboardLayoutSource::Choice> FakeKeyboardLayoutSource::choices_asked() const {
+  std::lock_guard lock(mutex_);
+  return asked_;
+}
+
+size_t FakeKeyboardLayoutSource::translations() const {
+  std::lock_guard lock(mutex_);
+  return translations_;
+}
+
+std::vector<uint32_t> FakeKeyboardLayoutSource::dead_key_states_seen() const {
+  std::lock_guard lock(mutex_);
+  return dead_states_;
+}
+
+std::optional<KeyboardLayoutSource::LayoutId> FakeKeyboardLayoutSource::layout_of(Choice choice) {
+  std::lock_guard lock(mutex_);
+  asked_.push_back(choice);
+  auto it = choices_.find(choice);
+  return it == choices_.end() ? std::nullopt : it->second;
+}
+
+std::optional<std::string> FakeKeyboardLayoutSource::input_source_id(LayoutId layout) {
+  std::lock_guard lock(mutex_);
+  auto it = layouts_.find(layout);
+  return it == layouts_.end() ? std::nullopt : it->second.id;
+}
+
+uint32_t FakeKeyboardLayoutSource::keyboard_type() {
+  std::lock_guard lock(mutex_);
+  return keyboard_type_;
+}
+
+std::optional<std::u16string> FakeKeyboardLayoutSource::translate(LayoutId layout, uint16_t key_code,
+                                                                  uint32_t, uint32_t& dead_key_state) {
+  std::lock_guard lock(mutex_);
+  ++translations_;
+  dead_states_.push_back(dead_key_state);
+  // A state the caller must carry to the next call.
+  dead_key_state = key_code + 1u;
+  auto it = layouts_.find(layout);
+  if (it == layouts_.end()) return std::nullopt;
+  auto key = it->second.keys.find(key_code);
+  if (key == it->second.keys.end()) return std::u16string();
+  return key->second;
+}
+
+}  // namespace platform::fake
