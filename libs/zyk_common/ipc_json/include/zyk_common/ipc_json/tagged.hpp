@@ -11,11 +11,15 @@
 // null, the array form may give the variant's position instead of its name,
 // and (by construction) skipped members have spent nesting budget.
 
+#include <array>
 #include <cstddef>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
 
 #include <zyk_common/ipc_json/buffered_content.hpp>
 #include <zyk_common/ipc_json/codecs.hpp>
@@ -40,7 +44,7 @@ struct VariantDescription {
 namespace detail {
 
 template <typename V>
-int find_variant(std::span<const VariantDescription<V>> variants, std::string_view name) {
+constexpr int find_variant(std::span<const VariantDescription<V>> variants, std::string_view name) {
   for (std::size_t i = 0; i < variants.size(); ++i) {
     if (variants[i].name == name) return static_cast<int>(i);
   }
@@ -245,6 +249,53 @@ struct ValuePayload {
   static void write(Writer& w, const value_type& p) { C::write(w, p.*Member); }
   static bool read(Reader& r, value_type& p) { return C::read(r, p.*Member); }
   static bool read(const BufferedContent& n, value_type& p) { return C::read(n, p.*Member); }
+};
+
+// A nested adjacently tagged enum: V is a std::variant whose alternatives P,
+// in wire order, each carry their name (P::kName) and are read and written by
+// CodecOf<P>. The description table is generated from that one list, so a
+// variant's position, name, omission class and readers cannot drift apart.
+// Written as {"t":name} for a unit variant, else {"t":name,"c":content}.
+template <typename V, template <typename> class CodecOf>
+struct TaggedEnum {
+  using value_type = V;
+  static constexpr Omission kOmission = Omission::Required;
+  static constexpr std::size_t kCount = std::variant_size_v<V>;
+
+  static constexpr std::array<VariantDescription<V>, kCount> kDescriptions =
+      []<std::size_t... I>(std::index_sequence<I...>) {
+    return std::array<VariantDescription<V>, kCount>{
+        describe_variant<V, std::variant_alternative_t<I, V>, CodecOf<std::variant_alternative_t<I, V>>>(
+            std::variant_alternative_t<I, V>::kName)...};
+  }
+  (std::make_index_sequence<kCount>{});
+
+  static constexpr std::span<const VariantDescription<V>> descriptions() { return kDescriptions; }
+
+  // The position of the variant named `name` (exact, case-sensitive).
+  static constexpr std::optional<std::size_t> position_of(std::string_view name) {
+    int i = detail::find_variant(descriptions(), name);
+    if (i < 0) return std::nullopt;
+    return static_cast<std::size_t>(i);
+  }
+
+  static void write(Writer& w, const V& v) {
+    std::visit(
+        [&w](const auto& p) {
+          using P = std::decay_t<decltype(p)>;
+          w.raw("{\"t\":\"");
+          w.raw(P::kName);  // names are plain ASCII
+          w.raw("\"");
+          if constexpr (CodecOf<P>::kOmission != Omission::Unit) {
+            w.raw(",\"c\":");
+            CodecOf<P>::write(w, p);
+          }
+          w.end_object();
+        },
+        v);
+  }
+  static bool read(Reader& r, V& v) { return read_tagged_value(r, descriptions(), v); }
+  static bool read(const BufferedContent& n, V& v) { return read_tagged_value(n, descriptions(), v); }
 };
 
 }  // namespace zyk_common::ipc_json
