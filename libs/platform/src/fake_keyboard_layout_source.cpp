@@ -41,64 +41,46 @@ FakeKeyboardLayoutSource::Layout FakeKeyboardLayoutSource::german_like() {
 }
 
 KeyboardLayoutSource::LayoutId FakeKeyboardLayoutSource::add_layout(Layout layout) {
-  std::lock_guard lock(mutex_);
   LayoutId id = layouts_.size() + 1;
   layouts_[id] = std::move(layout);
   return id;
 }
 
 void FakeKeyboardLayoutSource::choose(Choice choice, std::optional<LayoutId> layout) {
-  std::lock_guard lock(mutex_);
-  choices_[choice] = layout;
+  choices_[static_cast<size_t>(choice)] = layout;
 }
 
 void FakeKeyboardLayoutSource::use_only(LayoutId layout) {
-  std::lock_guard lock(mutex_);
-  choices_.clear();
-  choices_[Choice::CurrentKeyboard] = layout;
+  choices_ = {};
+  choices_[static_cast<size_t>(Choice::CurrentKeyboard)] = layout;
 }
 
-void FakeKeyboardLayoutSource::set_keyboard_type(uint32_t type) {
-  std::lock_guard lock(mutex_);
-  keyboard_type_ = type;
+void FakeKeyboardLayoutSource::set_keyboard_type(uint32_t type) { keyboard_type_ = type; }
+
+size_t FakeKeyboardLayoutSource::times_asked(Choice choice) const {
+  return asked_[static_cast<size_t>(choice)];
 }
 
-std::vector<KeyboardLayoutSource::Choice> FakeKeyboardLayoutSource::choices_asked() const {
-  std::lock_guard lock(mutex_);
-  return asked_;
-}
+size_t FakeKeyboardLayoutSource::translations() const { return translations_; }
 
-size_t FakeKeyboardLayoutSource::translations() const {
-  std::lock_guard lock(mutex_);
-  return translations_;
-}
-
-std::vector<uint32_t> FakeKeyboardLayoutSource::dead_key_states_seen() const {
-  std::lock_guard lock(mutex_);
-  return dead_states_;
-}
+std::vector<uint32_t> FakeKeyboardLayoutSource::dead_key_states_seen() const { return dead_states_; }
 
 std::optional<KeyboardLayoutSource::LayoutId> FakeKeyboardLayoutSource::layout_of(Choice choice) {
-  std::lock_guard lock(mutex_);
-  asked_.push_back(choice);
-  auto it = choices_.find(choice);
-  return it == choices_.end() ? std::nullopt : it->second;
+  ++asked_[static_cast<size_t>(choice)];
+  return choices_[static_cast<size_t>(choice)];
 }
 
-std::optional<std::string> FakeKeyboardLayoutSource::input_source_id(LayoutId layout) {
-  std::lock_guard lock(mutex_);
+bool FakeKeyboardLayoutSource::input_source_id(LayoutId layout, std::string& out) {
   auto it = layouts_.find(layout);
-  return it == layouts_.end() ? std::nullopt : it->second.id;
+  if (it == layouts_.end() || !it->second.id) return false;
+  out.assign(*it->second.id);
+  return true;
 }
 
-uint32_t FakeKeyboardLayoutSource::keyboard_type() {
-  std::lock_guard lock(mutex_);
-  return keyboard_type_;
-}
+uint32_t FakeKeyboardLayoutSource::keyboard_type() { return keyboard_type_; }
 
 std::optional<std::u16string> FakeKeyboardLayoutSource::translate(LayoutId layout, uint16_t key_code,
                                                                   uint32_t, uint32_t& dead_key_state) {
-  std::lock_guard lock(mutex_);
   ++translations_;
   dead_states_.push_back(dead_key_state);
   // A state the caller must carry to the next call.

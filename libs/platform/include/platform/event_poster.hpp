@@ -21,7 +21,8 @@ class EventPoster {
  public:
   using SourceId = uint64_t;
   virtual ~EventPoster() = default;
-  // An event source with the given state ID (0: private state); none when
+  // An event source with the given state ID (-1 private, 0 the combined
+  // session state, 1 the HID system state); none when
   // the system refuses one.
   virtual std::optional<SourceId> create_source(int32_t state_id) = 0;
   // A key-down or key-up event for `key_code`, with the flags the source

@@ -21,9 +21,10 @@ class KeyboardLayoutSource {
   // The chosen input source when it has Unicode key-layout data; none when
   // there is no such source or it has no layout data.
   virtual std::optional<LayoutId> layout_of(Choice choice) = 0;
-  // The source's input-source ID as the bytes the system hands over (not
-  // checked: they may be long or not UTF-8); none when unreadable.
-  virtual std::optional<std::string> input_source_id(LayoutId layout) = 0;
+  // Puts the source's input-source ID into `out` as the bytes the system
+  // hands over (not checked: they may be long or not UTF-8); false when it
+  // can't be read. `out` is the caller's buffer, reused across calls.
+  virtual bool input_source_id(LayoutId layout, std::string& out) = 0;
   // LMGetKbdType.
   virtual uint32_t keyboard_type() = 0;
   // Translates one key code for the display action with no modifier keys;
@@ -38,7 +39,7 @@ class KeyboardLayoutSource {
 class UnavailableKeyboardLayoutSource final : public KeyboardLayoutSource {
  public:
   std::optional<LayoutId> layout_of(Choice) override { return std::nullopt; }
-  std::optional<std::string> input_source_id(LayoutId) override { return std::nullopt; }
+  bool input_source_id(LayoutId, std::string&) override { return false; }
   uint32_t keyboard_type() override { return 0; }
   std::optional<std::u16string> translate(LayoutId, uint16_t, uint32_t, uint32_t&) override {
     return std::nullopt;

@@ -1,7 +1,7 @@
 #pragma once
 
+#include <array>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,7 +11,8 @@
 namespace platform::fake {
 
 // Layouts held as a table from key code to the text it types. Each Choice
-// names a layout or none.
+// names a layout or none. Not thread-safe: configure it, then use it from one
+// thread at a time (a benchmark queries it in a tight loop).
 class FakeKeyboardLayoutSource final : public KeyboardLayoutSource {
  public:
   struct Layout {
@@ -32,24 +33,23 @@ class FakeKeyboardLayoutSource final : public KeyboardLayoutSource {
   void use_only(LayoutId layout);
   void set_keyboard_type(uint32_t type);
 
-  // Every layout_of() call, in order.
-  std::vector<Choice> choices_asked() const;
+  // How many layout_of() calls asked for `choice`.
+  size_t times_asked(Choice choice) const;
   size_t translations() const;
   // The dead-key state passed to each translation, in order.
   std::vector<uint32_t> dead_key_states_seen() const;
 
   std::optional<LayoutId> layout_of(Choice choice) override;
-  std::optional<std::string> input_source_id(LayoutId layout) override;
+  bool input_source_id(LayoutId layout, std::string& out) override;
   uint32_t keyboard_type() override;
   std::optional<std::u16string> translate(LayoutId layout, uint16_t key_code, uint32_t keyboard_type,
                                           uint32_t& dead_key_state) override;
 
  private:
-  mutable std::mutex mutex_;
   std::map<LayoutId, Layout> layouts_;
-  std::map<Choice, std::optional<LayoutId>> choices_;
+  std::array<std::optional<LayoutId>, 3> choices_{};
   uint32_t keyboard_type_ = 40;
-  std::vector<Choice> asked_;
+  std::array<size_t, 3> asked_{};
   std::vector<uint32_t> dead_states_;
   size_t translations_ = 0;
 };
