@@ -36,12 +36,13 @@ class Notes {
   std::vector<std::string> notes_;
 };
 
-TEST(SerialMainQueue, RunsTasksOneAtATimeInOrderAndDelayedOnesWhenDue) {
+TEST(SerialMainQueue, RunsTasksInOrderAndDelayedOnesOnlyWhenDue) {
   platform::SerialMainQueue queue;
   Notes notes;
-  queue.after(1ms, [&] { notes.add("late"); });
+  queue.after(1h, [&] { notes.add("much later"); });
   for (int i = 0; i < 5; ++i) queue.async([&, i] { notes.add(std::to_string(i)); });
-  EXPECT_EQ(notes.wait_for(6), (std::vector<std::string>{"0", "1", "2", "3", "4", "late"}));
+  queue.after(1ms, [&] { notes.add("soon"); });
+  EXPECT_EQ(notes.wait_for(6), (std::vector<std::string>{"0", "1", "2", "3", "4", "soon"}));
 }
 
 TEST(SerialMainQueue, SyncReturnsAfterTheTaskRanOnTheQueueAndRunsDirectlyOnTheQueue) {
