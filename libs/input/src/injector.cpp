@@ -114,13 +114,22 @@ const InputSimulator::LayoutMap* InputSimulator::current_layout_map() {
     if (layout) break;
   }
   if (!layout) return nullptr;
-  if (!layouts_->input_source_id(*layout, id_buffer_)) return nullptr;
-  if (last_map_ && id_buffer_ == last_id_) return last_map_;
+  // A handle names one source, whose ID never changes: the same source as
+  // last time needs no ID read.
+  if (last_map_ && *layout == last_layout_) return last_map_;
+  return load_layout_map(*layout);
+}
+
+const InputSimulator::LayoutMap* InputSimulator::load_layout_map(
+    platform::KeyboardLayoutSource::LayoutId layout) {
+  last_map_ = nullptr;
+  if (!layouts_->input_source_id(layout, id_buffer_)) return nullptr;
   if (id_buffer_.size() > kMaxInputSourceIdBytes || !zyk_common::is_valid_utf8(id_buffer_)) return nullptr;
   auto it = layout_maps_.find(id_buffer_);
-  if (it == layout_maps_.end())
-    it = layout_maps_.emplace(id_buffer_, build_layout_map(*layout, id_buffer_)).first;
-  last_id_ = id_buffer_;
+  if (it == layout_maps_.end()) {
+    it = layout_maps_.emplace(id_buffer_, build_layout_map(layout, id_buffer_)).first;
+  }
+  last_layout_ = layout;
   last_map_ = &it->second;
   return last_map_;
 }

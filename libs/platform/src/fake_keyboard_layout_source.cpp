@@ -41,9 +41,8 @@ FakeKeyboardLayoutSource::Layout FakeKeyboardLayoutSource::german_like() {
 }
 
 KeyboardLayoutSource::LayoutId FakeKeyboardLayoutSource::add_layout(Layout layout) {
-  LayoutId id = layouts_.size() + 1;
-  layouts_[id] = std::move(layout);
-  return id;
+  layouts_.push_back(std::move(layout));
+  return layouts_.size();
 }
 
 void FakeKeyboardLayoutSource::choose(Choice choice, std::optional<LayoutId> layout) {
@@ -71,9 +70,8 @@ std::optional<KeyboardLayoutSource::LayoutId> FakeKeyboardLayoutSource::layout_o
 }
 
 bool FakeKeyboardLayoutSource::input_source_id(LayoutId layout, std::string& out) {
-  auto it = layouts_.find(layout);
-  if (it == layouts_.end() || !it->second.id) return false;
-  out.assign(*it->second.id);
+  if (layout == 0 || layout > layouts_.size() || !layouts_[layout - 1].id) return false;
+  out.assign(*layouts_[layout - 1].id);
   return true;
 }
 
@@ -85,10 +83,10 @@ std::optional<std::u16string> FakeKeyboardLayoutSource::translate(LayoutId layou
   dead_states_.push_back(dead_key_state);
   // A state the caller must carry to the next call.
   dead_key_state = key_code + 1u;
-  auto it = layouts_.find(layout);
-  if (it == layouts_.end()) return std::nullopt;
-  auto key = it->second.keys.find(key_code);
-  if (key == it->second.keys.end()) return std::u16string();
+  if (layout == 0 || layout > layouts_.size()) return std::nullopt;
+  const auto& keys = layouts_[layout - 1].keys;
+  auto key = keys.find(key_code);
+  if (key == keys.end()) return std::u16string();
   return key->second;
 }
 

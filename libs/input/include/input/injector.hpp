@@ -119,6 +119,9 @@ class InputSimulator {
   LayoutMap build_layout_map(platform::KeyboardLayoutSource::LayoutId layout, const std::string& id);
   // The map of the current layout; null when the fixed table must serve.
   const LayoutMap* current_layout_map();
+  // Reads the source's ID and finds or builds its map. Kept out of line:
+  // the lookup of an unchanged layout stays small.
+  [[gnu::noinline]] const LayoutMap* load_layout_map(platform::KeyboardLayoutSource::LayoutId layout);
 
   std::shared_ptr<platform::EventPoster> poster_;
   std::shared_ptr<platform::KeyboardLayoutSource> layouts_;
@@ -129,10 +132,10 @@ class InputSimulator {
   uint32_t double_click_interval_ms_ = 500;
   bool ignore_flags_ = false;
   std::map<std::string, LayoutMap, std::less<>> layout_maps_;
-  // The ID of the last map used and the map: a lookup on an unchanged
-  // layout skips the ID check and the cache search.
-  std::string id_buffer_;
-  std::string last_id_;
+  std::string id_buffer_;  // reused for every ID read
+  // The source of the last map used, and the map: a lookup while the same
+  // source is current skips the ID read, its check and the cache search.
+  platform::KeyboardLayoutSource::LayoutId last_layout_ = 0;
   const LayoutMap* last_map_ = nullptr;
 };
 

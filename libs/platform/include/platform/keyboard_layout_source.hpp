@@ -12,6 +12,9 @@ class KeyboardLayoutSource {
  public:
   // Which current input source to ask for, in the order they are tried.
   enum class Choice { CurrentKeyboard, CurrentKeyboardLayout, CurrentAsciiCapableKeyboardLayout };
+  // Names one input source for the life of the port: the same source is
+  // always given the same handle, and a handle is never reused for another
+  // (a binding keeps the sources it handed out). A source's ID never changes.
   using LayoutId = uint64_t;
 
   // At most this many UTF-16 units come back from one translation.

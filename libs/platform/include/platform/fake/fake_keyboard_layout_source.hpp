@@ -46,7 +46,7 @@ class FakeKeyboardLayoutSource final : public KeyboardLayoutSource {
                                           uint32_t& dead_key_state) override;
 
  private:
-  std::map<LayoutId, Layout> layouts_;
+  std::vector<Layout> layouts_;  // handle n is layouts_[n - 1]
   std::array<std::optional<LayoutId>, 3> choices_{};
   uint32_t keyboard_type_ = 40;
   std::array<size_t, 3> asked_{};
