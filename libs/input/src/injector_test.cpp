@@ -6,9 +6,12 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/io_context.hpp>
+
 #include <platform/fake/fake_event_poster.hpp>
 #include <platform/fake/fake_keyboard_layout_source.hpp>
 #include <platform/fake/fake_main_queue.hpp>
+#include <service_context/service_context.hpp>
 #include <test_support/log_capture.hpp>
 
 namespace {
@@ -425,6 +428,37 @@ TEST_F(InjectorTest, UnconfiguredRawPostingOnlyForgetsTheKey) {
   EXPECT_EQ(queue->run_ready(), 1u);
   EXPECT_TRUE(poster->posted().empty());
   EXPECT_EQ(injector->held_keys(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ProcessWideInjector, FixAtExitReleasesThroughTheInjectorSetUpFromTheContext) {
+  boost::asio::io_context io;
+  auto clock = std::make_shared<fake::ManualClock>();
+  auto queue = std::make_shared<fake::ManualMainQueue>(clock);
+  auto poster = std::make_shared<fake::RecordingEventPoster>();
+  zyk::ServiceContext context{
+      .io = io,
+      .timer_clock = nullptr,
+      .clock = clock,
+      .process_info = nullptr,
+      .user_accounts = nullptr,
+      .host_info = nullptr,
+      .network_info = nullptr,
+      .cpu_info = nullptr,
+      .main_queue = queue,
+      .event_poster = poster,
+      .keyboard_layouts = std::make_shared<platform::UnavailableKeyboardLayoutSource>(),
+      .double_click_interval = std::make_shared<platform::UnavailableDoubleClickInterval>()};
+  input::set_up_injector(context);
+  input::injector()->note_key_state(input::Numbered{9999 + 'y'}, true);
+  input::fix_key_down_timeout_at_exit();
+  input::fix_key_down_timeout_at_exit();
+  EXPECT_EQ(queue->run_ready(), 1u);
+  ASSERT_EQ(poster->posted().size(), 1u);
+  EXPECT_EQ(poster->posted()[0].event.key_code, 16);  // no layout data: the US key
 }
 
 }  // namespace

@@ -63,12 +63,14 @@ TEST(ServiceContext, ASubsystemTakesItsInterfacesFromAContextOfFakes) {
 
   std::optional<Announcer> announcer;
   {
-    zyk::ServiceContext context{io, timer_clock, clock, process_info, std::move(user_accounts),
+    zyk::ServiceContext context{io,
+                                timer_clock,
+                                clock,
+                                process_info,
+                                std::move(user_accounts),
                                 std::make_shared<fake::FakeHostInfo>(),
                                 std::make_shared<fake::FakeNetworkInfo>(),
-                                std::make_shared<fake::FakeCpuInfo>(),
-                                // input injection and privacy mode: not taken here
-                                nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+                                std::make_shared<fake::FakeCpuInfo>()};
     announcer.emplace(context);
   }
   // The context is gone: what the subsystem took lives on with it, the rest

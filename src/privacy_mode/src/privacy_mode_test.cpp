@@ -7,6 +7,16 @@
 #include <variant>
 #include <vector>
 
+#include <boost/asio/io_context.hpp>
+
+#include <platform/fake/fake_display_port.hpp>
+#include <platform/fake/fake_event_tap_port.hpp>
+#include <platform/fake/fake_main_queue.hpp>
+#include <platform/fake/fake_system_log.hpp>
+#include <privacy_mode/native_privacy.hpp>
+#include <service_context/service_context.hpp>
+#include <test_support/fakes.hpp>
+
 namespace {
 
 namespace pm = libpallorin::privacy_mode;
@@ -196,5 +206,50 @@ TEST_F(RegistryTest, DisablePrivacyMode) {
   pm::PrivacyModeRegistry empty({}, [] { return std::string(); });
   EXPECT_EQ(empty.disable_privacy_mode(0, std::nullopt), std::nullopt);
 }
+
+namespace process_wide {
+
+TEST(ProcessWidePrivacyMode, TheCEntryAndTheRegistryReachTheStateSetUpFromTheContext) {
+  test_support::install_fakes();  // the option cache reads the configuration store
+  boost::asio::io_context io;
+  auto clock = std::make_shared<platform::fake::ManualClock>();
+  auto queue = std::make_shared<platform::fake::ManualMainQueue>(clock);
+  auto displays = std::make_shared<platform::fake::FakeDisplayPort>();
+  auto taps = std::make_shared<platform::fake::FakeEventTapPort>();
+  auto reconfig = std::make_shared<platform::fake::FakeDisplayReconfigSource>();
+  auto log = std::make_shared<platform::fake::RecordingSystemLog>();
+  zyk::ServiceContext context{.io = io,
+                              .timer_clock = nullptr,
+                              .clock = clock,
+                              .process_info = nullptr,
+                              .user_accounts = nullptr,
+                              .host_info = nullptr,
+                              .network_info = nullptr,
+                              .cpu_info = nullptr,
+                              .main_queue = queue,
+                              .system_log = log,
+                              .display_port = displays,
+                              .event_tap_port = taps,
+                              .display_reconfig = reconfig};
+  pm::set_up_native_privacy(context);
+  platform::fake::FakeDisplayPort::Display display;
+  display.id = 1;
+  display.uuid = "UUID-A";
+  displays->add_display(display);
+
+  EXPECT_TRUE(MacSetPrivacyMode(true));
+  EXPECT_EQ(taps->live_taps(), 1u);
+  pm::switch_privacy_mode_backend("privacy_mode_impl_macos");  // the one in force already
+  EXPECT_TRUE(pm::native_privacy()->snapshot().active);
+
+  auto off = pm::disable_privacy_mode(0, pm::OffState::OffByPeer);
+  ASSERT_TRUE(off.has_value());
+  EXPECT_TRUE(off->ok());
+  EXPECT_FALSE(pm::native_privacy()->snapshot().active);
+  EXPECT_EQ(taps->live_taps(), 0u);
+  EXPECT_EQ(displays->color_sync_restores(), 1u);
+}
+
+}  // namespace process_wide
 
 }  // namespace

@@ -57,15 +57,16 @@ struct ServiceContext {
 
   // The macOS integration of input injection and privacy mode. main binds
   // the unavailable stand-ins (no event source, no layout data, no
-  // displays, no taps), a real serial main queue and syslog.
-  std::shared_ptr<platform::MainQueue> main_queue;
-  std::shared_ptr<platform::SystemLog> system_log;
-  std::shared_ptr<platform::EventPoster> event_poster;
-  std::shared_ptr<platform::KeyboardLayoutSource> keyboard_layouts;
-  std::shared_ptr<platform::DoubleClickInterval> double_click_interval;
-  std::shared_ptr<platform::DisplayPort> display_port;
-  std::shared_ptr<platform::EventTapPort> event_tap_port;
-  std::shared_ptr<platform::DisplayReconfigSource> display_reconfig;
+  // displays, no taps), a real serial main queue and syslog. Null unless
+  // set, so that a context built without them needs no change.
+  std::shared_ptr<platform::MainQueue> main_queue = nullptr;
+  std::shared_ptr<platform::SystemLog> system_log = nullptr;
+  std::shared_ptr<platform::EventPoster> event_poster = nullptr;
+  std::shared_ptr<platform::KeyboardLayoutSource> keyboard_layouts = nullptr;
+  std::shared_ptr<platform::DoubleClickInterval> double_click_interval = nullptr;
+  std::shared_ptr<platform::DisplayPort> display_port = nullptr;
+  std::shared_ptr<platform::EventTapPort> event_tap_port = nullptr;
+  std::shared_ptr<platform::DisplayReconfigSource> display_reconfig = nullptr;
 };
 
 }  // namespace zyk
