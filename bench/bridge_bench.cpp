@@ -82,7 +82,7 @@ struct Setup {
     frame(text.constData(), 0, int64_t{1920} * 1080 * 4);
     frame(text.constData(), 1, int64_t{3840} * 2160 * 4);
   }
-  PallorinImpl& impl() { return *window->platformFFI().ffiBind(); }
+  PallorinImpl& impl() { return *window->platformFFI().pallorinImpl(); }
   PlatformFFI& ffi() { return window->platformFFI(); }
 };
 

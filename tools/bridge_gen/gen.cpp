@@ -290,7 +290,7 @@ std::string emit_table(const Catalogue& c) {
   return s.str();
 }
 
-std::string method_decl(const Operation& op, bool qualified) {
+std::string method_decl_in(const Operation& op, const std::string& qualifier) {
   const ResultInfo* r = find_result(op.result);
   std::string ret;
   if (op.kind == "sync") {
@@ -301,7 +301,7 @@ std::string method_decl(const Operation& op, bool qualified) {
     ret = std::string("Stream<") + r->cpp_type + ">";
   }
   std::ostringstream s;
-  s << ret << " " << (qualified ? "PallorinImpl::" : "") << method_name(op.name) << "(";
+  s << ret << " " << qualifier << method_name(op.name) << "(";
   for (size_t i = 0; i < op.args.size(); ++i) {
     s << (i ? ", " : "") << find_form(op.args[i].form)->cpp_type << " " << cpp_name(op.args[i].name);
   }
@@ -309,21 +309,72 @@ std::string method_decl(const Operation& op, bool qualified) {
   return s.str();
 }
 
+std::string method_decl(const Operation& op, bool qualified) {
+  return method_decl_in(op, qualified ? "PallorinImpl::" : "");
+}
+
+std::string emit_bridge_header(const Catalogue& c) {
+  std::ostringstream s;
+  s << kBanner << "#pragma once\n\n#include \"bridge/pallorin_platform.hpp\"\n\n"
+    << "namespace bridge {\n\n"
+    << "// The bridge as interface code sees it: one virtual per native operation,\n"
+    << "// with PallorinImpl's signatures. PallorinImpl calls the core; FakeBridge\n"
+    << "// (bridge_fakes) records calls and answers from scripts.\n"
+    << "class Bridge {\n public:\n  virtual ~Bridge() = default;\n\n";
+  for (const auto& op : c.operations) {
+    s << "  // " << op.name << " (" << op.kind << ")\n  virtual " << method_decl(op, false) << " = 0;\n";
+  }
+  s << "};\n\n}  // namespace bridge\n";
+  return s.str();
+}
+
+std::string emit_fake_header(const Catalogue& c) {
+  std::ostringstream s;
+  s << kBanner
+    << "#pragma once\n\n#include \"bridge/bridge_api.hpp\"\n#include \"bridge/fake_bridge_core.hpp\"\n\n"
+    << "namespace bridge {\n\n"
+    << "// Records every call and answers it from the scripts of FakeBridgeCore.\n"
+    << "class FakeBridge final : public Bridge, public FakeBridgeCore {\n public:\n"
+    << "  FakeBridge() = default;\n\n";
+  for (const auto& op : c.operations) s << "  " << method_decl(op, false) << " override;\n";
+  s << "};\n\n}  // namespace bridge\n";
+  return s.str();
+}
+
+std::string emit_fake_source(const Catalogue& c) {
+  std::ostringstream s;
+  s << kBanner << "#include \"bridge/fake_bridge.hpp\"\n\nnamespace bridge {\n\n";
+  for (const auto& op : c.operations) {
+    const ResultInfo* r = find_result(op.result);
+    const char* answer = op.kind == "sync"    ? "syncAnswer"
+                         : op.kind == "async" ? "asyncAnswer"
+                                              : "streamAnswer";
+    s << method_decl_in(op, "FakeBridge::") << " {\n  FakeJson args = FakeJson::object();\n";
+    for (const auto& a : op.args)
+      s << "  args[\"" << a.name << "\"] = fakeArg(" << cpp_name(a.name) << ");\n";
+    s << "  return " << answer << "<" << r->cpp_type << ">(\"" << op.name << "\", std::move(args));\n}\n\n";
+  }
+  s << "}  // namespace bridge\n";
+  return s.str();
+}
+
 std::string emit_impl_header(const Catalogue& c) {
   std::ostringstream s;
-  s << kBanner << "#pragma once\n\n#include <memory>\n\n#include \"bridge/pallorin_platform.hpp\"\n\n"
+  s << kBanner
+    << "#pragma once\n\n#include <memory>\n\n#include \"bridge/bridge_api.hpp\"\n#include "
+       "\"bridge/pallorin_platform.hpp\"\n\n"
     << "namespace bridge {\n\n"
     << "// The typed front of the bridge: one method per native operation. Sync\n"
     << "// methods return the decoded result, async methods a future settled on the\n"
     << "// window thread, stream methods a stream that starts when listened to.\n"
     << "// Every method converts its arguments into the core's buffers only after the\n"
     << "// symbol and the allocators it needs are resolved and the arguments fit.\n"
-    << "class PallorinImpl {\n public:\n"
+    << "class PallorinImpl final : public Bridge {\n public:\n"
     << "  explicit PallorinImpl(std::unique_ptr<PallorinPlatform> platform)\n"
     << "      : platform_(std::move(platform)) {}\n"
     << "  PallorinPlatform& platform() { return *platform_; }\n\n";
   for (const auto& op : c.operations) {
-    s << "  // " << op.name << " (" << op.kind << ")\n  " << method_decl(op, false) << ";\n";
+    s << "  // " << op.name << " (" << op.kind << ")\n  " << method_decl(op, false) << " override;\n";
   }
   s << "\n private:\n  std::unique_ptr<PallorinPlatform> platform_;\n};\n\n}  // namespace bridge\n";
   return s.str();
@@ -461,6 +512,9 @@ Files emit(const Catalogue& c) {
   f["include/bridge/wire_api.h"] = emit_wire_api(c);
   f["include/bridge/wire_symbols.hpp"] = emit_symbols(c);
   f["include/bridge/pallorin_impl.hpp"] = emit_impl_header(c);
+  f["include/bridge/bridge_api.hpp"] = emit_bridge_header(c);
+  f["include/bridge/fake_bridge.hpp"] = emit_fake_header(c);
+  f["src/fake_bridge.cpp"] = emit_fake_source(c);
   f["src/operation_table.cpp"] = emit_table(c);
   for (const char* g : {"main", "session", "cm", "other"}) {
     f[std::string("src/pallorin_impl_") + g + ".cpp"] = emit_impl_group(c, g);

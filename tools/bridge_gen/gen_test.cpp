@@ -155,12 +155,14 @@ TEST(BridgeGen, EmitsDeclarationsForEveryKind) {
                    "struct wire_uint_8_list *);"),
             std::string::npos);
   const std::string& h = files.at("include/bridge/pallorin_impl.hpp");
-  EXPECT_NE(h.find("Future<void> setLocalUiOption(const QString& k, const QString& v);"), std::string::npos);
-  EXPECT_NE(h.find("Stream<EventToUI> sessionStart(const SessionId& sessionId, const QString& id);"),
+  EXPECT_NE(h.find("Future<void> setLocalUiOption(const QString& k, const QString& v) override;"),
             std::string::npos);
-  EXPECT_NE(h.find("Outcome<uint64_t> sessionGetRgbaSize(const SessionId& sessionId, uintptr_t display);"),
+  EXPECT_NE(h.find("Stream<EventToUI> sessionStart(const SessionId& sessionId, const QString& id) override;"),
             std::string::npos);
-  EXPECT_NE(h.find("Future<QString> mainGenerate2Fa();"), std::string::npos);
+  EXPECT_NE(
+      h.find("Outcome<uint64_t> sessionGetRgbaSize(const SessionId& sessionId, uintptr_t display) override;"),
+      std::string::npos);
+  EXPECT_NE(h.find("Future<QString> mainGenerate2Fa() override;"), std::string::npos);
   const std::string& map = files.at("standin/standin_exports.map");
   EXPECT_NE(map.find("wire_session_start;"), std::string::npos);
   const std::string& table = files.at("src/operation_table.cpp");

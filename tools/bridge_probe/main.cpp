@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
   }
   fmt::print("version: {}\n", text(window.version()));
 
-  PallorinImpl& core = *ffi.ffiBind();
+  PallorinImpl& core = *ffi.pallorinImpl();
   auto custom = core.isCustomClient();
   fmt::print("sync  isCustomClient() -> {}\n",
              custom ? (custom.value() ? "true" : "false") : text(custom.error().toString()));

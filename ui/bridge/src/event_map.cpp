@@ -122,4 +122,6 @@ Outcome<EventMap> decodeEventMap(std::string_view text, const EventTextLimits& l
   return map;
 }
 
+int jsonNestingDepth(std::string_view text, int limit) { return nestingDepth(text, limit); }
+
 }  // namespace bridge

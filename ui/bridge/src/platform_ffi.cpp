@@ -36,8 +36,10 @@ Future<void> PlatformFFI::init(QString appType) {
 
 Future<void> PlatformFFI::initSteps() {
   const SymbolLookup& lookup = context_.symbolLookup();
+  Bridge* injected = context_.injectedBridge();
   void* rgba = lookup ? lookup("session_get_rgba") : nullptr;
-  if (rgba == nullptr)
+  // An injected bridge (tests) may come without a frame function.
+  if (rgba == nullptr && injected == nullptr)
     co_return BridgeError::lookup(QString::fromLatin1("Failed to lookup symbol 'session_get_rgba'"));
   rgba_ = reinterpret_cast<session_get_rgba_t>(rgba);
 
@@ -46,13 +48,18 @@ Future<void> PlatformFFI::initSteps() {
     ZLOG_WARN(kLog, "Failed to get documents directory: {}", "the platform reports no documents folder");
   }
 
-  auto platform = PallorinPlatform::create(context_.runtime(), lookup);
-  if (!platform) co_return platform.error();
-  ffiBind_ = std::make_unique<PallorinImpl>(std::move(platform).value());
+  if (injected != nullptr) {
+    bind_ = injected;
+  } else {
+    auto platform = PallorinPlatform::create(context_.runtime(), lookup);
+    if (!platform) co_return platform.error();
+    ffiBind_ = std::make_unique<PallorinImpl>(std::move(platform).value());
+    bind_ = ffiBind_.get();
+  }
 
   if (isMain()) {
     // Not waited for; only a failure at the call itself stops the start-up.
-    Future<void> started = ffiBind_->mainStartIpcUrlServer();
+    Future<void> started = bind_->mainStartIpcUrlServer();
     if (started.isReady()) {
       Outcome<void> s = co_await started;
       if (!s) co_return s.error();
@@ -70,7 +77,7 @@ Future<void> PlatformFFI::initSteps() {
   ZLOG_INFO(kLog, "_appType:{},info1-id:{},info2-name:{},dir:{}", str(appType_), str(id), str(name),
             str(documentsDir_));
 
-  PallorinImpl& bind = *ffiBind_;
+  Bridge& bind = *bind_;
   if (context_.desktopType() == DesktopType::cm) {
     if (Outcome<void> s = co_await bind.cmInit(); !s) co_return s.error();
   }
@@ -94,7 +101,7 @@ Outcome<void> PlatformFFI::startGlobalEventStream() {
     std::optional<BridgeError> failed;
   };
   auto state = std::make_shared<Listen>();
-  globalEvents_ = ffiBind_->startGlobalEventStream(argument).listen(
+  globalEvents_ = bind_->startGlobalEventStream(argument).listen(
       [this](QString text) { static_cast<void>(handleEventText(std::move(text))); },
       [state](const BridgeError& e) {
         if (state->starting) {
@@ -179,8 +186,8 @@ Future<void> PlatformFFI::setEventCallback(EventHandler callback) {
 }
 
 Outcome<QString> PlatformFFI::translate(const QString& name, const QString& locale) {
-  if (!ffiBind_) return notInitialised();
-  return ffiBind_->translate(name, locale);
+  if (!bind_) return notInitialised();
+  return bind_->translate(name, locale);
 }
 
 std::span<const uint8_t> PlatformFFI::getRgba(const SessionId& sessionId, int32_t display,
@@ -194,25 +201,25 @@ std::span<const uint8_t> PlatformFFI::getRgba(const SessionId& sessionId, int32_
 }
 
 Outcome<uint64_t> PlatformFFI::getRgbaSize(const SessionId& sessionId, int32_t display) {
-  if (!ffiBind_) return notInitialised();
-  return ffiBind_->sessionGetRgbaSize(sessionId, static_cast<uintptr_t>(display));
+  if (!bind_) return notInitialised();
+  return bind_->sessionGetRgbaSize(sessionId, static_cast<uintptr_t>(display));
 }
 
 Outcome<void> PlatformFFI::nextRgba(const SessionId& sessionId, int32_t display) {
-  if (!ffiBind_) return notInitialised();
-  return ffiBind_->sessionNextRgba(sessionId, static_cast<uintptr_t>(display));
+  if (!bind_) return notInitialised();
+  return bind_->sessionNextRgba(sessionId, static_cast<uintptr_t>(display));
 }
 
 Outcome<void> PlatformFFI::registerGpuTexture(const SessionId& sessionId, int32_t display,
                                               uintptr_t texture) {
-  if (!ffiBind_) return notInitialised();
-  return ffiBind_->sessionRegisterGpuTexture(sessionId, static_cast<uintptr_t>(display), texture);
+  if (!bind_) return notInitialised();
+  return bind_->sessionRegisterGpuTexture(sessionId, static_cast<uintptr_t>(display), texture);
 }
 
 Outcome<void> PlatformFFI::registerPixelbufferTexture(const SessionId& sessionId, int32_t display,
                                                       uintptr_t texture) {
-  if (!ffiBind_) return notInitialised();
-  return ffiBind_->sessionRegisterPixelbufferTexture(sessionId, static_cast<uintptr_t>(display), texture);
+  if (!bind_) return notInitialised();
+  return bind_->sessionRegisterPixelbufferTexture(sessionId, static_cast<uintptr_t>(display), texture);
 }
 
 Future<QString> PlatformFFI::getVersion() {

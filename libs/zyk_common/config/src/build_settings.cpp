@@ -30,12 +30,16 @@ struct Member {
 };
 
 // Later features add their members here.
-constexpr std::array<Member, 5> kMembers{{
+constexpr std::array<Member, 9> kMembers{{
     {"preset-password", ""},
     {"preset-salt", ""},
     {"fingerprint-key", ""},
     {"rendezvous-host", "rendezvous.invalid"},
     {"kdf-label", "TESSALY1"},
+    {"stun-host-1", "stun-1.invalid"},
+    {"stun-host-2", "stun-2.invalid"},
+    {"stun-host-3", "stun-3.invalid"},
+    {"stun-host-4", "stun-4.invalid"},
 }};
 
 struct State {

@@ -22,6 +22,11 @@ struct EventTextLimits {
   int maxDepth = 64;
 };
 
+// The deepest nesting of arrays and objects in a JSON text, counted outside
+// strings without parsing; stops counting once over `limit`. The one
+// pre-scan of every bounded JSON reader of the interface.
+int jsonNestingDepth(std::string_view text, int limit);
+
 // Decodes an event text. A text over the size limit or nested deeper than the
 // depth limit is refused before any tree is built; a text that is not JSON
 // or not an object is refused too. The error's message is the reason.

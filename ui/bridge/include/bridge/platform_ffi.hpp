@@ -41,8 +41,11 @@ class PlatformFFI {
   bool isMain() const { return appType_ == QStringLiteral("main"); }
   const QString& appType() const { return appType_; }
   const QString& documentsDir() const { return documentsDir_; }
-  // The window's bridge object (`_ffiBind`); null until `init` made it.
-  PallorinImpl* ffiBind() const { return ffiBind_.get(); }
+  // The window's bridge object (`_ffiBind`): the injected one, else the
+  // PallorinImpl that `init` made; null until `init` set it.
+  Bridge* ffiBind() const { return bind_; }
+  // The bridge object over the core; null with an injected bridge.
+  PallorinImpl* pallorinImpl() const { return ffiBind_.get(); }
 
   bool registerEventHandler(const QString& eventName, const QString& tag, EventHandler handler,
                             bool replace = false);
@@ -84,6 +87,7 @@ class PlatformFFI {
   QString appType_;
   QString documentsDir_;
   std::unique_ptr<PallorinImpl> ffiBind_;
+  Bridge* bind_ = nullptr;
   session_get_rgba_t rgba_ = nullptr;
   std::map<QString, std::vector<std::pair<QString, EventHandler>>> handlers_;
   EventHandler callback_;

@@ -16,15 +16,30 @@
 
 namespace bridge {
 
+class Bridge;
 class PlatformFFI;
 
 class WindowContext {
  public:
   struct Options {
+    // Positional, so that callers written before `bridge` existed still
+    // name every member they give.
+    Options() = default;
+    Options(DesktopType type, std::optional<int> id = std::nullopt, SymbolLookup symbols = {},
+            std::shared_ptr<HostChannel> channel = {}, std::shared_ptr<Bridge> injected = {})
+        : desktopType(type),
+          windowId(id),
+          lookup(std::move(symbols)),
+          hostChannel(std::move(channel)),
+          bridge(std::move(injected)) {}
+
     DesktopType desktopType = DesktopType::main;
     std::optional<int> windowId;  // a session window's ID from its start arguments
     SymbolLookup lookup;          // empty: the process's global namespace
     std::shared_ptr<HostChannel> hostChannel;
+    // Tests: the bridge to use in place of one over the core. `init` then
+    // makes no PallorinPlatform, and a missing frame function is no failure.
+    std::shared_ptr<Bridge> bridge;
   };
 
   // Made and used on the window's thread.
@@ -38,6 +53,7 @@ class WindowContext {
   const QString& version() const { return version_; }
   void setVersion(QString version) { version_ = std::move(version); }
   const SymbolLookup& symbolLookup() const { return options_.lookup; }
+  Bridge* injectedBridge() const { return options_.bridge.get(); }
 
   WindowRuntime& runtime() { return *runtime_; }
   PlatformFFI& platformFFI() { return *platformFFI_; }

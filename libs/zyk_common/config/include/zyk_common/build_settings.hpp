@@ -22,6 +22,8 @@
 //                           derivation of the secure channel; it must equal
 //                           the servers' label; 8 printable ASCII bytes
 //                           (0x20 to 0x7E, the space included)
+//   "stun-host-1" ... "stun-host-4": "stun-1.invalid" ... "stun-4.invalid"
+//                           the hosts of the four public STUN servers
 // Secrets among them are never logged or printed.
 
 #include <string>

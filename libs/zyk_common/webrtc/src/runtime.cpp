@@ -1,0 +1,58 @@
+#include "zyk_common/webrtc/runtime.hpp"
+
+#include <pthread.h>
+
+#include <exception>
+#include <thread>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <zyk_common/log.hpp>
+
+namespace zyk_common::webrtc {
+
+namespace {
+
+const log::Target kLog{"zyk_common::webrtc"};
+
+// Never destroyed: its threads run until the process ends.
+zyk::Result<boost::asio::any_io_executor> build_io_runtime() {
+  try {
+    auto* ctx = new boost::asio::io_context(2);
+    auto* work =
+        new boost::asio::executor_work_guard<boost::asio::io_context::executor_type>(ctx->get_executor());
+    (void)work;
+    for (int i = 0; i < 2; ++i) {
+      std::thread worker([ctx] {
+        pthread_setname_np(pthread_self(), "webrtc-io");
+        ctx->run();
+      });
+      worker.detach();
+    }
+    return boost::asio::any_io_executor(ctx->get_executor());
+  } catch (const std::exception& e) {
+    return zyk::make_error(zyk::ErrorKind::Other, e.what());
+  }
+}
+
+}  // namespace
+
+std::optional<boost::asio::any_io_executor> LazyRuntime::get() {
+  std::call_once(once_, [this] {
+    auto built = build_();
+    if (built.ok()) {
+      executor_ = std::move(built).value();
+    } else {
+      ZLOG_ERROR(kLog, "failed to build the WebRTC I/O runtime: {}", built.error().text);
+    }
+  });
+  return executor_;
+}
+
+LazyRuntime& webrtc_io_runtime() {
+  static LazyRuntime* runtime = new LazyRuntime(build_io_runtime);
+  return *runtime;
+}
+
+}  // namespace zyk_common::webrtc

@@ -1,0 +1,36 @@
+// The stand-ins that reach the core or keep state the foundation reads.
+#include <gtest/gtest.h>
+
+#include "ui/core/test_window.hpp"
+#include "ui/stubs/connection_type.hpp"
+#include "ui/stubs/models.hpp"
+
+namespace ui {
+namespace {
+
+TEST(StubsTest, ServerModelStartsTheCoresServiceAndConnectionTypeStartsInvalid) {
+  test::TestWindow w;
+  ServerModel server(*w.ctx);
+  bool done = false;
+  server.startService().then([&](bridge::Outcome<void> r) { done = r.ok(); });
+  test::drain();
+  EXPECT_TRUE(done);
+  EXPECT_TRUE(server.serviceStarted);
+  EXPECT_EQ(w.fake->callNames(), std::vector<std::string>{"main_start_service"});
+
+  ConnectionType t;
+  EXPECT_EQ(t.secure.get(), QStringLiteral("InvalidValueStr"));
+  EXPECT_FALSE(t.isValid());
+  t.secure.set(QStringLiteral("secure"));
+  t.direct.set(QString());
+  t.streamType.set(QStringLiteral("TCP"));
+  EXPECT_TRUE(t.isValid());
+
+  TerminalModel term;
+  term.dispose();
+  term.dispose();
+  EXPECT_EQ(term.calls, std::vector<std::string>{"dispose"});
+}
+
+}  // namespace
+}  // namespace ui

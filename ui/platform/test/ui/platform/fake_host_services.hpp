@@ -1,0 +1,58 @@
+#pragma once
+// Recording fakes of the host services.
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <vector>
+
+#include "ui/platform/host_services.hpp"
+
+namespace ui::test {
+
+class FakeClipboard final : public Clipboard {
+ public:
+  QString text() const override { return text_; }
+  void setText(const QString& text) override {
+    text_ = text;
+    writes.push_back(text);
+  }
+  QStringList writes;
+
+ private:
+  QString text_;
+};
+
+class FakeWakeLock final : public WakeLock {
+ public:
+  void setEnabled(bool on) override {
+    enabled = on;
+    changes.push_back(on);
+  }
+  bool enabled = false;
+  std::vector<bool> changes;
+};
+
+class FakeSystemAppearance final : public SystemAppearance {
+ public:
+  Appearance current() const override { return appearance; }
+  void onChanged(std::function<void(Appearance)> callback) override { callback_ = std::move(callback); }
+  // Switches the appearance and tells the listener, as the system would.
+  void change(Appearance a) {
+    appearance = a;
+    if (callback_) callback_(a);
+  }
+  Appearance appearance = Appearance::light;
+
+ private:
+  std::function<void(Appearance)> callback_;
+};
+
+class FakeToastSink final : public ToastSink {
+ public:
+  void showToast(const QString& text) override { toasts.push_back(text); }
+  QStringList toasts;
+};
+
+}  // namespace ui::test

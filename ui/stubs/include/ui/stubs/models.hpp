@@ -1,0 +1,171 @@
+#pragma once
+// Stand-ins for the models of later subsystems that the foundation's
+// session object creates and calls, with exactly the members it uses. Calls
+// are recorded by name; loads complete at once. Each grows in place when
+// its issue lands.
+
+#include <QString>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bridge/future.hpp"
+#include "ui/core/json.hpp"
+#include "ui/core/observable.hpp"
+
+namespace ui {
+
+class WindowContext;
+
+// The names of the calls a stand-in received, in order.
+struct RecordedCalls {
+  std::vector<std::string> calls;
+  void record(std::string name) { calls.push_back(std::move(name)); }
+};
+
+class PeerTabModel : public RecordedCalls {
+ public:
+  void setShiftDown(bool down) {
+    shiftDown = down;
+    record("setShiftDown");
+  }
+  bool shiftDown = false;
+};
+
+class Peers : public RecordedCalls {
+ public:
+  Peers(QString event, QString title) : loadEvent(std::move(event)), name(std::move(title)) {}
+  QString loadEvent;
+  QString name;
+};
+
+// The incoming-connection model; `startService` reaches the core.
+class ServerModel : public RecordedCalls {
+ public:
+  explicit ServerModel(WindowContext& ctx) : ctx_(ctx) {}
+  bridge::Future<void> startService();
+  void addConnection(const Json&) { record("addConnection"); }
+  void onClientRemove(const Json&) { record("onClientRemove"); }
+  void updateVoiceCallState(const Json&) { record("updateVoiceCallState"); }
+  void closeAll(bool byOperator) { record(byOperator ? "closeAll(byOperator)" : "closeAll"); }
+  void setShowElevation(bool show) {
+    showElevation = show;
+    record("setShowElevation");
+  }
+  bool serviceStarted = false;
+  bool showElevation = false;
+  bool hidden = false;
+
+ private:
+  WindowContext& ctx_;
+};
+
+class ChatModel : public RecordedCalls {
+ public:
+  int clientModeID = -2;
+  Observable<bool> isFocused{false};
+  void close() { record("close"); }
+  void hideChatWindowOverlay() { record("hideChatWindowOverlay"); }
+  void onVoiceCallWaiting() { record("onVoiceCallWaiting"); }
+  void onVoiceCallStarted() { record("onVoiceCallStarted"); }
+  void onVoiceCallClosed() { record("onVoiceCallClosed"); }
+  void onVoiceCallIncoming() { record("onVoiceCallIncoming"); }
+  void receive(int, const QString&) { record("receive"); }
+  void resetClientMode() { record("resetClientMode"); }
+};
+
+class CmFileModel : public RecordedCalls {
+ public:
+  void onFileTransferLog(const Json&) { record("onFileTransferLog"); }
+};
+
+class JobController : public RecordedCalls {
+ public:
+  bridge::Future<bool> jobDone(const Json&) {
+    record("jobDone");
+    return bridge::Future<bool>::ready(true);
+  }
+  void tryUpdateJobProgress(const Json&) { record("tryUpdateJobProgress"); }
+  void loadLastJob(const Json&) { record("loadLastJob"); }
+  void updateFolderFiles(const Json&) { record("updateFolderFiles"); }
+};
+
+class FileModel : public RecordedCalls {
+ public:
+  JobController jobController;
+  void handleJobError(const Json&) { record("handleJobError"); }
+  void postOverrideFileConfirm(const Json&) { record("postOverrideFileConfirm"); }
+  void onReady() { record("onReady"); }
+  void receiveFileDir(const Json&) { record("receiveFileDir"); }
+  void receiveEmptyDirs(const Json&) { record("receiveEmptyDirs"); }
+  void refreshAll() { record("refreshAll"); }
+};
+
+class TerminalModel : public RecordedCalls {
+ public:
+  bool opened = false;
+  void dispose() {
+    if (disposed_) return;
+    disposed_ = true;
+    record("dispose");
+  }
+  void handleTerminalResponse(const Json&) { record("handleTerminalResponse"); }
+  bridge::Future<void> openTerminal(bool force = false) {
+    record(force ? "openTerminal(force)" : "openTerminal");
+    opened = true;
+    return bridge::Future<void>::ready({});
+  }
+
+ private:
+  bool disposed_ = false;
+};
+
+class AbModel : public RecordedCalls {
+ public:
+  bridge::Future<void> loadCache() {
+    record("loadCache");
+    return bridge::Future<void>::ready({});
+  }
+  bridge::Future<bool> changePersonalHashPassword(const QString&, const QString&) {
+    record("changePersonalHashPassword");
+    return bridge::Future<bool>::ready(true);
+  }
+};
+
+class GroupModel : public RecordedCalls {
+ public:
+  bridge::Future<void> loadCache() {
+    record("loadCache");
+    return bridge::Future<void>::ready({});
+  }
+};
+
+// The settings dialogs the session model opens, as recorded calls with their
+// tags or types.
+class SettingsDialogs : public RecordedCalls {
+ public:
+  void enter2FaDialog(const QString&) { record("enter2FaDialog"); }
+  void enterPasswordDialog(const QString&) { record("enterPasswordDialog"); }
+  void enterUserLoginDialog(const QString&) { record("enterUserLoginDialog"); }
+  void enterUserLoginAndPasswordDialog(const QString&) { record("enterUserLoginAndPasswordDialog"); }
+  void showElevationError(const QString& sessionId, const QString& type) {
+    record("showElevationError " + (sessionId + QStringLiteral("-") + type).toStdString());
+  }
+  void showOnBlockDialog(const QString& sessionId, const QString& type) {
+    record("showOnBlockDialog " + (sessionId + QStringLiteral("-") + type).toStdString());
+  }
+  void showWaitAcceptDialog(const QString&) { record("showWaitAcceptDialog"); }
+  void showWaitUacDialog(const QString& sessionId) {
+    record("showWaitUacDialog " + (sessionId + QStringLiteral("-wait-uac")).toStdString());
+  }
+  void showWindowsSessionsDialog(const QString&) { record("showWindowsSessionsDialog"); }
+  void wrongPasswordDialog(const QString&) { record("wrongPasswordDialog"); }
+  bridge::Future<bool> showConnEndAuditDialogCloseCanceled() {
+    record("showConnEndAuditDialogCloseCanceled");
+    return bridge::Future<bool>::ready(false);
+  }
+};
+
+}  // namespace ui

@@ -1,0 +1,13 @@
+#include "ui/stubs/models.hpp"
+
+#include "ui/core/window_context.hpp"
+
+namespace ui {
+
+bridge::Future<void> ServerModel::startService() {
+  record("startService");
+  serviceStarted = true;
+  return ctx_.bridge().mainStartService();
+}
+
+}  // namespace ui
