@@ -9,6 +9,10 @@
 //   ContentFirstLarge/X        a 16 MiB "c"-first frame; baseline the same bytes
 //                              read with "t" first (or skipped, for Close)
 //   Linear/X                   one input of 8 units; baseline 8 inputs of 1 unit
+//   WhiteboardWrite            a Cursor event written; baseline nlohmann dump()
+//                              of an equal ordered object
+//   WhiteboardRead             the strict event reader; baseline nlohmann
+//                              parse() of the same text
 
 #include <benchmark/benchmark.h>
 
@@ -22,6 +26,7 @@
 #include <nlohmann/json.hpp>
 
 #include <ipc/data.hpp>
+#include <ipc/whiteboard.hpp>
 
 #include "counting_new.hpp"
 
@@ -348,5 +353,64 @@ BENCHMARK(Ours_EncodeWriteBlock)->Arg(64 << 10)->Arg(1 << 20)->Unit(benchmark::k
 BENCHMARK(Baseline_EncodeWriteBlock)->Arg(64 << 10)->Arg(1 << 20)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Ours_DecodeWriteBlock)->Arg(64 << 10)->Arg(1 << 20)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Baseline_DecodeWriteBlock)->Arg(64 << 10)->Arg(1 << 20)->Unit(benchmark::kMicrosecond);
+
+const libpallorin::ipc::CustomEvent kCursorEvent =
+    libpallorin::ipc::whiteboard::Cursor{812.5f, -3.25f, 0xFF3366CCu, 1, "Front \xc3\xa9"};
+
+void Ours_WhiteboardWrite(benchmark::State& state) {
+  for (auto _ : state) {
+    zyk_common::ipc_json::Writer w;
+    libpallorin::ipc::write_custom_event(w, kCursorEvent);
+    auto text = std::move(w).finish();
+    benchmark::DoNotOptimize(text);
+  }
+}
+
+void Baseline_WhiteboardWrite(benchmark::State& state) {
+  for (auto _ : state) {
+    nlohmann::ordered_json c;
+    c["t"] = "Cursor";
+    c["x"] = 812.5f;
+    c["y"] = -3.25f;
+    c["argb"] = 0xFF3366CCu;
+    c["btns"] = 1;
+    c["text"] = "Front \xc3\xa9";
+    nlohmann::ordered_json event;
+    event["t"] = "Cursor";
+    event["c"] = std::move(c);
+    std::string text = event.dump();
+    benchmark::DoNotOptimize(text);
+  }
+}
+
+std::string cursor_event_text() {
+  zyk_common::ipc_json::Writer w;
+  libpallorin::ipc::write_custom_event(w, kCursorEvent);
+  return std::move(w).finish().value();
+}
+
+void Ours_WhiteboardRead(benchmark::State& state) {
+  const std::string text = cursor_event_text();
+  for (auto _ : state) {
+    zyk_common::ipc_json::Reader r(text);
+    libpallorin::ipc::CustomEvent event;
+    bool ok = libpallorin::ipc::custom_event_from_json(r, event);
+    benchmark::DoNotOptimize(ok);
+    benchmark::DoNotOptimize(event);
+  }
+}
+
+void Baseline_WhiteboardRead(benchmark::State& state) {
+  const std::string text = cursor_event_text();
+  for (auto _ : state) {
+    auto parsed = nlohmann::json::parse(text);
+    benchmark::DoNotOptimize(parsed);
+  }
+}
+
+BENCHMARK(Ours_WhiteboardWrite);
+BENCHMARK(Baseline_WhiteboardWrite);
+BENCHMARK(Ours_WhiteboardRead);
+BENCHMARK(Baseline_WhiteboardRead);
 
 }  // namespace

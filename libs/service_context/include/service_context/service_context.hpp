@@ -22,11 +22,19 @@
 
 #include <platform/clock.hpp>
 #include <platform/cpu_info.hpp>
+#include <platform/display_port.hpp>
+#include <platform/display_reconfig_source.hpp>
+#include <platform/double_click_interval.hpp>
+#include <platform/event_poster.hpp>
+#include <platform/event_tap_port.hpp>
 #include <platform/host_info.hpp>
+#include <platform/keyboard_layout_source.hpp>
+#include <platform/main_queue.hpp>
 #include <platform/network_info.hpp>
 #include <platform/peer_credentials.hpp>
 #include <platform/process_info.hpp>
 #include <platform/tls_trust.hpp>
+#include <platform/system_log.hpp>
 #include <platform/user_accounts.hpp>
 
 namespace boost::asio {
@@ -55,6 +63,19 @@ struct ServiceContext {
   // store of the platform's TLS service; null: the Linux implementations.
   std::shared_ptr<platform::TrustSettings> trust_settings = nullptr;
   std::shared_ptr<platform::SystemTlsStore> system_tls_store = nullptr;
+
+  // The macOS integration of input injection and privacy mode. main binds
+  // the unavailable stand-ins (no event source, no layout data, no
+  // displays, no taps), a real serial main queue and syslog. Null unless
+  // set, so that a context built without them needs no change.
+  std::shared_ptr<platform::MainQueue> main_queue = nullptr;
+  std::shared_ptr<platform::SystemLog> system_log = nullptr;
+  std::shared_ptr<platform::EventPoster> event_poster = nullptr;
+  std::shared_ptr<platform::KeyboardLayoutSource> keyboard_layouts = nullptr;
+  std::shared_ptr<platform::DoubleClickInterval> double_click_interval = nullptr;
+  std::shared_ptr<platform::DisplayPort> display_port = nullptr;
+  std::shared_ptr<platform::EventTapPort> event_tap_port = nullptr;
+  std::shared_ptr<platform::DisplayReconfigSource> display_reconfig = nullptr;
 };
 
 }  // namespace zyk
