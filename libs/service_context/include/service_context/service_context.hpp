@@ -24,6 +24,7 @@
 #include <platform/cpu_info.hpp>
 #include <platform/host_info.hpp>
 #include <platform/network_info.hpp>
+#include <platform/os_version.hpp>
 #include <platform/process_info.hpp>
 #include <platform/user_accounts.hpp>
 
@@ -46,6 +47,8 @@ struct ServiceContext {
   std::shared_ptr<platform::HostInfo> host_info;
   std::shared_ptr<platform::NetworkInfo> network_info;
   std::shared_ptr<platform::CpuInfo> cpu_info;
+  // Defaulted, so that brace lists naming only the members above stay valid.
+  std::shared_ptr<platform::OsVersion> os_version = nullptr;
 };
 
 }  // namespace zyk
