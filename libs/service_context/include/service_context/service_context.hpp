@@ -32,6 +32,7 @@
 #include <platform/main_queue.hpp>
 #include <platform/network_info.hpp>
 #include <platform/peer_credentials.hpp>
+#include <platform/os_version.hpp>
 #include <platform/process_info.hpp>
 #include <platform/tls_trust.hpp>
 #include <platform/system_log.hpp>
@@ -76,6 +77,8 @@ struct ServiceContext {
   std::shared_ptr<platform::DisplayPort> display_port = nullptr;
   std::shared_ptr<platform::EventTapPort> event_tap_port = nullptr;
   std::shared_ptr<platform::DisplayReconfigSource> display_reconfig = nullptr;
+  // Defaulted, so that brace lists naming only the members above stay valid.
+  std::shared_ptr<platform::OsVersion> os_version = nullptr;
 };
 
 }  // namespace zyk

@@ -1,6 +1,8 @@
 #include <zyk_common/build_settings.hpp>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -30,16 +32,26 @@ struct Member {
 };
 
 // Later features add their members here.
-constexpr std::array<Member, 9> kMembers{{
+constexpr std::array<Member, 17> kMembers{{
     {"preset-password", ""},
     {"preset-salt", ""},
     {"fingerprint-key", ""},
     {"rendezvous-host", "rendezvous.invalid"},
     {"kdf-label", "TESSALY1"},
-    {"stun-host-1", "stun-1.invalid"},
-    {"stun-host-2", "stun-2.invalid"},
-    {"stun-host-3", "stun-3.invalid"},
-    {"stun-host-4", "stun-4.invalid"},
+    // Base64 of 32 zero bytes: a key no server signs with, so a build that
+    // does not set it fails every signed key exchange (option "key" wins).
+    {"rendezvous-key", "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA="},
+    {"kx-params-prefix", "TESSALY-KX1"},
+    {"grant-label", "TESSALY-GRNT"},
+    {"grant-verifier-label", "TESSALY-GRANT-VERIFY1"},
+    {"api-server-url", "https://api.invalid"},
+    {"version-host", "version.invalid"},
+    {"public-server-domain", "tessaly.invalid"},
+    {"ipv6-route-target", "2001:db8::1"},
+    {"stun-host-1", "stun1.invalid"},
+    {"stun-host-2", "stun2.invalid"},
+    {"stun-host-3", "stun3.invalid"},
+    {"stun-host-4", "stun4.invalid"},
 }};
 
 struct State {
@@ -81,6 +93,24 @@ bool is_digest_storage(std::string_view s) {
   return bytes && bytes->size() == 32;
 }
 
+const std::string& value_of(const std::array<std::string, kMembers.size()>& v, std::string_view name) {
+  return v[static_cast<size_t>(member_index(name))];
+}
+
+// A host name (or address) as the settings name servers: letters, digits,
+// '-', '.', ':' (an IPv6 address or a port), not empty, at most 253 bytes.
+bool is_host_text(std::string_view s) {
+  if (s.empty() || s.size() > 253) return false;
+  return std::all_of(s.begin(), s.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == ':';
+  });
+}
+
+bool is_lower(std::string_view s) {
+  return std::none_of(s.begin(), s.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+}
+
 // Checks the forms of the known members once all are known.
 Result<void> check_forms(const std::array<std::string, kMembers.size()>& v) {
   const std::string& password = v[static_cast<size_t>(member_index("preset-password"))];
@@ -98,6 +128,41 @@ Result<void> check_forms(const std::array<std::string, kMembers.size()>& v) {
   };
   if (label.size() != 8 || !std::all_of(label.begin(), label.end(), printable)) {
     return make_error(ErrorKind::InvalidData, "\"kdf-label\" is not 8 printable ASCII characters");
+  }
+  auto key = base64_decode(value_of(v, "rendezvous-key"));
+  if (value_of(v, "rendezvous-key").size() != 44 || !key || key->size() != 32) {
+    return make_error(ErrorKind::InvalidData, "\"rendezvous-key\" is not Base64 of 32 bytes");
+  }
+  struct Fixed {
+    std::string_view name;
+    size_t size;
+  };
+  for (Fixed f :
+       {Fixed{"kx-params-prefix", 11}, Fixed{"grant-label", 12}, Fixed{"grant-verifier-label", 21}}) {
+    const std::string& text = value_of(v, f.name);
+    if (text.size() != f.size || !std::all_of(text.begin(), text.end(), printable)) {
+      return make_error(ErrorKind::InvalidData, "\"" + std::string(f.name) + "\" is not " +
+                                                    std::to_string(f.size) + " printable ASCII characters");
+    }
+  }
+  const std::string& api = value_of(v, "api-server-url");
+  if (!(api.starts_with("https://") || api.starts_with("http://")) ||
+      !is_host_text(api.substr(api.find("//") + 2))) {
+    return make_error(ErrorKind::InvalidData, "\"api-server-url\" is not an http(s) URL of a host");
+  }
+  for (std::string_view name :
+       {"version-host", "public-server-domain", "stun-host-1", "stun-host-2", "stun-host-3", "stun-host-4"}) {
+    const std::string& host = value_of(v, name);
+    if (!is_host_text(host)) {
+      return make_error(ErrorKind::InvalidData, "\"" + std::string(name) + "\" is not a host name");
+    }
+  }
+  if (!is_lower(value_of(v, "public-server-domain"))) {
+    return make_error(ErrorKind::InvalidData, "\"public-server-domain\" is not lower-case");
+  }
+  in6_addr route{};
+  if (::inet_pton(AF_INET6, value_of(v, "ipv6-route-target").c_str(), &route) != 1) {
+    return make_error(ErrorKind::InvalidData, "\"ipv6-route-target\" is not an IPv6 address");
   }
   if (!salt.empty() && !password.empty() && !is_digest_storage(password)) {
     return make_error(ErrorKind::InvalidData,
@@ -199,5 +264,14 @@ std::string_view get(std::string_view member) {
 }
 
 void freeze() { g_frozen.store(true, std::memory_order_release); }
+
+std::array<std::string, 4> default_stun_urls() {
+  return {
+      "stun:" + std::string(get("stun-host-1")) + ":3478",
+      "stun:" + std::string(get("stun-host-2")) + ":19302",
+      "stun:" + std::string(get("stun-host-3")) + ":3478",
+      "stun:" + std::string(get("stun-host-4")) + ":443",
+  };
+}
 
 }  // namespace zyk_common::build_settings

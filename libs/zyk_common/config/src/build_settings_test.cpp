@@ -92,6 +92,52 @@ TEST(BuildSettings, KeyDerivationLabelIsEightBytesFromSpaceToTilde) {
   }
 }
 
+TEST(BuildSettings, ServerFacingMembersRefuseAWrongFormWhole) {
+  struct Case {
+    const char* name;
+    const char* member;
+    const char* value;
+    const char* error;  // nullptr: accepted
+  };
+  const Case cases[] = {
+      {"key of 32 bytes", "rendezvous-key", "MDEyMzQ1Njc4OWFiY2RlZjAxMjM0NTY3ODlhYmNkZWY=", nullptr},
+      {"key of 31 bytes", "rendezvous-key",
+       "MDEyMzQ1Njc4OWFiY2RlZjAxMjM0NTY3ODlhYmNkZQ==", "\"rendezvous-key\" is not Base64 of 32 bytes"},
+      {"key not Base64", "rendezvous-key",
+       "!DEyMzQ1Njc4OWFiY2RlZjAxMjM0NTY3ODlhYmNkZWY=", "\"rendezvous-key\" is not Base64 of 32 bytes"},
+      {"prefix of 11", "kx-params-prefix", "ABCDEFGHIJK", nullptr},
+      {"prefix of 10", "kx-params-prefix", "ABCDEFGHIJ",
+       "\"kx-params-prefix\" is not 11 printable ASCII characters"},
+      {"grant label of 13", "grant-label", "ABCDEFGHIJKLM",
+       "\"grant-label\" is not 12 printable ASCII characters"},
+      {"verifier label of 21", "grant-verifier-label", "ABCDEFGHIJKLMNOPQRSTU", nullptr},
+      {"verifier label of 20", "grant-verifier-label", "ABCDEFGHIJKLMNOPQRST",
+       "\"grant-verifier-label\" is not 21 printable ASCII characters"},
+      {"API URL with port", "api-server-url", "https://api.example.com:8443", nullptr},
+      {"API URL without scheme", "api-server-url", "api.example.com",
+       "\"api-server-url\" is not an http(s) URL of a host"},
+      {"API URL with a path", "api-server-url", "https://api.example.com/x",
+       "\"api-server-url\" is not an http(s) URL of a host"},
+      {"version host with a slash", "version-host", "a/b", "\"version-host\" is not a host name"},
+      {"empty STUN host", "stun-host-3", "", "\"stun-host-3\" is not a host name"},
+      {"upper-case public domain", "public-server-domain", "Example.com",
+       "\"public-server-domain\" is not lower-case"},
+      {"route target IPv4", "ipv6-route-target", "192.0.2.1", "\"ipv6-route-target\" is not an IPv6 address"},
+      {"route target IPv6", "ipv6-route-target", "2001:db8::2", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = bs::parse(std::string(R"({")") + c.member + R"(": ")" + c.value + R"("})");
+    if (c.error) {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error().text, c.error);
+    } else {
+      ASSERT_TRUE(r.ok()) << r.error().text;
+      EXPECT_EQ(*r, (Members{{c.member, c.value}}));
+    }
+  }
+}
+
 TEST(BuildSettings, FileRules) {
   const std::string home = test_support::test_home();
   const std::string good = R"({"preset-salt": "s"})";

@@ -167,15 +167,6 @@ void add_item(std::string_view item, std::vector<IceServer>& out) {
 
 }  // namespace
 
-std::array<std::string, 4> default_stun_urls() {
-  return {
-      "stun:" + std::string(build_settings::get("stun-host-1")) + ":3478",
-      "stun:" + std::string(build_settings::get("stun-host-2")) + ":19302",
-      "stun:" + std::string(build_settings::get("stun-host-3")) + ":3478",
-      "stun:" + std::string(build_settings::get("stun-host-4")) + ":443",
-  };
-}
-
 std::vector<IceServer> parse_ice_servers(std::string_view option) {
   std::vector<IceServer> out;
   size_t pos = 0;

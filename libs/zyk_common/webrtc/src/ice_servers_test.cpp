@@ -18,10 +18,10 @@ IceServer stun(std::string url) { return IceServer{{std::move(url)}, {}, {}}; }
 
 TEST(IceServers, FallbackHasFourStunServersOnTheirPorts) {
   auto urls = default_stun_urls();
-  EXPECT_EQ(urls[0], "stun:stun-1.invalid:3478");
-  EXPECT_EQ(urls[1], "stun:stun-2.invalid:19302");
-  EXPECT_EQ(urls[2], "stun:stun-3.invalid:3478");
-  EXPECT_EQ(urls[3], "stun:stun-4.invalid:443");
+  EXPECT_EQ(urls[0], "stun:stun1.invalid:3478");
+  EXPECT_EQ(urls[1], "stun:stun2.invalid:19302");
+  EXPECT_EQ(urls[2], "stun:stun3.invalid:3478");
+  EXPECT_EQ(urls[3], "stun:stun4.invalid:443");
 }
 
 TEST(IceServers, ItemsGiveServersOrWarnings) {

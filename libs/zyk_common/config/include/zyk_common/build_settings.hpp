@@ -22,10 +22,25 @@
 //                           derivation of the secure channel; it must equal
 //                           the servers' label; 8 printable ASCII bytes
 //                           (0x20 to 0x7E, the space included)
-//   "stun-host-1" ... "stun-host-4": "stun-1.invalid" ... "stun-4.invalid"
-//                           the hosts of the four public STUN servers
+//   "rendezvous-key": Base64 of 32 zero bytes (a placeholder no server signs
+//                           with)  the built-in rendezvous public key, 44
+//                           characters of Base64 of 32 bytes
+//   "kx-params-prefix": "TESSALY-KX1"  11 printable ASCII bytes before the
+//                           signed key-exchange parameters
+//   "grant-label": "TESSALY-GRNT"  12 printable ASCII bytes
+//   "grant-verifier-label": "TESSALY-GRANT-VERIFY1"  21 printable ASCII bytes
+//   "api-server-url": "https://api.invalid"  default API server, http(s)://host
+//   "version-host": "version.invalid"  host of the version service
+//   "public-server-domain": "tessaly.invalid"  lower-case domain
+//   "ipv6-route-target": "2001:db8::1"  the address whose route picks the
+//                           public IPv6 source address
+//   "stun-host-1" ... "stun-host-4": "stun1.invalid" ... "stun4.invalid"
+//                           the hosts of the default STUN servers
+// Hosts are letters, digits, '-', '.' and ':'. The defaults are documented
+// placeholders; a deployment sets them.
 // Secrets among them are never logged or printed.
 
+#include <array>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -80,5 +95,18 @@ inline std::string_view preset_salt() { return get("preset-salt"); }
 inline std::string_view fingerprint_key() { return get("fingerprint-key"); }
 inline std::string_view rendezvous_host() { return get("rendezvous-host"); }
 inline std::string_view kdf_label() { return get("kdf-label"); }
+inline std::string_view rendezvous_key() { return get("rendezvous-key"); }
+inline std::string_view kx_params_prefix() { return get("kx-params-prefix"); }
+inline std::string_view grant_label() { return get("grant-label"); }
+inline std::string_view grant_verifier_label() { return get("grant-verifier-label"); }
+inline std::string_view api_server_url() { return get("api-server-url"); }
+inline std::string_view version_host() { return get("version-host"); }
+inline std::string_view public_server_domain() { return get("public-server-domain"); }
+inline std::string_view ipv6_route_target() { return get("ipv6-route-target"); }
+
+// The four public STUN servers, in order: "stun:" + "stun-host-N" + ":" + port,
+// on ports 3478, 19302, 3478 and 443. The WebRTC fallback entry and the IPv6
+// probe both ask them.
+std::array<std::string, 4> default_stun_urls();
 
 }  // namespace zyk_common::build_settings

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include <zyk_common/build_settings.hpp>
+
 namespace zyk_common::webrtc {
 
 struct IceServer {
@@ -19,10 +21,8 @@ struct IceServer {
   friend bool operator==(const IceServer&, const IceServer&) = default;
 };
 
-// The four public STUN servers of the fallback entry, in order, on ports
-// 3478, 19302, 3478 and 443; their hosts are the build settings
-// "stun-host-1" to "stun-host-4".
-std::array<std::string, 4> default_stun_urls();
+// The four public STUN servers of the fallback entry.
+using build_settings::default_stun_urls;
 
 // The comma-separated option text as a server list. Never fails: unusable
 // items are skipped, some with a warning under zyk_common::webrtc (user
