@@ -50,16 +50,16 @@ namespace zyk {
 
 struct ServiceContext {
   boost::asio::io_context& io;
-  std::shared_ptr<zyk_common::TimerClock> timer_clock;
-  std::shared_ptr<platform::Clock> clock;
-  std::shared_ptr<platform::ProcessInfo> process_info;
-  std::shared_ptr<platform::UserAccounts> user_accounts;
-  std::shared_ptr<platform::HostInfo> host_info;
-  std::shared_ptr<platform::NetworkInfo> network_info;
-  std::shared_ptr<platform::CpuInfo> cpu_info;
+  std::shared_ptr<zyk_common::TimerClock> timer_clock = nullptr;
+  std::shared_ptr<platform::Clock> clock = nullptr;
+  std::shared_ptr<platform::ProcessInfo> process_info = nullptr;
+  std::shared_ptr<platform::UserAccounts> user_accounts = nullptr;
+  std::shared_ptr<platform::HostInfo> host_info = nullptr;
+  std::shared_ptr<platform::NetworkInfo> network_info = nullptr;
+  std::shared_ptr<platform::CpuInfo> cpu_info = nullptr;
   // Who is at the other end of a local socket: the IPC server checks the
   // clients it accepts, and IPC clients the servers they reach.
-  std::shared_ptr<platform::PeerCredentials> peer_credentials;
+  std::shared_ptr<platform::PeerCredentials> peer_credentials = nullptr;
   // The roots of the in-process TLS (beside its built-in list) and the
   // store of the platform's TLS service; null: the Linux implementations.
   std::shared_ptr<platform::TrustSettings> trust_settings = nullptr;
