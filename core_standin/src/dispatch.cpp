@@ -20,8 +20,9 @@ namespace {
 
 using nlohmann::json;
 
-constexpr const Subsystem* kSubsystems[] = {&kTransferSubsystem, &kSessionSubsystem, &kOptionsSubsystem,
-                                            &kStartupSubsystem,  &kCmSubsystem,      &kDefaultsSubsystem};
+constexpr const Subsystem* kSubsystems[] = {&kTransferSubsystem, &kSessionSubsystem, &kAccountSubsystem,
+                                            &kOptionsSubsystem,  &kStartupSubsystem, &kCmSubsystem,
+                                            &kDefaultsSubsystem};
 
 // Arguments that carry JSON texts; they must parse within the bridge's bounds.
 constexpr std::pair<std::string_view, std::string_view> kJsonArgs[] = {

@@ -101,6 +101,27 @@ std::string read_record(const json& r, std::size_t line, std::vector<Apply>& out
       s.options.peer_records[p.id] = record;
       s.peers[p.id] = std::move(p);
     });
+  } else if (kind == "http") {
+    if (!text("url")) return fail(line, "an HTTP answer needs a 'url' text");
+    if (v.contains("polls") && !(v["polls"].is_number_integer() && v["polls"] >= 0 && v["polls"] <= 1000)) {
+      return fail(line, "'polls' is an integer from 0 to 1000");
+    }
+    const json& ans = v.contains("answer") ? v["answer"] : json();
+    if (!ans.is_null() &&
+        !(ans.is_object() && ans.contains("status_code") && ans["status_code"].is_number_integer() &&
+          ans.value("body", json("")).is_string())) {
+      return fail(line, "'answer' is null or an object with an integer 'status_code' and a text 'body'");
+    }
+    out.push_back([v](State& s) {
+      Account::Http h;
+      h.polls_left = v.value("polls", 0);
+      if (v.contains("answer") && !v["answer"].is_null()) {
+        h.answer = v["answer"];
+        if (!h.answer.contains("headers")) h.answer["headers"] = json::object();
+        if (!h.answer.contains("body")) h.answer["body"] = "";
+      }
+      s.account.http_canned[v["url"]] = h;
+    });
   } else if (kind == "cm_client") {
     // The client record of the connection manager: its required keys and types.
     static const char* kBools[] = {

@@ -101,6 +101,7 @@ void clear_simulation() {
   }
   s.sessions.clear();
   s.options = Options{};
+  s.account = Account{};
   s.peers.clear();
   s.global_streams.clear();
   s.clock_ms = 0;
@@ -145,6 +146,10 @@ std::string fact(std::string_view key) {
       {"offlines", ""},
       {"temporary_password", "standin1"},
       {"max_encrypt_len", "128"},
+      {"2fa_secret", "JBSWY3DPEHPK3PXP"},
+      {"2fa_code", "123456"},
+      {"trusted_devices",
+       R"([{"hwid": [1, 2, 3], "time": 1765843200000, "id": "111222333", "name": "laptop", "platform": "Linux"}])"},
   };
   State& s = state();
   if (auto it = s.options.facts.find(key); it != s.options.facts.end()) return it->second;

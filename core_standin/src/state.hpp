@@ -109,6 +109,24 @@ struct Options {
 // A scenario fact, else its built-in value; the caller holds the lock.
 std::string fact(std::string_view key);
 
+// Account, HTTP and password state.
+struct Account {
+  struct Http {
+    int polls_left = 0;     // polls answered " " before the answer
+    nlohmann::json answer;  // {"status_code", "headers", "body"}, or null for a failed request
+  };
+  std::map<std::string, Http, std::less<>> http_canned;   // from the scenario, by URL
+  std::map<std::string, Http, std::less<>> http_pending;  // requested, by URL
+  int auth_step = -1;                                     // -1: no sign-in runs
+  bool permanent_set = false;
+  std::string pin;
+  bool twofa_valid = false;
+  bool bot_valid = false;
+  int change_id_polls = 0;
+  std::string change_id_result;
+  nlohmann::json socks = nlohmann::json::array();
+};
+
 struct GlobalStream {
   int64_t port = 0;
   std::string app_type;
@@ -128,6 +146,7 @@ struct State {
   // The simulation. Replies to calls go out at once; stream items of
   // sessions and new frames wait for standin_step.
   Options options;
+  Account account;
   std::map<std::array<uint8_t, 16>, Session> sessions;
   std::map<std::string, Peer, std::less<>> peers;
   std::vector<GlobalStream> global_streams;

@@ -27,6 +27,8 @@ struct Subsystem {
 // (transfer_subsystem.cpp); asked first, it leaves refusals of the session
 // argument to the session family.
 extern const Subsystem kTransferSubsystem;
+// Account, HTTP, passwords, two-factor and ID (account_subsystem.cpp).
+extern const Subsystem kAccountSubsystem;
 // The connection manager's clients (cm_subsystem.cpp).
 extern const Subsystem kCmSubsystem;
 // Outgoing sessions and their frames (session_subsystem.cpp).

@@ -232,3 +232,87 @@ TEST_F(PeerSide, AConnectionManagerClientIsAcceptedSwitchedAndClosed) {
 
 }  // namespace
 }  // namespace bridge
+
+namespace bridge {
+namespace {
+
+class Account : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    StandIn::get().reset();
+    WindowContext::Options o;
+    o.lookup = StandIn::get().lookup();
+    window = std::make_unique<WindowContext>(std::move(o));
+    ASSERT_TRUE(await(window->platformFFI().init(QStringLiteral("main"))).ok());
+  }
+  void TearDown() override { StandIn::get().reset(); }
+  PallorinImpl& core() { return *window->platformFFI().ffiBind(); }
+
+  std::unique_ptr<WindowContext> window;
+};
+
+TEST_F(Account, HttpAnswersArePolledPerUrlAndSignInGoesStepByStep) {
+  char err[256] = {};
+  const char* scenario =
+      "{\"http\": {\"url\": \"https://api.example/api/login\", \"polls\": 2, \"answer\": {\"status_code\": "
+      "200, "
+      "\"body\": \"{}\"}}}\n"
+      "{\"http\": {\"url\": \"https://api.example/api/down\", \"polls\": 0, \"answer\": null}}";
+  ASSERT_EQ(api<int (*)(const char*, char*, size_t)>("standin_load_scenario")(scenario, err, sizeof err), 0)
+      << err;
+  const QString login = QStringLiteral("https://api.example/api/login");
+  ASSERT_TRUE(await(core().mainHttpRequest(login, QStringLiteral("post"), QStringLiteral("{}"),
+                                           QStringLiteral(R"({"Content-Type":"application/json"})")))
+                  .ok());
+  EXPECT_EQ(await(core().mainGetHttpStatus(login)).value(), QStringLiteral(" "));
+  EXPECT_EQ(await(core().mainGetHttpStatus(login)).value(), QStringLiteral(" "));
+  const json answer = json::parse(await(core().mainGetHttpStatus(login)).value()->toStdString());
+  EXPECT_EQ(answer["status_code"], 200);
+  EXPECT_TRUE(answer["headers"].is_object());
+  EXPECT_EQ(answer["body"], "{}");
+  const QString down = QStringLiteral("https://api.example/api/down");
+  (void)await(core().mainHttpRequest(down, QStringLiteral("get"), std::nullopt, QStringLiteral("{}")));
+  EXPECT_EQ(await(core().mainGetHttpStatus(down)).value(), std::nullopt);
+  EXPECT_FALSE(await(core().mainHttpRequest(down, QStringLiteral("get"), std::nullopt, QStringLiteral("{x")))
+                   .ok());  // a header that is not JSON
+
+  EXPECT_EQ(await(core().mainAccountAuthResult()).value(), QString());
+  (void)await(core().mainAccountAuth(QStringLiteral("oidc"), true));
+  std::vector<json> states;
+  for (int i = 0; i < 3; ++i)
+    states.push_back(json::parse(await(core().mainAccountAuthResult()).value().toStdString()));
+  EXPECT_EQ(states[0]["state_msg"], "Requesting account auth");
+  EXPECT_TRUE(states[0]["url"].is_null());
+  EXPECT_TRUE(states[1]["url"].is_string());
+  EXPECT_TRUE(states[1]["auth_body"].is_null());
+  EXPECT_EQ(states[2]["auth_body"]["access_token"], "standin-token");
+}
+
+TEST_F(Account, PasswordsTwoFactorTrustedDevicesAndAnIdChange) {
+  EXPECT_TRUE(await(core().mainSetPermanentPasswordWithResult(QStringLiteral("pw"))).value());
+  EXPECT_EQ(await(core().mainGetCommon(QStringLiteral("permanent-password-set"))).value(),
+            QStringLiteral("true"));
+  EXPECT_EQ(core().mainSetUnlockPin(QStringLiteral("1234")).value(), QString());
+  EXPECT_EQ(core().mainGetUnlockPin().value(), QStringLiteral("1234"));
+
+  const QString setup = await(core().mainGenerate2Fa()).value();
+  EXPECT_TRUE(setup.contains(QStringLiteral("secret=JBSWY3DPEHPK3PXP")));
+  EXPECT_FALSE(await(core().mainVerify2Fa(QStringLiteral("000000"))).value());
+  EXPECT_TRUE(await(core().mainVerify2Fa(QStringLiteral("123456"))).value());
+  EXPECT_TRUE(core().mainHasValid2FaSync().value());
+
+  json devices = json::parse(await(core().mainGetTrustedDevices()).value().toStdString());
+  ASSERT_EQ(devices.size(), 1u);
+  (void)await(
+      core().mainRemoveTrustedDevices(QString::fromStdString(json::array({devices[0]["hwid"]}).dump())));
+  EXPECT_EQ(await(core().mainGetTrustedDevices()).value(), QStringLiteral("[]"));
+
+  (void)await(core().mainChangeId(QStringLiteral("newid42")));
+  std::vector<QString> polls;
+  for (int i = 0; i < 3; ++i) polls.push_back(await(core().mainGetAsyncStatus()).value());
+  EXPECT_EQ(polls, (std::vector<QString>{QStringLiteral(" "), QStringLiteral(" "), QString()}));
+  EXPECT_EQ(await(core().mainGetMyId()).value(), QStringLiteral("newid42"));
+}
+
+}  // namespace
+}  // namespace bridge

@@ -208,7 +208,6 @@ TEST_F(Calls, AsyncReplies) {
       {"success", [&] { standIn.setReply("main_generate2fa", "otpauth"); }, "otpauth", {}, "", ""},
       {"error reply", [&] { standIn.setFault("main_generate2fa", STANDIN_FAULT_ERROR_REPLY); }, nullptr,
        BridgeError::Kind::Bridge, "STANDIN_FAULT", "injected error"},
-      {"never set: the empty text", [] {}, "", {}, "", ""},
       {"end of stream", [&] { standIn.setReply("main_generate2fa", json::array({2}), true); }, nullptr,
        BridgeError::Kind::EndOfStream, "", "end of stream"},
       {"action 7",
