@@ -8,6 +8,7 @@
 
 #include <zyk_common/log.hpp>
 #include <zyk_common/log_sinks.hpp>
+#include <zyk_common/redact.hpp>
 
 namespace standin {
 namespace {
@@ -31,6 +32,11 @@ std::mutex& record_mutex() {
 std::vector<json>& record() {
   static auto* r = new std::vector<json>;
   return *r;
+}
+
+std::vector<std::string>& debug_lines() {
+  static auto* l = new std::vector<std::string>;
+  return *l;
 }
 
 void append(json entry) {
@@ -98,11 +104,17 @@ void log_call(const OpInfo& op, const CallArgs& a) {
       line += "null";
     } else if (info.secret) {
       line += "<secret " + std::to_string(v.count) + " bytes>";
+    } else if (v.form == Form::Text || v.form == Form::OptText) {
+      // A server address may carry a password in its user info.
+      line +=
+          json(zyk_common::redact_url_user_info(v.text)).dump(-1, ' ', false, json::error_handler_t::replace);
     } else {
       line += arg_json(info, v)["value"].dump(-1, ' ', false, json::error_handler_t::replace);
     }
   }
   ZLOG_DEBUG(kLog, "call {}({})", op.name, line);
+  std::lock_guard lock(record_mutex());
+  debug_lines().push_back("call " + std::string(op.name) + "(" + line + ")");
 }
 
 }  // namespace
@@ -136,6 +148,21 @@ void set_debug_lines(bool on) {
 std::string record_text() {
   std::lock_guard lock(record_mutex());
   return json(record()).dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::string debug_lines_text() {
+  std::lock_guard lock(record_mutex());
+  std::string out;
+  for (const auto& l : debug_lines()) {
+    if (!out.empty()) out += "\n";
+    out += l;
+  }
+  return out;
+}
+
+void clear_debug_lines() {
+  std::lock_guard lock(record_mutex());
+  debug_lines().clear();
 }
 
 void clear_record() {

@@ -19,6 +19,10 @@ void set_recording(bool on);
 // Whether calls are logged as debug lines (off by default).
 void set_debug_lines(bool on);
 
+// The debug lines written since the last clear, joined by "\n".
+std::string debug_lines_text();
+void clear_debug_lines();
+
 // The record as a JSON array (invalid UTF-8 replaced).
 std::string record_text();
 void clear_record();

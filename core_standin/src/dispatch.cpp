@@ -1,6 +1,10 @@
 #include <nlohmann/json.hpp>
 
+#include <zyk_common/utf8.hpp>
+
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <string_view>
 
 #include "call_log.hpp"
@@ -16,7 +20,52 @@ namespace {
 
 using nlohmann::json;
 
-constexpr const Subsystem* kSubsystems[] = {&kStartupSubsystem};
+constexpr const Subsystem* kSubsystems[] = {&kTransferSubsystem, &kSessionSubsystem, &kAccountSubsystem,
+                                            &kOptionsSubsystem,  &kStartupSubsystem, &kCmSubsystem,
+                                            &kDefaultsSubsystem};
+
+// Arguments that carry JSON texts; they must parse within the bridge's bounds.
+constexpr std::pair<std::string_view, std::string_view> kJsonArgs[] = {
+    {"session_send_mouse", "msg"},
+    {"session_send_pointer", "msg"},
+    {"main_http_request", "header"},
+    {"main_load_recent_peers_for_ab", "filter"},
+    {"main_remove_trusted_devices", "json"},
+    {"main_save_ab", "json"},
+    {"main_save_group", "json"}};
+
+constexpr std::size_t kMaxJsonBytes = 64u << 20;
+constexpr int kMaxJsonDepth = 64;
+
+// Why the call's arguments are refused before any store sees them, or "".
+std::string refused_argument(const OpInfo& op, const CallArgs& a) {
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const ArgValue& v = a[i];
+    if (v.form != Form::Text && v.form != Form::OptText && v.form != Form::TextList) continue;
+    const bool valid = v.form == Form::TextList
+                           ? std::all_of(v.texts.begin(), v.texts.end(),
+                                         [](const std::string& t) { return zyk_common::is_valid_utf8(t); })
+                           : zyk_common::is_valid_utf8(v.text);
+    if (!valid) return std::string("'") + op.args[i].name + "' is not valid UTF-8";
+    for (const auto& [o, arg] : kJsonArgs) {
+      if (o != op.name || arg != op.args[i].name || v.null) continue;
+      if (v.text.size() > kMaxJsonBytes) return std::string("'") + op.args[i].name + "' exceeds 64 MiB";
+      int depth = 0;
+      bool too_deep = false;
+      json parsed = json::parse(
+          v.text,
+          [&](int d, json::parse_event_t, json&) {
+            depth = std::max(depth, d);
+            too_deep = too_deep || d > kMaxJsonDepth;
+            return !too_deep;
+          },
+          false);
+      if (too_deep) return std::string("'") + op.args[i].name + "' is nested deeper than 64";
+      if (parsed.is_discarded()) return std::string("'") + op.args[i].name + "' is not JSON";
+    }
+  }
+  return {};
+}
 
 json unimplemented_reply(const OpInfo& op) {
   return json::array(
@@ -29,6 +78,7 @@ json wrong_kind_value(const OpInfo& op) {
 }
 
 WireSyncReturn answer_sync(const OpInfo& op, const CallArgs& a) {
+  if (auto why = refused_argument(op, a); !why.empty()) return sync_value("INVALID_ARGUMENT: " + why, false);
   WireSyncReturn result = nullptr;
   for (const Subsystem* s : kSubsystems) {
     if (s->sync(op, a, result)) return result;
@@ -37,10 +87,14 @@ WireSyncReturn answer_sync(const OpInfo& op, const CallArgs& a) {
 }
 
 void answer_async(const OpInfo& op, int64_t port, const CallArgs& a) {
+  if (auto why = refused_argument(op, a); !why.empty()) {
+    post_value(port, json::array({1, "INVALID_ARGUMENT", why, nullptr}));
+    return;
+  }
   for (const Subsystem* s : kSubsystems) {
     if (s->async(op, port, a)) return;
   }
-  post_value(port, unimplemented_reply(op));
+  post_value(port, unimplemented_reply(op));  // not reached: the defaults answer everything
 }
 
 }  // namespace

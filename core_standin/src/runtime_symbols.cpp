@@ -1,5 +1,6 @@
 #include "runtime_symbols.hpp"
 
+#include <array>
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
@@ -81,6 +82,10 @@ STANDIN_EXPORT void free_WireSyncReturn(WireSyncReturn r) {
 
 STANDIN_EXPORT const uint8_t* session_get_rgba(const char* session_text, int32_t display) {
   std::lock_guard lock(standin::state().m);
+  std::array<uint8_t, 16> id{};
+  if (standin::uuid_from_text(session_text, id)) {
+    if (const standin::DisplayFrames* d = standin::session_frame(id, display)) return d->buffers[d->current];
+  }
   const standin::Frame* f = standin::find_frame(nullptr, session_text, display);
   return f ? f->data : nullptr;
 }

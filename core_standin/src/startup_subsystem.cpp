@@ -1,3 +1,8 @@
+// Start-up, status and the local device: the start-up calls (recorded, then
+// done), the connection status, ID, version and names, the version check,
+// build flags and installer answers, the device lists, online queries and
+// links handed to the main window; all from the scenario's facts.
+
 #include <nlohmann/json.hpp>
 
 #include <string>
@@ -5,7 +10,6 @@
 
 #include "state.hpp"
 #include "subsystem.hpp"
-#include "value_tree.hpp"
 #include "worker.hpp"
 
 namespace standin {
@@ -13,84 +17,175 @@ namespace {
 
 using nlohmann::json;
 
-// Four dotted parts of three decimal digits each: "1.2.3" -> 1002003000.
-int64_t version_number(const std::string& v) {
-  int64_t n = 0;
-  int parts = 0;
-  std::size_t i = 0;
-  while (parts < 4) {
-    int64_t part = 0;
-    while (i < v.size() && v[i] >= '0' && v[i] <= '9') part = part * 10 + (v[i++] - '0');
-    n = n * 1000 + part;
-    ++parts;
-    if (i < v.size() && v[i] == '.') ++i;
-  }
-  return n;
-}
+bool flag(std::string_view key) { return fact(key) == "true"; }
 
-UiCObject scalar_int(int64_t v) {
-  UiCObject n{};
-  n.kind = UI_KIND_INT64;
-  n.v.i64 = v;
-  return n;
+json parsed_or_empty(const std::string& text) {
+  json j = json::parse(text, nullptr, false);
+  return j.is_discarded() ? json() : j;
 }
 
 bool answer_sync(const OpInfo& op, const CallArgs& a, WireSyncReturn& result) {
   const std::string_view name = op.name;
-  if (name == "translate") {
-    result = sync_value(a[0].text, true);
-  } else if (name == "is_custom_client") {
-    result = sync_value(false, true);
-  } else if (name == "version_to_number") {
-    result = sync_value(json::object({{"i64", version_number(a[0].text)}}), true);
-  } else if (name == "get_local_ui_option") {
-    std::lock_guard lock(state().m);
-    auto it = state().ui_options.find(a[0].text);
-    result = sync_value(it == state().ui_options.end() ? std::string() : it->second, true);
-  } else if (name == "session_get_rgba_size") {
-    std::lock_guard lock(state().m);
-    const Frame* f = find_frame(a[0].uuid.data(), nullptr, static_cast<int32_t>(a[1].unum));
-    result = pooled_result(scalar_int(f ? f->size : 0), true);
-  } else if (name == "session_next_rgba" || name == "session_register_gpu_texture" ||
-             name == "session_register_pixelbuffer_texture") {
-    result = pooled_result(UiCObject{}, true);
+  std::lock_guard lock(state().m);
+  json v;
+  if (name == "version_to_number") {
+    v = {{"i64", version_number(a[0].text)}};
+  } else if (name == "is_custom_client" || name == "is_disable_ab" || name == "is_disable_account" ||
+             name == "is_disable_group_panel" || name == "is_disable_settings" ||
+             name == "is_incoming_only" || name == "is_outgoing_only" ||
+             name == "install_show_run_without_install" || name == "main_is_installed" ||
+             name == "main_has_gpu_texture_render" || name == "main_get_use_texture_render" ||
+             name == "main_has_file_clipboard" || name == "main_current_is_wayland" ||
+             name == "main_audio_support_loopback" || name == "main_is_share_rdp" ||
+             name == "cm_can_elevate") {
+    v = flag(name);
+  } else if (name == "main_is_can_screen_recording" || name == "main_is_process_trusted" ||
+             name == "main_is_can_input_monitoring" || name == "main_is_installed_daemon") {
+    v = fact(name) != "false";  // permissions are granted unless the scenario says otherwise
+  } else if (name == "install_install_options") {
+    v = fact("install_options");
+  } else if (name == "install_install_path") {
+    v = fact("install_path");
+  } else if (name == "main_get_app_name_sync") {
+    v = fact("app_name");
+  } else if (name == "main_uri_prefix_sync") {
+    v = fact("uri_prefix");
+  } else if (name == "main_get_new_version") {
+    v = fact("new_version");
+  } else if (name == "main_get_displays") {
+    v = fact("displays");
+  } else if (name == "main_get_main_display") {
+    v = fact("main_display");
+  } else if (name == "main_get_printer_names") {
+    v = fact("printers");
+  } else if (name == "main_supported_input_source") {
+    v = fact("input_sources");
+  } else if (name == "main_get_input_source") {
+    v = fact("input_source");
+  } else if (name == "main_supported_privacy_mode_impls") {
+    v = fact("privacy_mode_impls");
+  } else if (name == "main_get_login_device_info") {
+    v = fact("device_info");
+  } else if (name == "get_local_kb_layout_type") {
+    v = fact("kb_layout");
+  } else if (name == "get_double_click_time") {
+    v = std::stoi(fact("double_click_ms"));
+  } else if (name == "main_max_encrypt_len") {
+    v = std::stoll(fact("max_encrypt_len"));
+  } else if (name == "main_set_cursor_position") {
+    state().input_log.push_back({{"op", op.name}, {"x", a[0].num}, {"y", a[1].num}});
+    v = true;
+  } else if (name == "peer_get_sessions_count") {
+    int64_t n = 0;
+    for (const auto& [id, s] : state().sessions) {
+      int32_t type = s.kind == SessionKind::FileTransfer  ? 1
+                     : s.kind == SessionKind::PortForward ? (s.rdp ? 3 : 2)
+                     : s.kind == SessionKind::ViewCamera  ? 4
+                     : s.kind == SessionKind::Terminal    ? 5
+                                                          : 0;
+      if (s.peer == a[0].text && type == a[1].num && !s.closed) ++n;
+    }
+    v = n;
   } else {
     return false;
   }
+  result = sync_value(v, true);
   return true;
 }
 
 bool answer_async(const OpInfo& op, int64_t port, const CallArgs& a) {
   const std::string_view name = op.name;
-  if (name == "start_global_event_stream" || name == "session_start" ||
-      name == "session_start_with_displays") {
-    return true;  // the stream stays open; items come from scripts and standin_post
-  }
+  State& s = state();
+  std::lock_guard lock(s.m);
+  json v;
   if (name == "main_start_ipc_url_server" || name == "cm_init" || name == "main_device_id" ||
-      name == "main_device_name" || name == "main_set_home_dir" || name == "main_init") {
-    post_done(port);
-    return true;
-  }
-  if (name == "set_local_ui_option") {
-    {
-      std::lock_guard lock(state().m);
-      state().ui_options[a[0].text] = a[1].text;
+      name == "main_device_name" || name == "main_set_home_dir" || name == "main_init" ||
+      name == "main_check_connect_status" || name == "main_start_service") {
+    s.options.common["init:" + std::string(name)] = "called";
+  } else if (name == "main_get_connect_status") {
+    v = fact("status");
+  } else if (name == "main_get_my_id") {
+    v = fact("my_id");
+  } else if (name == "main_get_fingerprint") {
+    v = fact("fingerprint");
+  } else if (name == "main_get_version") {
+    v = fact("version");
+  } else if (name == "main_get_build_date") {
+    v = fact("build_date");
+  } else if (name == "main_get_app_name") {
+    v = fact("app_name");
+  } else if (name == "main_get_uuid") {
+    v = fact("uuid");
+  } else if (name == "main_get_api_server") {
+    v = fact("api_server");
+  } else if (name == "main_get_home_dir") {
+    v = fact("home_dir");
+  } else if (name == "main_get_temporary_password") {
+    v = fact("temporary_password");
+  } else if (name == "main_get_software_update_url") {
+    post_global({{"name", "check_software_update_finish"}, {"url", fact("update_url")}}, nullptr);
+  } else if (name == "main_get_sound_inputs") {
+    json list = parsed_or_empty(fact("sound_inputs"));
+    v = list.is_array() ? list : json::array();
+  } else if (name == "query_onlines") {
+    post_global(
+        {{"name", "callback_query_onlines"}, {"onlines", fact("onlines")}, {"offlines", fact("offlines")}},
+        nullptr);
+  } else if (name == "send_url_scheme") {
+    bool has_main = false;
+    for (const auto& g : s.global_streams) has_main = has_main || g.app_type == "main";
+    if (has_main) {
+      const std::string text = json({{"name", "on_url_scheme_received"}, {"url", a[0].text}}).dump();
+      for (const auto& g : s.global_streams) {
+        if (g.app_type == "main") post_value(g.port, json::array({0, text}));
+      }
+    } else {
+      s.options.common["url_scheme:last"] = a[0].text;
     }
-    post_done(port);
-    return true;
+  } else if (name == "main_get_mouse_time" || name == "cm_get_click_time") {
+    v = static_cast<double>(s.clock_ms);
+  } else if (name == "is_preset_password" || name == "option_synced" ||
+             name == "main_is_using_public_server" || name == "main_get_proxy_status" ||
+             name == "main_check_super_user_permission") {
+    v = flag(name);
+  } else {
+    return false;
   }
-  if (name == "session_get_cursor_shape") {
-    post_value(port, json::array({0, nullptr}));
-    return true;
-  }
-  if (name == "session_get_custom_image_quality") {
-    post_value(port, json::array({0, {{"ext_i32", {50}}}}));
-    return true;
-  }
-  return false;
+  post_value(port, json::array({0, v}));
+  return true;
 }
 
 }  // namespace
+
+// Orders versions as the version check compares them: the dotted pieces
+// before the first "-" from left to right, then the number after it, packed
+// into fixed-width decimal fields of 3, 5, 5 and 2 digits and 3 for the
+// suffix (a piece too large for its field is held at the field's maximum).
+int64_t version_number(const std::string& v) {
+  static constexpr int kWidths[] = {3, 5, 5, 2};
+  const std::size_t dash = v.find('-');
+  const std::string head = v.substr(0, dash);
+  int64_t n = 0;
+  std::size_t i = 0;
+  for (int width : kWidths) {
+    int64_t limit = 1;
+    for (int w = 0; w < width; ++w) limit *= 10;
+    int64_t piece = 0;
+    while (i < head.size() && head[i] >= '0' && head[i] <= '9') {
+      piece = std::min<int64_t>(piece * 10 + (head[i++] - '0'), limit - 1);
+    }
+    while (i < head.size() && head[i] != '.') ++i;
+    if (i < head.size()) ++i;
+    n = n * limit + piece;
+  }
+  int64_t suffix = 0;
+  if (dash != std::string::npos) {
+    for (std::size_t j = dash + 1; j < v.size() && v[j] >= '0' && v[j] <= '9'; ++j) {
+      suffix = std::min<int64_t>(suffix * 10 + (v[j] - '0'), 999);
+    }
+  }
+  return n * 1000 + suffix;
+}
 
 const Subsystem kStartupSubsystem{answer_sync, answer_async};
 

@@ -1,5 +1,6 @@
 #include "state.hpp"
 
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
@@ -41,6 +42,119 @@ Frame* find_frame(const uint8_t* uuid_or_null, const char* text, int32_t display
     }
   }
   return nullptr;
+}
+
+}  // namespace standin
+
+namespace standin {
+
+std::string uuid_text(const std::array<uint8_t, 16>& id) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string t;
+  t.reserve(36);
+  for (int b = 0; b < 16; ++b) {
+    if (b == 4 || b == 6 || b == 8 || b == 10) t += '-';
+    t += kHex[id[b] >> 4];
+    t += kHex[id[b] & 15];
+  }
+  return t;
+}
+
+bool uuid_from_text(const char* text, std::array<uint8_t, 16>& out) {
+  if (text == nullptr) return false;
+  auto nibble = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  int pos = 0;
+  for (int b = 0; b < 16; ++b) {
+    if (pos == 8 || pos == 13 || pos == 18 || pos == 23) {
+      if (text[pos++] != '-') return false;
+    }
+    const int hi = nibble(text[pos]);
+    if (hi < 0) return false;
+    const int lo = nibble(text[pos + 1]);
+    if (lo < 0) return false;
+    out[b] = static_cast<uint8_t>(hi << 4 | lo);
+    pos += 2;
+  }
+  return text[pos] == '\0';
+}
+
+const DisplayFrames* session_frame(const std::array<uint8_t, 16>& id, int32_t display) {
+  auto it = state().sessions.find(id);
+  if (it == state().sessions.end() || display < 0) return nullptr;
+  const auto& ds = it->second.displays;
+  if (static_cast<std::size_t>(display) >= ds.size() || ds[display].frame < 0) return nullptr;
+  return &ds[display];
+}
+
+void clear_simulation() {
+  State& s = state();
+  for (auto& [id, session] : s.sessions) {
+    for (auto& d : session.displays) {
+      std::free(d.buffers[0]);
+      std::free(d.buffers[1]);
+    }
+  }
+  s.sessions.clear();
+  s.options = Options{};
+  s.account = Account{};
+  s.peers.clear();
+  s.global_streams.clear();
+  s.clock_ms = 0;
+  s.handshake_violations = 0;
+  s.input_log.clear();
+  s.textures.clear();
+  s.cm_clients.clear();
+  s.cm_arriving.clear();
+  s.seed = 1;
+}
+
+}  // namespace standin
+
+namespace standin {
+
+std::string fact(std::string_view key) {
+  static const std::map<std::string, std::string, std::less<>> kBuiltIn = {
+      {"status", R"({"status_num": 1, "video_conn_count": 0})"},
+      {"version", "1.4.6"},
+      {"build_date", "2026-12-01 00:00"},
+      {"app_name", "Tessaly"},
+      {"uri_prefix", "tessaly://"},
+      {"my_id", "987654321"},
+      {"fingerprint", "ab12 cd34 ef56 7890"},
+      {"uuid", "c2f7d3e4-5a6b-4c7d-8e9f-0a1b2c3d4e5f"},
+      {"update_url", ""},
+      {"new_version", ""},
+      {"api_server", "https://api.standin.invalid"},
+      {"home_dir", "/home/standin"},
+      {"displays", R"([{"x": 0, "y": 0, "w": 1920, "h": 1080}])"},
+      {"main_display", R"({"w": 1920, "h": 1080})"},
+      {"printers", "[]"},
+      {"input_sources", R"([["Input source 1", "Input source 1"], ["Input source 2", "Input source 2"]])"},
+      {"input_source", "Input source 1"},
+      {"privacy_mode_impls", "[]"},
+      {"install_options", R"({"STARTMENUSHORTCUTS": "1", "DESKTOPSHORTCUTS": "1", "PRINTER": "0"})"},
+      {"install_path", "/Applications/Tessaly.app"},
+      {"device_info", R"({"os": "macos", "type": "client", "name": "standin"})"},
+      {"kb_layout", "ISO"},
+      {"double_click_ms", "500"},
+      {"onlines", ""},
+      {"offlines", ""},
+      {"temporary_password", "standin1"},
+      {"max_encrypt_len", "128"},
+      {"2fa_secret", "JBSWY3DPEHPK3PXP"},
+      {"2fa_code", "123456"},
+      {"trusted_devices",
+       R"([{"hwid": [1, 2, 3], "time": 1765843200000, "id": "111222333", "name": "laptop", "platform": "Linux"}])"},
+  };
+  State& s = state();
+  if (auto it = s.options.facts.find(key); it != s.options.facts.end()) return it->second;
+  if (auto it = kBuiltIn.find(key); it != kBuiltIn.end()) return it->second;
+  return {};
 }
 
 }  // namespace standin

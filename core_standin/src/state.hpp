@@ -11,7 +11,11 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "standin_runtime.hpp"
 
@@ -29,16 +33,133 @@ struct Reply {
   bool raw = false;  // the whole reply or sync result, not only its data
 };
 
+// One display of a simulated session. Frames are double-buffered: frame k
+// is drawn into one buffer and announced; the next one is drawn into the
+// other buffer only after the interface handed frame k back, so the memory
+// it reads in place never changes under it.
+struct DisplayFrames {
+  int32_t width = 0;
+  int32_t height = 0;
+  uint8_t* buffers[2] = {nullptr, nullptr};
+  int current = 0;         // the buffer of the announced frame
+  int64_t frame = -1;      // the number of the announced frame, -1 before the first
+  bool in_flight = false;  // announced and not handed back yet
+  bool wanted = true;      // a next frame may be drawn at the next step
+};
+
+// The kinds of session, as session_add_sync's flags give them.
+enum class SessionKind { RemoteDesktop, FileTransfer, ViewCamera, PortForward, Terminal };
+
+struct Session {
+  std::array<uint8_t, 16> id{};
+  std::string text;  // lower-case hyphenated form
+  std::string peer;
+  SessionKind kind = SessionKind::RemoteDesktop;
+  bool rdp = false;
+  int64_t port = 0;      // the stream's reply port, 0 before session_start
+  bool started = false;  // its script was queued
+  bool signed_in = false;
+  bool password_ok = false;
+  bool closed = false;
+  std::vector<int32_t> shown;  // displays attached by session_add_existed_sync (empty: all)
+  std::vector<DisplayFrames> displays;
+  std::vector<nlohmann::json> pending;  // stream items waiting for the next step
+  std::map<std::string, std::string, std::less<>> options;
+  std::map<int32_t, bool> terminals;  // open terminals
+  std::vector<int32_t> jobs;
+};
+
+// A simulated peer, from the scenario.
+struct Peer {
+  std::string id;
+  std::string password;  // empty: no password asked
+  std::string code_2fa;  // empty: no second factor asked
+  nlohmann::json info;   // members of "peer_info" that the scenario overrides
+  std::vector<std::pair<int32_t, int32_t>> displays{{1280, 720}, {1920, 1080}};
+};
+
+using TextMap = std::map<std::string, std::string, std::less<>>;
+
+// The local device's stores.
+struct Options {
+  TextMap server;
+  TextMap local;
+  TextMap user_default;
+  TextMap buildin;
+  std::set<std::string, std::less<>> fixed;
+  TextMap common;
+  std::map<std::string, TextMap, std::less<>> peer;     // per-peer options
+  std::map<std::string, TextMap, std::less<>> peer_ui;  // per-peer UI-side options
+  std::map<std::string, nlohmann::json, std::less<>> peer_records;
+  TextMap translations;
+  TextMap relay_ids;
+  std::vector<nlohmann::json> recent;  // peer records in the full form
+  std::vector<std::string> favs;
+  std::vector<nlohmann::json> lan;           // discovered so far
+  std::vector<nlohmann::json> lan_found;     // what main_discover finds
+  std::map<std::string, int64_t> downloads;  // download id -> bytes so far
+  int64_t job_id = 0;
+  std::string ab_cache;
+  std::string group_cache;
+  // Answers the scenario fixes (status text, version, app name, build
+  // flags, device lists, ...), by key; see fact() for the built-in values.
+  TextMap facts;
+};
+
+// A scenario fact, else its built-in value; the caller holds the lock.
+std::string fact(std::string_view key);
+
+// Account, HTTP and password state.
+struct Account {
+  struct Http {
+    int polls_left = 0;     // polls answered " " before the answer
+    nlohmann::json answer;  // {"status_code", "headers", "body"}, or null for a failed request
+  };
+  std::map<std::string, Http, std::less<>> http_canned;   // from the scenario, by URL
+  std::map<std::string, Http, std::less<>> http_pending;  // requested, by URL
+  int auth_step = -1;                                     // -1: no sign-in runs
+  bool permanent_set = false;
+  std::string pin;
+  bool twofa_valid = false;
+  bool bot_valid = false;
+  int change_id_polls = 0;
+  std::string change_id_result;
+  nlohmann::json socks = nlohmann::json::array();
+};
+
+struct GlobalStream {
+  int64_t port = 0;
+  std::string app_type;
+};
+
 struct State {
   std::mutex m;
   std::map<std::string, Reply, std::less<>> replies;
   std::map<std::string, nlohmann::json, std::less<>> scripts;
   std::map<std::string, int, std::less<>> faults;
-  std::map<std::string, std::string, std::less<>> ui_options;
+  TextMap ui_options;
   // One frame per session and display; setting one again replaces it.
   std::array<Frame, 16> frames;
   std::size_t frame_count = 0;
   bool has_overrides = false;  // replies, scripts or faults set: look them up
+
+  // The simulation. Replies to calls go out at once; stream items of
+  // sessions and new frames wait for standin_step.
+  Options options;
+  Account account;
+  std::map<std::array<uint8_t, 16>, Session> sessions;
+  std::map<std::string, Peer, std::less<>> peers;
+  std::vector<GlobalStream> global_streams;
+  int64_t clock_ms = 0;
+  uint64_t handshake_violations = 0;
+  std::vector<nlohmann::json> input_log;
+  std::vector<nlohmann::json> textures;
+  // Connection-manager clients: announced ones, and those the scenario
+  // brings in at the next step.
+  std::vector<nlohmann::json> cm_clients;
+  std::vector<nlohmann::json> cm_arriving;
+  int32_t next_texture_key = 0;
+  uint64_t seed = 1;
 };
 
 // Never destroyed: the worker may still use it while the process exits.
@@ -57,5 +178,21 @@ bool override_for(const OpInfo& op, Override& out);
 // The frame of a session (by its 16 bytes or its text form) and display;
 // the caller holds `state().m`.
 Frame* find_frame(const uint8_t* uuid_or_null, const char* text, int32_t display);
+
+// The text form of session bytes, and the bytes of a text form (false when
+// it is not 36 characters of hyphenated hexadecimal).
+std::string uuid_text(const std::array<uint8_t, 16>& id);
+bool uuid_from_text(const char* text, std::array<uint8_t, 16>& out);
+
+// The display's frame memory of a simulated session and its size; the
+// caller holds `state().m`. Null when there is no announced frame.
+const DisplayFrames* session_frame(const std::array<uint8_t, 16>& id, int32_t display);
+
+// Posts a global event to every global event stream of the process but
+// those opened with `except_app_type` (null: to all); the caller holds the lock.
+void post_global(const nlohmann::json& event, const char* except_app_type);
+
+// Forgets every session (frees their frames) and peer; the caller holds the lock.
+void clear_simulation();
 
 }  // namespace standin

@@ -4,12 +4,16 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <mutex>
 
 #include "call_log.hpp"
+#include "scenario.hpp"
+#include "simulation.hpp"
+#include "state_file.hpp"
 #include "core_standin/standin_api.h"
 #include "runtime_symbols.hpp"
 #include "standin_runtime.hpp"
@@ -19,9 +23,11 @@
 
 using standin::state;
 
-extern "C" {
+namespace {
 
-STANDIN_EXPORT void standin_reset(void) {
+// Waits for the worker, then forgets every call, count, reply, fault, frame
+// and store of the simulation.
+void reset_stores() {
   standin::wait_idle();
   standin::clear_record();
   auto& s = state();
@@ -31,22 +37,40 @@ STANDIN_EXPORT void standin_reset(void) {
   s.faults.clear();
   s.ui_options.clear();
   s.has_overrides = false;
+  standin::clear_simulation();
+  standin::clear_debug_lines();
   for (std::size_t i = 0; i < s.frame_count; ++i) std::free(s.frames[i].data);
   s.frame_count = 0;
   standin::reset_runtime_counts();
   standin::reset_external_releases();
 }
 
+}  // namespace
+
+extern "C" {
+
+STANDIN_EXPORT void standin_reset(void) {
+  reset_stores();
+  standin::apply_env_scenario();
+}
+
 STANDIN_EXPORT void standin_set_call_log(int enabled) { standin::set_recording(enabled != 0); }
 
-STANDIN_EXPORT size_t standin_call_log(char* buf, size_t cap) {
-  const std::string text = standin::record_text();
-  if (cap > 0) {
+namespace {
+
+size_t copy_out(const std::string& text, char* buf, size_t cap) {
+  if (buf != nullptr && cap > 0) {
     const std::size_t n = std::min(cap - 1, text.size());
     std::memcpy(buf, text.data(), n);
     buf[n] = '\0';
   }
   return text.size();
+}
+
+}  // namespace
+
+STANDIN_EXPORT size_t standin_call_log(char* buf, size_t cap) {
+  return copy_out(standin::record_text(), buf, cap);
 }
 
 STANDIN_EXPORT uint64_t standin_allocations(void) { return standin::allocations(); }
@@ -112,5 +136,92 @@ STANDIN_EXPORT const uint8_t* standin_set_frame(const char* session_text, int32_
 }
 
 STANDIN_EXPORT void standin_set_logging(int enabled) { standin::set_debug_lines(enabled != 0); }
+
+}  // extern "C"
+
+extern "C" {
+
+STANDIN_EXPORT size_t standin_debug_log(char* buf, size_t cap) {
+  return copy_out(standin::debug_lines_text(), buf, cap);
+}
+
+STANDIN_EXPORT int standin_load_scenario(const char* jsonl, char* err, size_t cap) {
+  const std::string e = jsonl == nullptr ? std::string("no text") : standin::load_scenario(jsonl);
+  if (e.empty()) return 0;
+  copy_out(e, err, cap);
+  return -1;
+}
+
+STANDIN_EXPORT int standin_reload(char* err, size_t cap) {
+  standin::wait_idle();
+  std::lock_guard lock(state().m);
+  auto& o = state().options;
+  o.server.clear();
+  o.local.clear();
+  o.user_default.clear();
+  o.peer.clear();
+  state().ui_options.clear();
+  const std::string e = standin::load_state_file(state());
+  if (e.empty()) return 0;
+  copy_out(e, err, cap);
+  return -1;
+}
+
+STANDIN_EXPORT int standin_add_session(const char* session_text, const char* peer) {
+  std::array<uint8_t, 16> id{};
+  if (!standin::uuid_from_text(session_text, id)) return -1;
+  std::lock_guard lock(state().m);
+  standin::add_session(id, peer != nullptr ? peer : "");
+  return 0;
+}
+
+STANDIN_EXPORT size_t standin_step(void) { return standin::step_cm_clients() + standin::step_all_sessions(); }
+
+STANDIN_EXPORT void standin_set_clock(int64_t ms) {
+  std::lock_guard lock(state().m);
+  state().clock_ms = ms;
+}
+
+STANDIN_EXPORT int standin_inject_global(const char* event_text) {
+  if (event_text == nullptr) return -1;
+  std::lock_guard lock(state().m);
+  for (const auto& g : state().global_streams) {
+    standin::post_value(g.port, nlohmann::json::array({0, event_text}));
+  }
+  return 0;
+}
+
+STANDIN_EXPORT int standin_inject_session(const char* session_text, const char* event_text) {
+  std::array<uint8_t, 16> id{};
+  if (event_text == nullptr || !standin::uuid_from_text(session_text, id)) return -1;
+  std::lock_guard lock(state().m);
+  auto it = state().sessions.find(id);
+  if (it == state().sessions.end() || it->second.port == 0) return -1;
+  standin::post_value(it->second.port, nlohmann::json::array({0, nlohmann::json::array({0, event_text})}));
+  return 0;
+}
+
+STANDIN_EXPORT size_t standin_input_log(char* buf, size_t cap) {
+  std::string text;
+  {
+    std::lock_guard lock(state().m);
+    text = nlohmann::json(state().input_log).dump();
+  }
+  return copy_out(text, buf, cap);
+}
+
+STANDIN_EXPORT size_t standin_textures(char* buf, size_t cap) {
+  std::string text;
+  {
+    std::lock_guard lock(state().m);
+    text = nlohmann::json(state().textures).dump();
+  }
+  return copy_out(text, buf, cap);
+}
+
+STANDIN_EXPORT uint64_t standin_handshake_violations(void) {
+  std::lock_guard lock(state().m);
+  return state().handshake_violations;
+}
 
 }  // extern "C"

@@ -27,6 +27,8 @@ bool read_file(const fs::path& p, std::string& out) {
 bool write_if_changed(const fs::path& p, const std::string& content) {
   std::string old;
   if (read_file(p, old) && old == content) return true;
+  std::error_code ec;
+  fs::create_directories(p.parent_path(), ec);
   return !zyk_common::write_file_atomically(p.string(), content, 0644);
 }
 

@@ -3,6 +3,12 @@
 // async and one stream result.
 //
 //   build/bin/bridge_probe [path to libcore_standin.so]
+//   build/bin/bridge_probe --session PEER_ID [--frames N] [path]
+//
+// With --session it opens a remote-desktop session to the peer over the
+// stand-in's scenario ($CORE_STANDIN_SCENARIO, else the built-in default)
+// and prints the session's events and, per frame, its display, number, size
+// and a checksum (FNV-1a of the bytes), handing every frame back.
 
 #include <dlfcn.h>
 #include <fmt/core.h>
@@ -11,10 +17,15 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
+#include <cstdio>
+#include <cstring>
+#include <span>
+
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "bridge/frame_handshake.hpp"
 #include "bridge/platform_ffi.hpp"
 #include "bridge/window_context.hpp"
 #include "core_standin/standin_api.h"
@@ -41,16 +52,95 @@ std::optional<Outcome<T>> wait(Future<T> f) {
 
 std::string text(const QString& s) { return s.toStdString(); }
 
+uint64_t fnv1a(std::span<const uint8_t> bytes) {
+  uint64_t h = 1469598103934665603ull;
+  for (uint8_t b : bytes) h = (h ^ b) * 1099511628211ull;
+  return h;
+}
+
+// Opens a session to `peer` in a remote window and prints what it streams
+// until `frames` frames were handed back (or 5 s pass without progress).
+int runSession(const std::string& peer, int frames) {
+  WindowContext window({DesktopType::remote, 1, {}, {}});
+  PlatformFFI& ffi = window.platformFFI();
+  if (!wait(ffi.init(QStringLiteral("remote")))) {
+    std::fprintf(stderr, "init did not finish\n");
+    return 1;
+  }
+  PallorinImpl& core = *ffi.ffiBind();
+  const SessionId id = SessionId::createV4();
+  const QString peerId = QString::fromStdString(peer);
+  auto added = core.sessionAddSync(id, peerId, false, false, false, false, false, QString(), false, QString(),
+                                   false, std::nullopt);
+  if (!added || !added.value().isEmpty()) {
+    std::fprintf(stderr, "session_add_sync failed\n");
+    return 1;
+  }
+  auto step = standin<decltype(&standin_step)>("standin_step");
+  FrameHandshake handshake(ffi, id);
+  int seen = 0;
+  bool ended = false;
+  auto sub = core.sessionStart(id, peerId)
+                 .listen(
+                     [&](EventToUI item) {
+                       if (auto* r = std::get_if<EventToUI::Rgba>(&item.value)) {
+                         const int32_t d = r->field0;
+                         handshake.handle(d, [&](int32_t, std::span<const uint8_t> view) {
+                           fmt::print("frame display {} #{} {} bytes checksum {:016x}\n", d, seen,
+                                      view.size(), fnv1a(view));
+                           ++seen;
+                           return Outcome<void>();
+                         });
+                       } else if (auto* c = std::get_if<EventToUI::Cursor>(&item.value)) {
+                         fmt::print("cursor {} {}x{} hot spot {},{}\n", text(c->id), c->width, c->height,
+                                    c->hotx, c->hoty);
+                       } else {
+                         fmt::print("{}\n", text(item.toString()));
+                       }
+                     },
+                     [&](const BridgeError& e) {
+                       fmt::print("stream error: {}\n", text(e.toString()));
+                       ended = true;
+                     },
+                     [&] { ended = true; });
+  QElapsedTimer idle;
+  idle.start();
+  int last = -1;
+  while (!ended && seen < frames && idle.elapsed() < 5000) {
+    step();
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    if (seen != last) {
+      last = seen;
+      idle.restart();
+    }
+  }
+  wait(core.sessionClose(id));
+  return seen >= frames ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  const char* path = argc > 1 ? argv[1] : CORE_STANDIN_PATH;
+  std::string session;
+  int frames = 6;
+  const char* path = CORE_STANDIN_PATH;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--session") == 0 && i + 1 < argc) {
+      session = argv[++i];
+    } else if (std::strcmp(argv[i], "--frames") == 0 && i + 1 < argc) {
+      frames = std::atoi(argv[++i]);
+    } else {
+      path = argv[i];
+    }
+  }
   // The host links or dlopens the core into the global namespace; so do we.
   if (dlopen(path, RTLD_NOW | RTLD_GLOBAL) == nullptr) {
     fmt::print(stderr, "cannot load the core: {}\n", dlerror());
     return 1;
   }
+
+  if (!session.empty()) return runSession(session, frames);
 
   WindowContext window({DesktopType::main, std::nullopt, {}, {}});
   PlatformFFI& ffi = window.platformFFI();

@@ -52,8 +52,47 @@ void standin_wait_idle(void);
    one; room is kept for 16 frames. */
 const uint8_t* standin_set_frame(const char* session_text, int32_t display, int64_t bytes);
 
-/* Debug lines of calls (secret arguments by size only) on stderr. */
+/* Debug lines of calls (secret arguments by size only) on stderr, also kept
+   in memory for standin_debug_log. */
 void standin_set_logging(int enabled);
+/* The debug lines kept since the last reset, joined by "\n"; copies as
+   standin_call_log does. */
+size_t standin_debug_log(char* buf, size_t cap);
+
+/* Applies a scenario given as JSON Lines text. Answers 0, or -1 when a line
+   is bad: then nothing of the text applies and err (cap bytes, may be null)
+   holds the error with its line number. */
+int standin_load_scenario(const char* jsonl, char* err, size_t cap);
+
+/* Forgets the option stores and reads them again from the state file, as a
+   new start of the stand-in would. Answers 0, or -1 with the error line in
+   err (the file is then left untouched and the stores stay empty). */
+int standin_reload(char* err, size_t cap);
+
+/* Registers a remote-desktop session (text form) to a peer, as
+   session_add_sync would; for tests of the calling contract that use a
+   session without a window. Answers 0, or -1 for a bad session text. */
+int standin_add_session(const char* session_text, const char* peer);
+
+/* Manual mode: one step posts every session's waiting stream items and the
+   next frame notice of each display whose last frame was handed back.
+   Answers the count of items posted. */
+size_t standin_step(void);
+/* The simulated clock, in milliseconds since 1970 (mouse and click times). */
+void standin_set_clock(int64_t ms);
+
+/* Posts an event text as it is (bad texts included) on every global event
+   stream, or on the stream of one session (text form). Answers 0, or -1 when
+   the session is unknown or has no stream yet. */
+int standin_inject_global(const char* event_text);
+int standin_inject_session(const char* session_text, const char* event_text);
+
+/* JSON arrays: the input that sessions received, and the texture handles
+   registered ({"session", "display", "ptr", "gpu"}). Copied as above. */
+size_t standin_input_log(char* buf, size_t cap);
+size_t standin_textures(char* buf, size_t cap);
+/* session_next_rgba calls for a display without an announced frame. */
+uint64_t standin_handshake_violations(void);
 
 #ifdef __cplusplus
 }

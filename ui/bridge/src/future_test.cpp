@@ -68,6 +68,7 @@ TEST(Future, ContinuationTiedToAContextRunsOnlyWhileItLives) {
   WindowContext window(std::move(o));
   PallorinImpl impl(PallorinPlatform::create(window.runtime(), window.symbolLookup()).value());
   const SessionId session = SessionId::createV4();
+  standIn.addSession(session);
 
   auto dialog = std::make_unique<QObject>();
   int ran = 0;

@@ -49,7 +49,10 @@ void spinNestedLoop() {
 
 class NestedLoops : public ::testing::Test {
  protected:
-  void SetUp() override { standIn.reset(); }
+  void SetUp() override {
+    standIn.reset();
+    standIn.addSession(session);
+  }
   const StandIn& standIn = StandIn::get();
   SessionId session = *SessionId::fromText(QStringLiteral("0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0ff"));
 };

@@ -117,6 +117,10 @@ const uint8_t* StandIn::setFrame(const QString& sessionText, int32_t display, in
   return STANDIN(standin_set_frame)(sessionText.toLatin1().constData(), display, bytes);
 }
 
+void StandIn::addSession(const SessionId& session, const char* peer) const {
+  if (STANDIN(standin_add_session)(session.toText().toLatin1().constData(), peer) != 0) std::abort();
+}
+
 bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
   QElapsedTimer timer;
   timer.start();

@@ -50,6 +50,8 @@ class StandIn {
   void post(int64_t port, const nlohmann::json& reply) const;
   void waitIdle() const;
   const uint8_t* setFrame(const QString& sessionText, int32_t display, int64_t bytes) const;
+  // Registers a remote-desktop session, as session_add_sync would.
+  void addSession(const SessionId& session, const char* peer = "p") const;
 
  private:
   StandIn();

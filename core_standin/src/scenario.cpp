@@ -1,0 +1,233 @@
+#include "scenario.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <set>
+#include <vector>
+#include <fstream>
+#include <sstream>
+#include <string_view>
+
+#include "state.hpp"
+#include "state_file.hpp"
+
+namespace standin {
+namespace {
+
+using nlohmann::json;
+
+constexpr int kMaxDepth = 64;
+
+std::string fail(std::size_t line, const std::string& why) {
+  return "line " + std::to_string(line) + ": " + why;
+}
+
+// One parsed record, applied only when every line of the file parsed.
+using Apply = std::function<void(State&)>;
+
+std::string read_record(const json& r, std::size_t line, std::vector<Apply>& out) {
+  if (!r.is_object() || r.size() != 1) return fail(line, "a record is an object with one member");
+  const std::string& kind = r.begin().key();
+  const json& v = r.begin().value();
+  if (!v.is_object()) return fail(line, "the '" + kind + "' record holds an object");
+  auto text = [&](const char* k) { return v.contains(k) && v[k].is_string(); };
+  if (kind == "option") {
+    static const std::set<std::string> kStores = {"server",  "local", "user_default",
+                                                  "buildin", "ui",    "common"};
+    if (!text("store") || !kStores.count(v["store"].get<std::string>()) || !text("key") || !text("value")) {
+      return fail(line, "an option needs a known 'store', a 'key' and a 'value' text");
+    }
+    if (v.contains("fixed") && !v["fixed"].is_boolean()) return fail(line, "'fixed' is a boolean");
+    out.push_back([v](State& s) {
+      const std::string store = v["store"], key = v["key"], value = v["value"];
+      Options& o = s.options;
+      TextMap& m = store == "server"         ? o.server
+                   : store == "local"        ? o.local
+                   : store == "user_default" ? o.user_default
+                   : store == "buildin"      ? o.buildin
+                   : store == "ui"           ? s.ui_options
+                                             : o.common;
+      m[key] = value;
+      if (v.value("fixed", false)) o.fixed.insert(key);
+    });
+  } else if (kind == "fact") {
+    if (!text("key") || !text("value")) return fail(line, "a fact needs 'key' and 'value' texts");
+    out.push_back([v](State& s) { s.options.facts[v["key"]] = v["value"]; });
+  } else if (kind == "translate") {
+    if (!text("key") || !text("text")) return fail(line, "a translation needs 'key' and 'text' texts");
+    out.push_back([v](State& s) { s.options.translations[v["key"]] = v["text"]; });
+  } else if (kind == "relay_id") {
+    if (!text("id") || !text("relay")) return fail(line, "a relay ID needs 'id' and 'relay' texts");
+    out.push_back([v](State& s) { s.options.relay_ids[v["id"]] = v["relay"]; });
+  } else if (kind == "peer") {
+    if (!text("id")) return fail(line, "a peer needs an 'id' text");
+    for (const char* k : {"password", "2fa"}) {
+      if (v.contains(k) && !v[k].is_string()) return fail(line, std::string("'") + k + "' is a text");
+    }
+    for (const char* k : {"recent", "fav", "lan", "discover"}) {
+      if (v.contains(k) && !v[k].is_boolean()) return fail(line, std::string("'") + k + "' is a boolean");
+    }
+    if (v.contains("info") && !v["info"].is_object()) return fail(line, "'info' is an object");
+    if (v.contains("record") && !v["record"].is_object()) return fail(line, "'record' is an object");
+    if (v.contains("displays")) {
+      const json& d = v["displays"];
+      bool ok = d.is_array() && !d.empty() && d.size() <= 16;
+      for (const auto& e : d) {
+        ok = ok && e.is_array() && e.size() == 2 && e[0].is_number_integer() && e[1].is_number_integer() &&
+             e[0].get<int64_t>() > 0 && e[1].get<int64_t>() > 0 && e[0].get<int64_t>() <= 8192 &&
+             e[1].get<int64_t>() <= 8192;
+      }
+      if (!ok) return fail(line, "'displays' is a list of 1 to 16 [width, height] pairs of 1 to 8192");
+    }
+    out.push_back([v](State& s) {
+      Peer p;
+      p.id = v["id"];
+      p.password = v.value("password", "");
+      p.code_2fa = v.value("2fa", "");
+      if (v.contains("info")) p.info = v["info"];
+      if (v.contains("displays")) {
+        p.displays.clear();
+        for (const auto& e : v["displays"]) p.displays.emplace_back(e[0].get<int32_t>(), e[1].get<int32_t>());
+      }
+      json record = v.value("record", json::object());
+      record["id"] = p.id;
+      if (v.value("recent", false)) s.options.recent.push_back(record);
+      if (v.value("fav", false)) s.options.favs.push_back(p.id);
+      if (v.value("lan", false)) s.options.lan.push_back(record);
+      if (v.value("discover", false)) s.options.lan_found.push_back(record);
+      s.options.peer_records[p.id] = record;
+      s.peers[p.id] = std::move(p);
+    });
+  } else if (kind == "http") {
+    if (!text("url")) return fail(line, "an HTTP answer needs a 'url' text");
+    if (v.contains("polls") && !(v["polls"].is_number_integer() && v["polls"] >= 0 && v["polls"] <= 1000)) {
+      return fail(line, "'polls' is an integer from 0 to 1000");
+    }
+    const json& ans = v.contains("answer") ? v["answer"] : json();
+    if (!ans.is_null() &&
+        !(ans.is_object() && ans.contains("status_code") && ans["status_code"].is_number_integer() &&
+          ans.value("body", json("")).is_string())) {
+      return fail(line, "'answer' is null or an object with an integer 'status_code' and a text 'body'");
+    }
+    out.push_back([v](State& s) {
+      Account::Http h;
+      h.polls_left = v.value("polls", 0);
+      if (v.contains("answer") && !v["answer"].is_null()) {
+        h.answer = v["answer"];
+        if (!h.answer.contains("headers")) h.answer["headers"] = json::object();
+        if (!h.answer.contains("body")) h.answer["body"] = "";
+      }
+      s.account.http_canned[v["url"]] = h;
+    });
+  } else if (kind == "cm_client") {
+    // The client record of the connection manager: its required keys and types.
+    static const char* kBools[] = {
+        "authorized", "is_file_transfer", "is_view_camera", "keyboard",    "clipboard",    "audio",
+        "file",       "restart",          "recording",      "block_input", "disconnected", "from_switch"};
+    static const char* kTexts[] = {"port_forward", "name", "peer_id"};
+    if (!v.contains("id") || !v["id"].is_number_integer())
+      return fail(line, "a client needs an integer 'id'");
+    for (const char* k : kBools) {
+      if (!v.contains(k) || !v[k].is_boolean())
+        return fail(line, std::string("a client needs the boolean '") + k + "'");
+    }
+    for (const char* k : kTexts) {
+      if (!v.contains(k) || !v[k].is_string())
+        return fail(line, std::string("a client needs the text '") + k + "'");
+    }
+    out.push_back([v](State& s) {
+      json c = v;
+      for (const char* k : {"is_terminal", "privacy_mode", "in_voice_call", "incoming_voice_call"}) {
+        if (!c.contains(k)) c[k] = false;
+      }
+      if (!c.contains("avatar")) c["avatar"] = "";
+      s.cm_arriving.push_back(std::move(c));
+    });
+  } else {
+    return fail(line, "unknown record '" + kind + "'");
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string load_scenario(std::string_view text) {
+  std::vector<Apply> records;
+  std::size_t line_no = 0;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    ++line_no;
+    start = end + 1;
+    if (line.find_first_not_of(" \t\r") == std::string_view::npos) {
+      if (end == text.size()) break;
+      continue;
+    }
+    bool too_deep = false;
+    json r = json::parse(
+        line,
+        [&](int depth, json::parse_event_t, json&) {
+          too_deep = too_deep || depth > kMaxDepth;
+          return !too_deep;
+        },
+        false);
+    if (too_deep) return fail(line_no, "nested deeper than 64");
+    if (r.is_discarded()) return fail(line_no, "not JSON");
+    if (auto e = read_record(r, line_no, records); !e.empty()) return e;
+    if (end == text.size()) break;
+  }
+  State& s = state();
+  std::lock_guard lock(s.m);
+  for (auto& apply : records) apply(s);
+  return {};
+}
+
+std::string load_scenario_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return "cannot read " + path;
+  std::ostringstream text;
+  text << in.rdbuf();
+  const std::string t = text.str();
+  if (t.size() > (64u << 20)) return path + ": larger than 64 MiB";
+  if (auto e = load_scenario(t); !e.empty()) return path + ": " + e;
+  return {};
+}
+
+void apply_env_scenario() {
+  uint64_t seed = 1;
+  if (const char* s = std::getenv("CORE_STANDIN_SEED")) seed = std::strtoull(s, nullptr, 10);
+  {
+    // The temporary password follows the seed: eight letters and digits.
+    static constexpr char kChars[] = "abcdefghijkmnpqrstuvwxyz23456789";
+    uint64_t x = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    std::string password;
+    for (int i = 0; i < 8; ++i) {
+      x = x * 6364136223846793005ULL + 1442695040888963407ULL;
+      password += kChars[(x >> 33) % 32];
+    }
+    std::lock_guard lock(state().m);
+    state().seed = seed;
+    state().options.facts["temporary_password"] = password;
+  }
+  if (const char* path = std::getenv("CORE_STANDIN_SCENARIO"); path != nullptr && *path != '\0') {
+    if (auto e = load_scenario_file(path); !e.empty()) std::fprintf(stderr, "core_standin: %s\n", e.c_str());
+  }
+}
+
+namespace {
+const bool g_env_applied = [] {
+  {
+    std::lock_guard lock(state().m);
+    load_state_file(state());
+  }
+  apply_env_scenario();
+  return true;
+}();
+}  // namespace
+
+}  // namespace standin

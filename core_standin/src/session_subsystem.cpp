@@ -1,0 +1,564 @@
+// Outgoing sessions: registration, the scripted stream of a peer (sign-in,
+// "connection_ready", "peer_info", the cursor, frame notices), the frame
+// handshake with its double-buffered frames, reconnect, take-over and close,
+// and the per-session stores that input and option setters write.
+//
+// Contract with the interface: a display's next rgba notice is posted only
+// after its session_next_rgba, and the memory of the announced frame is not
+// written until then. A session_next_rgba without an announced frame counts
+// as a handshake violation.
+
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "session_common.hpp"
+#include "simulation.hpp"
+#include "state.hpp"
+#include "subsystem.hpp"
+#include "value_tree.hpp"
+#include "worker.hpp"
+
+namespace standin {
+
+using nlohmann::json;
+
+json event_item(const json& event) { return json::array({0, json::array({0, event.dump()})}); }
+
+int session_arg(const OpInfo& op) {
+  for (std::size_t i = 0; i < op.args.size(); ++i) {
+    if (op.args[i].form == Form::Uuid) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+std::string check_session(const OpInfo& op, const CallArgs& a, bool must_exist) {
+  const int i = session_arg(op);
+  if (i < 0) return {};
+  const ArgValue& v = a[static_cast<std::size_t>(i)];
+  if (v.null || v.count != 16) return "the session id is not 16 bytes";
+  if (must_exist && !state().sessions.count(v.uuid)) return "unknown session";
+  return {};
+}
+
+namespace {
+
+using Id = std::array<uint8_t, 16>;
+
+constexpr int32_t kCursorSide = 32;
+
+bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+
+json error_reply(const std::string& code, const std::string& message) {
+  return json::array({1, code, message, nullptr});
+}
+
+const Peer& peer_of(const std::string& id) {
+  static const Peer kDefault;
+  auto it = state().peers.find(id);
+  return it == state().peers.end() ? kDefault : it->second;
+}
+
+bool gets_frames(const Session& s) {
+  return s.kind == SessionKind::RemoteDesktop || s.kind == SessionKind::ViewCamera;
+}
+
+json peer_info_event(const Session& s) {
+  const Peer& p = peer_of(s.peer);
+  json displays = json::array();
+  int32_t x = 0;
+  for (const auto& [w, h] : p.displays) {
+    displays.push_back({{"x", x},
+                        {"y", 0},
+                        {"width", w},
+                        {"height", h},
+                        {"cursor_embedded", 0},
+                        {"original_width", w},
+                        {"original_height", h}});
+    x += w;
+  }
+  json e = {{"name", "peer_info"},
+            {"version", "1.4.6"},
+            {"username", "standin"},
+            {"hostname", "standin-host"},
+            {"platform", "Linux"},
+            {"sas_enabled", "false"},
+            {"current_display", "0"},
+            {"displays", displays.dump()},
+            {"features", json({{"privacy_mode", false}}).dump()},
+            {"resolutions",
+             json::array({{{"width", 1920}, {"height", 1080}}, {{"width", 1280}, {"height", 720}}}).dump()},
+            {"platform_additions", "{}"}};
+  if (p.info.is_object()) {
+    for (const auto& [k, v] : p.info.items()) e[k] = v;
+  }
+  return e;
+}
+
+// The cursor image: a 32x32 RGBA square whose pixel (x, y) is (x*8, y*8, 128, 255).
+json cursor_item() {
+  json bytes = json::array();
+  for (int32_t y = 0; y < kCursorSide; ++y) {
+    for (int32_t x = 0; x < kCursorSide; ++x) {
+      bytes.push_back(x * 8);
+      bytes.push_back(y * 8);
+      bytes.push_back(128);
+      bytes.push_back(255);
+    }
+  }
+  return json::array({0, json::array({3, "1", 4, 4, kCursorSide, kCursorSide, {{"u8", bytes}}})});
+}
+
+void queue_connected(Session& s) {
+  s.pending.push_back(event_item(
+      {{"name", "connection_ready"}, {"secure", "true"}, {"direct", "true"}, {"stream_type", ""}}));
+  s.pending.push_back(event_item(peer_info_event(s)));
+  if (gets_frames(s)) {
+    s.pending.push_back(cursor_item());
+    s.pending.push_back(event_item({{"name", "cursor_id"}, {"id", "1"}}));
+  }
+  for (auto& d : s.displays) {
+    d.in_flight = false;
+    d.wanted = true;
+  }
+}
+
+json msgbox(const std::string& type, const std::string& title, const std::string& text) {
+  return event_item({{"name", "msgbox"},
+                     {"type", type},
+                     {"title", title},
+                     {"text", text},
+                     {"link", ""},
+                     {"hasRetry", "false"}});
+}
+
+// What the peer sends when the stream starts or a sign-in step passed.
+void queue_sign_in_or_connect(Session& s) {
+  const Peer& p = peer_of(s.peer);
+  if (!p.password.empty() && !s.password_ok) {
+    s.pending.push_back(msgbox("input-password", "Password Required", ""));
+    return;
+  }
+  if (!p.code_2fa.empty() && !s.signed_in) {
+    s.pending.push_back(msgbox("input-2fa", "2FA", ""));
+    return;
+  }
+  s.signed_in = true;
+  queue_connected(s);
+}
+
+void make_displays(Session& s) {
+  const Peer& p = peer_of(s.peer);
+  s.displays.resize(p.displays.size());
+  for (std::size_t i = 0; i < p.displays.size(); ++i) {
+    s.displays[i].width = p.displays[i].first;
+    s.displays[i].height = p.displays[i].second;
+  }
+}
+
+void free_displays(Session& s) {
+  for (auto& d : s.displays) {
+    std::free(d.buffers[0]);
+    std::free(d.buffers[1]);
+    d.buffers[0] = d.buffers[1] = nullptr;
+  }
+}
+
+bool shows(const Session& s, int32_t display) {
+  if (s.shown.empty()) return true;
+  for (int32_t d : s.shown) {
+    if (d == display) return true;
+  }
+  return false;
+}
+
+// Frame k of display d: at (x, y) the bytes B = (x + k), G = (y + 64 d),
+// R = k (all mod 256), A = 255.
+void draw(DisplayFrames& f, int32_t display) {
+  const int next = f.frame < 0 ? 0 : 1 - f.current;
+  const std::size_t size = static_cast<std::size_t>(f.width) * static_cast<std::size_t>(f.height) * 4;
+  if (f.buffers[next] == nullptr) f.buffers[next] = static_cast<uint8_t*>(std::malloc(size));
+  const int64_t k = f.frame + 1;
+  uint8_t* p = f.buffers[next];
+  for (int32_t y = 0; y < f.height; ++y) {
+    const auto g = static_cast<uint8_t>((y + 64 * display) & 255);
+    for (int32_t x = 0; x < f.width; ++x) {
+      *p++ = static_cast<uint8_t>((x + k) & 255);
+      *p++ = g;
+      *p++ = static_cast<uint8_t>(k & 255);
+      *p++ = 255;
+    }
+  }
+  f.current = next;
+  f.frame = k;
+}
+
+// Moves a session forward by one step; answers the count of items posted.
+std::size_t step_session(Session& s) {
+  if (s.port == 0 || s.closed) return 0;
+  std::size_t n = 0;
+  for (auto& item : s.pending) {
+    post_value(s.port, item);
+    ++n;
+  }
+  s.pending.clear();
+  if (!s.signed_in || !gets_frames(s)) return n;
+  for (std::size_t i = 0; i < s.displays.size(); ++i) {
+    DisplayFrames& f = s.displays[i];
+    const auto d = static_cast<int32_t>(i);
+    if (f.in_flight || !f.wanted || !shows(s, d)) continue;
+    draw(f, d);
+    f.in_flight = true;
+    post_value(s.port, json::array({0, json::array({1, d})}));
+    ++n;
+  }
+  return n;
+}
+
+void log_input(const OpInfo& op, const CallArgs& a, const Session& s) {
+  json entry = {{"op", op.name}, {"session", s.text}};
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const ArgInfo& info = op.args[i];
+    const ArgValue& v = a[i];
+    if (v.form == Form::Uuid) continue;
+    if (info.secret) {
+      entry[info.name] = "<secret>";
+    } else if (v.form == Form::Text || v.form == Form::OptText) {
+      entry[info.name] = v.null ? json(nullptr) : json(v.text);
+    } else if (v.form == Form::Bool) {
+      entry[info.name] = v.b;
+    } else if (v.form == Form::Int32) {
+      entry[info.name] = v.num;
+    } else {
+      entry[info.name] = v.unum;
+    }
+  }
+  state().input_log.push_back(std::move(entry));
+}
+
+bool is_input(std::string_view name) {
+  static constexpr std::string_view kInput[] = {
+      "session_send_mouse",       "session_send_pointer",        "session_input_key",
+      "session_input_string",     "session_handle_ui_key_event", "session_handle_ui_raw_key_event",
+      "session_ctrl_alt_del",     "session_lock_screen",         "session_enter_or_leave",
+      "session_input_os_password"};
+  for (auto n : kInput) {
+    if (n == name) return true;
+  }
+  return false;
+}
+
+UiCObject scalar_u64(uint64_t v) {
+  UiCObject n{};
+  n.kind = UI_KIND_INT64;
+  n.v.i64 = static_cast<int64_t>(v);
+  return n;
+}
+
+json form_value(std::string_view form, const std::string* stored) {
+  if (form == "bool") return stored != nullptr && (*stored == "Y" || *stored == "true");
+  if (form == "optional bool") {
+    return stored == nullptr ? json(nullptr) : json(*stored == "Y" || *stored == "true");
+  }
+  if (form == "optional int32") return stored == nullptr ? json(nullptr) : json(std::atoi(stored->c_str()));
+  if (form == "text") return stored == nullptr ? std::string() : *stored;
+  return stored == nullptr ? json(nullptr) : json(*stored);
+}
+
+std::string arg_text(const ArgValue& v) {
+  if (v.form == Form::Int32) return std::to_string(v.num);
+  if (v.form == Form::Bool) return v.b ? "Y" : "N";
+  if (v.form == Form::Uint32 || v.form == Form::Usize) return std::to_string(v.unum);
+  return v.text;
+}
+
+// The per-session and per-peer stores behind the setters and getters:
+// session_set_X(value) and session_get_X(); keyed getters and setters of
+// session, UI-side, toggle and peer options. Null for other operations.
+std::optional<json> stored_answer(const OpInfo& op, const CallArgs& a, Session& s) {
+  std::string_view name = op.name;
+  auto find = [&](const std::string& key) -> const std::string* {
+    auto it = s.options.find(key);
+    return it == s.options.end() ? nullptr : &it->second;
+  };
+  if (name == "session_peer_option") {
+    state().options.peer[s.peer][a[1].text] = a[2].text;
+    return json(nullptr);
+  }
+  if (name == "session_get_peer_option") {
+    auto& m = state().options.peer[s.peer];
+    auto it = m.find(a[1].text);
+    return json(it == m.end() ? std::string() : it->second);
+  }
+  if (name == "session_set_ui_option") {
+    s.options["ui:" + a[1].text] = a[2].text;
+    return json(nullptr);
+  }
+  if (name == "session_get_ui_option") return form_value(op.result, find("ui:" + a[1].text));
+  if (name == "session_get_option") return form_value(op.result, find("opt:" + a[1].text));
+  if (name == "session_toggle_option") {
+    const std::string key = "toggle:" + a[1].text;
+    const std::string* now = find(key);
+    s.options[key] = (now != nullptr && *now == "Y") ? "N" : "Y";
+    return json(nullptr);
+  }
+  if (name == "session_get_toggle_option" || name == "session_get_toggle_option_sync") {
+    return form_value(op.result, find("toggle:" + a[1].text));
+  }
+  if (starts_with(name, "session_set_") && op.args.size() == 2) {
+    s.options[std::string(name.substr(12))] = arg_text(a[1]);
+    return json(nullptr);
+  }
+  if (starts_with(name, "session_get_") && op.args.size() == 1) {
+    std::string key(name.substr(12));
+    if (key.size() > 5 && key.ends_with("_sync")) key.resize(key.size() - 5);
+    return form_value(op.result, find(key));
+  }
+  return std::nullopt;
+}
+
+// Whether a test set frames for the session with standin_set_frame.
+bool has_set_frames(const Id& id) {
+  for (int32_t d = 0; d < 16; ++d) {
+    if (find_frame(id.data(), nullptr, d) != nullptr) return true;
+  }
+  return false;
+}
+
+// The frame path: pooled results, no allocation. A simulated session
+// answers from its frames; frames set by a test answer for the displays the
+// simulation has not announced. The caller holds the lock.
+WireSyncReturn answer_frame_op(std::string_view name, const CallArgs& a) {
+  State& st = state();
+  if (a[0].null || a[0].count != 16) return sync_value("the session id is not 16 bytes", false);
+  auto it = st.sessions.find(a[0].uuid);
+  const bool simulated = it != st.sessions.end();
+  if (!simulated && !has_set_frames(a[0].uuid)) return sync_value("unknown session", false);
+  const auto display = static_cast<int32_t>(a[1].unum);
+  if (name == "session_get_rgba_size") {
+    uint64_t size = 0;
+    if (const DisplayFrames* f = simulated ? session_frame(a[0].uuid, display) : nullptr) {
+      size = static_cast<uint64_t>(f->width) * static_cast<uint64_t>(f->height) * 4;
+    } else if (const Frame* set = find_frame(a[0].uuid.data(), nullptr, display)) {
+      size = static_cast<uint64_t>(set->size);
+    }
+    return pooled_result(scalar_u64(size), true);
+  }
+  if (name == "session_next_rgba") {
+    if (simulated) {
+      auto& ds = it->second.displays;
+      const auto d = static_cast<std::size_t>(a[1].unum);
+      if (d < ds.size() && ds[d].in_flight) {
+        ds[d].in_flight = false;
+      } else if (find_frame(a[0].uuid.data(), nullptr, display) == nullptr) {
+        ++st.handshake_violations;
+      }
+    }
+    return pooled_result(UiCObject{}, true);
+  }
+  st.textures.push_back({{"session", uuid_text(a[0].uuid)},
+                         {"display", a[1].unum},
+                         {"ptr", a[2].unum},
+                         {"gpu", name == "session_register_gpu_texture"}});
+  return pooled_result(UiCObject{}, true);
+}
+
+bool answer_sync(const OpInfo& op, const CallArgs& a, WireSyncReturn& result) {
+  const std::string_view name = op.name;
+  if (!starts_with(name, "session_")) return false;
+  State& st = state();
+  std::lock_guard lock(st.m);
+  if (name == "session_add_sync" || name == "session_add_existed_sync") {
+    const bool fresh = name == "session_add_sync";
+    if (auto why = check_session(op, a, false); !why.empty()) {
+      result = sync_value(why, true);  // an error text, as the caller reads it
+      return true;
+    }
+    const ArgValue& id = fresh ? a[0] : a[1];
+    const std::string& peer = fresh ? a[1].text : a[0].text;
+    if (!fresh) {
+      bool running = false;
+      for (const auto& [k, s] : st.sessions) running = running || (s.peer == peer && s.started && !s.closed);
+      if (!running) {
+        result = sync_value("no running session to " + peer, true);
+        return true;
+      }
+    }
+    auto old = st.sessions.find(id.uuid);
+    if (old != st.sessions.end()) {
+      free_displays(old->second);
+      st.sessions.erase(old);
+    }
+    Session s;
+    s.id = id.uuid;
+    s.text = uuid_text(id.uuid);
+    s.peer = peer;
+    if (fresh) {
+      s.kind = a[2].b   ? SessionKind::FileTransfer
+               : a[3].b ? SessionKind::ViewCamera
+               : a[4].b ? SessionKind::PortForward
+               : a[6].b ? SessionKind::Terminal
+                        : SessionKind::RemoteDesktop;
+      s.rdp = a[5].b;
+    } else {
+      s.kind = a[3].b ? SessionKind::ViewCamera : SessionKind::RemoteDesktop;
+      s.shown = a[2].ints;
+      s.signed_in = true;  // the connection is already made
+      s.password_ok = true;
+    }
+    make_displays(s);
+    st.sessions.emplace(id.uuid, std::move(s));
+    result = sync_value("", true);
+    return true;
+  }
+  const bool frame_op = name == "session_get_rgba_size" || name == "session_next_rgba" ||
+                        name == "session_register_gpu_texture" ||
+                        name == "session_register_pixelbuffer_texture";
+  if (frame_op) {
+    result = answer_frame_op(name, a);
+    return true;
+  }
+  if (auto why = check_session(op, a, true); !why.empty()) {
+    result = sync_value(why, false);
+    return true;
+  }
+  Session& s = st.sessions.at(a[static_cast<std::size_t>(session_arg(op))].uuid);
+  if (is_input(name)) {
+    log_input(op, a, s);
+    result = sync_value(nullptr, true);
+  } else if (name == "session_get_conn_token") {
+    result = sync_value("token-" + s.text, true);
+  } else if (name == "session_get_conn_session_id") {
+    result = sync_value("conn-" + s.text, true);
+  } else if (auto v = stored_answer(op, a, s)) {
+    result = sync_value(*v, true);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+bool answer_async(const OpInfo& op, int64_t port, const CallArgs& a) {
+  const std::string_view name = op.name;
+  if (!starts_with(name, "session_")) return false;
+  State& st = state();
+  std::lock_guard lock(st.m);
+  const bool stream = op.kind == OpKind::Stream;
+  if (auto why = check_session(op, a, true); !why.empty()) {
+    post_value(port, error_reply("INVALID_ARGUMENT", why));
+    return true;
+  }
+  Session& s = st.sessions.at(a[static_cast<std::size_t>(session_arg(op))].uuid);
+  if (stream) {
+    if (s.started && s.port != 0 && !s.closed) {
+      // A moved tab: the session's items go to the new stream from now on;
+      // frames the old window held are forgotten.
+      s.port = port;
+      for (auto& d : s.displays) d.in_flight = false;
+      return true;
+    }
+    s.port = port;
+    s.started = true;
+    if (name == "session_start_with_displays") {
+      queue_connected(s);
+    } else {
+      queue_sign_in_or_connect(s);
+    }
+    return true;
+  }
+  if (name == "session_close") {
+    if (s.port != 0) {
+      post_value(s.port, json::array({0, json::array({0, "close"})}));
+      post_value(s.port, json::array({2}));
+    }
+    free_displays(s);
+    st.sessions.erase(s.id);
+    post_done(port);
+    return true;
+  }
+  if (name == "session_login") {
+    const Peer& p = peer_of(s.peer);
+    if (p.password.empty() || a[3].text == p.password) {
+      s.password_ok = true;
+      queue_sign_in_or_connect(s);
+    } else {
+      s.pending.push_back(msgbox("re-input-password", "Wrong Password", "Wrong Password"));
+    }
+    post_done(port);
+    return true;
+  }
+  if (name == "session_send2fa") {
+    const Peer& p = peer_of(s.peer);
+    if (s.password_ok || p.password.empty()) {
+      if (a[1].text == p.code_2fa) {
+        s.signed_in = true;
+        queue_connected(s);
+      } else {
+        s.pending.push_back(msgbox("input-2fa", "2FA", "Wrong 2FA Code"));
+      }
+    }
+    post_done(port);
+    return true;
+  }
+  if (name == "session_reconnect") {
+    if (s.signed_in) {
+      s.pending.push_back(event_item(
+          {{"name", "connection_ready"}, {"secure", "true"}, {"direct", "true"}, {"stream_type", ""}}));
+      s.pending.push_back(event_item(peer_info_event(s)));
+    }
+    post_done(port);
+    return true;
+  }
+  if (name == "session_refresh") {
+    const auto d = static_cast<std::size_t>(a[1].unum);
+    if (d < s.displays.size()) s.displays[d].wanted = true;
+    post_done(port);
+    return true;
+  }
+  if (is_input(name)) {
+    log_input(op, a, s);
+    post_done(port);
+    return true;
+  }
+  if (name == "session_get_custom_image_quality") {
+    const std::string q = s.options.count("custom_image_quality") ? s.options["custom_image_quality"] : "50";
+    post_value(port, json::array({0, {{"ext_i32", {std::stoi(q)}}}}));
+    return true;
+  }
+  if (auto v = stored_answer(op, a, s)) {
+    post_value(port, json::array({0, *v}));
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void add_session(const Id& id, const std::string& peer) {
+  State& st = state();
+  if (auto old = st.sessions.find(id); old != st.sessions.end()) {
+    free_displays(old->second);
+    st.sessions.erase(old);
+  }
+  Session s;
+  s.id = id;
+  s.text = uuid_text(id);
+  s.peer = peer;
+  make_displays(s);
+  st.sessions.emplace(id, std::move(s));
+}
+
+std::size_t step_all_sessions() {
+  std::lock_guard lock(state().m);
+  std::size_t n = 0;
+  for (auto& [id, s] : state().sessions) n += step_session(s);
+  return n;
+}
+
+const Subsystem kSessionSubsystem{answer_sync, answer_async};
+
+}  // namespace standin

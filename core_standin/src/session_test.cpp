@@ -1,0 +1,450 @@
+// The stand-in's simulated sessions as a window sees them through the
+// bridge: the scripted stream, frames through FrameHandshake, sign-in,
+// take-over, reconnect and close; global events between windows; scenarios
+// and refused arguments.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bridge/frame_handshake.hpp"
+#include "bridge/platform_ffi.hpp"
+#include "bridge/window_context.hpp"
+#include "core_standin/standin_api.h"
+#include "harness.hpp"
+
+namespace bridge {
+namespace {
+
+using nlohmann::json;
+using test::await;
+using test::settle;
+using test::StandIn;
+using test::waitUntil;
+
+template <class Fn>
+Fn api(const char* name) {
+  return reinterpret_cast<Fn>(StandIn::get().symbol(name));
+}
+#define STANDIN(name) api<decltype(&::name)>(#name)
+
+std::size_t step() {
+  const std::size_t n = STANDIN(standin_step)();
+  settle();
+  return n;
+}
+
+json readJson(size_t (*read)(char*, size_t)) {
+  std::string text(read(nullptr, 0) + 1, '\0');
+  read(text.data(), text.size());
+  text.resize(text.size() - 1);
+  return json::parse(text);
+}
+
+void loadScenario(const std::string& jsonl) {
+  char err[256] = {};
+  ASSERT_EQ(STANDIN(standin_load_scenario)(jsonl.c_str(), err, sizeof err), 0) << err;
+}
+
+struct Window {
+  std::unique_ptr<WindowContext> context;
+
+  Window(DesktopType type, const char* appType, std::optional<int> id = {}) {
+    WindowContext::Options o;
+    o.desktopType = type;
+    o.windowId = id;
+    o.lookup = StandIn::get().lookup();
+    context = std::make_unique<WindowContext>(std::move(o));
+    EXPECT_TRUE(await(ffi().init(QString::fromLatin1(appType))).ok());
+  }
+  PlatformFFI& ffi() { return context->platformFFI(); }
+  PallorinImpl& core() { return *ffi().ffiBind(); }
+};
+
+// What a session's stream delivered, in order.
+struct Items {
+  std::vector<EventToUI> items;
+  std::optional<BridgeError> error;
+  bool done = false;
+  StreamSubscription sub;
+
+  void listen(Stream<EventToUI> s) {
+    sub = s.listen([this](EventToUI i) { items.push_back(std::move(i)); },
+                   [this](const BridgeError& e) { error = e; }, [this] { done = true; });
+  }
+  std::vector<std::string> names(std::size_t from = 0) const {
+    std::vector<std::string> out;
+    for (std::size_t i = from; i < items.size(); ++i) {
+      const auto& v = items[i].value;
+      if (auto* e = std::get_if<EventToUI::Event>(&v)) {
+        auto j = json::parse(e->field0.toStdString(), nullptr, false);
+        out.push_back(j.is_object() ? j.value("name", "?") : e->field0.toStdString());
+      } else if (auto* r = std::get_if<EventToUI::Rgba>(&v)) {
+        out.push_back("rgba " + std::to_string(r->field0));
+      } else if (std::holds_alternative<EventToUI::Cursor>(v)) {
+        out.push_back("cursor");
+      } else {
+        out.push_back("texture");
+      }
+    }
+    return out;
+  }
+  json event(std::size_t i) const {
+    return json::parse(std::get<EventToUI::Event>(items.at(i).value).field0.toStdString());
+  }
+};
+
+// The bytes of frame k of display d at (x, y): B, G, R, A.
+std::array<uint8_t, 4> expectedPixel(int x, int y, int k, int d) {
+  return {static_cast<uint8_t>((x + k) & 255), static_cast<uint8_t>((y + 64 * d) & 255),
+          static_cast<uint8_t>(k & 255), 255};
+}
+
+void expectPattern(std::span<const uint8_t> view, int width, int height, int k, int d) {
+  ASSERT_EQ(view.size(), static_cast<std::size_t>(width) * height * 4);
+  const std::pair<int, int> points[] = {{0, 0}, {width - 1, height - 1}, {width / 2 + 3, height / 3 + 1}};
+  for (auto [x, y] : points) {
+    const std::size_t at = (static_cast<std::size_t>(y) * width + x) * 4;
+    const std::array<uint8_t, 4> got{view[at], view[at + 1], view[at + 2], view[at + 3]};
+    EXPECT_EQ(got, expectedPixel(x, y, k, d)) << "frame " << k << " display " << d << " at " << x << "," << y;
+  }
+}
+
+class Sessions : public ::testing::Test {
+ protected:
+  void SetUp() override { standIn.reset(); }
+  void TearDown() override { standIn.reset(); }
+
+  QString add(Window& w, const SessionId& sid, const char* peer) {
+    return w.core()
+        .sessionAddSync(sid, QString::fromLatin1(peer), false, false, false, false, false, QString(), false,
+                        QString(), false, std::nullopt)
+        .value();
+  }
+
+  const StandIn& standIn = StandIn::get();
+  const SessionId id = SessionId::createV4();
+};
+
+TEST_F(Sessions, RemoteDesktopStreamsPeerInfoCursorAndPacedFramesUntilClosed) {
+  Window w(DesktopType::remote, "remote", 1);
+  ASSERT_EQ(add(w, id, "123456789"), QString());
+  Items s;
+  s.listen(w.core().sessionStart(id, QStringLiteral("123456789")));
+  step();
+  ASSERT_EQ(s.names(), (std::vector<std::string>{"connection_ready", "peer_info", "cursor", "cursor_id",
+                                                 "rgba 0", "rgba 1"}));
+  const json info = s.event(1);
+  const json displays = json::parse(info["displays"].get<std::string>());
+  ASSERT_EQ(displays.size(), 2u);
+  EXPECT_EQ(displays[0]["width"], 1280);
+  EXPECT_EQ(displays[1]["height"], 1080);
+  for (const char* member : {"version", "username", "hostname", "platform", "current_display"}) {
+    EXPECT_TRUE(info[member].is_string()) << member;
+  }
+  const auto& cursor = std::get<EventToUI::Cursor>(s.items[2].value);
+  ASSERT_EQ(cursor.width * cursor.height * 4, static_cast<int>(cursor.colors.size()));
+  EXPECT_EQ(cursor.colors[(5 * 32 + 7) * 4 + 0], 7 * 8);  // RGBA: red follows x
+  EXPECT_EQ(cursor.colors[(5 * 32 + 7) * 4 + 1], 5 * 8);  // green follows y
+  EXPECT_EQ(cursor.colors[(5 * 32 + 7) * 4 + 3], 255);
+
+  // Both displays' first frames, held by an awaited consumer.
+  FrameHandshake frames(w.ffi(), id);
+  std::map<int32_t, Promise<void>> held;
+  std::map<int32_t, std::span<const uint8_t>> views;
+  auto consume = [&](int32_t d, std::span<const uint8_t> view) {
+    views[d] = view;
+    held[d] = Promise<void>();
+    return held[d].future();
+  };
+  for (int32_t d : {0, 1}) (void)frames.handleAwaited(d, consume);
+  expectPattern(views[0], 1280, 720, 0, 0);
+  expectPattern(views[1], 1920, 1080, 0, 1);
+
+  // Nothing new while both are held; display 1 handed back gets the next.
+  step();
+  EXPECT_EQ(s.items.size(), 6u);
+  held[1].settle({});
+  step();
+  ASSERT_EQ(s.names(6), (std::vector<std::string>{"rgba 1"}));
+  (void)frames.handleAwaited(1, consume);
+  expectPattern(views[1], 1920, 1080, 1, 1);
+  expectPattern(views[0], 1280, 720, 0, 0);  // the held frame did not change
+  held[0].settle({});
+  held[1].settle({});
+  step();
+  EXPECT_EQ(s.names(7), (std::vector<std::string>{"rgba 0", "rgba 1"}));
+  EXPECT_EQ(STANDIN(standin_handshake_violations)(), 0u);
+
+  // A mis-sized cursor item passes through unchanged; its decoder judges it.
+  const int64_t port = *standIn.port("session_start");
+  standIn.post(port, json::array({0, json::array({3, "2", 0, 0, 4, 4, {{"u8", {1, 2, 3}}}})}));
+  settle();
+  const auto& odd = std::get<EventToUI::Cursor>(s.items.back().value);
+  EXPECT_EQ(odd.width, 4);
+  EXPECT_EQ(odd.colors.size(), 3u);
+
+  const std::size_t before = s.items.size();
+  ASSERT_TRUE(await(w.core().sessionClose(id)).ok());
+  settle();
+  ASSERT_EQ(s.names(before), (std::vector<std::string>{"close"}));
+  EXPECT_TRUE(s.done);
+  standIn.post(port, json::array({0, json::array({0, "{}"})}));
+  standIn.waitIdle();
+  EXPECT_FALSE(standIn.postResults(port).back());
+  // A handed-back frame the core never announced counts as a violation.
+  EXPECT_FALSE(w.ffi().nextRgba(id, 0).ok());  // the session is gone
+}
+
+TEST_F(Sessions, PasswordAndTwoFactorPeersAskUntilTheRightAnswer) {
+  loadScenario(R"({"peer": {"id": "111", "password": "pw-1"}}
+{"peer": {"id": "222", "2fa": "123456"}})");
+  Window w(DesktopType::remote, "remote", 1);
+  const SessionId other = SessionId::createV4();
+  ASSERT_EQ(add(w, id, "111"), QString());
+  ASSERT_EQ(add(w, other, "222"), QString());
+  Items pw, tf;
+  pw.listen(w.core().sessionStart(id, QStringLiteral("111")));
+  tf.listen(w.core().sessionStart(other, QStringLiteral("222")));
+  step();
+  ASSERT_EQ(pw.names(), (std::vector<std::string>{"msgbox"}));
+  EXPECT_EQ(pw.event(0)["type"], "input-password");
+  ASSERT_EQ(tf.names(), (std::vector<std::string>{"msgbox"}));
+  EXPECT_EQ(tf.event(0)["type"], "input-2fa");
+
+  (void)await(w.core().sessionLogin(id, QString(), QString(), QStringLiteral("wrong"), false));
+  (void)await(w.core().sessionSend2Fa(other, QStringLiteral("000000"), false));
+  step();
+  ASSERT_EQ(pw.names(1), (std::vector<std::string>{"msgbox"}));
+  EXPECT_EQ(pw.event(1)["type"], "re-input-password");
+  ASSERT_EQ(tf.names(1), (std::vector<std::string>{"msgbox"}));
+  EXPECT_EQ(tf.event(1)["type"], "input-2fa");
+
+  (void)await(w.core().sessionLogin(id, QString(), QString(), QStringLiteral("pw-1"), true));
+  (void)await(w.core().sessionSend2Fa(other, QStringLiteral("123456"), true));
+  step();
+  for (Items* s : {&pw, &tf}) {
+    const auto names = s->names(2);
+    ASSERT_GE(names.size(), 2u);
+    EXPECT_EQ(names[0], "connection_ready");
+    EXPECT_EQ(names[1], "peer_info");
+  }
+}
+
+TEST_F(Sessions, AMovedTabTakesTheStreamAndAReconnectKeepsIt) {
+  Window first(DesktopType::remote, "remote", 1);
+  ASSERT_EQ(add(first, id, "123456789"), QString());
+  Items old;
+  old.listen(first.core().sessionStart(id, QStringLiteral("123456789")));
+  step();
+  ASSERT_EQ(old.items.size(), 6u);
+
+  // The tab moves: a new window opens the stream without registering.
+  Window second(DesktopType::remote, "remote", 2);
+  Items moved;
+  moved.listen(second.core().sessionStart(id, QStringLiteral("123456789")));
+  step();
+  EXPECT_EQ(moved.names(), (std::vector<std::string>{"rgba 0", "rgba 1"}));
+  EXPECT_EQ(old.items.size(), 6u);
+
+  (void)await(second.core().sessionReconnect(id, false));
+  step();
+  EXPECT_EQ(moved.names(2), (std::vector<std::string>{"connection_ready", "peer_info"}));
+  EXPECT_EQ(standIn.calls("session_start").size(), 2u);  // no stream opened by the reconnect
+}
+
+TEST_F(Sessions, ADisplayInItsOwnWindowAttachesToTheRunningSession) {
+  Window first(DesktopType::remote, "remote", 1);
+  ASSERT_EQ(add(first, id, "123456789"), QString());
+  Items main;
+  main.listen(first.core().sessionStart(id, QStringLiteral("123456789")));
+  step();
+
+  Window second(DesktopType::remote, "remote", 2);
+  const SessionId own = SessionId::createV4();
+  EXPECT_NE(second.core().sessionAddExistedSync(QStringLiteral("555"), own, {1}, false).value(), QString());
+  ASSERT_EQ(second.core().sessionAddExistedSync(QStringLiteral("123456789"), own, {1}, false).value(),
+            QString());
+  Items display;
+  display.listen(second.core().sessionStartWithDisplays(own, QStringLiteral("123456789"), {1}));
+  step();
+  const auto names = display.names();
+  ASSERT_FALSE(names.empty());
+  EXPECT_EQ(names.front(), "connection_ready");
+  EXPECT_EQ(names.back(), "rgba 1");
+  EXPECT_EQ(std::count(names.begin(), names.end(), "rgba 0"), 0);
+}
+
+TEST_F(Sessions, ThemeChosenInTheMainWindowReachesTheOtherWindowOnly) {
+  Window main(DesktopType::main, "main");
+  Window remote(DesktopType::remote, "remote", 1);
+  std::vector<json> seenByRemote, seenByMain;
+  auto recorder = [](std::vector<json>& seen) {
+    return [&seen](const EventMap& e) {
+      seen.push_back(json::parse(e.dump()));
+      return Future<void>::ready({});
+    };
+  };
+  remote.ffi().registerEventHandler(QStringLiteral("theme"), QStringLiteral("theme"), recorder(seenByRemote));
+  main.ffi().registerEventHandler(QStringLiteral("theme"), QStringLiteral("theme"), recorder(seenByMain));
+  ASSERT_TRUE(await(main.core().mainChangeTheme(QStringLiteral("dark"))).ok());
+  ASSERT_TRUE(waitUntil([&] {
+    settle();
+    return !seenByRemote.empty();
+  }));
+  EXPECT_EQ(seenByRemote.front(), json({{"name", "theme"}, {"dark", "dark"}}));
+  EXPECT_TRUE(seenByMain.empty());
+}
+
+TEST_F(Sessions, InputIsLoggedAndBadArgumentsChangeNothing) {
+  Window w(DesktopType::remote, "remote", 1);
+  ASSERT_EQ(add(w, id, "123456789"), QString());
+  ASSERT_TRUE(
+      await(w.core().sessionSendMouse(id, QStringLiteral(R"({"type":"down","buttons":"left"})"))).ok());
+  ASSERT_TRUE(await(w.core().sessionInputString(id, QStringLiteral("typed secret"))).ok());
+
+  std::string deep(70, '[');
+  deep += std::string(70, ']');
+  struct Bad {
+    const char* name;
+    Future<void> call;
+  };
+  const SessionId unknown = SessionId::createV4();
+  Bad bad[] = {
+      {"not JSON", w.core().sessionSendMouse(id, QStringLiteral("{oops"))},
+      {"too deep", w.core().sessionSendPointer(id, QString::fromStdString(deep))},
+      {"unknown session", w.core().sessionSendMouse(unknown, QStringLiteral("{}"))},
+  };
+  for (Bad& b : bad) {
+    SCOPED_TRACE(b.name);
+    auto r = await(std::move(b.call));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().code, QStringLiteral("INVALID_ARGUMENT"));
+  }
+  const json log = readJson(STANDIN(standin_input_log));
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0]["msg"], R"({"type":"down","buttons":"left"})");
+  EXPECT_EQ(log[1]["value"], "<secret>");
+
+  // Below the bridge: a session id that is not 16 bytes, and invalid UTF-8.
+  auto alloc = api<wire_uint_8_list* (*)(int32_t)>("new_uint_8_list_0");
+  auto release = api<void (*)(WireSyncReturn)>("free_WireSyncReturn");
+  auto token = api<WireSyncReturn (*)(wire_uint_8_list*)>("wire_session_get_conn_token");
+  wire_uint_8_list* shortId = alloc(3);
+  WireSyncReturn r = token(shortId);
+  ASSERT_EQ(r->kind, UI_KIND_LIST);
+  EXPECT_EQ(r->v.list.items[1]->v.b, 0);  // the false flag
+  release(r);
+  auto setEnv = api<WireSyncReturn (*)(wire_uint_8_list*, wire_uint_8_list*)>("wire_main_set_env");
+  wire_uint_8_list* key = alloc(2);
+  key->ptr[0] = 0xC3;
+  key->ptr[1] = 0x28;
+  wire_uint_8_list* value = alloc(1);
+  value->ptr[0] = 'Y';
+  r = setEnv(key, value);
+  EXPECT_EQ(r->v.list.items[1]->v.b, 0);
+  EXPECT_EQ(std::string(r->v.list.items[0]->v.text).rfind("INVALID_ARGUMENT", 0), 0u);
+  release(r);
+}
+
+TEST_F(Sessions, AScenarioWithABadLineAppliesNothingAndNamesTheLine) {
+  char err[256] = {};
+  const char* text =
+      "{\"option\": {\"store\": \"local\", \"key\": \"lang\", \"value\": \"fr\"}}\n"
+      "\n"
+      "{\"peer\": {\"id\": 5}}\n";
+  EXPECT_EQ(STANDIN(standin_load_scenario)(text, err, sizeof err), -1);
+  EXPECT_EQ(std::string(err).rfind("line 3: ", 0), 0u) << err;
+  EXPECT_EQ(STANDIN(standin_load_scenario)("{\"weather\": {}}", err, sizeof err), -1);
+  EXPECT_EQ(std::string(err).rfind("line 1: unknown record", 0), 0u) << err;
+  EXPECT_EQ(STANDIN(standin_load_scenario)("not json", err, sizeof err), -1);
+  Window w(DesktopType::main, "main");
+  EXPECT_EQ(w.core().mainGetLocalOption(QStringLiteral("lang")).value(), QString());
+  loadScenario(R"({"option": {"store": "local", "key": "lang", "value": "fr", "fixed": true}})");
+  EXPECT_EQ(w.core().mainGetLocalOption(QStringLiteral("lang")).value(), QStringLiteral("fr"));
+  EXPECT_TRUE(w.core().mainIsOptionFixed(QStringLiteral("lang")).value());
+}
+
+}  // namespace
+}  // namespace bridge
+
+namespace bridge {
+namespace {
+
+class StateFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    standIn.reset();
+    home = std::filesystem::path(std::getenv("HOME")) / "state-home";
+    std::filesystem::create_directories(home);
+    setenv("CORE_STANDIN_HOME", home.c_str(), 1);
+    file = home / "core_standin.toml";
+    std::filesystem::remove(file);
+  }
+  void TearDown() override {
+    unsetenv("CORE_STANDIN_HOME");
+    standIn.reset();
+  }
+  std::string reload() {
+    char err[512] = {};
+    return STANDIN(standin_reload)(err, sizeof err) == 0 ? std::string() : std::string(err);
+  }
+  std::string fileBytes() const {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  const StandIn& standIn = StandIn::get();
+  std::filesystem::path home;
+  std::filesystem::path file;
+};
+
+TEST_F(StateFile, OptionsSurviveAReloadInAPrivateFile) {
+  Window w(DesktopType::main, "main");
+  PallorinImpl& core = w.core();
+  ASSERT_TRUE(
+      await(core.mainSetOption(QStringLiteral("custom-rendezvous-server"), QStringLiteral("rs.example")))
+          .ok());
+  ASSERT_TRUE(await(core.mainSetLocalOption(QStringLiteral("lang"), QStringLiteral("tr \"quoted\"\n"))).ok());
+  ASSERT_TRUE(await(core.setLocalUiOption(QStringLiteral("peer-tab-index"), QStringLiteral("2"))).ok());
+  ASSERT_TRUE(
+      await(core.mainSetPeerOption(QStringLiteral("1.2.3"), QStringLiteral("alias"), QStringLiteral("box")))
+          .ok());
+  EXPECT_EQ((std::filesystem::status(file).permissions() & std::filesystem::perms::all),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+  ASSERT_EQ(reload(), "");
+  EXPECT_EQ(core.mainGetOptionSync(QStringLiteral("custom-rendezvous-server")).value(),
+            QStringLiteral("rs.example"));
+  EXPECT_EQ(core.mainGetLocalOption(QStringLiteral("lang")).value(), QStringLiteral("tr \"quoted\"\n"));
+  EXPECT_EQ(core.getLocalUiOption(QStringLiteral("peer-tab-index")).value(), QStringLiteral("2"));
+  EXPECT_EQ(await(core.mainGetPeerOption(QStringLiteral("1.2.3"), QStringLiteral("alias"))).value(),
+            QStringLiteral("box"));
+  EXPECT_EQ(core.mainGetOptionSync(QStringLiteral("never-set")).value(), QString());
+}
+
+TEST_F(StateFile, AFileThatDoesNotReadIsNamedAndLeftAlone) {
+  Window w(DesktopType::main, "main");
+  std::string deep = "a";
+  for (int i = 0; i < 40; ++i) deep += ".a";
+  const std::string bad[] = {"[server\n\"k\" = ", deep + " = \"x\"\n", "[server]\n\"k\" = 5\n", "\xff\xfe"};
+  for (const std::string& text : bad) {
+    SCOPED_TRACE(text);
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+    const std::string err = reload();
+    EXPECT_NE(err.find(file.string()), std::string::npos) << err;
+    ASSERT_TRUE(await(w.core().mainSetOption(QStringLiteral("k"), QStringLiteral("v"))).ok());
+    EXPECT_EQ(w.core().mainGetOptionSync(QStringLiteral("k")).value(), QStringLiteral("v"));  // from memory
+    EXPECT_EQ(fileBytes(), text);
+  }
+}
+
+}  // namespace
+}  // namespace bridge

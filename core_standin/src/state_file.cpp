@@ -1,0 +1,224 @@
+#include "state_file.hpp"
+
+#include <toml++/toml.h>
+
+#include <zyk_common/posix_file.hpp>
+#include <zyk_common/utf8.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "state.hpp"
+
+namespace standin {
+namespace {
+
+constexpr std::size_t kMaxFileBytes = 16u << 20;
+constexpr int kMaxDots = 8;
+constexpr int kMaxBrackets = 8;
+
+// Set when the file on disk did not read: it is then left untouched until a
+// reload reads it again.
+bool g_file_broken = false;
+
+std::size_t skip_string(std::string_view s, std::size_t i) {
+  const char q = s[i];
+  const bool multi = s.substr(i, 3) == std::string(3, q);
+  i += multi ? 3 : 1;
+  while (i < s.size()) {
+    if (q == '"' && s[i] == '\\') {
+      i += 2;
+      continue;
+    }
+    if (multi ? s.substr(i, 3) == std::string(3, q) : s[i] == q) return i + (multi ? 3 : 1);
+    if (!multi && s[i] == '\n') return i;
+    ++i;
+  }
+  return i;
+}
+
+// toml++ recurses on dotted keys and nested brackets: a key or header of more
+// than 8 dots, or brackets nested more than 8 deep, is refused unparsed.
+bool nesting_within_limits(std::string_view s) {
+  int dots = 0;
+  int depth = 0;
+  bool in_key = true;
+  for (std::size_t i = 0; i < s.size();) {
+    const char c = s[i];
+    if (c == '"' || c == '\'') {
+      i = skip_string(s, i);
+      continue;
+    }
+    if (c == '#') {
+      while (i < s.size() && s[i] != '\n') ++i;
+      continue;
+    }
+    if (c == '\n') {
+      dots = 0;
+      if (depth == 0) in_key = true;
+    } else if (c == '=') {
+      in_key = false;
+      dots = 0;
+    } else if (c == '.' && in_key) {
+      if (++dots > kMaxDots) return false;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxBrackets) return false;
+      if (c == '{') in_key = true;
+    } else if (c == ']' || c == '}') {
+      if (depth > 0) --depth;
+    } else if (c == ',') {
+      dots = 0;
+      in_key = true;
+    }
+    ++i;
+  }
+  return true;
+}
+
+std::string toml_quoted(std::string_view text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\u%04X", c);
+          out += buf;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+void write_table(std::string& out, const std::string& header, const TextMap& m) {
+  out += "[" + header + "]\n";
+  for (const auto& [k, v] : m) {
+    if (!zyk_common::is_valid_utf8(k) || !zyk_common::is_valid_utf8(v)) continue;
+    out += toml_quoted(k) + " = " + toml_quoted(v) + "\n";
+  }
+  out += "\n";
+}
+
+bool read_table(const toml::table& root, const char* name, TextMap& out) {
+  const toml::node* n = root.get(name);
+  if (n == nullptr) return true;
+  const toml::table* t = n->as_table();
+  if (t == nullptr) return false;
+  for (const auto& [k, v] : *t) {
+    const auto* s = v.as_string();
+    if (s == nullptr) return false;
+    out[std::string(k.str())] = s->get();
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string state_file_path() {
+  const char* home = std::getenv("CORE_STANDIN_HOME");
+  std::string base = home != nullptr && *home != '\0'
+                         ? std::string(home)
+                         : std::string(std::getenv("HOME") ? std::getenv("HOME") : "/tmp") + "/.core_standin";
+  return base + "/core_standin.toml";
+}
+
+std::string state_file_text(const State& s) {
+  // The permanent password is never stored (only whether one is set); the
+  // PIN and the access token are, because the operations return them.
+  std::string out = "# The stand-in core's stores. Written by the stand-in; edit while it is stopped.\n\n";
+  write_table(out, "server", s.options.server);
+  write_table(out, "local", s.options.local);
+  write_table(out, "user_default", s.options.user_default);
+  write_table(out, "ui", s.ui_options);
+  for (const auto& [peer, m] : s.options.peer) {
+    if (zyk_common::is_valid_utf8(peer)) write_table(out, "peer." + toml_quoted(peer), m);
+  }
+  return out;
+}
+
+void save_state_file(const State& s) {
+  if (g_file_broken) return;
+  const std::string path = state_file_path();
+  if (auto e = zyk_common::write_file_atomically(path, state_file_text(s), 0600)) {
+    std::fprintf(stderr, "core_standin: cannot write %s: %s\n", path.c_str(), e->text.c_str());
+  }
+}
+
+std::string load_state_file(State& s) {
+  const std::string path = state_file_path();
+  auto text = zyk_common::read_file_bounded(path, kMaxFileBytes);
+  if (!text.ok()) {
+    g_file_broken = false;  // none yet, or unreadable: written afresh on the next change
+    return {};
+  }
+  auto refuse = [&](const std::string& why) {
+    g_file_broken = true;
+    const std::string line = "core_standin: " + path + " is not used: " + why;
+    std::fprintf(stderr, "%s\n", line.c_str());
+    return line;
+  };
+  const std::string& t = text.value();
+  if (!zyk_common::is_valid_utf8(t)) return refuse("not UTF-8");
+  if (!nesting_within_limits(t)) return refuse("keys or tables nested too deep");
+  toml::table root;
+  try {
+    root = toml::parse(t);
+  } catch (const std::exception& e) {
+    return refuse(std::string("not TOML: ") + e.what());
+  }
+  Options fresh;
+  TextMap ui;
+  bool ok = read_table(root, "server", fresh.server) && read_table(root, "local", fresh.local) &&
+            read_table(root, "user_default", fresh.user_default) && read_table(root, "ui", ui);
+  if (const toml::node* peers = root.get("peer"); ok && peers != nullptr) {
+    const toml::table* pt = peers->as_table();
+    ok = pt != nullptr;
+    if (ok) {
+      for (const auto& [id, node] : *pt) {
+        const toml::table* one = node.as_table();
+        if (one == nullptr) {
+          ok = false;
+          break;
+        }
+        TextMap& m = fresh.peer[std::string(id.str())];
+        for (const auto& [k, v] : *one) {
+          const auto* str = v.as_string();
+          if (str == nullptr) {
+            ok = false;
+            break;
+          }
+          m[std::string(k.str())] = str->get();
+        }
+      }
+    }
+  }
+  if (!ok) return refuse("a value is not a text");
+  g_file_broken = false;
+  s.options.server = std::move(fresh.server);
+  s.options.local = std::move(fresh.local);
+  s.options.user_default = std::move(fresh.user_default);
+  s.options.peer = std::move(fresh.peer);
+  s.ui_options = std::move(ui);
+  return {};
+}
+
+}  // namespace standin

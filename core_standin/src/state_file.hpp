@@ -1,0 +1,24 @@
+#pragma once
+// The stand-in's state file: "core_standin.toml" in $CORE_STANDIN_HOME
+// (default "$HOME/.core_standin"), mode 0600, replaced through a temporary
+// file, fsync and rename. It holds the server, local, user-default, UI-side
+// and per-peer option stores. A file that does not read gives one error line
+// naming it; it then stays untouched (no later write replaces it) and the
+// stand-in runs from memory until a reload reads it.
+
+#include <string>
+
+namespace standin {
+
+struct State;
+
+std::string state_file_path();
+// The file's text for the stores of `s`.
+std::string state_file_text(const State& s);
+// Writes the stores; the caller holds `state().m`.
+void save_state_file(const State& s);
+// Replaces the stores by the file's (a missing file changes nothing).
+// Answers "" or the error line. The caller holds `state().m`.
+std::string load_state_file(State& s);
+
+}  // namespace standin

@@ -1,0 +1,318 @@
+// File transfer, terminals, tunnels and the connection manager's clients
+// of the stand-in, driven through the bridge.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <QByteArray>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bridge/platform_ffi.hpp"
+#include "bridge/window_context.hpp"
+#include "core_standin/standin_api.h"
+#include "harness.hpp"
+
+namespace bridge {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using test::await;
+using test::settle;
+using test::StandIn;
+
+template <class Fn>
+Fn api(const char* name) {
+  return reinterpret_cast<Fn>(StandIn::get().symbol(name));
+}
+
+void step() {
+  api<size_t (*)()>("standin_step")();
+  settle();
+}
+
+struct Peer {
+  std::unique_ptr<WindowContext> context;
+  SessionId id = SessionId::createV4();
+  std::vector<json> events;
+  StreamSubscription sub;
+
+  Peer(DesktopType type, const char* appType, bool fileTransfer, bool portForward, bool terminal) {
+    WindowContext::Options o;
+    o.desktopType = type;
+    o.windowId = 1;
+    o.lookup = StandIn::get().lookup();
+    context = std::make_unique<WindowContext>(std::move(o));
+    EXPECT_TRUE(await(context->platformFFI().init(QString::fromLatin1(appType))).ok());
+    EXPECT_EQ(core()
+                  .sessionAddSync(id, QStringLiteral("123456789"), fileTransfer, false, portForward, false,
+                                  terminal, QString(), false, QString(), false, std::nullopt)
+                  .value(),
+              QString());
+    sub = core().sessionStart(id, QStringLiteral("123456789")).listen([this](EventToUI item) {
+      if (auto* e = std::get_if<EventToUI::Event>(&item.value)) {
+        auto j = json::parse(e->field0.toStdString(), nullptr, false);
+        if (j.is_object()) events.push_back(j);
+      }
+    });
+    step();
+    events.clear();
+  }
+  PallorinImpl& core() { return *context->platformFFI().ffiBind(); }
+  // The events named `name` that arrived since the last call.
+  std::vector<json> take(const std::string& name) {
+    step();
+    std::vector<json> out;
+    for (const auto& e : events) {
+      if (e.value("name", "") == name) out.push_back(e);
+    }
+    events.clear();
+    return out;
+  }
+};
+
+class PeerSide : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    StandIn::get().reset();
+    home = fs::path(std::getenv("HOME")) / "standin-home";
+    setenv("CORE_STANDIN_HOME", home.c_str(), 1);
+    local = fs::path(std::getenv("HOME")) / "local";
+    fs::create_directories(local);
+    fs::create_directories(home / "remote" / "docs");
+    std::ofstream(home / "remote" / "docs" / "report.txt") << "remote bytes";
+    std::ofstream(local / "notes.txt") << "local bytes";
+    std::ofstream(local / ".hidden") << "x";
+  }
+  void TearDown() override { StandIn::get().reset(); }
+
+  fs::path home;
+  fs::path local;
+};
+
+TEST_F(PeerSide, ListingsJobsOverwriteQuestionsAndTheSandbox) {
+  Peer p(DesktopType::fileTransfer, "file transfer", true, false, false);
+
+  auto localDir =
+      await(p.core().sessionReadLocalDirSync(p.id, QString::fromStdString(local.string()), false));
+  ASSERT_TRUE(localDir.ok());
+  const json listing = json::parse(localDir.value().toStdString());
+  EXPECT_EQ(listing["id"], 0);
+  EXPECT_EQ(listing["path"], local.string());
+  ASSERT_EQ(listing["entries"].size(), 1u);  // the hidden file is left out
+  EXPECT_EQ(listing["entries"][0]["name"], "notes.txt");
+  EXPECT_EQ(listing["entries"][0]["entry_type"], 4);
+  EXPECT_EQ(listing["entries"][0]["size"], 11);
+  EXPECT_TRUE(listing["entries"][0]["modified_time"].is_number_integer());
+
+  ASSERT_TRUE(await(p.core().sessionReadRemoteDir(p.id, QStringLiteral("/docs"), false)).ok());
+  auto dirs = p.take("file_dir");
+  ASSERT_EQ(dirs.size(), 1u);
+  EXPECT_EQ(dirs[0]["is_local"], "false");
+  const json remote = json::parse(dirs[0]["value"].get<std::string>());
+  EXPECT_EQ(remote["path"], "/docs");
+  EXPECT_EQ(remote["entries"][0]["name"], "report.txt");
+
+  // Download: a fresh file is copied; the second time the target exists.
+  const QString target = QString::fromStdString((local / "report.txt").string());
+  (void)await(
+      p.core().sessionSendFiles(p.id, 7, QStringLiteral("/docs/report.txt"), target, 0, false, true, false));
+  auto done = p.take("job_done");
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[0]["id"], "7");
+  std::ifstream copied(local / "report.txt");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(copied), {}), "remote bytes");
+
+  (void)await(
+      p.core().sessionSendFiles(p.id, 8, QStringLiteral("/docs/report.txt"), target, 0, false, true, false));
+  step();
+  auto asked = p.take("override_file_confirm");
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0]["id"], "8");
+  EXPECT_EQ(asked[0]["is_upload"], "false");
+  (void)await(p.core().sessionSetConfirmOverrideFile(p.id, 8, 0, true, false, false));
+  EXPECT_EQ(p.take("job_done").size(), 1u);
+
+  // Paths that leave the shared folder.
+  const char* escapes[] = {"/../outside.txt", "/docs/../../etc/passwd"};
+  for (const char* path : escapes) {
+    SCOPED_TRACE(path);
+    (void)await(p.core().sessionSendFiles(p.id, 9, QString::fromLatin1(path), target, 0, false, true, false));
+    auto errors = p.take("job_error");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0]["id"], "9");
+  }
+  fs::create_symlink("/etc", home / "remote" / "link");
+  (void)await(p.core().sessionReadRemoteDir(p.id, QStringLiteral("/link"), false));
+  EXPECT_EQ(p.take("job_error").size(), 1u);
+  EXPECT_FALSE(fs::exists(fs::path(std::getenv("HOME")) / "outside.txt"));
+}
+
+TEST_F(PeerSide, TerminalEchoesAndTunnelsLandInThePeerRecord) {
+  Peer t(DesktopType::terminal, "terminal", false, false, true);
+  (void)await(t.core().sessionSendTerminalInput(t.id, 3, QStringLiteral("ls\r")));
+  auto early = t.take("terminal_response");
+  ASSERT_EQ(early.size(), 1u);
+  EXPECT_EQ(early[0]["type"], "error");
+
+  (void)await(t.core().sessionOpenTerminal(t.id, 3, 24, 80));
+  (void)await(t.core().sessionSendTerminalInput(t.id, 3, QStringLiteral("echo hi\r")));
+  (void)await(t.core().sessionResizeTerminal(t.id, 3, 40, 120));
+  (void)await(t.core().sessionCloseTerminal(t.id, 3));
+  auto r = t.take("terminal_response");
+  ASSERT_EQ(r.size(), 3u);
+  EXPECT_EQ(r[0]["type"], "opened");
+  EXPECT_EQ(r[0]["success"], true);
+  EXPECT_EQ(r[1]["type"], "data");
+  EXPECT_EQ(QByteArray::fromBase64(QByteArray::fromStdString(r[1]["data"].get<std::string>())), "echo hi\r");
+  EXPECT_EQ(r[2]["type"], "closed");
+
+  Peer f(DesktopType::portForward, "port forward", false, true, false);
+  (void)await(f.core().sessionAddPortForward(f.id, 8080, QStringLiteral("localhost"), 80));
+  (void)await(f.core().sessionAddPortForward(f.id, 2222, QStringLiteral("10.0.0.2"), 22));
+  (void)await(f.core().sessionRemovePortForward(f.id, 8080));
+  const json record =
+      json::parse(f.core().mainGetPeerSync(QStringLiteral("123456789")).value().toStdString());
+  EXPECT_EQ(record["port_forwards"], json::parse(R"([[2222, "10.0.0.2", 22]])"));
+}
+
+TEST_F(PeerSide, AConnectionManagerClientIsAcceptedSwitchedAndClosed) {
+  char err[256] = {};
+  const char* client = R"({"cm_client": {"id": 4, "authorized": false, "is_file_transfer": false,
+    "is_view_camera": false, "port_forward": "", "name": "Ayşe", "peer_id": "111222333", "keyboard": true,
+    "clipboard": true, "audio": true, "file": true, "restart": true, "recording": false, "block_input": false,
+    "disconnected": false, "from_switch": false}})";
+  std::string oneLine(client);
+  std::erase(oneLine, '\n');
+  ASSERT_EQ(
+      api<int (*)(const char*, char*, size_t)>("standin_load_scenario")(oneLine.c_str(), err, sizeof err), 0)
+      << err;
+
+  WindowContext::Options o;
+  o.desktopType = DesktopType::cm;
+  o.lookup = StandIn::get().lookup();
+  WindowContext cm(std::move(o));
+  std::vector<json> seen;
+  auto record = [&seen](const EventMap& e) {
+    seen.push_back(json::parse(e.dump()));
+    return Future<void>::ready({});
+  };
+  ASSERT_TRUE(await(cm.platformFFI().init(QStringLiteral("cm"))).ok());
+  (void)await(cm.platformFFI().setEventCallback(record));
+  PallorinImpl& core = *cm.platformFFI().ffiBind();
+  EXPECT_EQ(await(core.cmCheckClientsLength(0)).value(), std::nullopt);
+  step();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0]["name"], "add_connection");
+  EXPECT_EQ(json::parse(seen[0]["client"].get<std::string>())["name"], "Ayşe");
+  EXPECT_NE(await(core.cmCheckClientsLength(0)).value(), std::nullopt);
+
+  (void)await(core.cmLoginRes(4, true));
+  (void)await(core.cmSwitchPermission(4, QStringLiteral("keyboard"), false));
+  EXPECT_FALSE(await(core.cmSwitchPermission(4, QStringLiteral("root"), true)).ok());
+  json state = json::parse(await(core.cmGetClientsState()).value().toStdString());
+  ASSERT_EQ(state.size(), 1u);
+  EXPECT_EQ(state[0]["authorized"], true);
+  EXPECT_EQ(state[0]["keyboard"], false);
+  EXPECT_EQ(state[0].size(), 21u);
+
+  (void)await(core.cmCloseConnection(4));
+  settle();
+  EXPECT_EQ(seen.back()["name"], "on_client_remove");
+  EXPECT_EQ(seen.back()["id"], "4");
+  EXPECT_EQ(await(core.cmGetClientsLength()).value(), 0u);
+}
+
+}  // namespace
+}  // namespace bridge
+
+namespace bridge {
+namespace {
+
+class Account : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    StandIn::get().reset();
+    WindowContext::Options o;
+    o.lookup = StandIn::get().lookup();
+    window = std::make_unique<WindowContext>(std::move(o));
+    ASSERT_TRUE(await(window->platformFFI().init(QStringLiteral("main"))).ok());
+  }
+  void TearDown() override { StandIn::get().reset(); }
+  PallorinImpl& core() { return *window->platformFFI().ffiBind(); }
+
+  std::unique_ptr<WindowContext> window;
+};
+
+TEST_F(Account, HttpAnswersArePolledPerUrlAndSignInGoesStepByStep) {
+  char err[256] = {};
+  const char* scenario =
+      "{\"http\": {\"url\": \"https://api.example/api/login\", \"polls\": 2, \"answer\": {\"status_code\": "
+      "200, "
+      "\"body\": \"{}\"}}}\n"
+      "{\"http\": {\"url\": \"https://api.example/api/down\", \"polls\": 0, \"answer\": null}}";
+  ASSERT_EQ(api<int (*)(const char*, char*, size_t)>("standin_load_scenario")(scenario, err, sizeof err), 0)
+      << err;
+  const QString login = QStringLiteral("https://api.example/api/login");
+  ASSERT_TRUE(await(core().mainHttpRequest(login, QStringLiteral("post"), QStringLiteral("{}"),
+                                           QStringLiteral(R"({"Content-Type":"application/json"})")))
+                  .ok());
+  EXPECT_EQ(await(core().mainGetHttpStatus(login)).value(), QStringLiteral(" "));
+  EXPECT_EQ(await(core().mainGetHttpStatus(login)).value(), QStringLiteral(" "));
+  const json answer = json::parse(await(core().mainGetHttpStatus(login)).value()->toStdString());
+  EXPECT_EQ(answer["status_code"], 200);
+  EXPECT_TRUE(answer["headers"].is_object());
+  EXPECT_EQ(answer["body"], "{}");
+  const QString down = QStringLiteral("https://api.example/api/down");
+  (void)await(core().mainHttpRequest(down, QStringLiteral("get"), std::nullopt, QStringLiteral("{}")));
+  EXPECT_EQ(await(core().mainGetHttpStatus(down)).value(), std::nullopt);
+  EXPECT_FALSE(await(core().mainHttpRequest(down, QStringLiteral("get"), std::nullopt, QStringLiteral("{x")))
+                   .ok());  // a header that is not JSON
+
+  EXPECT_EQ(await(core().mainAccountAuthResult()).value(), QString());
+  (void)await(core().mainAccountAuth(QStringLiteral("oidc"), true));
+  std::vector<json> states;
+  for (int i = 0; i < 3; ++i)
+    states.push_back(json::parse(await(core().mainAccountAuthResult()).value().toStdString()));
+  EXPECT_EQ(states[0]["state_msg"], "Requesting account auth");
+  EXPECT_TRUE(states[0]["url"].is_null());
+  EXPECT_TRUE(states[1]["url"].is_string());
+  EXPECT_TRUE(states[1]["auth_body"].is_null());
+  EXPECT_EQ(states[2]["auth_body"]["access_token"], "standin-token");
+}
+
+TEST_F(Account, PasswordsTwoFactorTrustedDevicesAndAnIdChange) {
+  EXPECT_TRUE(await(core().mainSetPermanentPasswordWithResult(QStringLiteral("pw"))).value());
+  EXPECT_EQ(await(core().mainGetCommon(QStringLiteral("permanent-password-set"))).value(),
+            QStringLiteral("true"));
+  EXPECT_EQ(core().mainSetUnlockPin(QStringLiteral("1234")).value(), QString());
+  EXPECT_EQ(core().mainGetUnlockPin().value(), QStringLiteral("1234"));
+
+  const QString setup = await(core().mainGenerate2Fa()).value();
+  EXPECT_TRUE(setup.contains(QStringLiteral("secret=JBSWY3DPEHPK3PXP")));
+  EXPECT_FALSE(await(core().mainVerify2Fa(QStringLiteral("000000"))).value());
+  EXPECT_TRUE(await(core().mainVerify2Fa(QStringLiteral("123456"))).value());
+  EXPECT_TRUE(core().mainHasValid2FaSync().value());
+
+  json devices = json::parse(await(core().mainGetTrustedDevices()).value().toStdString());
+  ASSERT_EQ(devices.size(), 1u);
+  (void)await(
+      core().mainRemoveTrustedDevices(QString::fromStdString(json::array({devices[0]["hwid"]}).dump())));
+  EXPECT_EQ(await(core().mainGetTrustedDevices()).value(), QStringLiteral("[]"));
+
+  (void)await(core().mainChangeId(QStringLiteral("newid42")));
+  std::vector<QString> polls;
+  for (int i = 0; i < 3; ++i) polls.push_back(await(core().mainGetAsyncStatus()).value());
+  EXPECT_EQ(polls, (std::vector<QString>{QStringLiteral(" "), QStringLiteral(" "), QString()}));
+  EXPECT_EQ(await(core().mainGetMyId()).value(), QStringLiteral("newid42"));
+}
+
+}  // namespace
+}  // namespace bridge
