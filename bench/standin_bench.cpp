@@ -86,7 +86,7 @@ struct Setup {
     while (!done) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
   }
   PlatformFFI& ffi() { return window->platformFFI(); }
-  PallorinImpl& impl() { return *ffi().ffiBind(); }
+  PallorinImpl& impl() { return *ffi().pallorinImpl(); }
   template <class Fn>
   Fn fn(const char* name) {
     return core<Fn>(handle, name);

@@ -65,7 +65,7 @@ struct Window {
     EXPECT_TRUE(await(ffi().init(QString::fromLatin1(appType))).ok());
   }
   PlatformFFI& ffi() { return context->platformFFI(); }
-  PallorinImpl& core() { return *ffi().ffiBind(); }
+  PallorinImpl& core() { return *ffi().pallorinImpl(); }
 };
 
 // What a session's stream delivered, in order.

@@ -65,7 +65,7 @@ struct Peer {
     step();
     events.clear();
   }
-  PallorinImpl& core() { return *context->platformFFI().ffiBind(); }
+  PallorinImpl& core() { return *context->platformFFI().pallorinImpl(); }
   // The events named `name` that arrived since the last call.
   std::vector<json> take(const std::string& name) {
     step();
@@ -206,7 +206,7 @@ TEST_F(PeerSide, AConnectionManagerClientIsAcceptedSwitchedAndClosed) {
   };
   ASSERT_TRUE(await(cm.platformFFI().init(QStringLiteral("cm"))).ok());
   (void)await(cm.platformFFI().setEventCallback(record));
-  PallorinImpl& core = *cm.platformFFI().ffiBind();
+  PallorinImpl& core = *cm.platformFFI().pallorinImpl();
   EXPECT_EQ(await(core.cmCheckClientsLength(0)).value(), std::nullopt);
   step();
   ASSERT_EQ(seen.size(), 1u);
@@ -246,7 +246,7 @@ class Account : public ::testing::Test {
     ASSERT_TRUE(await(window->platformFFI().init(QStringLiteral("main"))).ok());
   }
   void TearDown() override { StandIn::get().reset(); }
-  PallorinImpl& core() { return *window->platformFFI().ffiBind(); }
+  PallorinImpl& core() { return *window->platformFFI().pallorinImpl(); }
 
   std::unique_ptr<WindowContext> window;
 };

@@ -67,7 +67,7 @@ int runSession(const std::string& peer, int frames) {
     std::fprintf(stderr, "init did not finish\n");
     return 1;
   }
-  PallorinImpl& core = *ffi.ffiBind();
+  PallorinImpl& core = *ffi.pallorinImpl();
   const SessionId id = SessionId::createV4();
   const QString peerId = QString::fromStdString(peer);
   auto added = core.sessionAddSync(id, peerId, false, false, false, false, false, QString(), false, QString(),
