@@ -39,7 +39,7 @@ zyk::Result<bool> MacPrivacyModeBackend::enable_for(int32_t conn_id) {
   return true;
 }
 
-zyk::Result<void> MacPrivacyModeBackend::disable_for(int32_t conn_id, std::optional<OffState>) {
+zyk::Result<void> MacPrivacyModeBackend::disable_for(int32_t conn_id, std::optional<ipc::PrivacyModeState>) {
   if (owned_by_someone_else(conn_id)) return privacy_error(kBelongsToSomeoneElse);
   if (!native_(false)) return privacy_error(kFailedToTurnOff);
   owner_ = 0;
@@ -77,8 +77,8 @@ void PrivacyModeRegistry::create_once() {
   });
 }
 
-std::optional<zyk::Result<void>> PrivacyModeRegistry::disable_privacy_mode(int32_t conn_id,
-                                                                           std::optional<OffState> state) {
+std::optional<zyk::Result<void>> PrivacyModeRegistry::disable_privacy_mode(
+    int32_t conn_id, std::optional<ipc::PrivacyModeState> state) {
   create_once();
   std::lock_guard lock(active_mutex_);
   if (!active_) return std::nullopt;
@@ -114,7 +114,8 @@ PrivacyModeRegistry& privacy_mode_registry() {
   return *registry;
 }
 
-std::optional<zyk::Result<void>> disable_privacy_mode(int32_t conn_id, std::optional<OffState> state) {
+std::optional<zyk::Result<void>> disable_privacy_mode(int32_t conn_id,
+                                                      std::optional<ipc::PrivacyModeState> state) {
   return privacy_mode_registry().disable_privacy_mode(conn_id, state);
 }
 

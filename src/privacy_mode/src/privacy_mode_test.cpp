@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
 
+#include <ipc/data.hpp>
 #include <platform/fake/fake_display_port.hpp>
 #include <platform/fake/fake_event_tap_port.hpp>
 #include <platform/fake/fake_main_queue.hpp>
@@ -20,6 +22,9 @@
 namespace {
 
 namespace pm = libpallorin::privacy_mode;
+namespace ipc = libpallorin::ipc;
+
+const ipc::PrivacyModeState kOffByPeer = ipc::privacy_mode_state::OffByPeer{};
 
 // The native side: records each call and answers as told.
 struct FakeNative {
@@ -92,7 +97,7 @@ TEST(MacPrivacyModeBackend, OwnerRules) {
         take(backend.enable_for(c.conn));
         break;
       case Op::Disable:
-        take(backend.disable_for(c.conn, pm::OffState::OffByPeer));
+        take(backend.disable_for(c.conn, kOffByPeer));
         break;
       case Op::CheckEnable:
         take(backend.check_enable(c.conn));
@@ -196,7 +201,7 @@ TEST_F(RegistryTest, DisablePrivacyMode) {
   ASSERT_FALSE(refused->ok());
   EXPECT_EQ(refused->error().text, "Failed to turn off privacy mode that belongs to someone else.");
 
-  auto done = registry->disable_privacy_mode(0, pm::OffState::OffByPeer);
+  auto done = registry->disable_privacy_mode(0, kOffByPeer);
   ASSERT_TRUE(done.has_value());
   EXPECT_TRUE(done->ok());
   EXPECT_EQ(native.calls, std::vector<bool>{false});
@@ -205,6 +210,45 @@ TEST_F(RegistryTest, DisablePrivacyMode) {
   // Without even a creator for the default key there is no backend.
   pm::PrivacyModeRegistry empty({}, [] { return std::string(); });
   EXPECT_EQ(empty.disable_privacy_mode(0, std::nullopt), std::nullopt);
+}
+
+// A backend that only records the turn-off requests it is handed.
+class RecordingBackend final : public pm::PrivacyModeBackend {
+ public:
+  explicit RecordingBackend(std::vector<std::optional<ipc::PrivacyModeState>>& states) : states_(states) {}
+  zyk::Result<void> init() override { return {}; }
+  bool is_async_privacy_mode() const override { return false; }
+  void reset_backend() override {}
+  zyk::Result<bool> enable_for(int32_t) override { return true; }
+  zyk::Result<void> disable_for(int32_t, std::optional<ipc::PrivacyModeState> state) override {
+    states_.push_back(state);
+    return {};
+  }
+  int32_t owner_connection() const override { return 0; }
+  const std::string& implementation_key() const override { return key_; }
+  zyk::Result<bool> check_enable(int32_t) override { return true; }
+  zyk::Result<void> check_disable(int32_t) override { return {}; }
+
+ private:
+  std::vector<std::optional<ipc::PrivacyModeState>>& states_;
+  std::string key_{pm::kMacPrivacyModeKey};
+};
+
+TEST(PrivacyModeRegistry, HandsTheIpcStateToTheBackendUnchanged) {
+  std::vector<std::optional<ipc::PrivacyModeState>> seen;
+  pm::PrivacyModeRegistry registry(
+      {{std::string(pm::kMacPrivacyModeKey),
+        [&seen](const std::string&) { return std::make_unique<RecordingBackend>(seen); }}},
+      [] { return std::string(); });
+  const std::vector<std::optional<ipc::PrivacyModeState>> states = {
+      ipc::privacy_mode_state::OffSucceeded{}, ipc::privacy_mode_state::OffByPeer{},
+      ipc::privacy_mode_state::OffUnknown{}, std::nullopt};
+  for (const auto& state : states) {
+    auto done = registry.disable_privacy_mode(3, state);
+    ASSERT_TRUE(done.has_value());
+    EXPECT_TRUE(done->ok());
+  }
+  EXPECT_EQ(seen, states);
 }
 
 namespace process_wide {
@@ -242,7 +286,7 @@ TEST(ProcessWidePrivacyMode, TheCEntryAndTheRegistryReachTheStateSetUpFromTheCon
   pm::switch_privacy_mode_backend("privacy_mode_impl_macos");  // the one in force already
   EXPECT_TRUE(pm::native_privacy()->snapshot().active);
 
-  auto off = pm::disable_privacy_mode(0, pm::OffState::OffByPeer);
+  auto off = pm::disable_privacy_mode(0, kOffByPeer);
   ASSERT_TRUE(off.has_value());
   EXPECT_TRUE(off->ok());
   EXPECT_FALSE(pm::native_privacy()->snapshot().active);

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include <ipc/data.hpp>
 #include <result/result.hpp>
 
 namespace libpallorin::privacy_mode {
@@ -31,9 +32,6 @@ inline constexpr std::string_view kBelongsToSomeoneElse =
     "Failed to turn off privacy mode that belongs to someone else.";
 inline constexpr std::string_view kFailedToTurnOff = "Failed to turn off privacy mode";
 
-// Why privacy mode was turned off, as a turn-off request may tell.
-enum class OffState { OffSucceeded, OffByPeer, OffUnknown };
-
 // An implementation of privacy mode. Releasing it turns the mode off first.
 class PrivacyModeBackend {
  public:
@@ -44,7 +42,9 @@ class PrivacyModeBackend {
   virtual void reset_backend() = 0;
   // Turns the mode on for `conn_id`.
   virtual zyk::Result<bool> enable_for(int32_t conn_id) = 0;
-  virtual zyk::Result<void> disable_for(int32_t conn_id, std::optional<OffState> state) = 0;
+  // `state` tells why the mode is turned off (the IPC message's own state),
+  // when the request says.
+  virtual zyk::Result<void> disable_for(int32_t conn_id, std::optional<ipc::PrivacyModeState> state) = 0;
   // The owning connection, 0 for none.
   virtual int32_t owner_connection() const = 0;
   // The key it was created under.
@@ -69,7 +69,7 @@ class MacPrivacyModeBackend final : public PrivacyModeBackend {
   bool is_async_privacy_mode() const override { return false; }
   void reset_backend() override;
   zyk::Result<bool> enable_for(int32_t conn_id) override;
-  zyk::Result<void> disable_for(int32_t conn_id, std::optional<OffState> state) override;
+  zyk::Result<void> disable_for(int32_t conn_id, std::optional<ipc::PrivacyModeState> state) override;
   int32_t owner_connection() const override { return owner_; }
   const std::string& implementation_key() const override { return key_; }
   zyk::Result<bool> check_enable(int32_t conn_id) override;
@@ -99,7 +99,8 @@ class PrivacyModeRegistry {
 
   // Turns the mode off for `conn_id` through the backend in force: none
   // when there is no backend, else the backend's answer.
-  std::optional<zyk::Result<void>> disable_privacy_mode(int32_t conn_id, std::optional<OffState> state);
+  std::optional<zyk::Result<void>> disable_privacy_mode(int32_t conn_id,
+                                                        std::optional<ipc::PrivacyModeState> state);
   // Makes the backend registered under `key` the one in force; the key in
   // force already, or a key without a creator, changes nothing.
   void switch_privacy_mode_backend(std::string_view key);
@@ -121,7 +122,8 @@ class PrivacyModeRegistry {
 // The process-wide registry: "privacy_mode_impl_macos" over MacSetPrivacyMode,
 // the implementation option read with the option cache.
 PrivacyModeRegistry& privacy_mode_registry();
-std::optional<zyk::Result<void>> disable_privacy_mode(int32_t conn_id, std::optional<OffState> state);
+std::optional<zyk::Result<void>> disable_privacy_mode(int32_t conn_id,
+                                                      std::optional<ipc::PrivacyModeState> state);
 void switch_privacy_mode_backend(std::string_view key);
 
 }  // namespace libpallorin::privacy_mode
