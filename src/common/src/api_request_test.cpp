@@ -271,9 +271,7 @@ TEST_F(PostRequestTest, PlainUrlsTakeOneAttemptAndTheAnsweringTlsChoiceIsRemembe
   auto server = zyks_http_test::start_http(o);
   ASSERT_TRUE(server->ok());
   use_api("");
-  auto roots = zh::default_tls_roots();
-  roots.native_ca_file = ca->ca_pem;
-  zh::set_tls_roots(roots);
+  zyks_http_test::trust_in_platform_store_only(ca->ca_pem);
   const std::string url = "https://127.0.0.1:" + std::to_string(server->port()) + "/x";
   test_support::LogCapture capture;
   EXPECT_EQ(post(url).value(), "secure");

@@ -189,9 +189,7 @@ TEST_F(VersionCheckServer, AFailedCheckLeavesTheUrlUnchanged) {
 
 TEST_F(VersionCheckServer, PlatformTlsIsTriedOnceAndRememberedWithoutAcceptingInvalidCertificates) {
   ::unsetenv("SSL_CERT_FILE");
-  auto roots = zh::default_tls_roots();
-  roots.native_ca_file = ca_->ca_pem;
-  zh::set_tls_roots(roots);
+  zyks_http_test::trust_in_platform_store_only(ca_->ca_pem);
   zyk_common::config::set_option("allow-insecure-tls-fallback", "Y");
   serve({{"status", 200}, {"body", "{}"}});
   ASSERT_TRUE(check().ok());

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 #include <utility>
+#include <variant>
 
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
@@ -18,9 +19,8 @@
 #include <common/api_server.hpp>
 #include <zyk_common/config.hpp>
 #include <zyk_common/log.hpp>
+#include <zyk_common/proxy_settings.hpp>
 #include <zyk_common/redact.hpp>
-
-#include "proxy_setting.hpp"
 
 namespace libpallorin::zyks_http {
 
@@ -165,22 +165,25 @@ HttpOutcome HttpClient::perform(const HttpRequest& request) const {
   }
   if (s.limit.count() > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(s.limit.count()));
 
-  // Trusted roots: the in-process set for BuiltinTls, the platform's for
-  // NativeTls and the default client. Plain verifies with the platform's.
-  const TlsRoots& roots = tls_roots();
+  // Trusted roots, each a PEM blob rendered per transfer by the connection
+  // layer: the in-process root set for BuiltinTls, the platform's CA store
+  // for NativeTls, Plain and the default client. libcurl's own CA file and
+  // folder are cleared so that nothing else is trusted.
+  const zyk_common::verifier::TlsTrust trust = tls_trust();
+  const bool builtin = !s.is_default && s.tls == TlsType::BuiltinTls;
+  auto roots =
+      builtin ? zyk_common::verifier::client_root_pem(trust) : zyk_common::verifier::native_root_pem(trust);
   std::string pem;
-  if (!s.is_default && s.tls == TlsType::BuiltinTls) {
-    pem = roots.builtin_pem ? roots.builtin_pem() : std::string();
-    curl_blob blob{pem.data(), pem.size(), CURL_BLOB_NOCOPY};
-    curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
-    curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
-    curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+  if (roots.ok()) {
+    pem = std::move(*roots);
   } else {
-    curl_easy_setopt(h, CURLOPT_CAINFO,
-                     roots.native_ca_file.empty() ? nullptr : roots.native_ca_file.c_str());
-    curl_easy_setopt(h, CURLOPT_CAPATH,
-                     roots.native_ca_path.empty() ? nullptr : roots.native_ca_path.c_str());
+    ZLOG_WARN(kLog, "Failed to load the trusted roots of {}: {}", builtin ? "built-in TLS" : "platform TLS",
+              roots.error().text);
   }
+  curl_blob blob{pem.data(), pem.size(), CURL_BLOB_NOCOPY};
+  curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
+  curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
+  curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
   bool verify = s.is_default || s.tls == TlsType::Plain || !s.accept_invalid;
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, verify ? 1L : 0L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, verify ? 2L : 0L);
@@ -200,10 +203,23 @@ HttpOutcome HttpClient::perform(const HttpRequest& request) const {
         curl_easy_setopt(h, CURLOPT_PROXYAUTH, CURLAUTH_BASIC);
       }
       if (s.proxy->url.starts_with("https://")) {
-        curl_easy_setopt(h, CURLOPT_PROXY_CAINFO,
-                         roots.native_ca_file.empty() ? nullptr : roots.native_ca_file.c_str());
-        curl_easy_setopt(h, CURLOPT_PROXY_CAPATH,
-                         roots.native_ca_path.empty() ? nullptr : roots.native_ca_path.c_str());
+        // An HTTPS proxy is verified against the platform's CA store; libcurl
+        // copies this blob when it is set.
+        std::string proxy_pem;
+        if (builtin) {
+          auto native = zyk_common::verifier::native_root_pem(trust);
+          if (native.ok()) {
+            proxy_pem = std::move(*native);
+          } else {
+            ZLOG_WARN(kLog, "Failed to load the trusted roots of platform TLS: {}", native.error().text);
+          }
+        } else {
+          proxy_pem = pem;
+        }
+        curl_blob proxy_blob{proxy_pem.data(), proxy_pem.size(), CURL_BLOB_COPY};
+        curl_easy_setopt(h, CURLOPT_PROXY_CAINFO_BLOB, &proxy_blob);
+        curl_easy_setopt(h, CURLOPT_PROXY_CAINFO, nullptr);
+        curl_easy_setopt(h, CURLOPT_PROXY_CAPATH, nullptr);
       }
     } else {
       curl_easy_setopt(h, CURLOPT_PROXY, "");
@@ -276,6 +292,29 @@ HttpClient default_http_client(bool blocking) {
 
 namespace {
 
+// The parsed proxy as libcurl's proxy URL and separate credentials: the
+// address the connection layer would open (a SOCKS5 name already resolved),
+// and the record's username and password in place of the URL's when both
+// are non-empty.
+CurlProxy curl_proxy_of(const zyk_common::proxy::Proxy& proxy,
+                        const zyk_common::config::Socks5Server& record) {
+  using zyk_common::proxy::ProxyKind;
+  CurlProxy out;
+  const char* scheme = proxy.kind == ProxyKind::Socks5  ? "socks5://"
+                       : proxy.kind == ProxyKind::Https ? "https://"
+                                                        : "http://";
+  out.url = scheme + zyk_common::proxy::proxy_address_text(proxy);
+  if (proxy.auth) {
+    out.username = proxy.auth->username;
+    out.password = proxy.auth->password;
+  }
+  if (!record.username.empty() && !record.password.empty()) {
+    out.username = record.username;
+    out.password = record.password;
+  }
+  return out;
+}
+
 HttpClient make_client(TlsType tls, bool accept_invalid, bool blocking) {
   ClientSettings s;
   s.tls = tls;
@@ -284,12 +323,13 @@ HttpClient make_client(TlsType tls, bool accept_invalid, bool blocking) {
   if (blocking) s.limit = blocking_request_limit();
   auto record = zyk_common::config::get_socks();
   if (!record) return HttpClient(s);
-  auto proxy = detail::curl_proxy_from_record(*record);
-  if (!proxy.ok()) {
-    ZLOG_INFO(kLog, "Failed to configure proxy: {}", zyk_common::redact_url_user_info(proxy.error().text));
+  auto parsed = zyk_common::proxy::Proxy::from_url(record->proxy, 0);
+  if (const auto* error = std::get_if<zyk_common::proxy::ProxyError>(&parsed)) {
+    // message() already shows a URL's user info as "user:***@".
+    ZLOG_INFO(kLog, "Failed to configure proxy: {}", error->message());
     return default_http_client(blocking);
   }
-  s.proxy = std::move(*proxy);
+  s.proxy = curl_proxy_of(std::get<zyk_common::proxy::Proxy>(parsed), *record);
   return HttpClient(s);
 }
 

@@ -49,11 +49,12 @@ std::string url_of(const zyks_http_test::FakeServer& s, bool tls, const std::str
   return std::string(tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(s.port()) + path;
 }
 
-// Trust nothing but the system bundle in either TLS kind, so that a test
-// CA is unknown until a test names it.
+// Trust nothing but the built-in list and the system bundle, so that a
+// test CA is unknown until a test names it.
 void trust_system_only() {
   ::unsetenv("SSL_CERT_FILE");
-  zh::set_tls_roots(zh::default_tls_roots());
+  ::unsetenv("SSL_CERT_DIR");
+  zh::set_tls_trust({});
 }
 
 class HttpClientTest : public ::testing::Test {
@@ -159,13 +160,29 @@ TEST_F(HttpClientTest, RequestsGoThroughTheConfiguredProxyWithCredentialsOnlyWhe
   }
 }
 
+// The proxy text is read by the connection layer's parser, so the HTTP
+// clients refuse exactly what the other connections refuse: a host name
+// with a port and no scheme ("proxy.example:1080") reads as a URL whose
+// scheme is the host, and is refused like "ftp".
 TEST_F(HttpClientTest, RefusedProxyTextFallsBackToTheDefaultClient) {
-  test_support::LogCapture capture;
-  config::set_socks(config::Socks5Server{"ftp://user:secret@proxy.example:21", "user", "secret"});
-  auto client = zh::create_http_client(TlsType::BuiltinTls, false);
-  EXPECT_TRUE(client.settings().is_default);
-  EXPECT_EQ(capture.count_containing("Failed to configure proxy: The url is error: ftp"), 1u);
-  EXPECT_EQ(capture.count_containing("secret"), 0u);
+  struct Case {
+    const char* proxy;
+    const char* logged;
+  } cases[] = {
+      {"ftp://user:secret@proxy.example:21", "Failed to configure proxy: The url is error: ftp"},
+      {"proxy.example:1080", "Failed to configure proxy: The url is error: proxy.example:1080"},
+      {"user:secret@proxy.example:1080",
+       "Failed to configure proxy: The url is error: user:***@proxy.example:1080"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.proxy);
+    test_support::LogCapture capture;
+    config::set_socks(config::Socks5Server{c.proxy, "user", "secret"});
+    auto client = zh::create_http_client(TlsType::BuiltinTls, false);
+    EXPECT_TRUE(client.settings().is_default);
+    EXPECT_EQ(capture.count_containing(c.logged), 1u);
+    EXPECT_EQ(capture.count_containing("secret"), 0u);
+  }
 }
 
 TEST_F(HttpClientTest, UntrustedServerIsRejectedUnlessATlsKindAcceptsInvalidCertificates) {
@@ -217,9 +234,7 @@ TEST_F(HttpClientTest, EachTlsKindTrustsOnlyItsOwnRoots) {
   EXPECT_TRUE(zh::create_blocking_http_client(TlsType::BuiltinTls, false).perform(get(url)).ok());
   EXPECT_FALSE(zh::create_blocking_http_client(TlsType::NativeTls, false).perform(get(url)).ok());
   trust_system_only();
-  auto roots = zh::default_tls_roots();
-  roots.native_ca_file = ca->ca_pem;
-  zh::set_tls_roots(roots);
+  zyks_http_test::trust_in_platform_store_only(ca->ca_pem);
   EXPECT_FALSE(zh::create_blocking_http_client(TlsType::BuiltinTls, false).perform(get(url)).ok());
   EXPECT_TRUE(zh::create_blocking_http_client(TlsType::NativeTls, false).perform(get(url)).ok());
 }
@@ -326,9 +341,7 @@ TEST_F(ProbeTest, ARememberedBuiltinTlsThatFailsIsKept) {
 }
 
 TEST_F(ProbeTest, PlatformTlsTrustedAloneIsFoundOnTheSecondAttempt) {
-  auto roots = zh::default_tls_roots();
-  roots.native_ca_file = ca_->ca_pem;
-  zh::set_tls_roots(roots);
+  zyks_http_test::trust_in_platform_store_only(ca_->ca_pem);
   auto client = zh::probe_server_with_tls_fallback(url_, url_, TlsType::BuiltinTls, false, AcceptChoice::No,
                                                    AcceptChoice::No);
   EXPECT_EQ(client.settings().tls, TlsType::NativeTls);

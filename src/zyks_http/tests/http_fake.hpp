@@ -14,12 +14,15 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <platform/fake/fake_tls_trust.hpp>
+#include <zyks_http/tls_choice.hpp>
 
 extern char** environ;
 
@@ -144,6 +147,18 @@ inline std::optional<TestCa> make_test_ca(const std::string& dir, const std::str
     if (std::system(cmd.c_str()) != 0) return std::nullopt;
   }
   return ca;
+}
+
+// Trust, in the HTTP clients' platform TLS, nothing but the PEM file at
+// `ca_path` (the in-process TLS keeps its roots).
+inline void trust_in_platform_store_only(const std::string& ca_path) {
+  std::ifstream in(ca_path);
+  std::string pem((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto store = std::make_shared<platform::fake::FakeRootCertificates>();
+  store->set_pem(pem);
+  zyk_common::verifier::TlsTrust trust = libpallorin::zyks_http::tls_trust();
+  trust.system_tls_store = store;
+  libpallorin::zyks_http::set_tls_trust(trust);
 }
 
 }  // namespace zyks_http_test

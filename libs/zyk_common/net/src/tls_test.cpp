@@ -113,6 +113,21 @@ TEST(RootStore, BuiltinsPlusThePlatformRootsOrTheEnvironmentsInstead) {
   ::unsetenv("SSL_CERT_FILE");
 }
 
+// The platform TLS's PEM holds the system store alone (no built-in, no
+// trust-settings root) and leaves out what does not parse.
+TEST(RootStore, NativeRootPemIsTheSystemStoreAlone) {
+  TestPki pki;
+  KeyAndCert other = make_certificate("Other CA", true);
+  Trust t;
+  t.settings->set_pem(other.cert_pem());
+  t.store->set_pem("-----BEGIN CERTIFICATE-----\nbm90IGEgY2VydA==\n-----END CERTIFICATE-----\n" +
+                   pki.ca.cert_pem());
+  auto pem = verifier::native_root_pem(t.trust());
+  ASSERT_TRUE(pem.ok());
+  EXPECT_EQ(*pem, pki.ca.cert_pem());
+  EXPECT_EQ(t.settings->calls(), 0);
+}
+
 TEST(RootStore, AnUnparseablePemIsSkippedWithOneWarning) {
   test_support::LogCapture log;
   TestPki pki;

@@ -184,6 +184,17 @@ void append_pem(X509* cert, std::string& out) {
   BIO_free(bio);
 }
 
+std::vector<X509Ptr> load_system_store_roots(const TlsTrust& trust) {
+  platform::RootCertificates roots = trust.system_tls_store
+                                         ? trust.system_tls_store->system_tls_roots()
+                                         : platform::LinuxSystemTlsStore().system_tls_roots();
+  std::vector<X509Ptr> certs;
+  std::vector<std::string> errors = std::move(roots.errors);
+  for (const auto& source : roots.sources) parse_pem(source.origin, source.pem, certs, errors);
+  if (!errors.empty()) ZLOG_WARN(kLog, "native TLS store loading errors: {}", debug_list(errors));
+  return certs;
+}
+
 }  // namespace
 
 Result<ClientTlsConfig> client_tls_config(const TlsTrust& trust) {
@@ -192,21 +203,20 @@ Result<ClientTlsConfig> client_tls_config(const TlsTrust& trust) {
 }
 
 Result<ClientTlsConfig> native_tls_config(const TlsTrust& trust) {
-  platform::RootCertificates roots = trust.system_tls_store
-                                         ? trust.system_tls_store->system_tls_roots()
-                                         : platform::LinuxSystemTlsStore().system_tls_roots();
-  std::vector<X509Ptr> certs;
-  std::vector<std::string> errors = std::move(roots.errors);
-  for (const auto& source : roots.sources) parse_pem(source.origin, source.pem, certs, errors);
-  if (!errors.empty()) ZLOG_WARN(kLog, "native TLS store loading errors: {}", debug_list(errors));
   static const std::vector<X509Ptr> kNone;
-  return make_config(kNone, certs);
+  return make_config(kNone, load_system_store_roots(trust));
 }
 
 Result<std::string> client_root_pem(const TlsTrust& trust) {
   std::string out(detail::builtin_roots_pem());
   if (!out.empty() && out.back() != '\n') out += '\n';
   for (const auto& cert : load_platform_roots(trust)) append_pem(cert.get(), out);
+  return out;
+}
+
+Result<std::string> native_root_pem(const TlsTrust& trust) {
+  std::string out;
+  for (const auto& cert : load_system_store_roots(trust)) append_pem(cert.get(), out);
   return out;
 }
 

@@ -56,6 +56,11 @@ zyk::Result<ClientTlsConfig> native_tls_config(const TlsTrust& trust);
 // that both clients trust alike.
 zyk::Result<std::string> client_root_pem(const TlsTrust& trust);
 
+// The root set of native_tls_config (the SystemTlsStore seam alone) as PEM,
+// for the HTTP clients' platform TLS; certificates that do not parse are
+// left out, as there.
+zyk::Result<std::string> native_root_pem(const TlsTrust& trust);
+
 // Certificates in the built-in list.
 size_t builtin_root_count();
 
