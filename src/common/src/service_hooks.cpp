@@ -1,7 +1,8 @@
 #include <common/service_hooks.hpp>
 
+#include <common/option_cache.hpp>
+
 #include <cstdlib>
-#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -13,15 +14,6 @@ namespace libpallorin::common {
 namespace {
 
 const zyk_common::log::Target kLog{"libpallorin::common"};
-
-std::string cached_option(std::string_view key) {
-  static std::mutex mutex;
-  static std::optional<zyk_common::config::OptionMap> cache;
-  std::lock_guard lock(mutex);
-  if (!cache) cache = zyk_common::config::get_options();
-  const std::string* value = zyk_common::config::find_option(*cache, key);
-  return value ? *value : std::string();
-}
 
 void spawn_detached(std::string_view, std::function<void()> body) {
   try {
@@ -42,7 +34,7 @@ ServiceHooks& hooks_storage() {
 ServiceHooks default_service_hooks() {
   ServiceHooks h;
   h.get_options_async = [] { return zyk_common::config::get_options(); };
-  h.get_cached_option = cached_option;
+  h.get_cached_option = get_cached_option;
   h.get_socks_ws_async = [] {
     return SocksAndWebsocket{zyk_common::config::get_socks(),
                              zyk_common::config::get_option("allow-websocket")};
