@@ -307,7 +307,9 @@ Awaitable<bool> probe_live_server(const zyk::ServiceContext& context, std::strin
   auto connection = co_await ipc::ipc_connect(context, 1000, postfix);
   if (!connection.ok()) co_return false;
   if (postfix != "_service") co_return true;
-  if (!(co_await connection->send(ipc::data::SyncConfig{})).ok()) co_return false;
+  const ipc::Data request = ipc::data::SyncConfig{};
+  auto sent = co_await connection->send(request);
+  if (!sent.ok()) co_return false;
   auto reply = co_await connection->next_timeout(1000);
   if (!reply.ok() || !*reply) co_return false;
   const auto* sync = std::get_if<ipc::data::SyncConfig>(&**reply);

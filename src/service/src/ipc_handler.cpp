@@ -277,11 +277,12 @@ Awaitable<void> IpcHandler::reply(ipc::IpcConnection& connection, const ipc::Dat
   if (!sent.ok()) ZLOG_DEBUG(kLog, "{} {}:{}", sent.error().text, __FILE__, __LINE__);
 }
 
-Awaitable<void> IpcHandler::handle_config(ipc::IpcConnection& connection, data::Config message) {
+IpcHandler::Outcome IpcHandler::handle_config(const data::Config& message) {
+  Outcome out;
   const std::string& name = message.name;
   if (!message.value) {
-    co_await reply(connection, data::Config{name, config_read(name)});
-    co_return;
+    out.answer(data::Config{name, config_read(name)});
+    return out;
   }
   const std::string& value = *message.value;
   bool updated = true;
@@ -309,13 +310,17 @@ Awaitable<void> IpcHandler::handle_config(ipc::IpcConnection& connection, data::
       updated = cfg::set_permanent_password(value);
       answer = updated ? "Y" : "N";
     }
-    co_await reply(connection, data::Config{"permanent-password", answer});
+    out.answer(data::Config{"permanent-password", answer});
+    // The line follows the answer.
+    if (updated) out.after = [] { ZLOG_INFO(kLog, "permanent-password updated"); };
+    return out;
   } else if (name == "voice-call-input") {
     set_voice_call_input(value);
   } else {
-    co_return;
+    return out;
   }
   if (updated) ZLOG_INFO(kLog, "{} updated", name);
+  return out;
 }
 
 Awaitable<void> IpcHandler::close_sequence() {
@@ -335,151 +340,202 @@ Awaitable<void> IpcHandler::close_sequence() {
   hooks_.exit_process(255);
 }
 
-Awaitable<void> IpcHandler::handle_ipc_message(ipc::IpcConnection& connection, ipc::Data message) {
+IpcHandler::Outcome IpcHandler::dispatch(ipc::Data& message) {
   auto& state = handler_state();
-  if (std::holds_alternative<data::SystemInfo>(message)) {
-    auto text_or_empty = [](std::string path) {
-      return zyk_common::is_valid_utf8(path) ? path : std::string();
-    };
-    std::string user = user_accounts_ ? current_user_name(*user_accounts_) : std::string("Unknown");
-    co_await reply(connection, data::SystemInfo{"log_path: " + text_or_empty(cfg::log_path()) +
-                                                ", config: " + text_or_empty(cfg::config_file_path("")) +
-                                                ", username: " + user});
-  } else if (std::holds_alternative<data::ClickTime>(message)) {
-    co_await reply(connection, data::ClickTime{state.click_time.load()});
-  } else if (std::holds_alternative<data::MouseMoveTime>(message)) {
-    co_await reply(connection, data::MouseMoveTime{state.mouse_move_time.load()});
-  } else if (std::holds_alternative<data::Close>(message)) {
-    co_await close_sequence();
-  } else if (std::holds_alternative<data::OnlineStatus>(message)) {
-    co_await reply(connection,
-                   data::OnlineStatus{std::make_tuple(cfg::get_online_state(), cfg::get_key_confirmed())});
-  } else if (auto* config = std::get_if<data::Config>(&message)) {
-    co_await handle_config(connection, std::move(*config));
-  } else if (auto* options = std::get_if<data::Options>(&message)) {
-    if (!options->value) {
-      auto merged = cfg::get_options();
-      co_await reply(connection,
-                     data::Options{std::map<std::string, std::string>(merged.begin(), merged.end())});
-    } else {
-      WatchedOptionsGuard watched(hooks_.reset_tls_cache);
-      bool was_disabled = common::websocket_disabled();
-      struct Retest {
-        HandlerHooks& hooks;
-        bool previous;
-        ~Retest() { hooks.retest_nat_on_websocket_change(previous); }
+  Outcome out;
+  switch (message.index()) {
+    case data::SystemInfo::kIndex: {
+      auto text_or_empty = [](std::string path) {
+        return zyk_common::is_valid_utf8(path) ? path : std::string();
       };
-      std::optional<Retest> retest;
-      if (auto it = options->value->find("privacy-mode-impl-key"); it != options->value->end()) {
+      std::string user = user_accounts_ ? current_user_name(*user_accounts_) : std::string("Unknown");
+      out.answer(data::SystemInfo{"log_path: " + text_or_empty(cfg::log_path()) + ", config: " +
+                                  text_or_empty(cfg::config_file_path("")) + ", username: " + user});
+      break;
+    }
+    case data::ClickTime::kIndex:
+      out.answer(data::ClickTime{state.click_time.load()});
+      break;
+    case data::MouseMoveTime::kIndex:
+      out.answer(data::MouseMoveTime{state.mouse_move_time.load()});
+      break;
+    case data::OnlineStatus::kIndex:
+      out.answer(data::OnlineStatus{std::make_tuple(cfg::get_online_state(), cfg::get_key_confirmed())});
+      break;
+    case data::Config::kIndex:
+      return handle_config(std::get<data::Config>(message));
+    case data::Options::kIndex: {
+      auto& options = std::get<data::Options>(message);
+      if (!options.value) {
+        auto merged = cfg::get_options();
+        out.answer(data::Options{std::map<std::string, std::string>(merged.begin(), merged.end())});
+        break;
+      }
+      auto watched = std::make_shared<WatchedOptionsGuard>(hooks_.reset_tls_cache);
+      bool was_disabled = common::websocket_disabled();
+      if (auto it = options.value->find("privacy-mode-impl-key"); it != options.value->end()) {
         hooks_.switch_privacy_mode_backend(it->second);
       }
-      cfg::set_options(cfg::OptionMap(options->value->begin(), options->value->end()));
-      retest.emplace(Retest{hooks_, was_disabled});
-      co_await reply(connection, data::Options{std::nullopt});
-      // The retest, then the reactions, also when the send is abandoned.
-      retest.reset();
-      watched.release();
+      cfg::set_options(cfg::OptionMap(options.value->begin(), options.value->end()));
+      out.answer(data::Options{std::nullopt});
+      out.after = [this, watched, was_disabled] {
+        hooks_.retest_nat_on_websocket_change(was_disabled);
+        watched->release();
+      };
+      break;
     }
-  } else if (std::holds_alternative<data::NatType>(message)) {
-    co_await reply(connection, data::NatType{cfg::get_nat_type()});
-  } else if (auto* confirmed = std::get_if<data::ConfirmedKey>(&message)) {
-    if (!confirmed->value) {
+    case data::NatType::kIndex:
+      out.answer(data::NatType{cfg::get_nat_type()});
+      break;
+    case data::ConfirmedKey::kIndex: {
+      if (std::get<data::ConfirmedKey>(message).value) break;
       data::ConfirmedKey answer;
       if (cfg::get_key_confirmed()) {
         auto pair = cfg::get_key_pair();
         answer.value = std::make_tuple(pair.secret_key, pair.public_key);
       }
-      co_await reply(connection, answer);
+      out.answer(std::move(answer));
+      break;
     }
-  } else if (auto* socks = std::get_if<data::Socks>(&message)) {
-    if (!socks->value) {
-      co_await reply(connection, data::Socks{cfg::get_socks()});
-    } else {
+    case data::Socks::kIndex: {
+      auto& socks = std::get<data::Socks>(message);
+      if (!socks.value) {
+        out.answer(data::Socks{cfg::get_socks()});
+        break;
+      }
       bool was_disabled = common::websocket_disabled();
-      if (socks->value->proxy.empty()) {
+      if (socks.value->proxy.empty()) {
         cfg::set_socks(std::nullopt);
       } else {
-        cfg::set_socks(socks->value);
+        cfg::set_socks(socks.value);
       }
       restart_rendezvous();
       ZLOG_INFO(kLog, "socks updated");
       hooks_.retest_nat_on_websocket_change(was_disabled);
+      break;
     }
-  } else if (auto* sync = std::get_if<data::SyncConfig>(&message)) {
-    if (!sync->value) {
-      co_await reply(connection, data::SyncConfig{std::make_pair(cfg::get_config(), cfg::get_config2())});
-    } else {
-      WatchedOptionsGuard watched(hooks_.reset_tls_cache);
-      store_synced_records(std::move(sync->value->first), std::move(sync->value->second));
-      co_await reply(connection, data::SyncConfig{std::nullopt});
-      watched.release();
+    case data::SyncConfig::kIndex: {
+      auto& sync = std::get<data::SyncConfig>(message);
+      if (!sync.value) {
+        out.answer(data::SyncConfig{std::make_pair(cfg::get_config(), cfg::get_config2())});
+        break;
+      }
+      auto watched = std::make_shared<WatchedOptionsGuard>(hooks_.reset_tls_cache);
+      store_synced_records(std::move(sync.value->first), std::move(sync.value->second));
+      out.answer(data::SyncConfig{std::nullopt});
+      out.after = [watched] { watched->release(); };
+      break;
     }
-  } else if (std::holds_alternative<data::TestRendezvousServer>(message)) {
-    hooks_.test_rendezvous_latencies();
-  } else if (std::holds_alternative<data::Deployed>(message)) {
-    restart_rendezvous();
-  } else if (auto* request = std::get_if<data::SwitchSidesRequest>(&message)) {
-    std::string uuid = new_uuid_v4();
-    {
+    case data::TestRendezvousServer::kIndex:
+      hooks_.test_rendezvous_latencies();
+      break;
+    case data::Deployed::kIndex:
+      restart_rendezvous();
+      break;
+    case data::SwitchSidesRequest::kIndex: {
+      const std::string& id = std::get<data::SwitchSidesRequest>(message).value;
+      std::string uuid = new_uuid_v4();
+      {
+        int64_t now = clock_ ? clock_->monotonic_ns() : 0;
+        std::lock_guard lock(state.mutex);
+        // Nothing reads the requests: entries past the confirmation lifetime go.
+        std::erase_if(state.switch_sides_requests,
+                      [&](const auto& e) { return now - e.second.at_ns >= kSwitchSidesLifetimeNs; });
+        state.switch_sides_requests[id] = HandlerState::SwitchRequest{now, uuid};
+      }
+      hooks_.spawn_switch_grant_registration(uuid);
+      out.answer(data::SwitchSidesRequest{uuid});
+      break;
+    }
+    case data::SwitchSidesUuid::kIndex: {
+      const auto& check = std::get<data::SwitchSidesUuid>(message);
+      if (check.outcome) break;
       int64_t now = clock_ ? clock_->monotonic_ns() : 0;
-      std::lock_guard lock(state.mutex);
-      // Nothing reads the requests; entries past the confirmation lifetime go.
-      std::erase_if(state.switch_sides_requests,
-                    [&](const auto& e) { return now - e.second.at_ns >= kSwitchSidesLifetimeNs; });
-      state.switch_sides_requests[request->value] = HandlerState::SwitchRequest{now, uuid};
+      bool ok = check_switch_sides_uuid(check.uuid, check.key,
+                                        check.action == ipc::SwitchSidesUuidAction::Consume, now);
+      out.answer(data::SwitchSidesUuid{check.uuid, check.key, check.action, ok});
+      break;
     }
-    hooks_.spawn_switch_grant_registration(uuid);
-    co_await reply(connection, data::SwitchSidesRequest{uuid});
-  } else if (auto* check = std::get_if<data::SwitchSidesUuid>(&message)) {
-    if (!check->outcome) {
-      int64_t now = clock_ ? clock_->monotonic_ns() : 0;
-      bool ok = check_switch_sides_uuid(check->uuid, check->key,
-                                        check->action == ipc::SwitchSidesUuidAction::Consume, now);
-      co_await reply(connection, data::SwitchSidesUuid{check->uuid, check->key, check->action, ok});
-    }
-  } else if (std::holds_alternative<data::CheckHwcodec>(message)) {
-    hooks_.start_check_hwcodec();
-  } else if (auto* count = std::get_if<data::VideoConnCount>(&message)) {
-    if (!count->value) {
+    case data::CheckHwcodec::kIndex:
+      hooks_.start_check_hwcodec();
+      break;
+    case data::VideoConnCount::kIndex: {
+      if (std::get<data::VideoConnCount>(message).value) break;
       uint64_t n = 0;
       {
         std::lock_guard lock(state.mutex);
         for (uint8_t kind : state.video_conn_kinds)
           if (kind == 0) ++n;
       }
-      co_await reply(connection, data::VideoConnCount{n});
+      out.answer(data::VideoConnCount{n});
+      break;
     }
-  } else if (auto* token = std::get_if<data::WaylandScreencastRestoreToken>(&message)) {
-    auto& [key, command] = token->value;
-    if (command == "get") {
-      std::string value = read_local_option(key);
-      co_await reply(connection, data::WaylandScreencastRestoreToken{std::make_tuple(key, value)});
-    } else if (command == "clear") {
-      cfg::set_local_option(key, "");
-      co_await reply(connection, data::WaylandScreencastRestoreToken{std::make_tuple(key, std::string())});
+    case data::WaylandScreencastRestoreToken::kIndex: {
+      const auto& [key, command] = std::get<data::WaylandScreencastRestoreToken>(message).value;
+      if (command == "get") {
+        out.answer(data::WaylandScreencastRestoreToken{std::make_tuple(key, read_local_option(key))});
+      } else if (command == "clear") {
+        cfg::set_local_option(key, "");
+        out.answer(data::WaylandScreencastRestoreToken{std::make_tuple(key, std::string())});
+      }
+      break;
     }
-  } else if (auto* hw = std::get_if<data::HwCodecConfig>(&message)) {
-    if (hw->value) {
-      hooks_.set_hwcodec_config(std::move(*hw->value));
-    } else {
-      co_await reply(connection, data::HwCodecConfig{hooks_.hwcodec_config_json()});
+    case data::HwCodecConfig::kIndex: {
+      auto& hw = std::get<data::HwCodecConfig>(message);
+      if (hw.value) {
+        hooks_.set_hwcodec_config(std::move(*hw.value));
+      } else {
+        out.answer(data::HwCodecConfig{hooks_.hwcodec_config_json()});
+      }
+      break;
     }
-  } else if (auto* remove = std::get_if<data::RemoveTrustedDevices>(&message)) {
-    cfg::remove_trusted_devices(remove->value);
-  } else if (std::holds_alternative<data::ClearTrustedDevices>(message)) {
-    cfg::set_trusted_devices({});
-  } else if (auto* sessions = std::get_if<data::ControllingSessionCount>(&message)) {
-    state.controlling_session_count.exchange(sessions->value);
-  } else if (auto* socks_ws = std::get_if<data::SocksWs>(&message)) {
-    if (!socks_ws->value) {
-      co_await reply(connection,
-                     data::SocksWs{std::make_tuple(cfg::get_socks(), cfg::get_option("allow-websocket"))});
-    }
-  } else if (auto* conns = std::get_if<data::HasNoActiveConns>(&message)) {
-    if (!conns->value) co_await reply(connection, data::HasNoActiveConns{has_no_active_conns()});
-  } else if (std::holds_alternative<data::ControlPermissionsRemoteModify>(message)) {
-    co_await reply(connection, data::ControlPermissionsRemoteModify{remote_modify_permission()});
+    case data::RemoveTrustedDevices::kIndex:
+      cfg::remove_trusted_devices(std::get<data::RemoveTrustedDevices>(message).value);
+      break;
+    case data::ClearTrustedDevices::kIndex:
+      cfg::set_trusted_devices({});
+      break;
+    case data::ControllingSessionCount::kIndex:
+      state.controlling_session_count.exchange(std::get<data::ControllingSessionCount>(message).value);
+      break;
+    case data::SocksWs::kIndex:
+      if (!std::get<data::SocksWs>(message).value) {
+        out.answer(data::SocksWs{std::make_tuple(cfg::get_socks(), cfg::get_option("allow-websocket"))});
+      }
+      break;
+    case data::HasNoActiveConns::kIndex:
+      if (!std::get<data::HasNoActiveConns>(message).value) {
+        out.answer(data::HasNoActiveConns{has_no_active_conns()});
+      }
+      break;
+    case data::ControlPermissionsRemoteModify::kIndex:
+      out.answer(data::ControlPermissionsRemoteModify{remote_modify_permission()});
+      break;
+    default:
+      break;
   }
+  return out;
+}
+
+namespace {
+// Runs the steps that follow a reply exactly once: after the send, or when
+// the task is dropped while it sends.
+struct RunAfter {
+  std::function<void()> steps;
+  ~RunAfter() {
+    if (steps) steps();
+  }
+};
+}  // namespace
+
+Awaitable<void> IpcHandler::handle_ipc_message(ipc::IpcConnection& connection, ipc::Data message) {
+  if (message.index() == data::Close::kIndex) {
+    co_await close_sequence();
+    co_return;
+  }
+  Outcome outcome = dispatch(message);
+  RunAfter after{std::move(outcome.after)};
+  if (outcome.reply) co_await reply(connection, *outcome.reply);
 }
 
 }  // namespace libpallorin::service

@@ -42,9 +42,9 @@ T run_privately(const zyk::ServiceContext& context, Make make, T fallback) {
 Awaitable<OptionMap> get_options_async(const zyk::ServiceContext& context) {
   auto connection = co_await ipc::ipc_connect(context, 1000, "");
   if (!connection.ok()) co_return zyk_common::config::get_options();
-  if (!(co_await connection->send(ipc::data::Options{std::nullopt})).ok()) {
-    co_return zyk_common::config::get_options();
-  }
+  const ipc::Data request = ipc::data::Options{std::nullopt};
+  auto sent = co_await connection->send(request);
+  if (!sent.ok()) co_return zyk_common::config::get_options();
   auto reply = co_await connection->next_timeout(1000);
   if (reply.ok() && *reply) {
     if (auto* options = std::get_if<ipc::data::Options>(&**reply); options && options->value) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -98,8 +99,18 @@ class IpcHandler {
   zyk_common::Awaitable<void> handle_ipc_message(ipc::IpcConnection& connection, ipc::Data message);
 
  private:
+  // What one message gives: the reply (if any) and the steps that follow it.
+  struct Outcome {
+    std::unique_ptr<ipc::Data> reply;
+    std::function<void()> after;
+    template <typename T>
+    void answer(T&& message) {
+      reply = std::make_unique<ipc::Data>(std::forward<T>(message));
+    }
+  };
+  Outcome dispatch(ipc::Data& message);
+  Outcome handle_config(const ipc::data::Config& message);
   zyk_common::Awaitable<void> reply(ipc::IpcConnection& connection, const ipc::Data& message);
-  zyk_common::Awaitable<void> handle_config(ipc::IpcConnection& connection, ipc::data::Config message);
   zyk_common::Awaitable<void> close_sequence();
 
   boost::asio::io_context& io_;
