@@ -468,10 +468,15 @@ void set_hwcodec_check_settings(HwcodecCheckSettings settings) {
   g_settings = std::move(settings);
 }
 
-void start_check_hwcodec() {
-  if (zyk_common::config::get_option("enable-hwcodec") == "N") return;
-  if (is_hwcodec_config_received()) return;
-  std::call_once(g_check_once, [] { std::thread(check_hwcodec_config).detach(); });
+bool start_check_hwcodec() {
+  if (zyk_common::config::get_option("enable-hwcodec") == "N") return false;
+  if (is_hwcodec_config_received()) return false;
+  bool started = false;
+  std::call_once(g_check_once, [&] {
+    std::thread(check_hwcodec_config).detach();
+    started = true;
+  });
+  return started;
 }
 
 void check_hwcodec_config() {

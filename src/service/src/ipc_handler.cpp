@@ -225,7 +225,7 @@ HandlerHooks default_handler_hooks(boost::asio::io_context& io) {
     (void)privacy_mode::disable_privacy_mode(conn_id,
                                              ipc::PrivacyModeState{ipc::privacy_mode_state::OffByPeer{}});
   };
-  h.start_check_hwcodec = [] { start_check_hwcodec(); };
+  h.start_check_hwcodec = [] { (void)start_check_hwcodec(); };
   h.set_hwcodec_config = [](std::string json) { set_hwcodec_config(json); };
   h.hwcodec_config_json = []() -> std::optional<std::string> {
     auto record = get_hwcodec_config();

@@ -64,8 +64,8 @@ std::optional<HwCodecConfig> get_hwcodec_config();
 bool is_hwcodec_config_received();
 
 // Starts the check thread at most once per process, unless "enable-hwcodec"
-// is "N" or a record was received.
-void start_check_hwcodec();
+// is "N" or a record was received. True when this call started it.
+bool start_check_hwcodec();
 
 // What the check runs and how long it waits; tests shorten the waits and
 // name another program.
