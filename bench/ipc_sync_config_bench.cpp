@@ -6,15 +6,17 @@
 // client is on the benchmark's thread.
 //
 // Pairs (ratio = ours / baseline time):
-//   SyncConfigRoundTrip  request and reply over one checked connection;
-//                        baseline a blocking write and read of the same
-//                        frames with an echo thread answering the reply bytes
+//   SyncConfigRoundTrip  request and reply over one checked connection, the
+//                        client writing and reading blocking; baseline the
+//                        same client code against an echo thread that
+//                        answers the same reply bytes
 // Alone:
 //   AuthorizedConnect    connect (folder and peer checks at both ends) and
 //                        one SyncConfig answer, then close
 
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -106,24 +108,6 @@ zyk_common::Awaitable<zyk::Result<std::optional<ipc::Data>>> round_trip(ipc::Ipc
   co_return co_await c.next();
 }
 
-void Ours_SyncConfigRoundTrip(benchmark::State& state) {
-  server();
-  Client client;
-  auto connection = client.connect();
-  if (!connection.ok()) {
-    state.SkipWithError(connection.error().text.c_str());
-    return;
-  }
-  for (auto _ : state) {
-    auto reply = run(client.io, round_trip(*connection));
-    if (!reply.ok() || !*reply) {
-      state.SkipWithError("no reply");
-      return;
-    }
-  }
-  state.SetItemsProcessed(state.iterations());
-}
-
 std::string frame_of(const ipc::Data& message) {
   std::string text = ipc::write_data_message(message).value();
   zyk_common::bytes_codec::FrameCodec codec;
@@ -151,6 +135,44 @@ bool read_exact(int fd, std::string& buf, size_t size) {
     done += static_cast<size_t>(n);
   }
   return true;
+}
+
+// One frame from a blocking socket: header, then payload.
+bool read_frame(int fd, std::string& buf) {
+  unsigned char first = 0;
+  if (::read(fd, &first, 1) != 1) return false;
+  size_t header = (first & 3u) + 1;
+  uint64_t value = first;
+  for (size_t i = 1; i < header; ++i) {
+    unsigned char b = 0;
+    if (::read(fd, &b, 1) != 1) return false;
+    value |= uint64_t{b} << (8 * i);
+  }
+  return read_exact(fd, buf, static_cast<size_t>(value >> 2));
+}
+
+// The client side is the same blocking code as the baseline's, so that the
+// pair compares the server with an echo of the same bytes.
+void Ours_SyncConfigRoundTrip(benchmark::State& state) {
+  server();
+  Client client;
+  auto connection = client.connect();
+  if (!connection.ok()) {
+    state.SkipWithError(connection.error().text.c_str());
+    return;
+  }
+  int fd = connection->native_handle();
+  int flags = ::fcntl(fd, F_GETFL);
+  ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  const std::string request = frame_of(kRequest);
+  std::string buf;
+  for (auto _ : state) {
+    if (!write_all(fd, request) || !read_frame(fd, buf)) {
+      state.SkipWithError("no reply");
+      return;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
 }
 
 void Baseline_SyncConfigRoundTrip(benchmark::State& state) {
