@@ -4,14 +4,17 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace standin {
 
 // Posts every session's waiting stream items and draws and announces the
 // next frame of each display whose last frame was handed back. Answers the
-// count of items posted.
-std::size_t step_all_sessions();
+// count of items posted. In timed mode `now_ms` is the step's time: a
+// session whose frame rate was set (session_set_custom_fps) then gets a
+// display's next frame no sooner than one frame period after the last.
+std::size_t step_all_sessions(std::optional<int64_t> now_ms = std::nullopt);
 
 // Registers a remote-desktop session to `peer`, replacing one of that id;
 // the caller holds `state().m`.
