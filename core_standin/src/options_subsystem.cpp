@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "simulation.hpp"
 #include "state.hpp"
 #include "state_file.hpp"
 #include "subsystem.hpp"
@@ -221,6 +222,24 @@ void post_global(const json& event, const char* except_app_type) {
     if (except_app_type != nullptr && g.app_type == except_app_type) continue;
     post_value(g.port, json::array({0, text}));
   }
+}
+
+std::size_t step_global_script() {
+  State& s = state();
+  std::lock_guard lock(s.m);
+  if (s.global_wait > 0 && --s.global_wait > 0) return 0;
+  std::size_t n = 0;
+  while (s.global_pos < s.global_script.size()) {
+    const json& e = s.global_script[s.global_pos++];
+    if (e.contains("wait")) {
+      s.global_wait = e["wait"].get<int64_t>();
+      break;
+    }
+    const std::string text = e.contains("event") ? e["event"].dump() : e["text"].get<std::string>();
+    for (const auto& g : s.global_streams) post_value(g.port, json::array({0, text}));
+    ++n;
+  }
+  return n;
 }
 
 const Subsystem kOptionsSubsystem{answer_sync, answer_async};

@@ -120,7 +120,9 @@ Pacer& pacer() {
 
 }  // namespace
 
-std::size_t step_once(std::optional<int64_t> now_ms) { return step_cm_clients() + step_all_sessions(now_ms); }
+std::size_t step_once(std::optional<int64_t> now_ms) {
+  return step_cm_clients() + step_global_script() + step_all_sessions(now_ms);
+}
 
 bool set_pace(int fps, bool virtual_time) {
   if (fps < 0 || fps > kMaxFps) return false;

@@ -49,7 +49,7 @@ bool has_external(const json& v) {
 }
 
 // Checks script or answer entries (state.hpp, Peer); "" when they read.
-std::string check_entries(const json& list, bool waits, const std::string& what) {
+std::string check_entries(const json& list, bool waits, const std::string& what, bool items = true) {
   if (!list.is_array() || list.size() > 100000) return "'" + what + "' is a list of at most 100000 entries";
   for (std::size_t i = 0; i < list.size(); ++i) {
     const json& e = list[i];
@@ -62,14 +62,14 @@ std::string check_entries(const json& list, bool waits, const std::string& what)
         return at + ": an event is an object with a 'name' text";
     } else if (k == "text") {
       if (!v.is_string()) return at + ": 'text' is a text";
-    } else if (k == "item") {
+    } else if (k == "item" && items) {
       if (has_external(v)) return at + ": an item holds no kind-8 value";
       try {
         free_tree(build(v), true);
       } catch (const std::exception&) {
         return at + ": 'item' is not in the value notation";
       }
-    } else if (k == "end") {
+    } else if (k == "end" && items) {
       if (v != true) return at + ": 'end' is true";
     } else if (k == "wait" && waits) {
       if (!v.is_number_integer() || v.get<int64_t>() < 1 || v.get<int64_t>() > 1000000)
@@ -130,6 +130,12 @@ std::string read_record(const json& r, std::size_t line, std::vector<Apply>& out
     if (!text("key") || !text("value"))
       return fail(line, "an environment entry needs 'key' and 'value' texts");
     out.push_back([v](State& s) { s.env[v["key"]] = v["value"]; });
+  } else if (kind == "global") {
+    if (!v.contains("script")) return fail(line, "a global record holds a 'script'");
+    if (auto e = check_entries(v["script"], true, "script", false); !e.empty()) return fail(line, e);
+    out.push_back([v](State& s) {
+      for (const auto& e : v["script"]) s.global_script.push_back(e);
+    });
   } else if (kind == "translate") {
     if (!text("key") || !text("text")) return fail(line, "a translation needs 'key' and 'text' texts");
     out.push_back([v](State& s) { s.options.translations[v["key"]] = v["text"]; });

@@ -16,6 +16,9 @@
 //   "recent"/"fav"/"lan"/"discover" (its lists), "script" (entries run step
 //   by step once connected) and "answers" (session operation -> entries
 //   sent at once as its answer; see Peer in state.hpp);
+// - {"global": {"script": entries}}: global events ({"event"}, {"text"},
+//   {"wait"}) posted on every global event stream, step by step; a later
+//   record's entries follow those of earlier ones;
 // - {"http": {"url", "polls"?, "answer"?}}, {"cm_client": {client record}}.
 
 #include <string>

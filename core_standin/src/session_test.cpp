@@ -224,6 +224,34 @@ TEST_F(Sessions, APeerScriptRunsStepByStepAndScenarioAnswersReplaceBuiltInOnes) 
   EXPECT_TRUE(s.done);
 }
 
+// Scripted global events arrive step by step on every window; texts that
+// are not event maps are dropped by the bridge and the stream goes on.
+TEST_F(Sessions, ScriptedGlobalEventsArriveStepByStep) {
+  loadScenario(
+      R"({"global": {"script": [{"event": {"name": "on_url_scheme_received", "url": "tessaly://a"}},)"
+      R"( {"wait": 2}, {"text": "not json"}, {"text": "[1, 2]"}]}}
+{"global": {"script": [{"event": {"name": "on_url_scheme_received", "url": "close"}}]}})");
+  Window main(DesktopType::main, "main");
+  Window remote(DesktopType::remote, "remote", 1);
+  std::vector<std::string> urls;
+  for (Window* w : {&main, &remote}) {
+    w->ffi().registerEventHandler(QStringLiteral("on_url_scheme_received"), QStringLiteral("links"),
+                                  [&urls](const EventMap& e) {
+                                    urls.push_back(json::parse(e.dump())["url"].get<std::string>());
+                                    return Future<void>::ready({});
+                                  });
+  }
+  using Urls = std::vector<std::string>;
+  EXPECT_EQ(step(), 1u);
+  settle();
+  EXPECT_EQ(urls, (Urls{"tessaly://a", "tessaly://a"}));
+  EXPECT_EQ(step(), 0u);
+  EXPECT_EQ(step(), 3u);
+  settle();
+  EXPECT_EQ(urls, (Urls{"tessaly://a", "tessaly://a", "close", "close"}));
+  EXPECT_EQ(step(), 0u);
+}
+
 TEST_F(Sessions, BadPeerScriptsAndAnswersApplyNothing) {
   const char* bad[] = {
       R"({"peer": {"id": "1", "script": [{"wait": 0}]}})",
@@ -238,6 +266,9 @@ TEST_F(Sessions, BadPeerScriptsAndAnswersApplyNothing) {
       R"({"peer": {"id": "1", "windows_sessions": [{"sid": 7, "name": "x"}]}})",
       R"({"peer": {"id": "1", "options": {"alias": 5}}})",
       R"({"env": {"key": "A"}})",
+      R"({"global": {"script": [{"end": true}]}})",
+      R"({"global": {"script": [{"item": [0, 1]}]}})",
+      R"({"global": {}})",
   };
   for (const char* line : bad) {
     SCOPED_TRACE(line);

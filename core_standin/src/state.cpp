@@ -129,6 +129,9 @@ void clear_simulation() {
   s.textures.clear();
   s.cm_clients.clear();
   s.cm_arriving.clear();
+  s.global_script = nlohmann::json::array();
+  s.global_pos = 0;
+  s.global_wait = 0;
   s.seed = 1;
   seed_env(s.env);
 }

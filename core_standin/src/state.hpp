@@ -177,6 +177,11 @@ struct State {
   // brings in at the next step.
   std::vector<nlohmann::json> cm_clients;
   std::vector<nlohmann::json> cm_arriving;
+  // Global events the scenario scripts: entries as a peer's script has them
+  // ({"event"}, {"text"}, {"wait"}), run from the next step on.
+  nlohmann::json global_script = nlohmann::json::array();
+  std::size_t global_pos = 0;
+  int64_t global_wait = 0;
   int32_t next_texture_key = 0;
   uint64_t seed = 1;
   // main_get_env/main_set_env: seeded from the process environment, never

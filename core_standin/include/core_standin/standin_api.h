@@ -74,8 +74,10 @@ int standin_reload(char* err, size_t cap);
    session without a window. Answers 0, or -1 for a bad session text. */
 int standin_add_session(const char* session_text, const char* peer);
 
-/* Manual mode: one step posts every session's waiting stream items and the
-   next frame notice of each display whose last frame was handed back.
+/* Manual mode: one step announces the connection-manager clients that
+   arrive, posts every session's waiting stream items and the entries of its
+   peer's script due now, and the next frame notice of each display whose
+   last frame was handed back. Events that answer a call do not wait for it.
    Answers the count of items posted. */
 size_t standin_step(void);
 /* The simulated clock, in milliseconds since 1970 (mouse and click times).
