@@ -191,7 +191,7 @@ json cursor_item() {
 using Items = std::vector<json>;
 
 // What the peer sends once connected: "connection_ready", "peer_info" and,
-// with frames, the cursor. Its script starts at the next step.
+// with frames, the cursor. Its script runs behind these, one step at a time.
 Items connected_items(Session& s) {
   Items out;
   out.push_back(event_item(
