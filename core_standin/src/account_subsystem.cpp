@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "state.hpp"
+#include "state_file.hpp"
 #include "subsystem.hpp"
 #include "worker.hpp"
 
@@ -62,6 +63,7 @@ bool answer_sync(const OpInfo& op, const CallArgs& a, WireSyncReturn& result) {
     v = s.account.pin;
   } else if (name == "main_set_unlock_pin") {
     s.account.pin = a[0].text;
+    save_state_file(s);
     v = "";
   } else if (name == "main_has_valid_2fa_sync") {
     v = s.account.twofa_valid;
@@ -100,6 +102,7 @@ bool answer_async(const OpInfo& op, int64_t port, const CallArgs& a) {
     s.account.permanent_set = !a[0].text.empty();  // the password itself is not kept
     s.options.common["permanent-password-set"] = s.account.permanent_set ? "true" : "false";
     s.options.common["local-permanent-password-set"] = s.options.common["permanent-password-set"];
+    save_state_file(s);
     v = true;
   } else if (name == "main_generate2fa") {
     v = "otpauth://totp/Tessaly:" + fact("my_id") + "?secret=" + fact("2fa_secret") + "&issuer=Tessaly";

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "call_log.hpp"
+#include "session_common.hpp"
 #include "core_standin/standin_api.h"
 #include "standin_runtime.hpp"
 #include "state.hpp"
@@ -79,6 +80,7 @@ json wrong_kind_value(const OpInfo& op) {
 
 WireSyncReturn answer_sync(const OpInfo& op, const CallArgs& a) {
   if (auto why = refused_argument(op, a); !why.empty()) return sync_value("INVALID_ARGUMENT: " + why, false);
+  CallAnswers answers(op, a);
   WireSyncReturn result = nullptr;
   for (const Subsystem* s : kSubsystems) {
     if (s->sync(op, a, result)) return result;
@@ -91,6 +93,7 @@ void answer_async(const OpInfo& op, int64_t port, const CallArgs& a) {
     post_value(port, json::array({1, "INVALID_ARGUMENT", why, nullptr}));
     return;
   }
+  CallAnswers answers(op, a);
   for (const Subsystem* s : kSubsystems) {
     if (s->async(op, port, a)) return;
   }

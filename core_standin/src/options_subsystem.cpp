@@ -13,12 +13,11 @@
 #include <string>
 #include <string_view>
 
+#include "simulation.hpp"
 #include "state.hpp"
 #include "state_file.hpp"
 #include "subsystem.hpp"
 #include "worker.hpp"
-
-extern char** environ;
 
 namespace standin {
 namespace {
@@ -30,21 +29,6 @@ bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.
 std::string get(const std::map<std::string, std::string, std::less<>>& m, std::string_view k) {
   auto it = m.find(k);
   return it == m.end() ? std::string() : it->second;
-}
-
-// Seeded from the process environment when first used; never written back
-// (setenv is unsafe beside other threads).
-std::map<std::string, std::string, std::less<>>& env_table() {
-  static auto* t = [] {
-    auto* m = new std::map<std::string, std::string, std::less<>>;
-    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
-      std::string_view kv(*e);
-      const auto eq = kv.find('=');
-      if (eq != std::string_view::npos) (*m)[std::string(kv.substr(0, eq))] = std::string(kv.substr(eq + 1));
-    }
-    return m;
-  }();
-  return *t;
 }
 
 json peers_event(const char* name, const std::vector<json>& peers) {
@@ -89,9 +73,9 @@ bool answer_sync(const OpInfo& op, const CallArgs& a, WireSyncReturn& result) {
       result = sync_value(get(s.options.common, key), true);
     }
   } else if (name == "main_get_env") {
-    result = sync_value(get(env_table(), a[0].text), true);
+    result = sync_value(get(s.env, a[0].text), true);
   } else if (name == "main_set_env") {
-    env_table()[a[0].text] = a[1].text;
+    s.env[a[0].text] = a[1].text;
     result = sync_value(nullptr, true);
   } else if (name == "main_get_peer_option_sync") {
     result = sync_value(get(s.options.peer[a[0].text], a[1].text), true);
@@ -99,6 +83,7 @@ bool answer_sync(const OpInfo& op, const CallArgs& a, WireSyncReturn& result) {
     result = sync_value(get(s.options.peer_ui[a[0].text], a[1].text), true);
   } else if (name == "main_set_peer_ui_option_sync") {
     s.options.peer_ui[a[0].text][a[1].text] = a[2].text;
+    save_state_file(s);
     result = sync_value(nullptr, true);
   } else if (name == "main_get_peer_sync") {
     auto it = s.options.peer_records.find(a[0].text);
@@ -237,6 +222,24 @@ void post_global(const json& event, const char* except_app_type) {
     if (except_app_type != nullptr && g.app_type == except_app_type) continue;
     post_value(g.port, json::array({0, text}));
   }
+}
+
+std::size_t step_global_script() {
+  State& s = state();
+  std::lock_guard lock(s.m);
+  if (s.global_wait > 0 && --s.global_wait > 0) return 0;
+  std::size_t n = 0;
+  while (s.global_pos < s.global_script.size()) {
+    const json& e = s.global_script[s.global_pos++];
+    if (e.contains("wait")) {
+      s.global_wait = e["wait"].get<int64_t>();
+      break;
+    }
+    const std::string text = e.contains("event") ? e["event"].dump() : e["text"].get<std::string>();
+    for (const auto& g : s.global_streams) post_value(g.port, json::array({0, text}));
+    ++n;
+  }
+  return n;
 }
 
 const Subsystem kOptionsSubsystem{answer_sync, answer_async};

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <functional>
 #include <set>
 #include <vector>
@@ -11,8 +12,12 @@
 #include <sstream>
 #include <string_view>
 
+#include "pacer.hpp"
+#include "session_common.hpp"
+#include "standin_runtime.hpp"
 #include "state.hpp"
 #include "state_file.hpp"
+#include "value_tree.hpp"
 
 namespace standin {
 namespace {
@@ -27,6 +32,71 @@ std::string fail(std::size_t line, const std::string& why) {
 
 // One parsed record, applied only when every line of the file parsed.
 using Apply = std::function<void(State&)>;
+
+// Whether a value in the value notation holds a kind-8 value, which only
+// tests post (the stand-in would count its release).
+bool has_external(const json& v) {
+  if (v.is_object()) {
+    for (const auto& [k, x] : v.items()) {
+      if (k.rfind("ext_", 0) == 0 || has_external(x)) return true;
+    }
+  } else if (v.is_array()) {
+    for (const auto& x : v) {
+      if (has_external(x)) return true;
+    }
+  }
+  return false;
+}
+
+// Checks script or answer entries (state.hpp, Peer); "" when they read.
+std::string check_entries(const json& list, bool waits, const std::string& what, bool items = true) {
+  if (!list.is_array() || list.size() > 100000) return "'" + what + "' is a list of at most 100000 entries";
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const json& e = list[i];
+    const std::string at = "entry " + std::to_string(i + 1) + " of '" + what + "'";
+    if (!e.is_object() || e.size() != 1) return at + " is an object with one member";
+    const std::string& k = e.begin().key();
+    const json& v = e.begin().value();
+    if (k == "event") {
+      if (!v.is_object() || !v.contains("name") || !v["name"].is_string())
+        return at + ": an event is an object with a 'name' text";
+    } else if (k == "text") {
+      if (!v.is_string()) return at + ": 'text' is a text";
+    } else if (k == "item" && items) {
+      if (has_external(v)) return at + ": an item holds no kind-8 value";
+      try {
+        free_tree(build(v), true);
+      } catch (const std::exception&) {
+        return at + ": 'item' is not in the value notation";
+      }
+    } else if (k == "end" && items) {
+      if (v != true) return at + ": 'end' is true";
+    } else if (k == "wait" && waits) {
+      if (!v.is_number_integer() || v.get<int64_t>() < 1 || v.get<int64_t>() > 1000000)
+        return at + ": 'wait' is a count of 1 to 1000000 steps";
+    } else {
+      return at + ": unknown entry '" + k + "'";
+    }
+  }
+  return {};
+}
+
+// A session operation a peer may answer with its own entries.
+bool answerable(const std::string& name) {
+  for (std::size_t i = 0; i < kOperationCount; ++i) {
+    if (name == kOperations[i].name) return answers_with_items(kOperations[i]);
+  }
+  return false;
+}
+
+std::string check_texts(const json& v, const char* k) {
+  if (!v.contains(k)) return {};
+  if (!v[k].is_object()) return std::string("'") + k + "' is an object of texts";
+  for (const auto& [key, x] : v[k].items()) {
+    if (!x.is_string()) return std::string("'") + k + "' is an object of texts";
+  }
+  return {};
+}
 
 std::string read_record(const json& r, std::size_t line, std::vector<Apply>& out) {
   if (!r.is_object() || r.size() != 1) return fail(line, "a record is an object with one member");
@@ -56,6 +126,16 @@ std::string read_record(const json& r, std::size_t line, std::vector<Apply>& out
   } else if (kind == "fact") {
     if (!text("key") || !text("value")) return fail(line, "a fact needs 'key' and 'value' texts");
     out.push_back([v](State& s) { s.options.facts[v["key"]] = v["value"]; });
+  } else if (kind == "env") {
+    if (!text("key") || !text("value"))
+      return fail(line, "an environment entry needs 'key' and 'value' texts");
+    out.push_back([v](State& s) { s.env[v["key"]] = v["value"]; });
+  } else if (kind == "global") {
+    if (!v.contains("script")) return fail(line, "a global record holds a 'script'");
+    if (auto e = check_entries(v["script"], true, "script", false); !e.empty()) return fail(line, e);
+    out.push_back([v](State& s) {
+      for (const auto& e : v["script"]) s.global_script.push_back(e);
+    });
   } else if (kind == "translate") {
     if (!text("key") || !text("text")) return fail(line, "a translation needs 'key' and 'text' texts");
     out.push_back([v](State& s) { s.options.translations[v["key"]] = v["text"]; });
@@ -67,7 +147,7 @@ std::string read_record(const json& r, std::size_t line, std::vector<Apply>& out
     for (const char* k : {"password", "2fa"}) {
       if (v.contains(k) && !v[k].is_string()) return fail(line, std::string("'") + k + "' is a text");
     }
-    for (const char* k : {"recent", "fav", "lan", "discover"}) {
+    for (const char* k : {"recent", "fav", "lan", "discover", "insecure"}) {
       if (v.contains(k) && !v[k].is_boolean()) return fail(line, std::string("'") + k + "' is a boolean");
     }
     if (v.contains("info") && !v["info"].is_object()) return fail(line, "'info' is an object");
@@ -82,11 +162,46 @@ std::string read_record(const json& r, std::size_t line, std::vector<Apply>& out
       }
       if (!ok) return fail(line, "'displays' is a list of 1 to 16 [width, height] pairs of 1 to 8192");
     }
+    if (v.contains("windows_sessions")) {
+      const json& w = v["windows_sessions"];
+      bool ok = w.is_array() && !w.empty() && w.size() <= 64;
+      for (const auto& e : w) {
+        ok = ok && e.is_object() && e.contains("sid") && e["sid"].is_string() && e.contains("name") &&
+             e["name"].is_string();
+      }
+      if (!ok) return fail(line, "'windows_sessions' is a list of 1 to 64 {\"sid\", \"name\"} texts");
+    }
+    if (v.contains("script")) {
+      if (auto e = check_entries(v["script"], true, "script"); !e.empty()) return fail(line, e);
+    }
+    if (v.contains("answers")) {
+      if (!v["answers"].is_object()) return fail(line, "'answers' is an object of session operations");
+      for (const auto& [op, entries] : v["answers"].items()) {
+        if (!answerable(op))
+          return fail(line, "'" + op + "' is not a session operation that answers with events");
+        if (auto e = check_entries(entries, false, op); !e.empty()) return fail(line, e);
+      }
+    }
+    for (const char* k : {"options", "ui_options"}) {
+      if (auto e = check_texts(v, k); !e.empty()) return fail(line, e);
+    }
     out.push_back([v](State& s) {
       Peer p;
       p.id = v["id"];
       p.password = v.value("password", "");
       p.code_2fa = v.value("2fa", "");
+      p.insecure = v.value("insecure", false);
+      if (v.contains("windows_sessions")) p.windows_sessions = v["windows_sessions"];
+      if (v.contains("script")) p.script = v["script"];
+      if (v.contains("answers")) {
+        for (const auto& [op, entries] : v["answers"].items()) p.answers[op] = entries;
+      }
+      if (v.contains("options")) {
+        for (const auto& [k, x] : v["options"].items()) s.options.peer[p.id][k] = x.get<std::string>();
+      }
+      if (v.contains("ui_options")) {
+        for (const auto& [k, x] : v["ui_options"].items()) s.options.peer_ui[p.id][k] = x.get<std::string>();
+      }
       if (v.contains("info")) p.info = v["info"];
       if (v.contains("displays")) {
         p.displays.clear();
@@ -226,6 +341,7 @@ const bool g_env_applied = [] {
     load_state_file(state());
   }
   apply_env_scenario();
+  apply_env_pace();
   return true;
 }();
 }  // namespace

@@ -1,7 +1,25 @@
 #pragma once
 // Scenario files: JSON Lines, one record per line, each an object with one
-// member naming the record: "option", "fact", "translate", "relay_id",
-// "peer". A file is applied only when every line reads; else nothing of it.
+// member naming the record. A file is applied only when every line reads;
+// else nothing of it. Records:
+// - {"option": {"store", "key", "value", "fixed"?}}: store "server", "local",
+//   "user_default", "buildin", "ui" (local UI-side) or "common";
+// - {"fact": {"key", "value"}}: an answer of the device and build (status,
+//   version, app_name, uri_prefix, displays, update_url, hide_cm, the
+//   is_*/main_* flags as "true", ...; see fact() in state.cpp);
+// - {"env": {"key", "value"}}: the environment table of main_get_env;
+// - {"translate": {"key", "text"}}, {"relay_id": {"id", "relay"}};
+// - {"peer": {"id", ...}}: a peer; "password", "2fa", "insecure",
+//   "windows_sessions" ([{"sid", "name"}]) are its sign-in questions;
+//   "displays" ([[w, h]]), "info" (peer_info members), "record" (the stored
+//   peer record), "options" and "ui_options" (its per-peer stores),
+//   "recent"/"fav"/"lan"/"discover" (its lists), "script" (entries run step
+//   by step once connected) and "answers" (session operation -> entries
+//   sent at once as its answer; see Peer in state.hpp);
+// - {"global": {"script": entries}}: global events ({"event"}, {"text"},
+//   {"wait"}) posted on every global event stream, step by step; a later
+//   record's entries follow those of earlier ones;
+// - {"http": {"url", "polls"?, "answer"?}}, {"cm_client": {client record}}.
 
 #include <string>
 #include <string_view>

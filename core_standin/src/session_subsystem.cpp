@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -19,6 +20,7 @@
 #include "session_common.hpp"
 #include "simulation.hpp"
 #include "state.hpp"
+#include "state_file.hpp"
 #include "subsystem.hpp"
 #include "value_tree.hpp"
 #include "worker.hpp"
@@ -28,6 +30,79 @@ namespace standin {
 using nlohmann::json;
 
 json event_item(const json& event) { return json::array({0, json::array({0, event.dump()})}); }
+
+json entry_item(const json& e) {
+  if (e.contains("event")) return event_item(e["event"]);
+  if (e.contains("text")) return json::array({0, json::array({0, e["text"]})});
+  if (e.contains("item")) return json::array({0, e["item"]});
+  return json::array({2});  // "end"
+}
+
+namespace {
+
+thread_local std::vector<json>* t_answers = nullptr;
+
+void emit_item(Session& s, const json& item) {
+  if (s.port != 0 && !s.closed && s.pending.empty()) {
+    post_value(s.port, item);
+  } else {
+    s.pending.push_back(item);
+  }
+}
+
+}  // namespace
+
+void answer_item(Session& s, const json& item) {
+  if (t_answers != nullptr) {
+    t_answers->push_back(item);
+  } else {
+    emit_item(s, item);
+  }
+}
+
+bool answers_with_items(const OpInfo& op) {
+  static constexpr std::string_view kNot[] = {"session_add_sync",
+                                              "session_add_existed_sync",
+                                              "session_start",
+                                              "session_start_with_displays",
+                                              "session_close",
+                                              "session_get_rgba_size",
+                                              "session_next_rgba",
+                                              "session_register_gpu_texture",
+                                              "session_register_pixelbuffer_texture"};
+  const std::string_view name = op.name;
+  if (name.substr(0, 8) != "session_" || session_arg(op) < 0) return false;
+  for (auto n : kNot) {
+    if (n == name) return false;
+  }
+  return true;
+}
+
+CallAnswers::CallAnswers(const OpInfo& op, const CallArgs& a) : args_(a) {
+  if (!answers_with_items(op)) return;
+  op_ = &op;
+  t_answers = &items_;
+}
+
+CallAnswers::~CallAnswers() {
+  if (op_ == nullptr) return;
+  t_answers = nullptr;
+  const ArgValue& id = args_[static_cast<std::size_t>(session_arg(*op_))];
+  if (id.null || id.count != 16) return;
+  State& st = state();
+  std::lock_guard lock(st.m);
+  auto it = st.sessions.find(id.uuid);
+  if (it == st.sessions.end()) return;
+  Session& s = it->second;
+  if (auto p = st.peers.find(s.peer); p != st.peers.end()) {
+    if (auto scripted = p->second.answers.find(std::string_view(op_->name));
+        scripted != p->second.answers.end()) {
+      items_.clear();
+      for (const auto& e : scripted->second) items_.push_back(entry_item(e));
+    }
+  }
+  for (const auto& item : items_) emit_item(s, item);
+}
 
 int session_arg(const OpInfo& op) {
   for (std::size_t i = 0; i < op.args.size(); ++i) {
@@ -113,18 +188,24 @@ json cursor_item() {
   return json::array({0, json::array({3, "1", 4, 4, kCursorSide, kCursorSide, {{"u8", bytes}}})});
 }
 
-void queue_connected(Session& s) {
-  s.pending.push_back(event_item(
+using Items = std::vector<json>;
+
+// What the peer sends once connected: "connection_ready", "peer_info" and,
+// with frames, the cursor. Its script runs behind these, one step at a time.
+Items connected_items(Session& s) {
+  Items out;
+  out.push_back(event_item(
       {{"name", "connection_ready"}, {"secure", "true"}, {"direct", "true"}, {"stream_type", ""}}));
-  s.pending.push_back(event_item(peer_info_event(s)));
+  out.push_back(event_item(peer_info_event(s)));
   if (gets_frames(s)) {
-    s.pending.push_back(cursor_item());
-    s.pending.push_back(event_item({{"name", "cursor_id"}, {"id", "1"}}));
+    out.push_back(cursor_item());
+    out.push_back(event_item({{"name", "cursor_id"}, {"id", "1"}}));
   }
   for (auto& d : s.displays) {
     d.in_flight = false;
     d.wanted = true;
   }
+  return out;
 }
 
 json msgbox(const std::string& type, const std::string& title, const std::string& text) {
@@ -136,19 +217,26 @@ json msgbox(const std::string& type, const std::string& title, const std::string
                      {"hasRetry", "false"}});
 }
 
-// What the peer sends when the stream starts or a sign-in step passed.
-void queue_sign_in_or_connect(Session& s) {
+// What the peer sends when the stream starts or a sign-in step passed: the
+// next question it asks, or, with all answered, the connection.
+Items sign_in_or_connect(Session& s) {
   const Peer& p = peer_of(s.peer);
-  if (!p.password.empty() && !s.password_ok) {
-    s.pending.push_back(msgbox("input-password", "Password Required", ""));
-    return;
+  if (p.insecure && !s.insecure_ok) {
+    return {msgbox("insecure-connection", "Insecure Connection", "The connection is not encrypted.")};
   }
-  if (!p.code_2fa.empty() && !s.signed_in) {
-    s.pending.push_back(msgbox("input-2fa", "2FA", ""));
-    return;
+  if (!p.password.empty() && !s.password_ok) return {msgbox("input-password", "Password Required", "")};
+  if (!p.code_2fa.empty() && !s.twofa_ok) return {msgbox("input-2fa", "2FA", "")};
+  if (!p.windows_sessions.empty() && s.windows_sid.empty()) {
+    return {event_item(
+        {{"name", "set_multiple_windows_session"}, {"windows_sessions", p.windows_sessions.dump()}})};
   }
   s.signed_in = true;
-  queue_connected(s);
+  s.script_on = true;
+  return connected_items(s);
+}
+
+void answer_all(Session& s, const Items& items) {
+  for (const auto& item : items) answer_item(s, item);
 }
 
 void make_displays(Session& s) {
@@ -197,8 +285,37 @@ void draw(DisplayFrames& f, int32_t display) {
   f.frame = k;
 }
 
+// Posts the peer's script entries due at this step; answers their count.
+std::size_t run_script(Session& s) {
+  if (!s.script_on) return 0;
+  const json& script = peer_of(s.peer).script;
+  if (s.script_wait > 0 && --s.script_wait > 0) return 0;
+  std::size_t n = 0;
+  while (s.script_pos < script.size()) {
+    const json& e = script[s.script_pos++];
+    if (e.contains("wait")) {
+      s.script_wait = e["wait"].get<int64_t>();
+      break;
+    }
+    post_value(s.port, entry_item(e));
+    ++n;
+  }
+  return n;
+}
+
+// Whether a display of the session may get its next frame at `now_ms`: in
+// timed mode, one frame period of the session's own frame rate after the last.
+bool frame_due(const Session& s, const DisplayFrames& f, std::optional<int64_t> now_ms) {
+  if (!now_ms || !f.drawn_ms) return true;
+  auto it = s.options.find("custom_fps");
+  if (it == s.options.end()) return true;
+  const int fps = std::atoi(it->second.c_str());
+  if (fps <= 0) return true;
+  return *now_ms - *f.drawn_ms >= 1000 / std::min(fps, 1000);
+}
+
 // Moves a session forward by one step; answers the count of items posted.
-std::size_t step_session(Session& s) {
+std::size_t step_session(Session& s, std::optional<int64_t> now_ms) {
   if (s.port == 0 || s.closed) return 0;
   std::size_t n = 0;
   for (auto& item : s.pending) {
@@ -206,12 +323,14 @@ std::size_t step_session(Session& s) {
     ++n;
   }
   s.pending.clear();
+  n += run_script(s);
   if (!s.signed_in || !gets_frames(s)) return n;
   for (std::size_t i = 0; i < s.displays.size(); ++i) {
     DisplayFrames& f = s.displays[i];
     const auto d = static_cast<int32_t>(i);
-    if (f.in_flight || !f.wanted || !shows(s, d)) continue;
+    if (f.in_flight || !f.wanted || !shows(s, d) || !frame_due(s, f, now_ms)) continue;
     draw(f, d);
+    f.drawn_ms = now_ms;
     f.in_flight = true;
     post_value(s.port, json::array({0, json::array({1, d})}));
     ++n;
@@ -287,6 +406,7 @@ std::optional<json> stored_answer(const OpInfo& op, const CallArgs& a, Session& 
   };
   if (name == "session_peer_option") {
     state().options.peer[s.peer][a[1].text] = a[2].text;
+    save_state_file(state());
     return json(nullptr);
   }
   if (name == "session_get_peer_option") {
@@ -463,11 +583,8 @@ bool answer_async(const OpInfo& op, int64_t port, const CallArgs& a) {
     }
     s.port = port;
     s.started = true;
-    if (name == "session_start_with_displays") {
-      queue_connected(s);
-    } else {
-      queue_sign_in_or_connect(s);
-    }
+    Items items = name == "session_start_with_displays" ? connected_items(s) : sign_in_or_connect(s);
+    s.pending.insert(s.pending.end(), items.begin(), items.end());
     return true;
   }
   if (name == "session_close") {
@@ -482,35 +599,59 @@ bool answer_async(const OpInfo& op, int64_t port, const CallArgs& a) {
   }
   if (name == "session_login") {
     const Peer& p = peer_of(s.peer);
+    post_done(port);
     if (p.password.empty() || a[3].text == p.password) {
       s.password_ok = true;
-      queue_sign_in_or_connect(s);
+      answer_all(s, sign_in_or_connect(s));
     } else {
-      s.pending.push_back(msgbox("re-input-password", "Wrong Password", "Wrong Password"));
+      answer_item(s, msgbox("re-input-password", "Wrong Password", "Wrong Password"));
     }
-    post_done(port);
     return true;
   }
   if (name == "session_send2fa") {
     const Peer& p = peer_of(s.peer);
+    post_done(port);
     if (s.password_ok || p.password.empty()) {
       if (a[1].text == p.code_2fa) {
-        s.signed_in = true;
-        queue_connected(s);
+        s.twofa_ok = true;
+        answer_all(s, sign_in_or_connect(s));
       } else {
-        s.pending.push_back(msgbox("input-2fa", "2FA", "Wrong 2FA Code"));
+        answer_item(s, msgbox("input-2fa", "2FA", "Wrong 2FA Code"));
       }
     }
+    return true;
+  }
+  if (name == "session_set_common") {
+    s.options["common:" + a[1].text] = a[2].text;
     post_done(port);
+    if (a[1].text == "continue-insecure-connection" && !s.insecure_ok && !s.signed_in && a[2].text == "Y") {
+      s.insecure_ok = true;
+      answer_all(s, sign_in_or_connect(s));
+    }
+    return true;
+  }
+  if (name == "session_send_selected_session_id") {
+    const Peer& p = peer_of(s.peer);
+    post_done(port);
+    bool known = false;
+    for (const auto& w : p.windows_sessions) known = known || w.value("sid", "") == a[1].text;
+    if (known && s.windows_sid.empty() && !s.signed_in) {
+      s.windows_sid = a[1].text;
+      answer_all(s, sign_in_or_connect(s));
+    } else if (!known && !s.signed_in) {
+      answer_all(s, sign_in_or_connect(s));  // asked again
+    }
     return true;
   }
   if (name == "session_reconnect") {
-    if (s.signed_in) {
-      s.pending.push_back(event_item(
-          {{"name", "connection_ready"}, {"secure", "true"}, {"direct", "true"}, {"stream_type", ""}}));
-      s.pending.push_back(event_item(peer_info_event(s)));
-    }
     post_done(port);
+    if (s.signed_in) {
+      answer_item(
+          s,
+          event_item(
+              {{"name", "connection_ready"}, {"secure", "true"}, {"direct", "true"}, {"stream_type", ""}}));
+      answer_item(s, event_item(peer_info_event(s)));
+    }
     return true;
   }
   if (name == "session_refresh") {
@@ -552,10 +693,10 @@ void add_session(const Id& id, const std::string& peer) {
   st.sessions.emplace(id, std::move(s));
 }
 
-std::size_t step_all_sessions() {
+std::size_t step_all_sessions(std::optional<int64_t> now_ms) {
   std::lock_guard lock(state().m);
   std::size_t n = 0;
-  for (auto& [id, s] : state().sessions) n += step_session(s);
+  for (auto& [id, s] : state().sessions) n += step_session(s, now_ms);
   return n;
 }
 

@@ -19,6 +19,7 @@
 #include "bridge/window_context.hpp"
 #include "core_standin/standin_api.h"
 #include "harness.hpp"
+#include "standin_test_support.hpp"
 
 namespace bridge {
 namespace {
@@ -28,94 +29,7 @@ using test::await;
 using test::settle;
 using test::StandIn;
 using test::waitUntil;
-
-template <class Fn>
-Fn api(const char* name) {
-  return reinterpret_cast<Fn>(StandIn::get().symbol(name));
-}
-#define STANDIN(name) api<decltype(&::name)>(#name)
-
-std::size_t step() {
-  const std::size_t n = STANDIN(standin_step)();
-  settle();
-  return n;
-}
-
-json readJson(size_t (*read)(char*, size_t)) {
-  std::string text(read(nullptr, 0) + 1, '\0');
-  read(text.data(), text.size());
-  text.resize(text.size() - 1);
-  return json::parse(text);
-}
-
-void loadScenario(const std::string& jsonl) {
-  char err[256] = {};
-  ASSERT_EQ(STANDIN(standin_load_scenario)(jsonl.c_str(), err, sizeof err), 0) << err;
-}
-
-struct Window {
-  std::unique_ptr<WindowContext> context;
-
-  Window(DesktopType type, const char* appType, std::optional<int> id = {}) {
-    WindowContext::Options o;
-    o.desktopType = type;
-    o.windowId = id;
-    o.lookup = StandIn::get().lookup();
-    context = std::make_unique<WindowContext>(std::move(o));
-    EXPECT_TRUE(await(ffi().init(QString::fromLatin1(appType))).ok());
-  }
-  PlatformFFI& ffi() { return context->platformFFI(); }
-  PallorinImpl& core() { return *ffi().pallorinImpl(); }
-};
-
-// What a session's stream delivered, in order.
-struct Items {
-  std::vector<EventToUI> items;
-  std::optional<BridgeError> error;
-  bool done = false;
-  StreamSubscription sub;
-
-  void listen(Stream<EventToUI> s) {
-    sub = s.listen([this](EventToUI i) { items.push_back(std::move(i)); },
-                   [this](const BridgeError& e) { error = e; }, [this] { done = true; });
-  }
-  std::vector<std::string> names(std::size_t from = 0) const {
-    std::vector<std::string> out;
-    for (std::size_t i = from; i < items.size(); ++i) {
-      const auto& v = items[i].value;
-      if (auto* e = std::get_if<EventToUI::Event>(&v)) {
-        auto j = json::parse(e->field0.toStdString(), nullptr, false);
-        out.push_back(j.is_object() ? j.value("name", "?") : e->field0.toStdString());
-      } else if (auto* r = std::get_if<EventToUI::Rgba>(&v)) {
-        out.push_back("rgba " + std::to_string(r->field0));
-      } else if (std::holds_alternative<EventToUI::Cursor>(v)) {
-        out.push_back("cursor");
-      } else {
-        out.push_back("texture");
-      }
-    }
-    return out;
-  }
-  json event(std::size_t i) const {
-    return json::parse(std::get<EventToUI::Event>(items.at(i).value).field0.toStdString());
-  }
-};
-
-// The bytes of frame k of display d at (x, y): B, G, R, A.
-std::array<uint8_t, 4> expectedPixel(int x, int y, int k, int d) {
-  return {static_cast<uint8_t>((x + k) & 255), static_cast<uint8_t>((y + 64 * d) & 255),
-          static_cast<uint8_t>(k & 255), 255};
-}
-
-void expectPattern(std::span<const uint8_t> view, int width, int height, int k, int d) {
-  ASSERT_EQ(view.size(), static_cast<std::size_t>(width) * height * 4);
-  const std::pair<int, int> points[] = {{0, 0}, {width - 1, height - 1}, {width / 2 + 3, height / 3 + 1}};
-  for (auto [x, y] : points) {
-    const std::size_t at = (static_cast<std::size_t>(y) * width + x) * 4;
-    const std::array<uint8_t, 4> got{view[at], view[at + 1], view[at + 2], view[at + 3]};
-    EXPECT_EQ(got, expectedPixel(x, y, k, d)) << "frame " << k << " display " << d << " at " << x << "," << y;
-  }
-}
+using namespace standin_test;
 
 class Sessions : public ::testing::Test {
  protected:
@@ -236,6 +150,136 @@ TEST_F(Sessions, PasswordAndTwoFactorPeersAskUntilTheRightAnswer) {
     EXPECT_EQ(names[0], "connection_ready");
     EXPECT_EQ(names[1], "peer_info");
   }
+}
+
+// Every sign-in question in the order the peer asks it; each answer's
+// events come at once, without a step; only frames wait for one.
+TEST_F(Sessions, APeerAsksEachSignInQuestionInTurnAndAnswersAtOnce) {
+  loadScenario(R"({"peer": {"id": "333", "insecure": true, "password": "pw", "2fa": "654321",)"
+               R"( "windows_sessions": [{"sid": "7", "name": "Console"}, {"sid": "9", "name": "RDP"}]}})");
+  Window w(DesktopType::remote, "remote", 1);
+  PallorinImpl& core = w.core();
+  ASSERT_EQ(add(w, id, "333"), QString());
+  Items s;
+  s.listen(core.sessionStart(id, QStringLiteral("333")));
+  step();
+  ASSERT_EQ(s.names(), (std::vector<std::string>{"msgbox"}));
+  EXPECT_EQ(s.event(0)["type"], "insecure-connection");
+
+  auto answered = [&](Future<void> call) {
+    const std::size_t before = s.items.size();
+    EXPECT_TRUE(await(std::move(call)).ok());
+    settle();
+    return s.names(before);
+  };
+  using Names = std::vector<std::string>;
+  ASSERT_EQ(answered(core.sessionSetCommon(id, QStringLiteral("continue-insecure-connection"),
+                                           QStringLiteral("Y"))),
+            Names{"msgbox"});
+  EXPECT_EQ(s.event(1)["type"], "input-password");
+  ASSERT_EQ(answered(core.sessionLogin(id, QString(), QString(), QStringLiteral("pw"), false)),
+            Names{"msgbox"});
+  EXPECT_EQ(s.event(2)["type"], "input-2fa");
+  ASSERT_EQ(answered(core.sessionSend2Fa(id, QStringLiteral("654321"), false)),
+            Names{"set_multiple_windows_session"});
+  const json offered = json::parse(s.event(3)["windows_sessions"].get<std::string>());
+  EXPECT_EQ(offered, json::parse(R"([{"sid": "7", "name": "Console"}, {"sid": "9", "name": "RDP"}])"));
+  EXPECT_EQ(answered(core.sessionSendSelectedSessionId(id, QStringLiteral("8"))),
+            Names{"set_multiple_windows_session"});  // not one of them: asked again
+  EXPECT_EQ(answered(core.sessionSendSelectedSessionId(id, QStringLiteral("9"))),
+            (Names{"connection_ready", "peer_info", "cursor", "cursor_id"}));
+  const std::size_t before = s.items.size();
+  step();
+  EXPECT_EQ(s.names(before), (Names{"rgba 0", "rgba 1"}));
+}
+
+// A peer's script runs step by step once connected (bad event texts and
+// raw items pass as they are); the scenario's answer to a call replaces the
+// built-in events of that call only.
+TEST_F(Sessions, APeerScriptRunsStepByStepAndScenarioAnswersReplaceBuiltInOnes) {
+  loadScenario(
+      R"({"peer": {"id": "444", "displays": [[8, 8]], "script": [)"
+      R"({"event": {"name": "toast", "type": "info", "text": "hi"}}, {"wait": 2}, {"text": "not json"},)"
+      R"( {"item": [3, "2", 0, 0, 4, 4, {"u8": [1, 2, 3]}]}, {"text": "close"}, {"end": true}],)"
+      R"( "answers": {"session_take_screenshot": [{"event": {"name": "screenshot", "msg": "denied"}}]}}})");
+  Window w(DesktopType::remote, "remote", 1);
+  ASSERT_EQ(add(w, id, "444"), QString());
+  Items s;
+  s.listen(w.core().sessionStart(id, QStringLiteral("444")));
+  using Names = std::vector<std::string>;
+  step();
+  ASSERT_EQ(s.names(), (Names{"connection_ready", "peer_info", "cursor", "cursor_id", "toast", "rgba 0"}));
+
+  ASSERT_TRUE(await(w.core().sessionTakeScreenshot(id, 0)).ok());
+  ASSERT_TRUE(await(w.core().sessionRecordScreen(id, true)).ok());
+  settle();
+  ASSERT_EQ(s.names(6), (Names{"screenshot", "record_status"}));
+  EXPECT_EQ(s.event(6)["msg"], "denied");
+
+  step();
+  EXPECT_EQ(s.items.size(), 8u);  // the first step of the wait
+  step();
+  ASSERT_EQ(s.names(8), (Names{"not json", "cursor", "close"}));
+  EXPECT_EQ(std::get<EventToUI::Cursor>(s.items[9].value).colors.size(), 3u);
+  EXPECT_TRUE(s.done);
+}
+
+// Scripted global events arrive step by step on every window; texts that
+// are not event maps are dropped by the bridge and the stream goes on.
+TEST_F(Sessions, ScriptedGlobalEventsArriveStepByStep) {
+  loadScenario(
+      R"({"global": {"script": [{"event": {"name": "on_url_scheme_received", "url": "tessaly://a"}},)"
+      R"( {"wait": 2}, {"text": "not json"}, {"text": "[1, 2]"}]}}
+{"global": {"script": [{"event": {"name": "on_url_scheme_received", "url": "close"}}]}})");
+  Window main(DesktopType::main, "main");
+  Window remote(DesktopType::remote, "remote", 1);
+  std::vector<std::string> urls;
+  for (Window* w : {&main, &remote}) {
+    w->ffi().registerEventHandler(QStringLiteral("on_url_scheme_received"), QStringLiteral("links"),
+                                  [&urls](const EventMap& e) {
+                                    urls.push_back(json::parse(e.dump())["url"].get<std::string>());
+                                    return Future<void>::ready({});
+                                  });
+  }
+  using Urls = std::vector<std::string>;
+  EXPECT_EQ(step(), 1u);
+  settle();
+  EXPECT_EQ(urls, (Urls{"tessaly://a", "tessaly://a"}));
+  EXPECT_EQ(step(), 0u);
+  EXPECT_EQ(step(), 3u);
+  settle();
+  EXPECT_EQ(urls, (Urls{"tessaly://a", "tessaly://a", "close", "close"}));
+  EXPECT_EQ(step(), 0u);
+}
+
+TEST_F(Sessions, BadPeerScriptsAndAnswersApplyNothing) {
+  const char* bad[] = {
+      R"({"peer": {"id": "1", "script": [{"wait": 0}]}})",
+      R"({"peer": {"id": "1", "script": [{"event": {"text": "no name"}}]}})",
+      R"({"peer": {"id": "1", "script": [{"item": {"ext_u8": [1]}}]}})",
+      R"({"peer": {"id": "1", "script": [{"item": {"no such notation": 1}}]}})",
+      R"({"peer": {"id": "1", "script": [{"event": {"name": "a"}, "wait": 1}]}})",
+      R"({"peer": {"id": "1", "answers": {"session_start": []}}})",
+      R"({"peer": {"id": "1", "answers": {"main_get_option": []}}})",
+      R"({"peer": {"id": "1", "answers": {"session_refresh": [{"wait": 1}]}}})",
+      R"({"peer": {"id": "1", "windows_sessions": []}})",
+      R"({"peer": {"id": "1", "windows_sessions": [{"sid": 7, "name": "x"}]}})",
+      R"({"peer": {"id": "1", "options": {"alias": 5}}})",
+      R"({"env": {"key": "A"}})",
+      R"({"global": {"script": [{"end": true}]}})",
+      R"({"global": {"script": [{"item": [0, 1]}]}})",
+      R"({"global": {}})",
+  };
+  for (const char* line : bad) {
+    SCOPED_TRACE(line);
+    char err[256] = {};
+    const std::string text =
+        std::string(R"({"option": {"store": "local", "key": "k", "value": "v"}})") + "\n" + line;
+    EXPECT_EQ(STANDIN(standin_load_scenario)(text.c_str(), err, sizeof err), -1);
+    EXPECT_EQ(std::string(err).rfind("line 2: ", 0), 0u) << err;
+  }
+  Window w(DesktopType::main, "main");
+  EXPECT_EQ(w.core().mainGetLocalOption(QStringLiteral("k")).value(), QString());
 }
 
 TEST_F(Sessions, AMovedTabTakesTheStreamAndAReconnectKeepsIt) {
@@ -417,6 +461,12 @@ TEST_F(StateFile, OptionsSurviveAReloadInAPrivateFile) {
   ASSERT_TRUE(
       await(core.mainSetPeerOption(QStringLiteral("1.2.3"), QStringLiteral("alias"), QStringLiteral("box")))
           .ok());
+  ASSERT_TRUE(core.mainSetPeerUiOptionSync(QStringLiteral("1.2.3"), QStringLiteral("wm_RemoteDesktop"),
+                                           QStringLiteral(R"({"width": 800.0})"))
+                  .ok());
+  EXPECT_EQ(core.mainSetUnlockPin(QStringLiteral("2468")).value(), QString());
+  ASSERT_TRUE(await(core.mainSetPermanentPasswordWithResult(QStringLiteral("never-on-disk"))).value());
+  EXPECT_EQ(fileBytes().find("never-on-disk"), std::string::npos);
   EXPECT_EQ((std::filesystem::status(file).permissions() & std::filesystem::perms::all),
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 
@@ -428,6 +478,11 @@ TEST_F(StateFile, OptionsSurviveAReloadInAPrivateFile) {
   EXPECT_EQ(await(core.mainGetPeerOption(QStringLiteral("1.2.3"), QStringLiteral("alias"))).value(),
             QStringLiteral("box"));
   EXPECT_EQ(core.mainGetOptionSync(QStringLiteral("never-set")).value(), QString());
+  EXPECT_EQ(core.mainGetPeerUiOptionSync(QStringLiteral("1.2.3"), QStringLiteral("wm_RemoteDesktop")).value(),
+            QStringLiteral(R"({"width": 800.0})"));
+  EXPECT_EQ(core.mainGetUnlockPin().value(), QStringLiteral("2468"));
+  EXPECT_EQ(await(core.mainGetCommon(QStringLiteral("permanent-password-set"))).value(),
+            QStringLiteral("true"));
 }
 
 TEST_F(StateFile, AFileThatDoesNotReadIsNamedAndLeftAlone) {

@@ -24,6 +24,21 @@ json parsed_or_empty(const std::string& text) {
   return j.is_discarded() ? json() : j;
 }
 
+// The user's answer to the n-th administrator prompt: the fact
+// "main_check_super_user_permission" is "true", "false" or such answers
+// joined by "," (one per prompt, the last one for every later prompt).
+bool admin_answer(State& s) {
+  const std::string answers = fact("main_check_super_user_permission");
+  std::size_t start = 0;
+  for (int i = 0; i < s.account.admin_prompts; ++i) {
+    const std::size_t comma = answers.find(',', start);
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  ++s.account.admin_prompts;
+  return answers.substr(start, answers.find(',', start) - start) == "true";
+}
+
 bool answer_sync(const OpInfo& op, const CallArgs& a, WireSyncReturn& result) {
   const std::string_view name = op.name;
   std::lock_guard lock(state().m);
@@ -75,6 +90,9 @@ bool answer_sync(const OpInfo& op, const CallArgs& a, WireSyncReturn& result) {
   } else if (name == "main_set_cursor_position") {
     state().input_log.push_back({{"op", op.name}, {"x", a[0].num}, {"y", a[1].num}});
     v = true;
+  } else if (name == "main_hide_dock") {
+    state().input_log.push_back({{"op", op.name}});
+    v = true;  // not read by the caller
   } else if (name == "peer_get_sessions_count") {
     int64_t n = 0;
     for (const auto& [id, s] : state().sessions) {
@@ -144,9 +162,11 @@ bool answer_async(const OpInfo& op, int64_t port, const CallArgs& a) {
     }
   } else if (name == "main_get_mouse_time" || name == "cm_get_click_time") {
     v = static_cast<double>(s.clock_ms);
+  } else if (name == "main_check_super_user_permission") {
+    v = admin_answer(s);
+    s.input_log.push_back({{"op", op.name}, {"answer", v}});
   } else if (name == "is_preset_password" || name == "option_synced" ||
-             name == "main_is_using_public_server" || name == "main_get_proxy_status" ||
-             name == "main_check_super_user_permission") {
+             name == "main_is_using_public_server" || name == "main_get_proxy_status") {
     v = flag(name);
   } else {
     return false;

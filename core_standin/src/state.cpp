@@ -4,10 +4,29 @@
 #include <cstring>
 #include <string_view>
 
+extern char** environ;
+
 namespace standin {
 
+namespace {
+
+void seed_env(TextMap& env) {
+  env.clear();
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    std::string_view kv(*e);
+    const auto eq = kv.find('=');
+    if (eq != std::string_view::npos) env[std::string(kv.substr(0, eq))] = std::string(kv.substr(eq + 1));
+  }
+}
+
+}  // namespace
+
 State& state() {
-  static auto* s = new State;
+  static auto* s = [] {
+    auto* st = new State;
+    seed_env(st->env);
+    return st;
+  }();
   return *s;
 }
 
@@ -110,7 +129,11 @@ void clear_simulation() {
   s.textures.clear();
   s.cm_clients.clear();
   s.cm_arriving.clear();
+  s.global_script = nlohmann::json::array();
+  s.global_pos = 0;
+  s.global_wait = 0;
   s.seed = 1;
+  seed_env(s.env);
 }
 
 }  // namespace standin

@@ -41,10 +41,11 @@ struct DisplayFrames {
   int32_t width = 0;
   int32_t height = 0;
   uint8_t* buffers[2] = {nullptr, nullptr};
-  int current = 0;         // the buffer of the announced frame
-  int64_t frame = -1;      // the number of the announced frame, -1 before the first
-  bool in_flight = false;  // announced and not handed back yet
-  bool wanted = true;      // a next frame may be drawn at the next step
+  int current = 0;                  // the buffer of the announced frame
+  int64_t frame = -1;               // the number of the announced frame, -1 before the first
+  bool in_flight = false;           // announced and not handed back yet
+  bool wanted = true;               // a next frame may be drawn at the next step
+  std::optional<int64_t> drawn_ms;  // when the announced frame was drawn, in timed mode
 };
 
 // The kinds of session, as session_add_sync's flags give them.
@@ -58,9 +59,19 @@ struct Session {
   bool rdp = false;
   int64_t port = 0;      // the stream's reply port, 0 before session_start
   bool started = false;  // its script was queued
-  bool signed_in = false;
+  // Sign-in, in the order the peer asks: insecure connection, password,
+  // second factor, Windows session; then connected.
+  bool insecure_ok = false;
   bool password_ok = false;
+  bool twofa_ok = false;
+  std::string windows_sid;  // the chosen Windows session, "" before
+  bool signed_in = false;   // connected: frames may flow
   bool closed = false;
+  // The peer's script after the connection: the next entry, and the steps
+  // left of a "wait" entry.
+  bool script_on = false;
+  std::size_t script_pos = 0;
+  int64_t script_wait = 0;
   std::vector<int32_t> shown;  // displays attached by session_add_existed_sync (empty: all)
   std::vector<DisplayFrames> displays;
   std::vector<nlohmann::json> pending;  // stream items waiting for the next step
@@ -69,13 +80,20 @@ struct Session {
   std::vector<int32_t> jobs;
 };
 
-// A simulated peer, from the scenario.
+// A simulated peer, from the scenario. Script and answer entries are
+// objects of one member: {"event": map}, {"text": event text as is},
+// {"item": stream item in the value notation}, {"end": true} (the stream's
+// end) and, in scripts only, {"wait": steps}.
 struct Peer {
   std::string id;
-  std::string password;  // empty: no password asked
-  std::string code_2fa;  // empty: no second factor asked
-  nlohmann::json info;   // members of "peer_info" that the scenario overrides
+  std::string password;   // empty: no password asked
+  std::string code_2fa;   // empty: no second factor asked
+  bool insecure = false;  // asks to go on over an insecure connection first
+  nlohmann::json windows_sessions = nlohmann::json::array();  // [{"sid", "name"}]: one is to be chosen
+  nlohmann::json info;  // members of "peer_info" that the scenario overrides
   std::vector<std::pair<int32_t, int32_t>> displays{{1280, 720}, {1920, 1080}};
+  nlohmann::json script = nlohmann::json::array();             // entries run step by step once connected
+  std::map<std::string, nlohmann::json, std::less<>> answers;  // session operation -> entries sent at once
 };
 
 using TextMap = std::map<std::string, std::string, std::less<>>;
@@ -125,6 +143,7 @@ struct Account {
   int change_id_polls = 0;
   std::string change_id_result;
   nlohmann::json socks = nlohmann::json::array();
+  int admin_prompts = 0;  // main_check_super_user_permission calls so far
 };
 
 struct GlobalStream {
@@ -158,8 +177,16 @@ struct State {
   // brings in at the next step.
   std::vector<nlohmann::json> cm_clients;
   std::vector<nlohmann::json> cm_arriving;
+  // Global events the scenario scripts: entries as a peer's script has them
+  // ({"event"}, {"text"}, {"wait"}), run from the next step on.
+  nlohmann::json global_script = nlohmann::json::array();
+  std::size_t global_pos = 0;
+  int64_t global_wait = 0;
   int32_t next_texture_key = 0;
   uint64_t seed = 1;
+  // main_get_env/main_set_env: seeded from the process environment, never
+  // written back (setenv is unsafe beside other threads).
+  TextMap env;
 };
 
 // Never destroyed: the worker may still use it while the process exits.

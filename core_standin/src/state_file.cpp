@@ -131,6 +131,26 @@ bool read_table(const toml::table& root, const char* name, TextMap& out) {
   return true;
 }
 
+// Tables of text tables by peer ID ("peer", "peer_ui").
+bool read_peer_tables(const toml::table& root, const char* name,
+                      std::map<std::string, TextMap, std::less<>>& out) {
+  const toml::node* n = root.get(name);
+  if (n == nullptr) return true;
+  const toml::table* t = n->as_table();
+  if (t == nullptr) return false;
+  for (const auto& [id, node] : *t) {
+    const toml::table* one = node.as_table();
+    if (one == nullptr) return false;
+    TextMap& m = out[std::string(id.str())];
+    for (const auto& [k, v] : *one) {
+      const auto* str = v.as_string();
+      if (str == nullptr) return false;
+      m[std::string(k.str())] = str->get();
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string state_file_path() {
@@ -149,8 +169,14 @@ std::string state_file_text(const State& s) {
   write_table(out, "local", s.options.local);
   write_table(out, "user_default", s.options.user_default);
   write_table(out, "ui", s.ui_options);
+  write_table(
+      out, "account",
+      {{"pin", s.account.pin}, {"permanent_password_set", s.account.permanent_set ? "true" : "false"}});
   for (const auto& [peer, m] : s.options.peer) {
     if (zyk_common::is_valid_utf8(peer)) write_table(out, "peer." + toml_quoted(peer), m);
+  }
+  for (const auto& [peer, m] : s.options.peer_ui) {
+    if (zyk_common::is_valid_utf8(peer)) write_table(out, "peer_ui." + toml_quoted(peer), m);
   }
   return out;
 }
@@ -187,37 +213,23 @@ std::string load_state_file(State& s) {
   }
   Options fresh;
   TextMap ui;
+  TextMap account;
   bool ok = read_table(root, "server", fresh.server) && read_table(root, "local", fresh.local) &&
-            read_table(root, "user_default", fresh.user_default) && read_table(root, "ui", ui);
-  if (const toml::node* peers = root.get("peer"); ok && peers != nullptr) {
-    const toml::table* pt = peers->as_table();
-    ok = pt != nullptr;
-    if (ok) {
-      for (const auto& [id, node] : *pt) {
-        const toml::table* one = node.as_table();
-        if (one == nullptr) {
-          ok = false;
-          break;
-        }
-        TextMap& m = fresh.peer[std::string(id.str())];
-        for (const auto& [k, v] : *one) {
-          const auto* str = v.as_string();
-          if (str == nullptr) {
-            ok = false;
-            break;
-          }
-          m[std::string(k.str())] = str->get();
-        }
-      }
-    }
-  }
+            read_table(root, "user_default", fresh.user_default) && read_table(root, "ui", ui) &&
+            read_table(root, "account", account) && read_peer_tables(root, "peer", fresh.peer) &&
+            read_peer_tables(root, "peer_ui", fresh.peer_ui);
   if (!ok) return refuse("a value is not a text");
   g_file_broken = false;
   s.options.server = std::move(fresh.server);
   s.options.local = std::move(fresh.local);
   s.options.user_default = std::move(fresh.user_default);
   s.options.peer = std::move(fresh.peer);
+  s.options.peer_ui = std::move(fresh.peer_ui);
   s.ui_options = std::move(ui);
+  s.account.pin = account["pin"];
+  s.account.permanent_set = account["permanent_password_set"] == "true";
+  s.options.common["permanent-password-set"] = s.account.permanent_set ? "true" : "false";
+  s.options.common["local-permanent-password-set"] = s.options.common["permanent-password-set"];
   return {};
 }
 

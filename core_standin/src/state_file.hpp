@@ -1,8 +1,9 @@
 #pragma once
 // The stand-in's state file: "core_standin.toml" in $CORE_STANDIN_HOME
 // (default "$HOME/.core_standin"), mode 0600, replaced through a temporary
-// file, fsync and rename. It holds the server, local, user-default, UI-side
-// and per-peer option stores. A file that does not read gives one error line
+// file, fsync and rename. It holds the server, local, user-default, UI-side,
+// per-peer and per-peer UI-side option stores, the unlock PIN and whether a
+// permanent password is set (never the password itself). A file that does not read gives one error line
 // naming it; it then stays untouched (no later write replaces it) and the
 // stand-in runs from memory until a reload reads it.
 

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "call_log.hpp"
+#include "pacer.hpp"
 #include "scenario.hpp"
 #include "simulation.hpp"
 #include "state_file.hpp"
@@ -50,8 +51,10 @@ void reset_stores() {
 extern "C" {
 
 STANDIN_EXPORT void standin_reset(void) {
+  standin::set_pace(0, false);
   reset_stores();
   standin::apply_env_scenario();
+  standin::apply_env_pace();
 }
 
 STANDIN_EXPORT void standin_set_call_log(int enabled) { standin::set_recording(enabled != 0); }
@@ -160,7 +163,10 @@ STANDIN_EXPORT int standin_reload(char* err, size_t cap) {
   o.local.clear();
   o.user_default.clear();
   o.peer.clear();
+  o.peer_ui.clear();
   state().ui_options.clear();
+  state().account.pin.clear();
+  state().account.permanent_set = false;
   const std::string e = standin::load_state_file(state());
   if (e.empty()) return 0;
   copy_out(e, err, cap);
@@ -175,11 +181,12 @@ STANDIN_EXPORT int standin_add_session(const char* session_text, const char* pee
   return 0;
 }
 
-STANDIN_EXPORT size_t standin_step(void) { return standin::step_cm_clients() + standin::step_all_sessions(); }
+STANDIN_EXPORT size_t standin_step(void) { return standin::step_once(std::nullopt); }
 
-STANDIN_EXPORT void standin_set_clock(int64_t ms) {
-  std::lock_guard lock(state().m);
-  state().clock_ms = ms;
+STANDIN_EXPORT void standin_set_clock(int64_t ms) { standin::move_clock(ms); }
+
+STANDIN_EXPORT int standin_set_fps(int fps, int virtual_time) {
+  return standin::set_pace(fps, virtual_time != 0) ? 0 : -1;
 }
 
 STANDIN_EXPORT int standin_inject_global(const char* event_text) {

@@ -1,7 +1,7 @@
 // What a session asks of the peer beyond the screen: file transfer,
 // terminals, tunnels and the remote actions (recording, screenshots, chat,
-// voice calls, audit). Answers go out as the session's events at the next
-// step.
+// voice calls, audit). Answers go out as the session's events right after
+// the call's reply (answer_item).
 //
 // The peer side is safe by construction:
 // - the "remote" file system is a sandbox folder ($CORE_STANDIN_HOME/remote,
@@ -94,7 +94,7 @@ json listing(const fs::path& dir, const std::string& shown_path, bool hidden, in
   return {{"id", id}, {"path", shown_path}, {"entries", entries}};
 }
 
-void queue(Session& s, const json& event) { s.pending.push_back(event_item(event)); }
+void queue(Session& s, const json& event) { answer_item(s, event_item(event)); }
 
 void job_error(Session& s, int32_t id, const std::string& err, int32_t file_num = 0) {
   queue(s, {{"name", "job_error"},

@@ -3,12 +3,14 @@
 // async and one stream result.
 //
 //   build/bin/bridge_probe [path to libcore_standin.so]
-//   build/bin/bridge_probe --session PEER_ID [--frames N] [path]
+//   build/bin/bridge_probe --session PEER_ID [--frames N] [--fps N] [path]
 //
 // With --session it opens a remote-desktop session to the peer over the
 // stand-in's scenario ($CORE_STANDIN_SCENARIO, else the built-in default)
 // and prints the session's events and, per frame, its display, number, size
-// and a checksum (FNV-1a of the bytes), handing every frame back.
+// and a checksum (FNV-1a of the bytes), handing every frame back. The probe
+// steps the stand-in itself, or with --fps lets its timed mode run at that
+// many steps a second.
 
 #include <dlfcn.h>
 #include <fmt/core.h>
@@ -60,7 +62,7 @@ uint64_t fnv1a(std::span<const uint8_t> bytes) {
 
 // Opens a session to `peer` in a remote window and prints what it streams
 // until `frames` frames were handed back (or 5 s pass without progress).
-int runSession(const std::string& peer, int frames) {
+int runSession(const std::string& peer, int frames, int fps) {
   WindowContext window({DesktopType::remote, 1, {}, {}});
   PlatformFFI& ffi = window.platformFFI();
   if (!wait(ffi.init(QStringLiteral("remote")))) {
@@ -77,6 +79,10 @@ int runSession(const std::string& peer, int frames) {
     return 1;
   }
   auto step = standin<decltype(&standin_step)>("standin_step");
+  if (fps > 0 && standin<decltype(&standin_set_fps)>("standin_set_fps")(fps, 0) != 0) {
+    std::fprintf(stderr, "--fps is 1 to 240\n");
+    return 1;
+  }
   FrameHandshake handshake(ffi, id);
   int seen = 0;
   bool ended = false;
@@ -107,7 +113,7 @@ int runSession(const std::string& peer, int frames) {
   idle.start();
   int last = -1;
   while (!ended && seen < frames && idle.elapsed() < 5000) {
-    step();
+    if (fps == 0) step();
     QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     if (seen != last) {
       last = seen;
@@ -124,10 +130,13 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   std::string session;
   int frames = 6;
+  int fps = 0;
   const char* path = CORE_STANDIN_PATH;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--session") == 0 && i + 1 < argc) {
       session = argv[++i];
+    } else if (std::strcmp(argv[i], "--fps") == 0 && i + 1 < argc) {
+      fps = std::atoi(argv[++i]);
     } else if (std::strcmp(argv[i], "--frames") == 0 && i + 1 < argc) {
       frames = std::atoi(argv[++i]);
     } else {
@@ -140,7 +149,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  if (!session.empty()) return runSession(session, frames);
+  if (!session.empty()) return runSession(session, frames, fps);
 
   WindowContext window({DesktopType::main, std::nullopt, {}, {}});
   PlatformFFI& ffi = window.platformFFI();

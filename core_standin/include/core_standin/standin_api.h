@@ -74,12 +74,26 @@ int standin_reload(char* err, size_t cap);
    session without a window. Answers 0, or -1 for a bad session text. */
 int standin_add_session(const char* session_text, const char* peer);
 
-/* Manual mode: one step posts every session's waiting stream items and the
-   next frame notice of each display whose last frame was handed back.
+/* Manual mode: one step announces the connection-manager clients that
+   arrive, posts every session's waiting stream items and the entries of its
+   peer's script due now, and the next frame notice of each display whose
+   last frame was handed back. Events that answer a call do not wait for it.
    Answers the count of items posted. */
 size_t standin_step(void);
-/* The simulated clock, in milliseconds since 1970 (mouse and click times). */
+/* The simulated clock, in milliseconds since 1970 (mouse and click times).
+   In timed mode on virtual time, moving it runs the steps due (below). */
 void standin_set_clock(int64_t ms);
+
+/* Timed mode: the simulation steps by itself, fps steps a second (1 to 240);
+   fps 0 returns to manual mode. On virtual time (virtual_time 1) nothing
+   runs by itself: each standin_set_clock runs the steps due since the mode
+   was set, at most one second's worth (a longer jump drops the rest). On
+   real time a thread of the stand-in steps, and the clock follows the
+   system clock. A session whose frame rate was set (session_set_custom_fps)
+   gets a display's next frame no sooner than one period after the last.
+   $CORE_STANDIN_FPS selects real-time timed mode at load and after reset.
+   Answers 0, or -1 (nothing changed) for an fps outside 0..240. */
+int standin_set_fps(int fps, int virtual_time);
 
 /* Posts an event text as it is (bad texts included) on every global event
    stream, or on the stream of one session (text form). Answers 0, or -1 when
@@ -87,8 +101,10 @@ void standin_set_clock(int64_t ms);
 int standin_inject_global(const char* event_text);
 int standin_inject_session(const char* session_text, const char* event_text);
 
-/* JSON arrays: the input that sessions received, and the texture handles
-   registered ({"session", "display", "ptr", "gpu"}). Copied as above. */
+/* JSON arrays: the input that sessions received and the local actions
+   taken ({"op", ...}: cursor moves, chat, main_hide_dock, administrator
+   prompts with their "answer"), and the texture handles registered
+   ({"session", "display", "ptr", "gpu"}). Copied as above. */
 size_t standin_input_log(char* buf, size_t cap);
 size_t standin_textures(char* buf, size_t cap);
 /* session_next_rgba calls for a display without an announced frame. */
