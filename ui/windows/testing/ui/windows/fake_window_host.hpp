@@ -76,7 +76,7 @@ class FakeWindowManager final : public app::WindowManager {
   void unmaximize() override { op(QStringLiteral("unmaximize")), maximized = false; }
   bool isMaximized() const override { return maximized; }
   void setFullScreen(bool on) override {
-    op(QStringLiteral("setFullScreen %1").arg(on)), fullScreen = on && !keepFullScreenOff;
+    op(QStringLiteral("setFullScreen %1").arg(on)), fullScreen = on || refuseToLeaveFullScreen;
   }
   bool isFullScreen() const override { return fullScreen; }
   void setOpacity(double o) override { op(QStringLiteral("setOpacity %1").arg(o)), opacityValue = o; }
@@ -122,7 +122,7 @@ class FakeWindowManager final : public app::WindowManager {
     for (auto* l : copy) l->onWindowEvent(e);
   }
   // A frame that refuses to leave full screen (a slow system animation).
-  bool keepFullScreenOff = false;
+  bool refuseToLeaveFullScreen = false;
   std::vector<app::WindowEventListener*> listeners;
 
  private:
@@ -212,7 +212,7 @@ class FakeMultiWindow final : public app::MultiWindow {
   }
   bool setFullScreen(int id, bool on) override {
     return with(id, QStringLiteral("setFullScreen %1 %2").arg(id).arg(on),
-                [&](Window& w) { w.fullScreen = on && !keepFullScreenOff; });
+                [&](Window& w) { w.fullScreen = on || refuseToLeaveFullScreen; });
   }
   std::optional<bool> isFullScreen(int id) const override {
     auto it = windows.find(id);
@@ -241,7 +241,7 @@ class FakeMultiWindow final : public app::MultiWindow {
     auto copy = it->second.listeners;
     for (auto* l : copy) l->onWindowEvent(e);
   }
-  bool keepFullScreenOff = false;
+  bool refuseToLeaveFullScreen = false;
 
  private:
   template <class F>
