@@ -12,3 +12,12 @@ void set_app_names(std::string app_name, std::string org_name) {
 }
 
 }  // namespace test_support
+
+namespace test_support {
+
+void set_tmp_root(std::string root) {
+  bool replaced = zyk_common::config::set_tmp_root_before_first_use(std::move(root));
+  ZYK_CHECK(replaced, "set_tmp_root after the IPC folders were first used");
+}
+
+}  // namespace test_support

@@ -20,7 +20,9 @@
 
 #include <memory>
 
+#include <platform/app_launcher.hpp>
 #include <platform/clock.hpp>
+#include <platform/console_owner.hpp>
 #include <platform/cpu_info.hpp>
 #include <platform/display_port.hpp>
 #include <platform/display_reconfig_source.hpp>
@@ -33,9 +35,11 @@
 #include <platform/network_info.hpp>
 #include <platform/peer_credentials.hpp>
 #include <platform/os_version.hpp>
+#include <platform/paths.hpp>
 #include <platform/process_info.hpp>
 #include <platform/tls_trust.hpp>
 #include <platform/system_log.hpp>
+#include <platform/tool_runner.hpp>
 #include <platform/user_accounts.hpp>
 
 namespace boost::asio {
@@ -79,6 +83,16 @@ struct ServiceContext {
   std::shared_ptr<platform::DisplayReconfigSource> display_reconfig = nullptr;
   // Defaulted, so that brace lists naming only the members above stay valid.
   std::shared_ptr<platform::OsVersion> os_version = nullptr;
+
+  // The service's own stand-ins: the system's tools by absolute path, the
+  // console's owner (the user the protected channel admits beside root),
+  // the roots of the temporary and system folders, and the application
+  // launch and termination of the close sequence.
+  std::shared_ptr<platform::ToolRunner> tool_runner = nullptr;
+  std::shared_ptr<platform::ConsoleOwner> console_owner = nullptr;
+  std::shared_ptr<platform::Paths> paths = nullptr;
+  std::shared_ptr<platform::AppLauncher> app_launcher = nullptr;
+  std::shared_ptr<platform::AppTerminator> app_terminator = nullptr;
 };
 
 }  // namespace zyk

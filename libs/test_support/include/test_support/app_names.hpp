@@ -10,3 +10,12 @@ namespace test_support {
 void set_app_names(std::string app_name, std::string org_name);
 
 }  // namespace test_support
+
+namespace test_support {
+
+// Moves the IPC folders of this test process under `root` (a fresh folder
+// of the test's own). Only before the first IPC path is formed; a later
+// call aborts the test process.
+void set_tmp_root(std::string root);
+
+}  // namespace test_support

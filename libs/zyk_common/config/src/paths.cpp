@@ -16,6 +16,8 @@ struct Names {
   std::atomic<bool> used{false};
   std::string app = "Tessaly";
   std::string org = "com.vedrane";
+  std::atomic<bool> tmp_used{false};
+  std::string tmp = "/tmp";
 };
 
 Names& names() {
@@ -52,6 +54,25 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 }  // namespace
 
 const std::string& app_name() { return used_names().app; }
+
+const std::string& tmp_root() {
+  Names& n = names();
+  if (!n.tmp_used.load(std::memory_order_acquire)) {
+    std::lock_guard lock(n.mutex);
+    n.tmp_used.store(true, std::memory_order_release);
+  }
+  return n.tmp;
+}
+
+bool set_tmp_root_before_first_use(std::string root) {
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  if (root.empty() || root.front() != '/') return false;
+  Names& n = names();
+  std::lock_guard lock(n.mutex);
+  if (n.tmp_used.load(std::memory_order_acquire)) return false;
+  n.tmp = std::move(root);
+  return true;
+}
 
 const std::string& org_name() { return used_names().org; }
 
@@ -100,9 +121,9 @@ std::string log_path() {
 
 std::string ipc_dir(uint32_t uid, std::string_view postfix) {
   if (postfix == "_service" || postfix.substr(0, 8) == "_uinput_") {
-    return "/tmp/" + app_name() + "-service";
+    return tmp_root() + "/" + app_name() + "-service";
   }
-  return "/tmp/" + app_name() + "-" + std::to_string(uid);
+  return tmp_root() + "/" + app_name() + "-" + std::to_string(uid);
 }
 
 std::string ipc_path(std::string_view postfix) {

@@ -85,3 +85,14 @@ TEST(ConfigPathsDeathTest, LateRenameAborts) {
 }
 
 }  // namespace
+
+TEST(ConfigPaths, TmpRootIsFixedAtFirstUse) {
+  auto fakes = test_support::install_fakes();
+  EXPECT_FALSE(set_tmp_root_before_first_use("relative/root"));
+  ASSERT_TRUE(set_tmp_root_before_first_use("/run/test-root/"));
+  EXPECT_EQ(ipc_dir(501, ""), "/run/test-root/Tessaly-501");
+  EXPECT_EQ(ipc_path("_service"), "/run/test-root/Tessaly-service/ipc_service");
+  // Once a path was formed from it, the root stays.
+  EXPECT_FALSE(set_tmp_root_before_first_use("/elsewhere"));
+  EXPECT_EQ(tmp_root(), "/run/test-root");
+}

@@ -36,9 +36,17 @@ std::string config_file_path(std::string_view suffix);
 // <home>/Library/Logs/<app_name>; "" without a home folder.
 std::string log_path();
 
-// The IPC folder of a channel: "/tmp/<app_name>-service" for the postfix
-// "_service" and every postfix that begins with "_uinput_", else
-// "/tmp/<app_name>-<uid>".
+// The folder that holds the IPC folders: "/tmp", unless the process's
+// start-up (a test run of the daemon, a test) set another absolute folder
+// before the first use. Fixed at first use, like app_name().
+const std::string& tmp_root();
+// Replaces tmp_root() before its first use (a trailing "/" is dropped).
+// False, changing nothing, once it was used or for a relative path.
+bool set_tmp_root_before_first_use(std::string root);
+
+// The IPC folder of a channel: "<tmp_root>/<app_name>-service" for the
+// postfix "_service" and every postfix that begins with "_uinput_", else
+// "<tmp_root>/<app_name>-<uid>".
 std::string ipc_dir(uint32_t uid, std::string_view postfix);
 
 // ipc_dir(effective uid, postfix) + "/ipc" + postfix; "" when that is not
