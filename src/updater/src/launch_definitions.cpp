@@ -31,7 +31,8 @@ zyk::Error system_error(int err) { return zyk::os_error(err, std::strerror(err))
 zyk::Result<std::string> filled(std::string_view name, std::string_view app_name,
                                 const std::optional<std::string>& bundle_id) {
   auto text = embedded_resource(name);
-  if (!text) return zyk::make_error(zyk::ErrorKind::Other, std::string(name) + " not found in embedded resources");
+  if (!text)
+    return zyk::make_error(zyk::ErrorKind::Other, std::string(name) + " not found in embedded resources");
   if (!zyk_common::is_valid_utf8(*text)) {
     return zyk::make_error(zyk::ErrorKind::InvalidData, "Failed to read " + std::string(name));
   }

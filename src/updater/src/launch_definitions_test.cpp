@@ -126,10 +126,10 @@ TEST(LaunchDefinitions, WritesBothFilledDefinitionsUnderTheSystemRoot) {
 
   Plist daemon(read_text(daemon_path));
   ASSERT_NE(daemon.doc, nullptr);
-  EXPECT_EQ(daemon.keys(), (std::vector<std::string>{"Label", "AssociatedBundleIdentifiers", "KeepAlive",
-                                                     "ThrottleInterval", "ProgramArguments", "RunAtLoad",
-                                                     "WorkingDirectory", "StandardErrorPath",
-                                                     "StandardOutPath"}));
+  EXPECT_EQ(daemon.keys(),
+            (std::vector<std::string>{"Label", "AssociatedBundleIdentifiers", "KeepAlive", "ThrottleInterval",
+                                      "ProgramArguments", "RunAtLoad", "WorkingDirectory",
+                                      "StandardErrorPath", "StandardOutPath"}));
   EXPECT_EQ(daemon.string("Label"), file_name_without_plist(daemon_path));
   EXPECT_EQ(daemon.string("AssociatedBundleIdentifiers"), "org.example.Viewer");
   EXPECT_EQ(daemon.strings("ProgramArguments"),
@@ -143,10 +143,10 @@ TEST(LaunchDefinitions, WritesBothFilledDefinitionsUnderTheSystemRoot) {
 
   Plist agent(read_text(agent_path));
   ASSERT_NE(agent.doc, nullptr);
-  EXPECT_EQ(agent.keys(), (std::vector<std::string>{"Label", "AssociatedBundleIdentifiers",
-                                                    "LimitLoadToSessionType", "KeepAlive", "ThrottleInterval",
-                                                    "RunAtLoad", "ProgramArguments", "WorkingDirectory",
-                                                    "ProcessType"}));
+  EXPECT_EQ(agent.keys(),
+            (std::vector<std::string>{"Label", "AssociatedBundleIdentifiers", "LimitLoadToSessionType",
+                                      "KeepAlive", "ThrottleInterval", "RunAtLoad", "ProgramArguments",
+                                      "WorkingDirectory", "ProcessType"}));
   EXPECT_EQ(agent.string("Label"), file_name_without_plist(agent_path));
   EXPECT_EQ(agent.string("AssociatedBundleIdentifiers"), "org.example.Viewer");
   EXPECT_EQ(agent.strings("ProgramArguments"),
@@ -197,16 +197,12 @@ TEST(LaunchDefinitions, MissingFolderFailsWithTheSystemErrorOnStandardError) {
 TEST(LaunchDefinitions, AtomicWriteReplacesInOneStepAndOwnsOnlyItsTemporaryName) {
   TempRoot root;
   const std::string target = root.path + "/def.plist";
-  {
-    std::ofstream(target) << "old";
-  }
+  { std::ofstream(target) << "old"; }
   struct stat before {};
   ASSERT_EQ(::stat(target.c_str(), &before), 0);
   // A temporary file of another process is left alone.
   const std::string other = target + ".tmp." + std::to_string(::getpid() + 1);
-  {
-    std::ofstream(other) << "theirs";
-  }
+  { std::ofstream(other) << "theirs"; }
   ASSERT_TRUE(write_file_atomic(target, "new").ok());
   struct stat after {};
   ASSERT_EQ(::stat(target.c_str(), &after), 0);
@@ -218,9 +214,7 @@ TEST(LaunchDefinitions, AtomicWriteReplacesInOneStepAndOwnsOnlyItsTemporaryName)
   // One with our own name makes the exclusive creation fail; it is removed
   // and the target keeps its content.
   const std::string ours = target + ".tmp." + std::to_string(::getpid());
-  {
-    std::ofstream(ours) << "stale";
-  }
+  { std::ofstream(ours) << "stale"; }
   auto r = write_file_atomic(target, "newer");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().os_errno, EEXIST);

@@ -29,7 +29,9 @@ zyk::Error system_error(int err, const std::string& context) {
 }
 
 std::string_view trim(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  auto space = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  };
   while (!s.empty() && space(s.front())) s.remove_prefix(1);
   while (!s.empty() && space(s.back())) s.remove_suffix(1);
   return s;
@@ -89,10 +91,12 @@ std::string allowlist_refusal(std::string_view address, std::string_view release
   if (!text.starts_with(prefix)) return "the address does not begin with " + prefix;
   if (url_part(url.get(), CURLUPART_SCHEME) != "https") return "the scheme is not https";
   if (url_part(url.get(), CURLUPART_HOST) != release_host) return "the host is not the download host";
-  if (auto user = url_part(url.get(), CURLUPART_USER); user && !user->empty()) return "the address names a user";
+  if (auto user = url_part(url.get(), CURLUPART_USER); user && !user->empty())
+    return "the address names a user";
   if (url_part(url.get(), CURLUPART_PASSWORD)) return "the address holds a password";
   if (url_part(url.get(), CURLUPART_PORT)) return "the address names a port";
-  if (url_part(url.get(), CURLUPART_QUERY) || text.find('?') != std::string::npos) return "the address has a query";
+  if (url_part(url.get(), CURLUPART_QUERY) || text.find('?') != std::string::npos)
+    return "the address has a query";
   if (url_part(url.get(), CURLUPART_FRAGMENT) || text.find('#') != std::string::npos) {
     return "the address has a fragment";
   }
@@ -194,10 +198,11 @@ zyk::Result<void> validate_tree(const std::string& path, const std::optional<std
       if (name == "." || name == "..") continue;
       std::string child = path + "/" + std::string(name);
       if (!zyk_common::is_valid_utf8(name)) {
-        return make_error(ErrorKind::InvalidData,
-                          "[root-update] file name in update bundle is not UTF-8: " + zyk_common::utf8_lossy(child));
+        return make_error(ErrorKind::InvalidData, "[root-update] file name in update bundle is not UTF-8: " +
+                                                      zyk_common::utf8_lossy(child));
       }
-      std::optional<std::string> child_root = name.ends_with(".framework") ? std::optional(child) : framework_root;
+      std::optional<std::string> child_root =
+          name.ends_with(".framework") ? std::optional(child) : framework_root;
       auto r = validate_tree(child, child_root, depth + 1, max_depth);
       if (!r.ok()) return r;
     }
@@ -205,7 +210,8 @@ zyk::Result<void> validate_tree(const std::string& path, const std::optional<std
   }
   if (S_ISREG(st.st_mode)) return {};
   if (S_ISLNK(st.st_mode)) {
-    if (!framework_root) return make_error(ErrorKind::InvalidData, "[root-update] symlink in update bundle: " + path);
+    if (!framework_root)
+      return make_error(ErrorKind::InvalidData, "[root-update] symlink in update bundle: " + path);
     std::string target(PATH_MAX, '\0');
     ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
     if (n < 0) return system_error(errno, "read link " + path);
@@ -229,8 +235,8 @@ zyk::Result<void> validate_tree(const std::string& path, const std::optional<std
 
 }  // namespace
 
-zyk::Result<void> validate_bundle_tree(const std::string& path, const std::optional<std::string>& framework_root,
-                                       int max_depth) {
+zyk::Result<void> validate_bundle_tree(const std::string& path,
+                                       const std::optional<std::string>& framework_root, int max_depth) {
   return validate_tree(path, framework_root, 0, max_depth);
 }
 
@@ -275,7 +281,8 @@ zyk::Result<std::string> download_folder_from_mktemp(bool exited_ok, std::string
     return make_error(ErrorKind::InvalidData, "[root-update] mktemp output error: " + utf8_error(output));
   }
   std::string_view folder = trim(output);
-  if (folder.empty()) return make_error(ErrorKind::InvalidData, "[root-update] mktemp returned an empty download directory");
+  if (folder.empty())
+    return make_error(ErrorKind::InvalidData, "[root-update] mktemp returned an empty download directory");
   return std::string(folder);
 }
 
@@ -305,10 +312,12 @@ zyk::Result<void> check_staged_version(bool exited_ok, std::string_view output, 
                                             std::string(trim(zyk_common::utf8_lossy(error_output))));
   }
   if (!zyk_common::is_valid_utf8(output)) {
-    return make_error(ErrorKind::InvalidData, "[root-update] staged bundle version is not UTF-8: " + utf8_error(output));
+    return make_error(ErrorKind::InvalidData,
+                      "[root-update] staged bundle version is not UTF-8: " + utf8_error(output));
   }
   std::string_view found = trim(output);
-  if (found.empty()) return make_error(ErrorKind::InvalidData, "[root-update] staged bundle version is empty");
+  if (found.empty())
+    return make_error(ErrorKind::InvalidData, "[root-update] staged bundle version is empty");
   if (found != expected) {
     return make_error(ErrorKind::InvalidData, "[root-update] staged bundle version mismatch: expected " +
                                                   std::string(expected) + ", found " + std::string(found));

@@ -18,7 +18,8 @@ using namespace libpallorin::updater;
 namespace {
 
 constexpr std::string_view kHost = "releases.test";
-const std::string kGood = "https://releases.test/pallorin/pallorin/releases/download/1.2.3/pallorin-1.2.3-x86_64.dmg";
+const std::string kGood =
+    "https://releases.test/pallorin/pallorin/releases/download/1.2.3/pallorin-1.2.3-x86_64.dmg";
 
 struct TempDir {
   std::string path;
@@ -59,7 +60,8 @@ TEST(DownloadAllowlist, AcceptsOnlyTheExactReleaseForm) {
       {"raw %2F in the file name stays one segment", base + "1.2.3/a%2Fb.dmg", true},
       {"port", "https://releases.test:443/pallorin/pallorin/releases/download/1.2.3/x.dmg", false},
       {"user", "https://u@releases.test/pallorin/pallorin/releases/download/1.2.3/x.dmg", false},
-      {"user and password", "https://u:p@releases.test/pallorin/pallorin/releases/download/1.2.3/x.dmg", false},
+      {"user and password", "https://u:p@releases.test/pallorin/pallorin/releases/download/1.2.3/x.dmg",
+       false},
       {"query", base + "1.2.3/x.dmg?a=1", false},
       {"empty query", base + "1.2.3/x.dmg?", false},
       {"fragment", base + "1.2.3/x.dmg#f", false},
@@ -67,7 +69,8 @@ TEST(DownloadAllowlist, AcceptsOnlyTheExactReleaseForm) {
       {"seventh segment", base + "1.2.3/x/x.dmg", false},
       {"five segments", base + "x.dmg", false},
       {"other host", "https://evil.test/pallorin/pallorin/releases/download/1.2.3/x.dmg", false},
-      {"host as a prefix", "https://releases.test.evil/pallorin/pallorin/releases/download/1.2.3/x.dmg", false},
+      {"host as a prefix", "https://releases.test.evil/pallorin/pallorin/releases/download/1.2.3/x.dmg",
+       false},
       {"other organisation", "https://releases.test/other/pallorin/releases/download/1.2.3/x.dmg", false},
       {"other repository", "https://releases.test/pallorin/other/releases/download/1.2.3/x.dmg", false},
       {"http", "http://releases.test/pallorin/pallorin/releases/download/1.2.3/x.dmg", false},
@@ -97,9 +100,9 @@ TEST(DownloadAllowlist, SafeFileNames) {
   for (const char* ok : {"a", "pallorin-1.2.3-x86_64.dmg", "...", ".hidden", "a..b"}) {
     EXPECT_TRUE(is_safe_file_name(ok)) << ok;
   }
-  for (std::string_view bad : {std::string_view(""), std::string_view("."), std::string_view(".."),
-                               std::string_view("a/b"), std::string_view("a\\b"), std::string_view("c:d"),
-                               std::string_view("a\0b", 3)}) {
+  for (std::string_view bad :
+       {std::string_view(""), std::string_view("."), std::string_view(".."), std::string_view("a/b"),
+        std::string_view("a\\b"), std::string_view("c:d"), std::string_view("a\0b", 3)}) {
     EXPECT_FALSE(is_safe_file_name(bad)) << bad;
   }
 }
@@ -227,7 +230,8 @@ TEST(BundleTree, DeepTreesStopAtTheDepthLimit) {
   EXPECT_TRUE(validate_bundle_tree(path, std::nullopt, 13).ok());
   auto r = validate_bundle_tree(path, std::nullopt, 12);
   ASSERT_FALSE(r.ok());
-  EXPECT_TRUE(r.error().text.starts_with("[root-update] update bundle nested too deeply: ")) << r.error().text;
+  EXPECT_TRUE(r.error().text.starts_with("[root-update] update bundle nested too deeply: "))
+      << r.error().text;
 }
 
 TEST(ToolOutput, UserIdsAndWhoLines) {
@@ -236,10 +240,18 @@ TEST(ToolOutput, UserIdsAndWhoLines) {
     std::optional<uint32_t> uid;
   };
   const Case cases[] = {
-      {"501\n", 501u},       {"  +5 ", 5u},       {"0", 0u},
-      {"4294967295", 4294967295u}, {"4294967296", std::nullopt}, {"99999999999999999999", std::nullopt},
-      {"", std::nullopt},    {"abc", std::nullopt}, {"5a", std::nullopt},
-      {"-5", std::nullopt},  {"+", std::nullopt},  {"5 6", std::nullopt},
+      {"501\n", 501u},
+      {"  +5 ", 5u},
+      {"0", 0u},
+      {"4294967295", 4294967295u},
+      {"4294967296", std::nullopt},
+      {"99999999999999999999", std::nullopt},
+      {"", std::nullopt},
+      {"abc", std::nullopt},
+      {"5a", std::nullopt},
+      {"-5", std::nullopt},
+      {"+", std::nullopt},
+      {"5 6", std::nullopt},
       {"\xff", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(read_uid_text(c.text), c.uid) << c.text;
@@ -250,7 +262,8 @@ TEST(ToolOutput, UserIdsAndWhoLines) {
 }
 
 TEST(ToolOutput, MktempAndPlistBuddyReaders) {
-  EXPECT_EQ(*download_folder_from_mktemp(true, "/tmp/.pallorindownload-abc\n", ""), "/tmp/.pallorindownload-abc");
+  EXPECT_EQ(*download_folder_from_mktemp(true, "/tmp/.pallorindownload-abc\n", ""),
+            "/tmp/.pallorindownload-abc");
   struct Case {
     const char* name;
     zyk::Result<std::string> result;
@@ -268,7 +281,8 @@ TEST(ToolOutput, MktempAndPlistBuddyReaders) {
       {"staging: empty", staging_folder_from_mktemp("\n"), "[root-update] Failed to create temp directory"},
       {"staging: not UTF-8", staging_folder_from_mktemp("\xc3"),
        "[root-update] mktemp output error: invalid utf-8 sequence from index 0"},
-      {"mount: failed", mount_folder_from_mktemp(false, "/tmp/x"), "Failed to create a private DMG mount directory"},
+      {"mount: failed", mount_folder_from_mktemp(false, "/tmp/x"),
+       "Failed to create a private DMG mount directory"},
       {"mount: empty", mount_folder_from_mktemp(true, ""), "Failed to create a private DMG mount directory"},
       {"mount: not UTF-8", mount_folder_from_mktemp(true, "\xff"),
        "Invalid DMG mount directory: invalid utf-8 sequence from index 0"},
@@ -289,7 +303,8 @@ TEST(ToolOutput, MktempAndPlistBuddyReaders) {
   const VersionCase versions[] = {
       {true, "1.2.4\n", "", "[root-update] staged bundle version mismatch: expected 1.2.3, found 1.2.4"},
       {true, " \n", "", "[root-update] staged bundle version is empty"},
-      {true, "1.2.\xff", "", "[root-update] staged bundle version is not UTF-8: invalid utf-8 sequence from index 4"},
+      {true, "1.2.\xff", "",
+       "[root-update] staged bundle version is not UTF-8: invalid utf-8 sequence from index 4"},
       {false, "", "Does Not Exist\n", "[root-update] failed to read staged bundle version: Does Not Exist"},
   };
   for (const auto& v : versions) {

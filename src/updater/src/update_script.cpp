@@ -483,7 +483,8 @@ bool is_name(std::string_view text) {
   return all_of(text, [](char c) { return path_char(c) && c != '/'; });
 }
 bool is_user_list(std::string_view text) {
-  if (text.empty() || text.front() == ' ' || text.back() == ' ' || text.find("  ") != std::string_view::npos) {
+  if (text.empty() || text.front() == ' ' || text.back() == ' ' ||
+      text.find("  ") != std::string_view::npos) {
     return false;
   }
   return std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || c == ' '; });
@@ -561,8 +562,9 @@ zyk::Result<std::string> fill_update_script(const UpdateScriptParams& p) {
         break;
     }
     if (!ok) {
-      return zyk::make_error(zyk::ErrorKind::InvalidInput,
-                             "update script value " + std::string(v.placeholder) + " holds unsafe characters");
+      return zyk::make_error(
+          zyk::ErrorKind::InvalidInput,
+          "update script value " + std::string(v.placeholder) + " holds unsafe characters");
     }
     replace_all(text, "{{" + std::string(v.placeholder) + "}}", v.text);
   }

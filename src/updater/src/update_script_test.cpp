@@ -28,7 +28,8 @@ class UpdateScript : public ::testing::Test {
   std::string log_link;  // a second name of the update log, which outlives the staging folder
 
   void SetUp() override {
-    if (::geteuid() != 0) GTEST_SKIP() << "the transaction script runs as root (chown, other users' processes)";
+    if (::geteuid() != 0)
+      GTEST_SKIP() << "the transaction script runs as root (chown, other users' processes)";
     if (::access("/usr/bin/setpriv", X_OK) != 0 || ::access("/usr/bin/pgrep", X_OK) != 0) {
       GTEST_SKIP() << "setpriv (util-linux) and pgrep (procps) are needed";
     }
@@ -103,7 +104,7 @@ class UpdateScript : public ::testing::Test {
     p.ditto = sys.tool("ditto");
     p.xattr = sys.tool("xattr");
     p.open = sys.tool("open");
-    p.passes = 40;
+    p.passes = 20;
     p.hold_seconds = "0.05";
     p.step_seconds = "0.05";
     p.write_plists_polls = 20;
@@ -121,7 +122,9 @@ class UpdateScript : public ::testing::Test {
   std::string installed_version() const { return read_text(sys.installed() + "/Contents/Info.plist"); }
 };
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
 
 }  // namespace
 
@@ -142,9 +145,9 @@ TEST_F(UpdateScript, CommitSwapsHardensRestartsAndRelaunchesGraphicalUsers) {
     EXPECT_EQ(st.st_gid, 0u) << entry.path();
     EXPECT_EQ(st.st_mode & 022, 0u) << entry.path();
   }
-  for (const auto& p : {sys.installed(), sys.installed() + "/Contents", sys.installed() + "/Contents/MacOS",
-                        sys.installed() + "/Contents/MacOS/service",
-                        sys.installed() + "/Contents/MacOS/" + sys.app}) {
+  for (const auto& p :
+       {sys.installed(), sys.installed() + "/Contents", sys.installed() + "/Contents/MacOS",
+        sys.installed() + "/Contents/MacOS/service", sys.installed() + "/Contents/MacOS/" + sys.app}) {
     struct stat st {};
     ASSERT_EQ(::stat(p.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0755u) << p;
@@ -187,7 +190,8 @@ TEST_F(UpdateScript, HangingPlistWriterIsKilledAndItsOutputLogged) {
   EXPECT_EQ(run_script(std::to_string(user)), 1);
 
   std::string log = update_log();
-  EXPECT_TRUE(contains(log, "[root-update] CRITICAL: new binary failed to write plists\nstarting to write\n")) << log;
+  EXPECT_TRUE(contains(log, "[root-update] CRITICAL: new binary failed to write plists\nstarting to write\n"))
+      << log;
   EXPECT_TRUE(log.ends_with("[root-update] Rollback daemon and agents verified healthy\n")) << log;
   std::string pid = read_text(sys.state + "/write-plists.pid");
   ASSERT_FALSE(pid.empty());

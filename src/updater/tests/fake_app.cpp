@@ -80,6 +80,8 @@ void serve_one(int fd, const std::string& answer) {
     std::string payload(static_cast<size_t>(value >> 2), '\0');
     if (!read_exact(fd, payload.data(), payload.size())) return;
     if (payload.find("\"HasNoActiveConns\"") != std::string::npos) {
+      std::ofstream(env("FAKE_STATE", "/tmp") + "/asked-" + std::to_string(::geteuid()), std::ios::app)
+          << "asked\n";
       if (answer == "silent") continue;
       if (answer == "other") {
         write_frame(fd, R"({"t":"ClickTime","c":0})");

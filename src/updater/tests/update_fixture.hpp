@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include <platform/tool_runner.hpp>
 #include <updater/launch_definitions.hpp>
 
 namespace update_test {
@@ -44,10 +45,10 @@ inline std::string info_plist(const std::string& version) {
 }
 
 struct System {
-  std::string base;         // everything lives below
-  std::string root;         // system root
-  std::string tmp;          // tmp root
-  std::string state;        // fake tools' state
+  std::string base;   // everything lives below
+  std::string root;   // system root
+  std::string tmp;    // tmp root
+  std::string state;  // fake tools' state
   std::string tools = FAKE_TOOLS_DIR;
   std::string app = "Tessaly";
 
@@ -58,13 +59,15 @@ struct System {
     root = base + "/sys";
     tmp = base + "/tmp";
     state = base + "/state";
-    for (const auto& d : {root + "/Applications", root + "/Library/LaunchDaemons", root + "/Library/LaunchAgents",
-                          root + "/var/root", root + "/var/run", tmp, state}) {
+    for (const auto& d :
+         {root + "/Applications", root + "/Library/LaunchDaemons", root + "/Library/LaunchAgents",
+          root + "/var/root", root + "/var/run", tmp, state}) {
       fs::create_directories(d);
     }
     ::chmod(root.c_str(), 0755);
     ::chmod((root + "/Applications").c_str(), 0755);
     ::chmod(tmp.c_str(), 01777);
+    ::chmod(state.c_str(), 01777);
     ::setenv("FAKE_STATE", state.c_str(), 1);
     ::setenv("FAKE_SYSTEM_ROOT", root.c_str(), 1);
     ::setenv("FAKE_TMP_ROOT", tmp.c_str(), 1);
@@ -110,9 +113,10 @@ struct System {
   // `uid` with `args` (a graphical process when `args` is empty).
   void start_bundle_process(uid_t uid, const std::string& args) const {
     std::string exe = installed() + "/Contents/MacOS/" + app;
-    std::string cmd = uid == 0 ? "setsid " + exe + " " + args
-                               : "setsid setpriv --reuid=" + std::to_string(uid) + " --regid=" +
-                                     std::to_string(uid) + " --clear-groups -- " + exe + " " + args;
+    std::string cmd = uid == 0
+                          ? "setsid " + exe + " " + args
+                          : "setsid setpriv --reuid=" + std::to_string(uid) +
+                                " --regid=" + std::to_string(uid) + " --clear-groups -- " + exe + " " + args;
     run(cmd + " </dev/null >/dev/null 2>&1 & echo $! >> " + state + "/started.pids");
   }
 
@@ -122,11 +126,40 @@ struct System {
   }
 
   void kill_started() const {
-    run("for f in " + state + "/jobs/* " + state + "/started.pids; do [ -f \"$f\" ] && kill -9 $(cat \"$f\") " +
-        "2>/dev/null; done; true");
+    run("for f in " + state + "/jobs/* " + state +
+        "/started.pids; do [ -f \"$f\" ] && kill -9 $(cat \"$f\") " + "2>/dev/null; done; true");
   }
 
   std::string log(const std::string& name) const { return read_text(state + "/" + name); }
+
+  // The real tool runner over the fake tools (and the real mktemp, chmod
+  // and bash).
+  std::shared_ptr<platform::ToolRunner> tool_runner() const {
+    return std::make_shared<platform::LinuxToolRunner>(std::map<std::string, std::string>{
+        {"mktemp", "/usr/bin/mktemp"},
+        {"hdiutil", tool("hdiutil")},
+        {"ditto", tool("ditto")},
+        {"PlistBuddy", tool("PlistBuddy")},
+        {"chmod", "/bin/chmod"},
+        {"bash", "/bin/bash"},
+        {"who", tool("who")},
+        {"id", tool("id")},
+        {"launchctl", tool("launchctl")},
+        {"xattr", tool("xattr")},
+        {"open", tool("open")},
+    });
+  }
+
+  // who and id answer these users (name, answer of "id -u").
+  void set_users(const std::vector<std::pair<std::string, std::string>>& users) const {
+    std::string who, ids;
+    for (const auto& [name, id] : users) {
+      who += name + " console Jan  1 00:00\n";
+      ids += name + " " + id + "\n";
+    }
+    write_text(state + "/who.txt", who);
+    write_text(state + "/ids.txt", ids);
+  }
 };
 
 }  // namespace update_test

@@ -33,7 +33,7 @@ struct UpdateScriptParams {
 
   // Where this system keeps what macOS keeps in fixed places.
   std::string owner_group = "wheel";  // the group of the hardened bundle
-  std::string tmp_root = "/tmp";      // sockets: <tmp_root>/<app>-<uid>/ipc, <tmp_root>/<app>-service/ipc_service
+  std::string tmp_root = "/tmp";  // sockets: <tmp_root>/<app>-<uid>/ipc, <tmp_root>/<app>-service/ipc_service
   std::string failure_marker = "/var/root/.pallorinupdate_failed";
 
   // Absolute tool paths.
