@@ -140,14 +140,34 @@ struct System {
         {"hdiutil", tool("hdiutil")},
         {"ditto", tool("ditto")},
         {"PlistBuddy", tool("PlistBuddy")},
-        {"chmod", "/bin/chmod"},
-        {"bash", "/bin/bash"},
+        {"chmod", tool("chmod")},
+        {"bash", tool("bash")},
         {"who", tool("who")},
         {"id", tool("id")},
         {"launchctl", tool("launchctl")},
         {"xattr", tool("xattr")},
         {"open", tool("open")},
     });
+  }
+
+  // A disk image (a tar here) holding "<app>.app" of `version`.
+  std::string make_image(const std::string& version,
+                         const std::vector<std::pair<std::string, std::string>>& resources = {}) const {
+    std::string content = base + "/image-content-" + version;
+    fs::remove_all(content);
+    make_bundle(content + "/" + app + ".app", version, resources);
+    std::string image = base + "/" + app + "-" + version + ".dmg";
+    run("tar -cf " + image + " -C " + content + " " + app + ".app");
+    return image;
+  }
+
+  // Entries of the tmp root whose names begin with `prefix`.
+  std::vector<std::string> tmp_entries(const std::string& prefix) const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(tmp)) {
+      if (e.path().filename().string().starts_with(prefix)) out.push_back(e.path().string());
+    }
+    return out;
   }
 
   // who and id answer these users (name, answer of "id -u").

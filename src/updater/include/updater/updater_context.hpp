@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <functional>
 #include <string>
 
 #include <platform/clock.hpp>
@@ -16,6 +17,7 @@
 #include <platform/peer_credentials.hpp>
 #include <platform/process_info.hpp>
 #include <platform/tool_runner.hpp>
+#include <updater/update_script.hpp>
 
 namespace zyk {
 struct ServiceContext;
@@ -50,6 +52,11 @@ struct UpdaterContext {
   // The group of the hardened bundle ("wheel" on the product's platform).
   std::string owner_group = "root";
   UpdaterWaits waits;
+  // The transaction script's waits (its other values are filled per
+  // installation).
+  UpdateScriptParams script_waits;
+  // Test seam: replaces the activity check of every user's channel.
+  std::function<bool()> idle_check;
 };
 
 // The context the daemon's ServiceContext gives, with `app_name`.
