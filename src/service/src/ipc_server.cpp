@@ -1,0 +1,119 @@
+#include <service/ipc_server.hpp>
+
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/as_tuple.hpp>
+
+#include <service/ipc_auth.hpp>
+#include <service/ipc_fs.hpp>
+#include <zyk_common/log.hpp>
+
+namespace libpallorin::service {
+
+namespace {
+
+namespace asio = boost::asio;
+const zyk_common::log::Target kLog{"libpallorin::ipc"};
+using zyk_common::Awaitable;
+
+constexpr auto kFirstBackoff = std::chrono::milliseconds(100);
+constexpr auto kLongestBackoff = std::chrono::milliseconds(1000);
+
+std::string peer_uid_text(const zyk::ServiceContext& context, int fd) {
+  auto peer = context.peer_credentials->peer_of(fd);
+  if (!peer.ok()) return "None";
+  return "Some(" + std::to_string(peer->uid) + ")";
+}
+
+}  // namespace
+
+Awaitable<void> serve_ipc_connection(const zyk::ServiceContext& context, std::shared_ptr<IpcHandler> handler,
+                                     ipc::IpcConnection connection, std::string postfix) {
+  const bool service_channel = postfix == "_service";
+  for (;;) {
+    auto next = co_await connection.next();
+    if (!next.ok()) {
+      ZLOG_TRACE(kLog, "ipc '{}' connection closed: {}", postfix, next.error().text);
+      co_return;
+    }
+    if (!*next) {
+      if (service_channel) co_return;
+      continue;
+    }
+    ipc::Data message = std::move(**next);
+    if (service_channel && !std::holds_alternative<ipc::data::SyncConfig>(message)) {
+      if (kLog.enabled(zyk_common::log::Level::Warn)) {
+        ZLOG_WARN(kLog,
+                  "Rejected non-sync data on protected _service IPC channel: postfix={}, "
+                  "data_kind=Discriminant({}), peer_uid={}",
+                  postfix, ipc::data_variant_index(message),
+                  peer_uid_text(context, connection.native_handle()));
+      }
+      co_return;
+    }
+    co_await handler->handle_ipc_message(connection, std::move(message));
+  }
+}
+
+Awaitable<zyk::Error> serve_ipc(const zyk::ServiceContext& context, std::shared_ptr<IpcHandler> handler,
+                                std::string postfix) {
+  auto bound = co_await bind_ipc_listener(context, postfix);
+  if (!bound.ok()) co_return std::move(bound).take_error();
+  asio::local::stream_protocol::acceptor acceptor(context.io);
+  boost::system::error_code ec;
+  acceptor.assign(asio::local::stream_protocol(), bound->release(), ec);
+  if (ec) co_return zyk::make_error(zyk::ErrorKind::Other, ec.message());
+  acceptor.native_non_blocking(true, ec);
+
+  const bool protected_channel = is_protected_postfix(postfix);
+  auto backoff = kFirstBackoff;
+  for (;;) {
+    int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) {
+      int err = errno;
+      if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR) {
+        co_await acceptor.async_wait(asio::socket_base::wait_read, asio::as_tuple(asio::use_awaitable));
+        continue;
+      }
+      ZLOG_ERROR(kLog, "Couldn't get client: {}", system_error_text(err));
+      co_await zyk_common::sleep_until(zyk_common::deadline_after(backoff));
+      backoff = std::min(backoff * 2, kLongestBackoff);
+      continue;
+    }
+    backoff = kFirstBackoff;
+    zyk_common::UniqueFd accepted(fd);
+    if (protected_channel && !authorize_ipc_peer(context, accepted.get(), postfix)) continue;
+    ipc::IpcConnection connection(context.io, std::move(accepted));
+    asio::co_spawn(context.io, serve_ipc_connection(context, handler, std::move(connection), postfix),
+                   asio::detached);
+  }
+}
+
+namespace {
+Awaitable<void> serve_into(const zyk::ServiceContext* context, std::shared_ptr<IpcHandler> handler,
+                           std::string postfix, std::optional<zyk::Error>* result) {
+  *result = co_await serve_ipc(*context, std::move(handler), std::move(postfix));
+}
+}  // namespace
+
+zyk::Error start_ipc_server(const zyk::ServiceContext& context, std::shared_ptr<IpcHandler> handler,
+                            std::string postfix) {
+  std::optional<zyk::Error> result;
+  asio::co_spawn(context.io, serve_into(&context, std::move(handler), std::move(postfix), &result),
+                 asio::detached);
+  while (!result) {
+    if (context.io.run_one() == 0) break;
+  }
+  if (!result) return zyk::make_error(zyk::ErrorKind::Other, "ipc runtime stopped");
+  return std::move(*result);
+}
+
+}  // namespace libpallorin::service
