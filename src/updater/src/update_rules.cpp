@@ -102,6 +102,9 @@ std::string allowlist_refusal(std::string_view address, std::string_view release
   }
   auto path = url_part(url.get(), CURLUPART_PATH);
   if (!path || !path->starts_with("/")) return "the path does not begin with /";
+  // The address is fetched as written: a path the parser had to normalise
+  // (dot segments) is not the path that was checked.
+  if (text.substr(prefix.size() - 1) != *path) return "the path is not in its normal form";
   std::vector<std::string_view> segments;
   std::string_view rest = std::string_view(*path).substr(1);
   for (;;) {
