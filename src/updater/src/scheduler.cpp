@@ -104,12 +104,11 @@ void remove_folder_logged(const std::string& folder) {
   if (ec) ZLOG_WARN(kLog, "[root-update] Failed to remove temp dir {}: {}", folder, ec.message());
 }
 
-// Downloads `address` into the new file `path` through an 8 KiB buffer.
-// On a bad status or a file or body error the folder is removed; after a
-// failed request it is left for the stale sweep.
-zyk::Result<void> download_to(const zyks_http::HttpClient& client, const SchedulerSettings& settings,
-                              const std::string& address, const std::string& path,
-                              const std::string& folder) {
+}  // namespace
+
+zyk::Result<void> download_to_file(const zyks_http::HttpClient& client,
+                                   const std::vector<std::string>& connect_to, const std::string& address,
+                                   const std::string& path, const std::string& folder) {
   zyk_common::UniqueFd file;
   std::optional<zyk::Error> file_error;
   std::array<char, kCopyBuffer> buffer{};
@@ -127,7 +126,7 @@ zyk::Result<void> download_to(const zyks_http::HttpClient& client, const Schedul
 
   zyks_http::HttpRequest request;
   request.url = address;
-  request.connect_to = settings.connect_to;
+  request.connect_to = connect_to;
   request.status_check = [&](uint16_t status) {
     if (status < 200 || status > 299) return false;
     file.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
@@ -171,6 +170,8 @@ zyk::Result<void> download_to(const zyks_http::HttpClient& client, const Schedul
   file.reset();
   return {};
 }
+
+namespace {
 
 zyk::Result<AttemptOutcome> attempt_body(const UpdaterContext& context, const SchedulerSettings& settings) {
   if (settings.allow_auto_update() != "Y") {
@@ -229,10 +230,12 @@ zyk::Result<AttemptOutcome> attempt_body(const UpdaterContext& context, const Sc
 
   const std::string name = download.address.substr(download.address.rfind('/') + 1);
   const std::string image = *folder + "/" + name;
-  if (auto r = download_to(client, settings, download.address, image, *folder); !r.ok()) return r.error();
+  if (auto r = download_to_file(client, settings.connect_to, download.address, image, *folder); !r.ok())
+    return r.error();
   ZLOG_INFO(kLog, "[root-update] Downloaded to {}", image);
   const std::string signature = image + ".sig";
-  auto signature_download = download_to(client, settings, signature_address, signature, *folder);
+  auto signature_download =
+      download_to_file(client, settings.connect_to, signature_address, signature, *folder);
   if (!signature_download.ok() || !verify_image_signature(image, signature, settings.release_key).ok()) {
     remove_folder_quietly(*folder);
     return make_error(ErrorKind::InvalidData, "[root-update] update image signature check failed");

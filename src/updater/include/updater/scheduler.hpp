@@ -45,6 +45,14 @@ struct SchedulerSettings {
 
 SchedulerSettings default_scheduler_settings(const UpdaterContext& context);
 
+// Downloads `address` into the new file `path` (created exclusively once a
+// 2xx status arrived) through an 8 KiB buffer, never holding the body whole.
+// After a bad status, or a file or body error, `folder` is removed with its
+// contents; after a failed request it is left for the stale sweep.
+zyk::Result<void> download_to_file(const zyks_http::HttpClient& client,
+                                   const std::vector<std::string>& connect_to, const std::string& address,
+                                   const std::string& path, const std::string& folder);
+
 enum class AttemptOutcome { NothingToDo, Launched };
 
 // One update attempt under the update lock.
