@@ -282,3 +282,54 @@ TEST(UpdateScriptFill, RefusesValuesThatWouldBeShellText) {
     EXPECT_FALSE(fill_update_script(q).ok());
   }
 }
+
+TEST(UpdateScriptParsing, LaunchctlPrintFieldsWithOddSpacingOrNonDigits) {
+  UpdateScriptParams p;
+  p.agent_plist = p.daemon_plist = "/L/x.plist";
+  p.user_list = "0";
+  p.agent_label = p.daemon_label = p.app_name = "T";
+  p.staging_folder = p.installed_bundle = p.daemon_plist_backup = p.agent_plist_backup = p.copied_bundle =
+      "/x";
+  auto text = fill_update_script(p);
+  ASSERT_TRUE(text.ok());
+  // The script's functions without its main sequence.
+  auto end = text->find("\ntrap rollback_transaction EXIT\n");
+  ASSERT_NE(end, std::string::npos);
+  std::string tmpl = (fs::temp_directory_path() / "script-functions-XXXXXX").string();
+  const std::string dir = ::mkdtemp(tmpl.data());
+  write_text(dir + "/functions.sh", text->substr(0, end));
+  write_text(dir + "/run.sh",
+             "source " + dir + "/functions.sh\n\"$@\" < " + dir + "/input > " + dir + "/output\n");
+
+  struct Case {
+    const char* input;
+    const char* function;
+    const char* field;
+    int status;
+    const char* output;
+  };
+  const Case cases[] = {
+      {"{\n\tpid = 123\n\tstate = running\n}\n", "print_number", "pid", 0, "123\n"},
+      {"pid=45\n", "print_number", "pid", 0, "45\n"},
+      {"   pid   =   7   \n", "print_number", "pid", 0, "7\n"},
+      {"pid = 12a\n", "print_number", "pid", 1, ""},
+      {"pid = \n", "print_number", "pid", 1, ""},
+      {"pid = -1\n", "print_number", "pid", 1, ""},
+      {"pid = x\npid = 5\n", "print_number", "pid", 1, ""},
+      {"state = running\n", "print_number", "pid", 1, ""},
+      {"\tasid = 100012\n", "print_number", "asid", 0, "100012\n"},
+      {"asid = 1 2\n", "print_number", "asid", 1, ""},
+      {"\tstate = running  \n", "print_running", "", 0, ""},
+      {"state = runningx\n", "print_running", "", 1, ""},
+      {"state=running\n", "print_running", "", 1, ""},
+      {"state = not running\n", "print_running", "", 1, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    write_text(dir + "/input", c.input);
+    int status = System::run("/bin/bash " + dir + "/run.sh " + c.function + " " + c.field);
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(read_text(dir + "/output"), c.output);
+  }
+  fs::remove_all(dir);
+}
