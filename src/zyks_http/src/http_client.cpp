@@ -70,6 +70,8 @@ bool is_send_failure_code(CURLcode code) {
 
 struct Transfer {
   const HttpRequest* request = nullptr;
+  CURL* handle = nullptr;
+  bool status_checked = false;
   HttpResponse response;
   bool sink_stopped = false;
 };
@@ -78,6 +80,15 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t n = size * count;
   std::string_view chunk(data, n);
+  if (t->request->status_check && !t->status_checked) {
+    t->status_checked = true;
+    long status = 0;
+    curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &status);
+    if (!t->request->status_check(static_cast<uint16_t>(status))) {
+      t->sink_stopped = true;
+      return 0;
+    }
+  }
   if (t->request->body_sink) {
     if (!t->request->body_sink(chunk)) {
       t->sink_stopped = true;
@@ -145,6 +156,7 @@ HttpOutcome HttpClient::perform(const HttpRequest& request) const {
   char errbuf[CURL_ERROR_SIZE] = {0};
   Transfer t;
   t.request = &request;
+  t.handle = h;
   const ClientSettings& s = settings_;
 
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());

@@ -32,7 +32,7 @@ struct Member {
 };
 
 // Later features add their members here.
-constexpr std::array<Member, 17> kMembers{{
+constexpr std::array<Member, 19> kMembers{{
     {"preset-password", ""},
     {"preset-salt", ""},
     {"fingerprint-key", ""},
@@ -52,6 +52,10 @@ constexpr std::array<Member, 17> kMembers{{
     {"stun-host-2", "stun2.invalid"},
     {"stun-host-3", "stun3.invalid"},
     {"stun-host-4", "stun4.invalid"},
+    // Empty: the root update refuses every image (nothing can be verified).
+    {"release-public-key", ""},
+    // Empty: the root update's download allowlist refuses every address.
+    {"update-download-host", ""},
 }};
 
 struct State {
@@ -107,6 +111,27 @@ bool is_host_text(std::string_view s) {
   });
 }
 
+// The download host of the root update: empty (none), or dot-separated
+// labels of lower-case letters, digits and '-' (no port, no address form
+// with ':', no empty label), at most 253 bytes.
+bool is_plain_host_name(std::string_view s) {
+  if (s.empty()) return true;
+  if (s.size() > 253) return false;
+  size_t label = 0;
+  for (size_t i = 0; i <= s.size(); ++i) {
+    if (i == s.size() || s[i] == '.') {
+      if (label == 0 || label > 63) return false;
+      if (s[i - 1] == '-' || s[i - label] == '-') return false;
+      label = 0;
+      continue;
+    }
+    char c = s[i];
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
+    ++label;
+  }
+  return true;
+}
+
 bool is_lower(std::string_view s) {
   return std::none_of(s.begin(), s.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
 }
@@ -159,6 +184,16 @@ Result<void> check_forms(const std::array<std::string, kMembers.size()>& v) {
   }
   if (!is_lower(value_of(v, "public-server-domain"))) {
     return make_error(ErrorKind::InvalidData, "\"public-server-domain\" is not lower-case");
+  }
+  const std::string& release_key = value_of(v, "release-public-key");
+  if (!release_key.empty()) {
+    auto bytes = base64_decode(release_key);
+    if (release_key.size() != 44 || !bytes || bytes->size() != 32) {
+      return make_error(ErrorKind::InvalidData, "\"release-public-key\" is not Base64 of 32 bytes");
+    }
+  }
+  if (!is_plain_host_name(value_of(v, "update-download-host"))) {
+    return make_error(ErrorKind::InvalidData, "\"update-download-host\" is not a plain lower-case host name");
   }
   in6_addr route{};
   if (::inet_pton(AF_INET6, value_of(v, "ipv6-route-target").c_str(), &route) != 1) {

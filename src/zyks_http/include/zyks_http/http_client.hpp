@@ -44,6 +44,11 @@ struct HttpRequest {
   // returning false stops the transfer (the response then carries
   // body_error). Readers that keep the body whole put their cap here.
   std::function<bool(std::string_view chunk)> body_sink;
+  // When set, called once with the final response's status before its
+  // first body byte is taken; returning false stops the transfer (the
+  // response then carries body_error), so a sink never sees the body of a
+  // status it does not want.
+  std::function<bool(uint16_t status)> status_check;
   // libcurl CONNECT_TO entries ("host:port:connect-host:connect-port").
   std::vector<std::string> connect_to;
 };

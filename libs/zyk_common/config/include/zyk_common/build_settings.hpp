@@ -36,6 +36,11 @@
 //                           public IPv6 source address
 //   "stun-host-1" ... "stun-host-4": "stun1.invalid" ... "stun4.invalid"
 //                           the hosts of the default STUN servers
+//   "release-public-key": ""  Base64 of the 32-byte Ed25519 key that signs
+//                           release images; empty: root updates are refused
+//   "update-download-host": ""  the host the root update downloads images
+//                           from, a plain lower-case host name (no port);
+//                           empty: every download address is refused
 // Hosts are letters, digits, '-', '.' and ':'. The defaults are documented
 // placeholders; a deployment sets them.
 // Secrets among them are never logged or printed.
@@ -103,6 +108,8 @@ inline std::string_view api_server_url() { return get("api-server-url"); }
 inline std::string_view version_host() { return get("version-host"); }
 inline std::string_view public_server_domain() { return get("public-server-domain"); }
 inline std::string_view ipv6_route_target() { return get("ipv6-route-target"); }
+inline std::string_view release_public_key() { return get("release-public-key"); }
+inline std::string_view update_download_host() { return get("update-download-host"); }
 
 // The four public STUN servers, in order: "stun:" + "stun-host-N" + ":" + port,
 // on ports 3478, 19302, 3478 and 443. The WebRTC fallback entry and the IPv6
