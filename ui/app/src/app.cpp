@@ -1,4 +1,34 @@
 // App, the interface library the host loads: the static libraries of ui/
-// linked into one shared object with every symbol hidden. The entry points
-// (start-up by window role) land here, marked APP_EXPORT.
+// linked into one shared object with every symbol hidden. `app_start` is
+// its one entry: a window instance in the role its arguments give.
+#include <QWidget>
+
+#include <memory>
+
+#include "app/host_window.hpp"
 #include "ui/app/export.hpp"
+#include "ui/app/host_opener.hpp"
+#include "ui/app/root_views.hpp"
+#include "ui/app/startup.hpp"
+#include "ui/core/window_context.hpp"
+
+// Looked up by name with dlsym, hence C linkage.
+extern "C" APP_EXPORT std::unique_ptr<app::AppWindow> app_start(app::HostWindow& host,
+                                                                const QStringList& args);
+
+std::unique_ptr<app::AppWindow> app_start(app::HostWindow& host, const QStringList& args) {
+  ui::StartOptions options;
+  options.makeContext = [&host](const ui::LaunchPlan& plan) {
+    const app::HostServices& services = host.services();
+    return std::make_unique<ui::WindowContext>(
+        bridge::WindowContext::Options(plan.desktopType.value_or(bridge::DesktopType::main), plan.windowId,
+                                       {}, host.hostChannel()),
+        ui::WindowContext::Services{nullptr, nullptr, services.clipboard, services.wakeLock,
+                                    services.appearance, nullptr});
+  };
+  options.makeOpener = [&host, args](ui::WindowContext& ctx) {
+    return ui::makeHostOpener(ctx, host, ctx.windowId().value_or(0));
+  };
+  options.views = ui::placeholderRootViews();
+  return ui::startInstance(host, args, std::move(options));
+}
