@@ -1,0 +1,385 @@
+#include "ui/windows/multi_window_manager.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <test_support/log_capture.hpp>
+
+#include "ui/windows/window_test_fixture.hpp"
+
+namespace ui {
+namespace {
+
+using app::WindowType;
+using bridge::FakeJson;
+using test::WindowFixture;
+
+// The main window with its manager; session windows answer through the
+// fake hub.
+struct MainWindow : WindowFixture {
+  PallorinMultiWindowManager& manager = pallorinWinManager(*ctx);
+
+  template <class T>
+  std::optional<T> settle(bridge::Future<T> f) {
+    std::optional<T> out;
+    f.then([&](bridge::Outcome<T> r) {
+      EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().toString().toStdString());
+      if (r.ok()) out = std::move(r).value();
+    });
+    run();
+    return out;
+  }
+  void settleVoid(bridge::Future<void> f) {
+    bool done = false;
+    f.then([&](bridge::Outcome<void> r) {
+      EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().toString().toStdString());
+      done = true;
+    });
+    run();
+    EXPECT_TRUE(done);
+  }
+  void setLocalOption(const char* key, const char* value) {
+    fake->setHandler("main_get_local_option", [key, value](const FakeJson& a) -> bridge::FakeAnswer {
+      return FakeJson(a["key"] == key ? value : "");
+    });
+  }
+};
+
+TEST(MultiWindowManagerTest, FirstRemoteSessionOpensASizedCentredTitledWindow) {
+  MainWindow w;
+  w.fake->push("main_get_peer_sync", FakeJson(R"({"info":{"hostname":"Office"}})"));
+  w.settle(w.manager.newRemoteDesktop(QStringLiteral("123456789"), {}));
+  ASSERT_EQ(w.facility.windows.size(), 1u);
+  EXPECT_EQ(w.facility.windows[1].argument,
+            R"({"type":1,"id":"123456789","password":null,"forceRelay":null})");
+  EXPECT_EQ(w.facility.ops,
+            (QStringList{QStringLiteral("create 1"), QStringLiteral("setFrame 1 0,0 1300x740"),
+                         QStringLiteral("center 1"),
+                         QStringLiteral("setTitle 1 123456789@Office - Remote Desktop - Tessaly"),
+                         QStringLiteral("show 1")}));
+  EXPECT_EQ(w.manager.activeWindows(), std::vector<int>{1});
+  EXPECT_EQ(w.manager.windows(WindowType::RemoteDesktop), std::vector<int>{1});
+}
+
+TEST(MultiWindowManagerTest, WindowArgumentTexts) {
+  SessionOptions all;
+  all.password = QStringLiteral("pw");
+  all.forceRelay = true;
+  all.switchUuid = QStringLiteral("u-1");
+  all.isRDP = true;
+  all.isSharedPassword = false;
+  all.connToken = QStringLiteral("tok");
+  EXPECT_EQ(PallorinMultiWindowManager::newSessionArgument(WindowType::PortForward, QStringLiteral("9"), all),
+            R"({"type":4,"id":"9","password":"pw","forceRelay":true,"switch_uuid":"u-1","isRDP":true,)"
+            R"("isSharedPassword":false,"connToken":"tok"})");
+  EXPECT_EQ(
+      PallorinMultiWindowManager::newTerminalArgument(QStringLiteral("9"), {}),
+      R"({"type":5,"id":"9","password":null,"forceRelay":null,"isSharedPassword":null,"connToken":null})");
+  SessionOptions some;
+  some.password = QStringLiteral("x");
+  some.forceRelay = false;
+  some.isSharedPassword = true;
+  EXPECT_EQ(
+      PallorinMultiWindowManager::newTerminalArgument(QStringLiteral("7"), some),
+      R"({"type":5,"id":"7","password":"x","forceRelay":false,"isSharedPassword":true,"connToken":null})");
+}
+
+TEST(MultiWindowManagerTest, RemoteSessionsAsTabsOrWindows) {
+  {
+    SCOPED_TRACE("tabs on: a second peer becomes a tab of the first active window");
+    MainWindow w;
+    w.settle(w.manager.newRemoteDesktop(QStringLiteral("a"), {}));
+    w.settle(w.manager.newRemoteDesktop(QStringLiteral("b"), {}));
+    EXPECT_EQ(w.facility.windows.size(), 1u);
+    ASSERT_EQ(w.hub.callsOf("new_remote_desktop").size(), 1u);
+    EXPECT_EQ(w.hub.callsOf("new_remote_desktop")[0].to, 1);
+    EXPECT_EQ(w.hub.callsOf("new_remote_desktop")[0].argument,
+              R"({"type":1,"id":"b","password":null,"forceRelay":null})");
+    EXPECT_TRUE(w.hub.callsOf("active_session").empty());
+  }
+  {
+    SCOPED_TRACE("tabs off: a peer already open comes to the front");
+    MainWindow w;
+    w.setLocalOption("enable-open-new-connections-in-tabs", "N");
+    w.settle(w.manager.newRemoteDesktop(QStringLiteral("a"), {}));
+    w.hub.answer(1, "active_session", true);
+    auto r = w.settle(w.manager.newRemoteDesktop(QStringLiteral("a"), {}));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->reply, true);
+    EXPECT_EQ(w.facility.windows.size(), 1u);
+    EXPECT_EQ(w.hub.callsOf("active_session")[0].argument, "a");
+    EXPECT_TRUE(w.hub.callsOf("new_remote_desktop").empty());
+  }
+  {
+    SCOPED_TRACE("tabs off: a new peer reuses a hidden window, else opens one");
+    MainWindow w;
+    w.setLocalOption("enable-open-new-connections-in-tabs", "N");
+    w.settle(w.manager.newRemoteDesktop(QStringLiteral("a"), {}));
+    w.hub.answer(1, "active_session", false);
+    w.settle(w.manager.newRemoteDesktop(QStringLiteral("b"), {}));
+    EXPECT_EQ(w.facility.windows.size(), 2u);  // window 1 is still on screen
+    w.settleVoid(w.manager.unregisterActiveWindow(1));
+    EXPECT_EQ(w.manager.inactiveWindows(), std::vector<int>{1});
+    w.facility.ops.clear();
+    w.peerUi["c"]["wm_RemoteDesktop"] = R"({"width":800.0,"height":600.0})";
+    w.settle(w.manager.newRemoteDesktop(QStringLiteral("c"), {}));
+    EXPECT_EQ(w.facility.windows.size(), 2u);
+    ASSERT_EQ(w.hub.callsOf("new_remote_desktop").size(), 1u);
+    EXPECT_EQ(w.hub.callsOf("new_remote_desktop")[0].to, 1);
+    EXPECT_EQ(w.facility.ops, QStringList{QStringLiteral("center 1")});  // restored for peer c; no show
+    EXPECT_EQ(w.manager.activeWindows(), (std::vector<int>{2, 1}));
+    EXPECT_TRUE(w.manager.inactiveWindows().empty());
+  }
+}
+
+TEST(MultiWindowManagerTest, FileTransferTabsAndReusedWindowsAreShown) {
+  MainWindow w;
+  w.settle(w.manager.newFileTransfer(QStringLiteral("a"), {}));
+  w.settle(w.manager.newFileTransfer(QStringLiteral("b"), {}));
+  EXPECT_EQ(w.facility.windows.size(), 1u);
+  EXPECT_EQ(w.hub.callsOf("new_file_transfer").size(), 1u);
+  EXPECT_TRUE(w.hub.callsOf("active_session").empty());
+
+  // A moved camera tab reuses a hidden camera window and shows it.
+  w.settle(w.manager.newViewCamera(QStringLiteral("c"), {}));
+  w.settleVoid(w.manager.unregisterActiveWindow(2));
+  w.facility.ops.clear();
+  w.settleVoid(
+      w.manager.moveTabToNewWindow(5, QStringLiteral("c"), QStringLiteral("s-1"), WindowType::ViewCamera));
+  ASSERT_EQ(w.hub.callsOf("new_view_camera").size(), 1u);
+  EXPECT_EQ(w.hub.callsOf("new_view_camera")[0].argument,
+            R"({"type":3,"id":"c","tab_window_id":5,"session_id":"s-1"})");
+  EXPECT_TRUE(w.facility.ops.contains(QStringLiteral("show 2")));
+}
+
+TEST(MultiWindowManagerTest, TerminalsAreNeverTabs) {
+  MainWindow w;
+  w.settleVoid(w.manager.newTerminal(QStringLiteral("p"), {}));
+  w.settleVoid(w.manager.newTerminal(QStringLiteral("p"), {}));
+  EXPECT_EQ(w.facility.windows.size(), 2u);
+  // The newest answers first; one that shows the peer opens nothing.
+  w.hub.calls.clear();
+  w.hub.answer(2, "active_session", true);
+  w.hub.answer(1, "active_session", false);
+  w.settleVoid(w.manager.newTerminal(QStringLiteral("p"), {}));
+  EXPECT_EQ(w.facility.windows.size(), 2u);
+  const auto asked = w.hub.callsOf("active_session");
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].to, 2);
+}
+
+TEST(MultiWindowManagerTest, TerminalAdminIsResetOnceTheTerminalTookItsSession) {
+  MainWindow w;
+  uint64_t sessions = 0;
+  w.fake->setHandler("peer_get_sessions_count",
+                     [&](const FakeJson&) -> bridge::FakeAnswer { return FakeJson(sessions); });
+  auto resets = [&] { return w.fake->callsOf("main_set_env").size(); };
+
+  w.manager.armTerminalAdmin();
+  w.settleVoid(w.manager.newTerminal(QStringLiteral("p"), {}));
+  EXPECT_EQ(w.fake->callsOf("peer_get_sessions_count")[0]["connType"], 5);
+  w.run(300);
+  EXPECT_EQ(resets(), 0u);
+  sessions = 1;
+  w.run(100);
+  ASSERT_EQ(resets(), 1u);
+  EXPECT_EQ(w.fake->callsOf("main_set_env")[0], (FakeJson{{"key", "IS_TERMINAL_ADMIN"}, {"value", ""}}));
+  w.run(60'000);
+  EXPECT_EQ(resets(), 1u);
+
+  // An open window took the session: reset at once.
+  w.hub.answer(1, "active_session", true);
+  w.manager.armTerminalAdmin();
+  w.settleVoid(w.manager.newTerminal(QStringLiteral("p"), {}));
+  EXPECT_EQ(resets(), 2u);
+
+  // Never taken within 30 s: left set, and reset before a later terminal.
+  w.hub.answer(1, "active_session", false);
+  test_support::LogCapture capture;
+  w.manager.armTerminalAdmin();
+  w.settleVoid(w.manager.newTerminal(QStringLiteral("q"), {}));
+  w.run(31'000);
+  EXPECT_EQ(resets(), 2u);
+  EXPECT_EQ(capture.count_containing("IS_TERMINAL_ADMIN left set"), 1u);
+  w.settleVoid(w.manager.newTerminal(QStringLiteral("r"), {}));
+  EXPECT_EQ(resets(), 3u);
+  // Nothing armed, nothing set: a terminal touches nothing.
+  w.settleVoid(w.manager.newTerminal(QStringLiteral("s"), {}));
+  EXPECT_EQ(resets(), 3u);
+}
+
+TEST(MultiWindowManagerTest, CallPicksTheFirstActiveWindowOfTheKind) {
+  MainWindow w;
+  auto none = w.settle(w.manager.call(WindowType::PortForward, "x", nullptr));
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->windows.empty());
+  EXPECT_TRUE(w.hub.calls.empty());
+
+  w.settle(w.manager.newPortForward(QStringLiteral("a"), {}));
+  w.settle(w.manager.newFileTransfer(QStringLiteral("b"), {}));
+  w.settle(w.manager.newPortForward(QStringLiteral("c"), {}));  // a tab of window 1
+  w.settleVoid(w.manager.unregisterActiveWindow(1));
+  w.hub.answer(1, "m", "from 1");
+  auto r = w.settle(w.manager.call(WindowType::PortForward, "m", "x"));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->reply, "from 1");  // no active window of the kind: the first one
+  auto main = w.settle(w.manager.call(WindowType::Main, "m", nullptr));
+  ASSERT_TRUE(main);
+  EXPECT_EQ(main->windows, std::vector<int>{0});
+}
+
+TEST(MultiWindowManagerTest, MonitorsOpenAsTheirOwnSessions) {
+  MainWindow w;
+  w.settleVoid(w.manager.openMonitorSession(1, QStringLiteral("p"), -1, 3, std::nullopt, 1));
+  ASSERT_EQ(w.facility.windows.size(), 1u);
+  EXPECT_EQ(w.facility.windows[1].argument,
+            R"({"type":1,"id":"p","tab_window_id":1,"display":-1,"displays":[0,1,2]})");
+
+  w.facility.ops.clear();
+  w.settleVoid(
+      w.manager.openMonitorSession(1, QStringLiteral("p"), 2, 3, ScreenRect{1920, 0, 3840, 1080}, 1));
+  ASSERT_EQ(w.facility.windows.size(), 2u);
+  EXPECT_EQ(w.facility.windows[2].argument,
+            R"({"type":1,"id":"p","tab_window_id":1,"display":2,"displays":[2],)"
+            R"("screen_rect":{"l":1920.0,"t":0.0,"r":3840.0,"b":1080.0}})");
+  EXPECT_FALSE(w.facility.ops.contains(QStringLiteral("center 2")));
+
+  // Two windows of the kind: each is asked whether it shows the display.
+  w.hub.answer(2, "active_display_session", true);
+  w.settleVoid(w.manager.openMonitorSession(1, QStringLiteral("p"), 2, 3, std::nullopt, 1));
+  EXPECT_EQ(w.facility.windows.size(), 2u);
+  ASSERT_EQ(w.hub.callsOf("active_display_session").size(), 2u);
+  EXPECT_EQ(w.hub.callsOf("active_display_session")[0].argument, R"({"id":"p","display":2})");
+
+  // From a camera window: a camera window.
+  w.settleVoid(w.manager.openMonitorSession(4, QStringLiteral("p"), 0, 1, std::nullopt, 3));
+  EXPECT_EQ(w.manager.windows(WindowType::ViewCamera), std::vector<int>{3});
+}
+
+TEST(MultiWindowManagerTest, MainWindowMethodsRefuseBadArguments) {
+  MainWindow w;
+  test_support::LogCapture capture;
+  struct Case {
+    const char* arg;
+    const char* line;
+  };
+  for (const Case& c :
+       {Case{"x,p,s,RemoteDesktop", "Failed to parse window id 'x,p,s,RemoteDesktop'"},
+        Case{"99999999999,p,s,RemoteDesktop", "Failed to parse window id '99999999999,p,s,RemoteDesktop'"},
+        Case{"1,p,s,remotedesktop", "Failed to parse window type '1,p,s,remotedesktop'"},
+        Case{"1,p,s", "Failed to parse window type '1,p,s'"}, Case{"", "Failed to parse window id ''"}}) {
+    SCOPED_TRACE(c.arg);
+    w.settleVoid(w.manager.onMoveTabToNewWindow(c.arg));
+    EXPECT_EQ(capture.count_containing(c.line), 1u);
+  }
+  w.settleVoid(w.manager.onMoveTabToNewWindow("1,p,s,FileTransfer"));  // parsed; not a movable kind
+  EXPECT_TRUE(w.facility.windows.empty());
+  w.settleVoid(w.manager.onMoveTabToNewWindow("1,p,s,RemoteDesktop"));
+  EXPECT_EQ(w.facility.windows[1].argument, R"({"type":1,"id":"p","tab_window_id":1,"session_id":"s"})");
+
+  capture.clear();
+  for (const FakeJson& bad : {FakeJson("[1]"), FakeJson("nope"), FakeJson(7),
+                              FakeJson(R"({"window_id":1,"peer_id":"p","display":"0","display_count":1,)"
+                                       R"("window_type":1})")}) {
+    w.settleVoid(w.manager.onOpenMonitorSession(bad));
+  }
+  EXPECT_EQ(capture.count_containing("Failed to parse open_monitor_session arguments: "), 4u);
+  EXPECT_EQ(w.facility.windows.size(), 1u);
+  w.settleVoid(w.manager.onOpenMonitorSession(
+      R"({"window_id":1,"peer_id":"p","display":0,"display_count":1,"window_type":3,)"
+      R"("screen_rect":{"l":0,"t":0.0,"r":1.0,"b":1.0}})"));
+  EXPECT_EQ(w.facility.windows[2].argument,
+            R"({"type":3,"id":"p","tab_window_id":1,"display":0,"displays":[0]})");
+
+  // Coordinates of the other active remote windows, for a caller that names itself.
+  for (const FakeJson& bad : {FakeJson("x"), FakeJson(2), FakeJson("")}) {
+    auto r = w.settle(w.manager.onRemoteWindowCoords(bad));
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->is_null());
+  }
+  w.settle(w.manager.newRemoteDesktop(QStringLiteral("q"), {}));  // a tab of window 1
+  w.hub.answer(1, "remote_window_coords", R"({"x":1})");
+  auto coords = w.settle(w.manager.onRemoteWindowCoords("3"));
+  ASSERT_TRUE(coords);
+  EXPECT_EQ(*coords, R"(["{\"x\":1}"])");
+  auto self = w.settle(w.manager.onRemoteWindowCoords("1"));
+  EXPECT_EQ(*self, "[]");
+}
+
+TEST(MultiWindowManagerTest, SessionWindowReadsCoordinatesFromMain) {
+  WindowFixture w(bridge::DesktopType::remote, 2);
+  auto& manager = pallorinWinManager(*w.ctx);
+  w.hub.answer(0, "remote_window_coords", R"(["{\"a\":1}","bad",5,"{\"b\":2}"])");
+  std::vector<Json> got;
+  manager.getOtherRemoteWindowCoordsFromMain().then(
+      [&](bridge::Outcome<std::vector<Json>> r) { got = r.value(); });
+  w.run();
+  EXPECT_EQ(w.hub.calls[0].argument, "2");
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[1], (Json{{"b", 2}}));
+}
+
+TEST(MultiWindowManagerTest, ClosingTheLastWindowWhileMainIsHiddenEndsTheProgram) {
+  MainWindow w;
+  w.wm.preventClose = true;
+  w.manager.registerActiveWindowListener([&] { return w.manager.onActiveWindowChanged(); });
+  w.settle(w.manager.newRemoteDesktop(QStringLiteral("a"), {}));
+  w.settleVoid(w.manager.newTerminal(QStringLiteral("b"), {}));
+  w.settleVoid(w.manager.newTerminal(QStringLiteral("c"), {}));
+  for (int id : {1, 2, 3}) w.facility.windows[id].frame = QRectF(id, id, 800, 600);
+  w.hub.answer(1, "get_remote_list", "a");
+  w.settleVoid(w.manager.unregisterActiveWindow(1));
+  w.settleVoid(w.manager.unregisterActiveWindow(2));
+  EXPECT_EQ(w.facility.closedIds, std::vector<int>{});
+
+  test_support::LogCapture capture;
+  w.manager.unregisterActiveWindow(3).then([](bridge::Outcome<void>) {});
+  w.run();
+  EXPECT_EQ(capture.count_containing("[MultiWindowHandler] active window changed: {}"), 1u);
+  EXPECT_EQ(capture.count_containing("closing multi window, type: WindowType.RemoteDesktop id: 1"), 1u);
+  EXPECT_EQ(capture.count_containing("closing multi window, type: WindowType.Terminal id: 3"), 1u);
+  EXPECT_EQ(capture.count_containing("Start closing Pallorin..."), 1u);
+  EXPECT_EQ(w.facility.closedIds.size(), 3u);
+  EXPECT_TRUE(w.facility.windows.empty());
+  // Frames: the remote window and its peer, and only the last terminal.
+  EXPECT_NE(w.localUi["wm_RemoteDesktop"].find(R"("offsetWidth":1.0)"), std::string::npos);
+  EXPECT_NE(w.peerUi["a"]["wm_RemoteDesktop"].find(R"("offsetWidth":1.0)"), std::string::npos);
+  EXPECT_NE(w.localUi["wm_Terminal"].find(R"("offsetWidth":3.0)"), std::string::npos);
+  const auto destroyed = w.hub.callsOf("onDestroy");
+  ASSERT_EQ(destroyed.size(), 3u);
+  EXPECT_FALSE(w.wm.preventClose);
+  EXPECT_TRUE(w.wm.closed);
+  EXPECT_TRUE(w.manager.windows(WindowType::Terminal).empty());
+
+  auto terminates = [&] {
+    std::size_t n = 0;
+    for (const auto& c : w.host->calls()) n += c.method == QStringLiteral("terminate");
+    return n;
+  };
+  EXPECT_EQ(terminates(), 1u);
+  w.run(29);
+  EXPECT_EQ(terminates(), 1u);
+  w.run(1);
+  EXPECT_EQ(terminates(), 2u);
+  w.run(30);
+  EXPECT_EQ(terminates(), 3u);
+}
+
+TEST(MultiWindowManagerTest, ShownMainWindowKeepsTheProgramAndAFailedCloseKeepsTheList) {
+  MainWindow w;
+  w.manager.registerActiveWindowListener([&] { return w.manager.onActiveWindowChanged(); });
+  w.settleVoid(w.manager.registerActiveWindow(0));
+  w.settle(w.manager.newFileTransfer(QStringLiteral("a"), {}));
+  w.settleVoid(w.manager.unregisterActiveWindow(1));
+  EXPECT_TRUE(w.facility.closedIds.empty());
+  EXPECT_FALSE(w.wm.closed);
+
+  w.facility.failClose = {1};
+  test_support::LogCapture capture;
+  w.settleVoid(w.manager.closeAllSubWindows());
+  EXPECT_EQ(capture.count_containing("Failed to close window 1"), 1u);
+  EXPECT_EQ(w.manager.windows(WindowType::FileTransfer), std::vector<int>{1});
+}
+
+}  // namespace
+}  // namespace ui

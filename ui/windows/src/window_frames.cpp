@@ -1,0 +1,396 @@
+#include "ui/windows/window_frames.hpp"
+
+#include <QRectF>
+#include <QStringList>
+
+#include <nlohmann/json.hpp>
+#include <zyk_common/log.hpp>
+
+#include <memory>
+
+#include "ui/core/clock.hpp"
+#include "ui/core/json.hpp"
+#include "ui/core/task.hpp"
+#include "ui/core/window_context.hpp"
+#include "ui/models/shared_states.hpp"
+#include "ui/windows/window_helpers.hpp"
+#include "ui/windows/window_host.hpp"
+
+namespace ui {
+namespace {
+
+const zyk_common::log::Target kLog{"ui::windows"};
+constexpr std::size_t kMaxFrameText = 64 * 1024;
+constexpr double kLeastOverlap = 10;
+constexpr double kScreenSizeWithoutScreens = 3840;
+constexpr double kFullscreenTargetOffset = 30;
+constexpr double kFullscreenTargetWidth = 600;
+constexpr double kFullscreenTargetHeight = 400;
+
+using Json = nlohmann::ordered_json;
+
+std::string real(std::optional<double> v) { return v ? writeJson(Json(*v)) : std::string("null"); }
+std::string flag(std::optional<bool> v) { return v ? (*v ? "true" : "false") : "null"; }
+
+bool isSessionKind(app::WindowType type) { return type != app::WindowType::Main; }
+bool isPeerKind(app::WindowType type) {
+  return type == app::WindowType::RemoteDesktop || type == app::WindowType::ViewCamera;
+}
+
+void logMissingWindowId() {
+  ZLOG_DEBUG(kLog, "Error: windowId cannot be null when saving positions for sub window");
+}
+
+struct PendingWrite {
+  LastWindowPosition frame;
+  app::WindowType type;
+  std::optional<int> windowId;
+};
+
+// The pending frame and the save timer of one window.
+struct FrameRecord {
+  explicit FrameRecord(Timers& timers) : debounce(timers, kWindowSaveDelayMs) {}
+  std::optional<PendingWrite> pending;
+  Debouncer debounce;
+};
+
+FrameRecord& frameRecord(WindowContext& ctx) {
+  static const QString kTag = QStringLiteral("window_frames");
+  if (auto* r = ctx.registry().tryFind<FrameRecord>(kTag)) return *r;
+  return ctx.registry().putPermanent<FrameRecord>(kTag, std::make_shared<FrameRecord>(ctx.timers()));
+}
+
+bool syncFlag(bridge::Outcome<bool> r) { return r && r.value(); }
+
+LastWindowPosition storedKindFrame(WindowContext& ctx, app::WindowType type) {
+  auto text = ctx.bridge().getLocalUiOption(windowFrameKey(ctx, type));
+  if (!text) return {};
+  return LastWindowPosition::loadFromString(text.value().toStdString()).value_or(LastWindowPosition{});
+}
+
+Task<void> writeFrame(WindowContext& ctx, PendingWrite write) {
+  const LastWindowPosition& f = write.frame;
+  ZLOG_DEBUG(kLog, "Saving frame: {}: {}/{}, offset:{}/{}, isMaximized:{}, isFullscreen:{}",
+             write.windowId ? std::to_string(*write.windowId) : std::string("null"), real(f.width),
+             real(f.height), real(f.offsetWidth), real(f.offsetHeight), flag(f.isMaximized),
+             flag(f.isFullscreen));
+  const QString key = windowFrameKey(ctx, write.type);
+  const QString text = QString::fromStdString(f.toString());
+  auto stored = co_await ctx.bridge().setLocalUiOption(key, text);
+  if (!stored)
+    ZLOG_DEBUG(kLog, "set_local_ui_option {}: {}", key.toStdString(),
+               stored.error().toString().toStdString());
+  if (!isPeerKind(write.type) || !write.windowId) co_return;
+
+  auto list =
+      co_await windowHub(ctx).invokeMethod(ownWindowId(ctx), *write.windowId, "get_remote_list", nullptr);
+  if (!list || !list.value().is_string()) co_return;
+  const bool normal = !f.isMaximized.value_or(false) && !f.isFullscreen.value_or(false);
+  const QStringList peers = QString::fromStdString(list.value().get<std::string>()).split(QLatin1Char(','));
+  for (const QString& peer : peers) {
+    if (peer.isEmpty()) continue;
+    LastWindowPosition peerFrame = f;
+    if (!normal) {
+      // The peer keeps its last normal frame, with the current flags.
+      auto old = ctx.bridge().mainGetPeerUiOptionSync(peer, key);
+      if (auto prev = old ? LastWindowPosition::loadFromString(old.value().toStdString()) : std::nullopt) {
+        peerFrame.width = prev->width ? prev->width : f.width;
+        peerFrame.height = prev->height ? prev->height : f.height;
+        peerFrame.offsetWidth = prev->offsetWidth ? prev->offsetWidth : f.offsetWidth;
+        peerFrame.offsetHeight = prev->offsetHeight ? prev->offsetHeight : f.offsetHeight;
+      }
+    }
+    auto set = ctx.bridge().mainSetPeerUiOptionSync(peer, key, QString::fromStdString(peerFrame.toString()));
+    if (!set) ZLOG_DEBUG(kLog, "main_set_peer_ui_option_sync: {}", set.error().toString().toStdString());
+  }
+}
+
+Task<void> saveTask(WindowContext& ctx, app::WindowType type, std::optional<int> windowId, bool flush) {
+  if (isSessionKind(type) && !windowId) {
+    logMissingWindowId();
+    co_return;
+  }
+  const bool fullscreen = stateGlobal(ctx).fullscreen.get();
+  bool maximized = false;
+  std::optional<QPointF> pos;
+  std::optional<QSizeF> size;
+  auto fromStored = [&] {
+    const LastWindowPosition stored = storedKindFrame(ctx, type);
+    if (stored.offsetWidth && stored.offsetHeight) pos = QPointF(*stored.offsetWidth, *stored.offsetHeight);
+    if (stored.width && stored.height) size = QSizeF(*stored.width, *stored.height);
+  };
+  if (isSessionKind(type)) {
+    maximized = multiWindow(ctx).isMaximized(*windowId).value_or(false);
+    if (fullscreen || maximized) {
+      fromStored();
+    } else {
+      auto frame = multiWindow(ctx).frame(*windowId);
+      if (!frame) {
+        ZLOG_DEBUG(kLog, "Failed to get frame of window {}, it may be hidden", *windowId);
+        co_return;
+      }
+      pos = frame->topLeft();
+      size = frame->size();
+    }
+  } else {
+    maximized = syncFlag(ctx.bridge().isIncomingOnly()) ? false : windowManager(ctx).isMaximized();
+    if (fullscreen || maximized) {
+      fromStored();
+    } else {
+      pos = windowManager(ctx).position();
+      size = windowManager(ctx).size();
+    }
+  }
+  LastWindowPosition frame;
+  if (size) frame.width = size->width(), frame.height = size->height();
+  if (pos) frame.offsetWidth = pos->x(), frame.offsetHeight = pos->y();
+  frame.isMaximized = maximized;
+  frame.isFullscreen = fullscreen;
+
+  FrameRecord& rec = frameRecord(ctx);
+  const bool changed = !rec.pending || !(rec.pending->frame == frame);
+  if (!changed && !rec.debounce.isPending()) co_return;
+  rec.pending = PendingWrite{frame, type, windowId};
+  if (flush) {
+    rec.debounce.cancel();
+    co_await writeFrame(ctx, *rec.pending);
+  } else if (changed) {
+    rec.debounce.call([&ctx] {
+      FrameRecord& r = frameRecord(ctx);
+      if (r.pending) spawn(ctx, "save window frame", writeFrame(ctx, *r.pending));
+    });
+  }
+}
+
+Task<void> delayed(WindowContext& ctx, int64_t ms, std::function<void()> step) {
+  co_await sleepFor(ctx, ms);
+  step();
+}
+
+bool overlapsAScreen(WindowContext& ctx, const QRectF& rect) {
+  const auto list = screens(ctx).screens();
+  if (list.empty()) {
+    return !(rect.x() + kLeastOverlap > kScreenSizeWithoutScreens ||
+             rect.y() + kLeastOverlap > kScreenSizeWithoutScreens ||
+             rect.x() + rect.width() - kLeastOverlap < 0 || rect.y() < 0);
+  }
+  for (const auto& s : list) {
+    const QRectF common = s.visibleFrame.intersected(rect);
+    if (common.width() >= kLeastOverlap && common.height() >= kLeastOverlap) return true;
+  }
+  return false;
+}
+
+double side(std::optional<double> v, double fallback) {
+  if (!v || *v < 1 || *v > kMaxWindowSide) return fallback;
+  return *v;
+}
+
+Task<void> restoreTask(WindowContext& ctx, app::WindowType type, std::optional<int> windowId,
+                       std::optional<QString> peerId, std::optional<int> display) {
+  auto env = ctx.bridge().mainGetEnv(QStringLiteral("DISABLE_PALLORIN_RESTORE_WINDOW_POSITION"));
+  if (env && !env.value().isEmpty()) co_return;
+  if (isSessionKind(type) && !windowId) {
+    logMissingWindowId();
+    co_return;
+  }
+  const QString key = windowFrameKey(ctx, type);
+  QString text;
+  bool peerFrame = false;
+  if (isPeerKind(type) && windowId && peerId) {
+    auto own = ctx.bridge().mainGetPeerUiOptionSync(*peerId, key);
+    if (own && !own.value().isEmpty()) {
+      text = own.value();
+      peerFrame = true;
+    }
+  }
+  if (!peerFrame) {
+    auto kind = ctx.bridge().getLocalUiOption(key);
+    if (kind) text = kind.value();
+  }
+  auto lpos = LastWindowPosition::loadFromString(text.toStdString());
+  if (!lpos) {
+    ZLOG_DEBUG(kLog, "No window position saved, trying to center the window.");
+    co_return;
+  }
+  if (isPeerKind(type)) {
+    auto shift = [&](double by) {
+      if (lpos->offsetWidth) *lpos->offsetWidth += by;
+      if (lpos->offsetHeight) *lpos->offsetHeight += by;
+    };
+    if (!peerFrame && windowId) shift(kNewWindowOffset * *windowId);
+    if (display) shift(kNewWindowOffset * *display);
+  }
+  const QSizeF size(side(lpos->width, kDefaultWindowWidth), side(lpos->height, kDefaultWindowHeight));
+  std::optional<QPointF> pos;
+  if (lpos->offsetWidth && lpos->offsetHeight) {
+    const QPointF at(*lpos->offsetWidth, *lpos->offsetHeight);
+    if (overlapsAScreen(ctx, QRectF(at, size))) pos = at;
+  }
+  ZLOG_DEBUG(kLog, "restore lpos: {}/{}, offset:{}/{}, isMaximized: {}, isFullscreen: {}", real(size.width()),
+             real(size.height()), real(pos ? std::optional<double>(pos->x()) : std::nullopt),
+             real(pos ? std::optional<double>(pos->y()) : std::nullopt), flag(lpos->isMaximized),
+             flag(lpos->isFullscreen));
+
+  const bool maximized = lpos->isMaximized.value_or(false);
+  if (isSessionKind(type)) {
+    const int id = *windowId;
+    auto restoreFrame = [&ctx, id, pos, size] {
+      if (pos) {
+        multiWindow(ctx).setFrame(id, QRectF(*pos, size));
+      } else {
+        multiWindow(ctx).center(id);
+      }
+    };
+    if (lpos->isFullscreen.value_or(false)) {
+      spawn(
+          ctx, "restore full screen", delayed(ctx, kFullscreenDelayMs, [&ctx, id] {
+            if (id == ownWindowId(ctx) && ctx.windowId()) {
+              stateGlobal(ctx).setFullscreen(true);
+            } else {
+              static_cast<void>(windowHub(ctx).invokeMethod(ownWindowId(ctx), id, "set_fullscreen", "true"));
+            }
+          }));
+    } else if (maximized) {
+      restoreFrame();
+      spawn(ctx, "restore maximised",
+            delayed(ctx, kFullscreenDelayMs, [&ctx, id] { multiWindow(ctx).maximize(id); }));
+    } else {
+      restoreFrame();
+    }
+    co_return;
+  }
+  app::WindowManager& wm = windowManager(ctx);
+  auto restorePosition = [&] {
+    if (pos) {
+      wm.setPosition(*pos);
+    } else {
+      wm.center();
+    }
+  };
+  const bool incomingOnly = syncFlag(ctx.bridge().isIncomingOnly());
+  const bool outgoingOnly = syncFlag(ctx.bridge().isOutgoingOnly());
+  if (maximized) {
+    restorePosition();
+    if (!incomingOnly && !outgoingOnly) wm.maximize();
+  } else {
+    if (!incomingOnly || outgoingOnly) wm.setSize(size);
+    restorePosition();
+  }
+}
+
+// Answers once the frame is set; full screen follows later.
+Task<void> tryMoveTask(WindowContext& ctx, ScreenRect rect) {
+  const int id = ownWindowId(ctx);
+  const QRectF target(rect.l + kFullscreenTargetOffset, rect.t + kFullscreenTargetOffset,
+                      kFullscreenTargetWidth, kFullscreenTargetHeight);
+  if (stateGlobal(ctx).fullscreen.get()) {
+    if (auto frame = multiWindow(ctx).frame(id)) {
+      if (frame->left() <= target.left() && frame->top() <= target.top() &&
+          frame->width() >= kFullscreenTargetWidth && frame->height() >= kFullscreenTargetHeight) {
+        co_return;
+      }
+    }
+  }
+  multiWindow(ctx).setFrame(id, target);
+  spawn(ctx, "full screen on the new screen",
+        delayed(ctx, kFullscreenDelayMs, [&ctx] { stateGlobal(ctx).setFullscreen(true); }));
+}
+
+}  // namespace
+
+std::optional<LastWindowPosition> LastWindowPosition::loadFromString(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  auto fail = [&](const std::string& error) -> std::optional<LastWindowPosition> {
+    ZLOG_DEBUG(kLog, "Failed to load LastWindowPosition \"{}\" {}", text, error);
+    return std::nullopt;
+  };
+  auto parsed = readJson(text, kMaxFrameText);
+  if (!parsed) return fail(parsed.error().text);
+  const Json& j = parsed.value();
+  if (!j.is_object()) return fail("not an object");
+  LastWindowPosition p;
+  auto readReal = [&](const char* key, std::optional<double>& out) -> bool {
+    auto it = j.find(key);
+    if (it == j.end() || it->is_null()) return true;
+    if (!it->is_number_float()) return false;
+    out = it->get<double>();
+    return true;
+  };
+  auto readBool = [&](const char* key, std::optional<bool>& out) -> bool {
+    auto it = j.find(key);
+    if (it == j.end() || it->is_null()) return true;
+    if (!it->is_boolean()) return false;
+    out = it->get<bool>();
+    return true;
+  };
+  for (auto [key, member] :
+       {std::pair{"width", &p.width}, std::pair{"height", &p.height},
+        std::pair{"offsetWidth", &p.offsetWidth}, std::pair{"offsetHeight", &p.offsetHeight}}) {
+    if (!readReal(key, *member)) return fail(std::string("\"") + key + "\" is not a floating-point number");
+  }
+  for (auto [key, member] :
+       {std::pair{"isMaximized", &p.isMaximized}, std::pair{"isFullscreen", &p.isFullscreen}}) {
+    if (!readBool(key, *member)) return fail(std::string("\"") + key + "\" is not a boolean");
+  }
+  return p;
+}
+
+Json LastWindowPosition::toJson() const {
+  Json j = Json::object();
+  auto put = [&j](const char* key, const auto& v) {
+    if (v) {
+      j[key] = *v;
+    } else {
+      j[key] = nullptr;
+    }
+  };
+  put("width", width);
+  put("height", height);
+  put("offsetWidth", offsetWidth);
+  put("offsetHeight", offsetHeight);
+  put("isMaximized", isMaximized);
+  put("isFullscreen", isFullscreen);
+  return j;
+}
+
+std::string LastWindowPosition::toString() const { return writeJson(toJson()); }
+
+QString windowFramePrefix(WindowContext& ctx) {
+  if (syncFlag(ctx.bridge().isIncomingOnly())) return QStringLiteral("wm_incoming_");
+  if (syncFlag(ctx.bridge().isOutgoingOnly())) return QStringLiteral("wm_outgoing_");
+  return QStringLiteral("wm_");
+}
+
+QString windowFrameKey(WindowContext& ctx, app::WindowType type) {
+  const auto name = app::windowTypeName(type);
+  return windowFramePrefix(ctx) + QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size()));
+}
+
+bridge::Future<void> saveWindowPosition(WindowContext& ctx, app::WindowType type, std::optional<int> windowId,
+                                        bool flush) {
+  return toFuture(ctx, saveTask(ctx, type, windowId, flush));
+}
+
+bridge::Future<void> restoreWindowPosition(WindowContext& ctx, app::WindowType type,
+                                           std::optional<int> windowId, std::optional<QString> peerId,
+                                           std::optional<int> display) {
+  return toFuture(ctx, restoreTask(ctx, type, windowId, std::move(peerId), display));
+}
+
+bridge::Future<void> setNewConnectWindowFrame(WindowContext& ctx, int windowId, const QString& peerId,
+                                              int preSessionCount, app::WindowType type,
+                                              std::optional<int> display,
+                                              std::optional<ScreenRect> screenRect) {
+  if (screenRect) return tryMoveToScreenAndSetFullscreen(ctx, *screenRect);
+  if (preSessionCount == 0) return restoreWindowPosition(ctx, type, windowId, peerId, display);
+  return bridge::Future<void>::ready(bridge::Outcome<void>());
+}
+
+bridge::Future<void> tryMoveToScreenAndSetFullscreen(WindowContext& ctx, const ScreenRect& rect) {
+  return toFuture(ctx, tryMoveTask(ctx, rect));
+}
+
+bool windowFrameSavePending(WindowContext& ctx) { return frameRecord(ctx).debounce.isPending(); }
+
+}  // namespace ui
