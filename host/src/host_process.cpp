@@ -7,7 +7,7 @@
 
 #include <zyk_common/log.hpp>
 
-#include "host/queued_hub.hpp"
+#include "ui/windows/window_hub.hpp"
 
 namespace host {
 namespace {
@@ -54,7 +54,7 @@ HostProcess::HostProcess(app::AppStartFn appStart, app::HostServices services,
       services_(std::move(services)),
       links_(links ? std::move(links) : std::make_shared<NoLinks>()),
       noLinks_(std::make_shared<NoLinks>()),
-      hub_(std::make_unique<QueuedHub>()) {}
+      hub_(std::make_unique<ui::QueuedWindowHub>()) {}
 
 HostProcess::~HostProcess() {
   // Instances first (newest first), then their frames.

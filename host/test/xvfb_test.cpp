@@ -11,6 +11,8 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 
+#include <nlohmann/json.hpp>
+
 #include <functional>
 
 #include "host/host_process.hpp"
@@ -20,8 +22,8 @@
 namespace host {
 namespace {
 
-#define SKIP_WITHOUT_X()                                                                          \
-  if (QGuiApplication::platformName() != QStringLiteral("xcb")) {                                 \
+#define SKIP_WITHOUT_X()                                                                           \
+  if (QGuiApplication::platformName() != QStringLiteral("xcb")) {                                  \
     GTEST_SKIP() << "needs an X server: run under xvfb-run with QT_QPA_PLATFORM=xcb (label xvfb)"; \
   }
 
@@ -63,6 +65,21 @@ TEST(XvfbTest, ConnectKeepsMainHiddenAndOpensOneSessionWindow) {
   EXPECT_FALSE(process.frameOf(0)->isVisible());
   EXPECT_TRUE(grabWindow(process, id, screenshotPath("connect-session-window.png")));
   EXPECT_EQ(terminated, 0);
+
+  // The main window answers the session windows.
+  std::optional<bridge::Outcome<nlohmann::ordered_json>> screens;
+  process.hub()
+      .invokeMethod(id, 0, "get_screen_list", "")
+      .then([&](bridge::Outcome<nlohmann::ordered_json> r) { screens = std::move(r); });
+  ASSERT_TRUE(waitFor([&] { return screens.has_value(); }));
+  ASSERT_TRUE(*screens);
+  EXPECT_TRUE(screens->value().is_string()) << screens->value().dump();
+
+  // Closing the only session window while the main window is hidden ends
+  // the application (terminate, code 0).
+  session->close();
+  ASSERT_TRUE(waitFor([&] { return terminated > 0; }));
+  EXPECT_TRUE(process.subWindowIds().empty());
 }
 
 TEST(XvfbTest, SpawnedTessalyWritesItsScreenshot) {

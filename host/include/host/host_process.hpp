@@ -17,9 +17,11 @@
 #include "host/host_channel.hpp"
 #include "host/host_frame.hpp"
 
-namespace host {
+namespace ui {
+class QueuedWindowHub;
+}
 
-class QueuedHub;
+namespace host {
 
 class HostProcess final : public app::MultiWindow, public app::Screens {
  public:
@@ -68,7 +70,7 @@ class HostProcess final : public app::MultiWindow, public app::Screens {
   app::HostServices services_;
   std::shared_ptr<app::LinkSource> links_;
   std::shared_ptr<app::LinkSource> noLinks_;
-  std::unique_ptr<QueuedHub> hub_;
+  std::unique_ptr<ui::QueuedWindowHub> hub_;
   std::map<int, std::unique_ptr<Window>> windows_;
   int nextId_ = 1;
 };

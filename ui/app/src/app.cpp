@@ -49,9 +49,7 @@ std::unique_ptr<app::AppWindow> app_start(app::HostWindow& host, const QStringLi
         ui::WindowContext::Services{nullptr, nullptr, services.clipboard, services.wakeLock,
                                     services.appearance, nullptr});
   };
-  options.makeOpener = [&host, args](ui::WindowContext& ctx) {
-    return ui::makeHostOpener(ctx, host, ctx.windowId().value_or(0));
-  };
+  options.makeOpener = [](ui::WindowContext& ctx) { return ui::makeManagerOpener(ctx); };
   options.views = ui::placeholderRootViews();
   return ui::startInstance(host, args, std::move(options));
 }

@@ -71,7 +71,10 @@ namespace {
 Task<void> openLater(WindowContext& ctx, SessionOpener& opener, UriLinkType kind, bool terminalAdmin,
                      SessionRequest request) {
   co_await nextTurn(ctx.tasks());
-  if (terminalAdmin) setEnvTerminalAdmin(ctx);
+  if (terminalAdmin) {
+    setEnvTerminalAdmin(ctx);
+    request.terminalAdmin = true;
+  }
   auto r = co_await open(opener, kind, request);
   logFailure("open session", r);
 }

@@ -93,6 +93,7 @@ std::optional<QStringList> commandOfForm(const SplitLink& link) {
     if (slashesOnly) return QStringList{};
   }
   if (authority == u"connection" && path.startsWith(u"/new/")) {
+    if (path.size() == 5) return std::nullopt;  // no peer ID
     return QStringList{QStringLiteral("--connect"), path.mid(5)};
   }
   if (authority == u"config" || authority == u"password") return std::nullopt;

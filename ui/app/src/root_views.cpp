@@ -1,7 +1,6 @@
 #include "ui/app/root_views.hpp"
 
 #include <QPointer>
-#include <QVBoxLayout>
 #include <QWidget>
 
 #include "bridge/bridge_api.hpp"
@@ -49,19 +48,8 @@ QWidget* pageOf(WindowContext& ctx, const LaunchPlan& plan, QWidget* parent, Ses
 
 RootViews placeholderRootViews() {
   RootViews views;
-  views.build = [](WindowContext& ctx, const LaunchPlan& plan, QWidget& frame,
-                   SessionOpener* opener) -> QWidget* {
-    auto* root = new QWidget(&frame);
-    root->setObjectName(QStringLiteral("root"));
-    auto* layout = new QVBoxLayout(root);
-    layout->setContentsMargins(0, 0, 0, 0);
-    if (QWidget* page = pageOf(ctx, plan, root, opener)) layout->addWidget(page);
-    if (frame.layout() == nullptr) {
-      auto* frameLayout = new QVBoxLayout(&frame);
-      frameLayout->setContentsMargins(0, 0, 0, 0);
-    }
-    frame.layout()->addWidget(root);
-    return root;
+  views.build = [](WindowContext& ctx, const LaunchPlan& plan, QWidget& parent, SessionOpener* opener) {
+    return pageOf(ctx, plan, &parent, opener);
   };
   return views;
 }

@@ -1,5 +1,8 @@
 #include "ui/app/startup.hpp"
 
+#include <QLayout>
+#include <QPointer>
+#include <QVBoxLayout>
 #include <QWidget>
 
 #include <nlohmann/json.hpp>
@@ -10,7 +13,16 @@
 #include "ui/core/window_context.hpp"
 #include "ui/models/shared_states.hpp"
 #include "ui/models/theme.hpp"
+#include "ui/core/redact.hpp"
 #include "ui/stubs/ffi.hpp"
+#include "ui/stubs/pages.hpp"
+#include "ui/windows/multi_window_manager.hpp"
+#include "ui/windows/refresh_wrapper.hpp"
+#include "ui/windows/screens.hpp"
+#include "ui/windows/tab_window_events.hpp"
+#include "ui/windows/window_frames.hpp"
+#include "ui/windows/window_helpers.hpp"
+#include "ui/windows/window_host.hpp"
 
 namespace ui {
 namespace {
@@ -33,6 +45,27 @@ ThemeMode themeOfEvent(const QString& value) {
 }
 
 }  // namespace
+
+// The window's tabs as the close procedure sees them: the placeholder page
+// of the role (a session window's peer tabs; the main window's home tab).
+class AppInstance::Tabs final : public TabHost {
+ public:
+  void setPage(QWidget* page) { page_ = page; }
+  SessionTabPage* sessionPage() const { return dynamic_cast<SessionTabPage*>(page_.data()); }
+  int count() const override {
+    if (auto* page = sessionPage()) return static_cast<int>(page->peerTabs().size());
+    return page_ ? 1 : 0;
+  }
+  void clear() override {
+    if (auto* page = sessionPage()) page->clear();
+  }
+  void rebuild() override {
+    if (page_) page_->update();
+  }
+
+ private:
+  QPointer<QWidget> page_;
+};
 
 struct AppInstance::Steps : std::enable_shared_from_this<AppInstance::Steps> {
   Steps(AppInstance& s, WindowContext& c, app::HostWindow& h) : self(s), ctx(c), host(h) {}
@@ -68,25 +101,192 @@ struct AppInstance::Steps : std::enable_shared_from_this<AppInstance::Steps> {
                                              return changeDarkMode(*c, themeOfEvent(*dark));
                                            });
     ctx.platformFFI().registerEventHandler(QStringLiteral("language"), QStringLiteral("language"),
-                                           [steps = shared_from_this()](const bridge::EventMap&) {
-                                             steps->reloadCurrentWindow();
+                                           [c](const bridge::EventMap&) {
+                                             reloadAllWindows(*c);
                                              return bridge::Future<void>::ready({});
                                            });
   }
 
-  void reloadCurrentWindow() {
-    if (self.root_ == nullptr) {
-      ZLOG_DEBUG(kLog, "reloadCurrentWindow: no root view yet");
-      return;
+  // The root wrapper around the role's page; the tab frame's window events
+  // with it.
+  void buildRoot() {
+    if (!self.options_.views.build || self.root_ != nullptr) return;
+    QWidget& frame = host.frame();
+    AppInstance* instance = &self;
+    auto* wrapper = new RefreshWrapper(
+        ctx,
+        [instance](RefreshWrapper& parent) -> QWidget* {
+          QWidget* page = instance->options_.views.build(*instance->ctx_, instance->plan_, parent,
+                                                         instance->opener_.get());
+          instance->tabs_->setPage(page);
+          return page;
+        },
+        true, nullptr);
+    if (frame.layout() == nullptr) {
+      auto* layout = new QVBoxLayout(&frame);
+      layout->setContentsMargins(0, 0, 0, 0);
     }
-    buildRoot();
+    wrapper->setParent(&frame);
+    frame.layout()->addWidget(wrapper);
+    self.root_ = wrapper;
+    DesktopTabWindowEvents::Options options;
+    switch (self.plan_.role) {
+      case LaunchRole::cm:
+        options.kind = TabWindowKind::cm;
+        break;
+      case LaunchRole::session:
+        options.kind = TabWindowKind::session;
+        options.windowType = app::windowTypeFromIndex(self.plan_.type);
+        options.windowId = self.plan_.windowId;
+        break;
+      default:
+        options.kind = TabWindowKind::main;
+        break;
+    }
+    self.windowEvents_ = std::make_unique<DesktopTabWindowEvents>(ctx, *self.tabs_, options);
   }
 
-  void buildRoot() {
-    if (!self.options_.views.build) return;
-    QWidget& frame = host.frame();
-    delete self.root_;
-    self.root_ = self.options_.views.build(ctx, self.plan_, frame, self.opener_.get());
+  // The main window's inter-window methods (the home page's handler until
+  // the home page lands). Every call but "bump_mouse" is logged, secrets
+  // masked.
+  void installMainWindowMethodHandler() {
+    WindowContext* c = &ctx;
+    AppInstance* instance = &self;
+    pallorinWinManager(ctx).registerActiveWindowListener(
+        [c] { return pallorinWinManager(*c).onActiveWindowChanged(); });
+    host.hub().setMethodHandler(
+        0, [c, instance](const std::string& method, const Json& arg, int from) -> bridge::Future<Json> {
+          if (method != "bump_mouse") {
+            ZLOG_DEBUG(kLog, "[Main] call {} with args {} from window {}", method,
+                       writeJson(redactForLog(arg)), from);
+          }
+          return mainWindowCall(*c, *instance, method, arg);
+        });
+  }
+
+  static bridge::Future<Json> nullAfter(bridge::Future<void> done) {
+    bridge::Promise<Json> reply;
+    auto future = reply.future();
+    done.then([reply](bridge::Outcome<void> r) {
+      logFailure("inter-window call", r);
+      reply.settle(Json());
+    });
+    return future;
+  }
+
+  static bridge::Future<Json> mainWindowCall(WindowContext& c, AppInstance& instance,
+                                             const std::string& method, const Json& arg) {
+    const auto ready = [](Json v) { return bridge::Future<Json>::ready(std::move(v)); };
+    PallorinMultiWindowManager& manager = pallorinWinManager(c);
+    if (method == "main_window_on_top") return nullAfter(windowOnTop(c, std::nullopt));
+    if (method == "refresh_current_user") return nullAfter(instance.ffi_->userModel->refreshCurrentUser());
+    if (method == "get_screen_list") return ready(Json(screenListText(screens(c).screens())));
+    if (method == "rebuild") {
+      reloadCurrentWindow(c);
+      return ready(Json());
+    }
+    if (method == "show" || method == "hide") {
+      const auto id = jsonInteger(arg, "id");
+      if (!id) return ready(Json());
+      const int windowId = static_cast<int>(*id);
+      return nullAfter(method == "show" ? manager.registerActiveWindow(windowId)
+                                        : manager.unregisterActiveWindow(windowId));
+    }
+    if (method == "connect") {
+      if (!instance.opener_) return ready(Json());
+      return nullAfter(onMainConnectCall(*instance.opener_, arg));
+    }
+    if (method == "bump_mouse") {
+      bridge::PaPlatformChannel* channel = c.paPlatformChannel();
+      const auto dx = jsonInteger(arg, "dx");
+      const auto dy = jsonInteger(arg, "dy");
+      if (channel == nullptr || !dx || !dy) return ready(Json(false));
+      bridge::Promise<Json> reply;
+      auto future = reply.future();
+      channel->bumpMouse(static_cast<int>(*dx), static_cast<int>(*dy)).then([reply](bridge::Outcome<bool> r) {
+        reply.settle(Json(r && r.value()));
+      });
+      return future;
+    }
+    if (method == "move_tab_to_new_window") return nullAfter(manager.onMoveTabToNewWindow(arg));
+    if (method == "open_monitor_session") return nullAfter(manager.onOpenMonitorSession(arg));
+    if (method == "remote_window_coords") return manager.onRemoteWindowCoords(arg);
+    return ready(Json());
+  }
+
+  // A session window's tab page methods (the placeholder pages keep peer
+  // tabs as plain text).
+  void installSessionWindowMethodHandler() {
+    WindowContext* c = &ctx;
+    AppInstance* instance = &self;
+    const int id = *self.plan_.windowId;
+    host.hub().setMethodHandler(
+        id, [c, instance, id](const std::string& method, const Json& arg, int) -> bridge::Future<Json> {
+          return sessionWindowCall(*c, *instance, id, method, arg);
+        });
+  }
+
+  static bridge::Future<Json> sessionWindowCall(WindowContext& c, AppInstance& instance, int id,
+                                                const std::string& method, const Json& arg) {
+    const auto ready = [](Json v) { return bridge::Future<Json>::ready(std::move(v)); };
+    auto* page = instance.tabs_->sessionPage();
+    static const char* const kNewMethods[] = {"new_remote_desktop", "new_file_transfer", "new_view_camera",
+                                              "new_port_forward", "new_terminal"};
+    for (const char* name : kNewMethods) {
+      if (method != name) continue;
+      Json params = Json::object();
+      if (arg.is_string()) {
+        if (auto parsed = readJson(arg.get<std::string>(), 1 << 20); parsed && parsed.value().is_object()) {
+          params = std::move(parsed).value();
+        }
+      }
+      const auto peer = jsonText(params, "id");
+      if (!peer || page == nullptr) return ready(Json());
+      const QString peerId = QString::fromStdString(*peer);
+      const int before = static_cast<int>(page->peerTabs().size());
+      page->addTab(peerId);
+      const auto type = windowType(c);
+      if (method == "new_remote_desktop" || method == "new_view_camera") {
+        std::optional<int> display;
+        if (auto d = jsonInteger(params, "display")) display = static_cast<int>(*d);
+        WindowContext* ctxp = &c;
+        bridge::Promise<Json> reply;
+        auto future = reply.future();
+        setNewConnectWindowFrame(c, id, peerId, before, type.value_or(app::WindowType::RemoteDesktop),
+                                 display, parseParamScreenRect(params))
+            .then([ctxp, id, reply](bridge::Outcome<void> r) {
+              logFailure("setNewConnectWindowFrame", r);
+              windowOnTop(*ctxp, id).then([reply](bridge::Outcome<void> top) {
+                logFailure("windowOnTop", top);
+                reply.settle(Json());
+              });
+            });
+        return future;
+      }
+      return nullAfter(windowOnTop(c, id));
+    }
+    if (method == "active_session") {
+      const QString peerId = arg.is_string() ? QString::fromStdString(arg.get<std::string>()) : QString();
+      if (page == nullptr || !page->hasPeer(peerId)) return ready(Json(false));
+      WindowContext* ctxp = &c;
+      bridge::Promise<Json> reply;
+      auto future = reply.future();
+      windowOnTop(c, id).then([reply](bridge::Outcome<void> r) {
+        logFailure("windowOnTop", r);
+        reply.settle(Json(true));
+      });
+      static_cast<void>(ctxp);
+      return future;
+    }
+    if (method == "onDestroy") {
+      if (page != nullptr) page->clear();
+      return ready(Json());
+    }
+    if (method == "rebuild") {
+      reloadCurrentWindow(c);
+      return ready(Json());
+    }
+    return ready(Json());  // "get_cached_session_data", "remote_window_coords", unknown
   }
 
   // The application view follows the system's appearance while the
@@ -140,6 +340,7 @@ struct AppInstance::Steps : std::enable_shared_from_this<AppInstance::Steps> {
     self.ffi_->userModel->refreshCurrentUser().then(
         [](bridge::Outcome<void> r) { logFailure("refreshCurrentUser", r); });
     buildRoot();
+    installMainWindowMethodHandler();
     followAppearance();
     const auto onTop = ctx.bridge().mainGetBuildinOption(QStringLiteral("main-window-always-on-top"));
     app::WindowOptions options;
@@ -154,6 +355,9 @@ struct AppInstance::Steps : std::enable_shared_from_this<AppInstance::Steps> {
   }
 
   void whenMainReady() {
+    restoreWindowPosition(ctx, app::WindowType::Main).then([](bridge::Outcome<void> r) {
+      logFailure("restoreWindowPosition", r);
+    });
     bool handled = false;
     if (self.opener_) {
       handled = initUniLinks(ctx, *self.opener_, host.links().initialLink());
@@ -172,7 +376,8 @@ struct AppInstance::Steps : std::enable_shared_from_this<AppInstance::Steps> {
     } else {
       wm().show();
       wm().focus();
-      if (self.options_.registerActiveMain) self.options_.registerActiveMain();
+      pallorinWinManager(ctx).registerActiveWindow(0).then(
+          [](bridge::Outcome<void> r) { logFailure("registerActiveWindow", r); });
     }
     wm().setOpacity(1);
     wm().setTitle(ctx.appName());
@@ -218,12 +423,29 @@ struct AppInstance::Steps : std::enable_shared_from_this<AppInstance::Steps> {
   }
 
   Task<void> runMultiWindow() {
+    setWindowType(ctx, app::windowTypeFromIndex(self.plan_.type));
     co_await initEnv(self.plan_.kindText);
     const int id = *self.plan_.windowId;
+    const app::WindowType type = *app::windowTypeFromIndex(self.plan_.type);
     host.multiWindow().setPreventClose(id, true);
-    host.multiWindow().setMovable(id, false);
+    disableWindowMovable(ctx, id);
     buildRoot();
     followAppearance();
+    installSessionWindowMethodHandler();
+    const Json& params = self.plan_.params;
+    std::optional<QString> peer;
+    if (auto text = jsonText(params, "id")) peer = QString::fromStdString(*text);
+    bridge::Outcome<void> restored;
+    if (type == app::WindowType::RemoteDesktop || type == app::WindowType::ViewCamera) {
+      if (!params.contains("screen_rect")) {
+        std::optional<int> display;
+        if (auto d = jsonInteger(params, "display")) display = static_cast<int>(*d);
+        restored = co_await restoreWindowPosition(ctx, type, id, peer, display);
+      }
+    } else {
+      restored = co_await restoreWindowPosition(ctx, type, id);
+    }
+    logFailure("restoreWindowPosition", restored);
     host.multiWindow().show(id);
     if (self.options_.whenReady) self.options_.whenReady();
   }
@@ -259,19 +481,8 @@ struct AppInstance::Steps : std::enable_shared_from_this<AppInstance::Steps> {
     wm().focus();
     wm().setSize(kCmShownSize);
     wm().alignTopRight();
-    windowOnTopSelf();
-  }
-
-  // `windowOnTop` of the window itself: restored, shown, focused, raised
-  // above other applications, and counted as active window 0.
-  void windowOnTopSelf() {
-    ZLOG_DEBUG(kLog, "Bring window 'null' on top");
-    if (wm().isMinimized()) wm().restore();
-    wm().show();
-    wm().focus();
-    wm().setAlwaysOnTop(true);
-    wm().setAlwaysOnTop(false);
-    if (self.options_.registerActiveMain) self.options_.registerActiveMain();
+    auto onTop = co_await windowOnTop(ctx, std::nullopt);
+    logFailure("windowOnTop", onTop);
   }
 
   Task<void> hideCm(bool isStartup) {
@@ -321,35 +532,39 @@ struct AppInstance::Steps : std::enable_shared_from_this<AppInstance::Steps> {
 AppInstance::AppInstance(app::HostWindow& host, LaunchPlan plan, StartOptions options)
     : host_(host), plan_(std::move(plan)), options_(std::move(options)) {
   ctx_ = options_.makeContext(plan_);
+  tabs_ = std::make_unique<Tabs>();
+  setWindowHost(*ctx_,
+                WindowHost{&host_.windowManager(), &host_.multiWindow(), &host_.screens(), &host_.hub()});
   if (options_.makeOpener) opener_ = options_.makeOpener(*ctx_);
   if (plan_.role == LaunchRole::main) {
     host_.windowManager().setPreventClose(true);
     host_.windowManager().setMovable(false);
   }
-  auto steps = std::make_shared<Steps>(*this, *ctx_, host_);
-  started_ = toFuture(*ctx_, [](std::shared_ptr<Steps> s) -> Task<void> { co_await s->run(); }(steps));
+  steps_ = std::make_shared<Steps>(*this, *ctx_, host_);
+  started_ = toFuture(*ctx_, [](std::shared_ptr<Steps> s) -> Task<void> { co_await s->run(); }(steps_));
 }
 
 AppInstance::~AppInstance() {
-  // The views go first (they hold the registry's entries), then the tasks
-  // and the context they run in.
+  // No more calls reach this window; then its views go (they hold the
+  // registry's entries), then the tasks and the context they run in.
+  if (plan_.role == LaunchRole::main) host_.hub().setMethodHandler(0, {});
+  if (plan_.role == LaunchRole::session) host_.hub().setMethodHandler(*plan_.windowId, {});
+  windowEvents_.reset();
   delete root_;
   opener_.reset();
   ctx_.reset();
 }
 
 bridge::Future<void> AppInstance::showCmWindow(bool isStartup) {
-  auto steps = std::make_shared<Steps>(*this, *ctx_, host_);
   return toFuture(*ctx_, [](std::shared_ptr<Steps> s, bool startup) -> Task<void> {
     co_await s->showCm(startup);
-  }(steps, isStartup));
+  }(steps_, isStartup));
 }
 
 bridge::Future<void> AppInstance::hideCmWindow(bool isStartup) {
-  auto steps = std::make_shared<Steps>(*this, *ctx_, host_);
   return toFuture(*ctx_, [](std::shared_ptr<Steps> s, bool startup) -> Task<void> {
     co_await s->hideCm(startup);
-  }(steps, isStartup));
+  }(steps_, isStartup));
 }
 
 std::unique_ptr<AppInstance> startInstance(app::HostWindow& host, const QStringList& args,

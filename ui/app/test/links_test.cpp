@@ -22,7 +22,7 @@ TEST(LinksTest, LinkFormsFollowTheTableTopToBottom) {
       {"tessaly:///", "[]"},
       {"tessaly:////", "[]"},
       {"tessaly://connection/new/123456789", "[--connect|123456789]"},
-      {"tessaly://connection/new/", "[--connect|]"},
+      {"tessaly://connection/new/", "none"},
       // "connection" without "/new/" falls to the later rows.
       {"tessaly://connection", "[--connect|connection]"},
       {"tessaly://connection/other", "none"},

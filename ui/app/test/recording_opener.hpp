@@ -52,8 +52,7 @@ class RecordingOpener final : public SessionOpener {
 
  private:
   bridge::Future<void> record(std::string kind, app::WindowType type, const SessionRequest& r) {
-    opened.push_back(
-        {std::move(kind), writeJson(sessionArgument(type, r)), fake_ ? fake_->calls().size() : 0});
+    opened.push_back({std::move(kind), sessionArgument(type, r), fake_ ? fake_->calls().size() : 0});
     return bridge::Future<void>::ready({});
   }
   bridge::FakeBridge* fake_;

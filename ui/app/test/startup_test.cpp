@@ -12,11 +12,13 @@
 #include "ui/models/shared_states.hpp"
 #include "ui/models/theme.hpp"
 #include "ui/stubs/ffi.hpp"
+#include "ui/windows/multi_window_manager.hpp"
 
 namespace ui {
 namespace {
 
 using bridge::FakeJson;
+using Json = nlohmann::ordered_json;
 
 struct Started {
   test::FakeHostWindow host;
@@ -25,7 +27,6 @@ struct Started {
   std::shared_ptr<test::FakeSystemAppearance> appearance = std::make_shared<test::FakeSystemAppearance>();
   std::shared_ptr<test::RecordingOpener> opener = std::make_shared<test::RecordingOpener>(fake.get());
   std::map<std::string, std::string> local;
-  int activeMain = 0;
   int ready = 0;
   std::unique_ptr<AppInstance> instance;
 
@@ -48,7 +49,6 @@ struct Started {
           WindowContext::Services{clock, clock, nullptr, nullptr, appearance, nullptr});
     };
     options.makeOpener = [this](WindowContext&) { return opener; };
-    options.registerActiveMain = [this] { ++activeMain; };
     options.whenReady = [this] { ++ready; };
     instance = startInstance(host, args, std::move(options));
     test::drain();
@@ -112,7 +112,7 @@ TEST(StartupTest, MainWindowSequenceWithoutArguments) {
   EXPECT_EQ(s.host.wm.readyOptions->alwaysOnTop, true);
   EXPECT_TRUE(s.host.wm.visible);
   EXPECT_TRUE(s.host.wm.focused);
-  EXPECT_EQ(s.activeMain, 1);
+  EXPECT_EQ(pallorinWinManager(s.instance->context()).activeWindows(), std::vector<int>{0});
   EXPECT_EQ(s.host.wm.opacityValue, 1);
   EXPECT_EQ(s.host.wm.titleText, QStringLiteral("Tessaly"));
   EXPECT_TRUE(s.host.wm.resizable);
@@ -121,10 +121,45 @@ TEST(StartupTest, MainWindowSequenceWithoutArguments) {
   EXPECT_TRUE(s.opener->opened.empty());
 }
 
+TEST(StartupTest, MainWindowAnswersTheSessionWindows) {
+  test_support::LogCapture log;
+  Started s;
+  s.start({});
+  ASSERT_TRUE(s.host.hubFake.handlers.count(0));
+  auto& handler = s.host.hubFake.handlers[0];
+  auto call = [&](const char* method, const Json& arg) {
+    std::optional<Json> reply;
+    handler(method, arg, 1).then([&](bridge::Outcome<Json> r) { reply = r ? r.value() : Json("error"); });
+    test::drain();
+    return reply.value_or(Json("no reply"));
+  };
+  EXPECT_TRUE(
+      call("connect", Json{{"id", "55"}, {"password", "secret"}, {"isSharedPassword", true}}).is_null());
+  ASSERT_EQ(s.opener->opened.size(), 1u);
+  EXPECT_EQ(s.opener->opened[0].argument,
+            R"({"type":1,"id":"55","password":"secret","forceRelay":false,"isSharedPassword":true})");
+  EXPECT_EQ(log.count_containing("[Main] call connect with args "), 1u);
+  EXPECT_EQ(log.count_containing("secret"), 0u);
+
+  call("show", Json{{"id", 3}});
+  EXPECT_EQ(pallorinWinManager(s.instance->context()).activeWindows(), (std::vector<int>{0, 3}));
+  call("hide", Json{{"id", 3}});
+  EXPECT_EQ(pallorinWinManager(s.instance->context()).inactiveWindows(), (std::vector<int>{3}));
+
+  const Json screens = call("get_screen_list", "");
+  ASSERT_TRUE(screens.is_string());
+  EXPECT_NE(screens.get<std::string>().find("\"visibleFrame\""), std::string::npos);
+  EXPECT_EQ(call("bump_mouse", Json{{"dx", 1}, {"dy", 2}}), Json(false));
+  EXPECT_EQ(log.count_containing("[Main] call bump_mouse"), 0u);
+  EXPECT_TRUE(call("remote_window_coords", "x").is_null());
+  EXPECT_TRUE(call("no_such_method", "").is_null());
+}
+
 TEST(StartupTest, CustomClientAndIncomingOnlyBuilds) {
   Started s;
   s.fake->push("is_custom_client", FakeJson(true));
-  s.fake->push("is_incoming_only", FakeJson(true));
+  s.fake->setHandler("is_incoming_only",
+                     [](const FakeJson&) -> bridge::FakeAnswer { return FakeJson(true); });
   s.start({});
   s.clock->advance(5000);
   test::drain();
@@ -138,7 +173,7 @@ TEST(StartupTest, LaunchCommandKeepsTheMainWindowHidden) {
   Started s;
   s.start({"--connect", "123456789", "--relay"});
   EXPECT_FALSE(s.host.wm.visible);
-  EXPECT_EQ(s.activeMain, 0);
+  EXPECT_TRUE(pallorinWinManager(s.instance->context()).activeWindows().empty());
   ASSERT_EQ(s.opener->opened.size(), 1u);
   EXPECT_EQ(s.opener->opened[0].argument, R"({"type":1,"id":"123456789","password":null,"forceRelay":true})");
 

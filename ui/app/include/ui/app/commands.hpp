@@ -24,6 +24,8 @@ struct SessionRequest {
   std::optional<QString> switchUuid;
   std::optional<QString> connToken;
   bool isRDP = false;
+  // A terminal asked for with "--terminal-admin" (the variable is set).
+  bool terminalAdmin = false;
 };
 
 // The manager's operations the commands use (in the main window), and the

@@ -19,14 +19,16 @@ class QWidget;
 
 namespace ui {
 
+class DesktopTabWindowEvents;
 class FFI;
 class WindowContext;
 
 // What the instance builds its views with; the placeholders of later pages
 // until their issues land.
 struct RootViews {
-  // The root view of the window's role inside `frame`.
-  std::function<QWidget*(WindowContext& ctx, const LaunchPlan& plan, QWidget& frame, SessionOpener* opener)>
+  // The page of the window's role, a child of `parent` (the window's root
+  // wrapper, which builds it again on a rebuild).
+  std::function<QWidget*(WindowContext& ctx, const LaunchPlan& plan, QWidget& parent, SessionOpener* opener)>
       build;
 };
 
@@ -37,8 +39,6 @@ struct StartOptions {
   // window (others), made once the context exists. Unset: commands are
   // taken but open nothing.
   std::function<std::shared_ptr<SessionOpener>(WindowContext& ctx)> makeOpener;
-  // `registerActiveWindow`(0) of the main window's manager.
-  std::function<void()> registerActiveMain;
   RootViews views;
   // Runs once the role's window is up (after the main window's "when
   // ready" step).
@@ -65,6 +65,7 @@ class AppInstance final : public app::AppWindow {
 
  private:
   struct Steps;
+  class Tabs;
   app::HostWindow& host_;
   LaunchPlan plan_;
   StartOptions options_;
@@ -72,6 +73,9 @@ class AppInstance final : public app::AppWindow {
   std::shared_ptr<SessionOpener> opener_;
   std::shared_ptr<FFI> ffi_;
   QWidget* root_ = nullptr;
+  std::shared_ptr<Steps> steps_;  // lives as long as the instance: its tasks use it
+  std::unique_ptr<Tabs> tabs_;
+  std::unique_ptr<DesktopTabWindowEvents> windowEvents_;
   bool cmStartDone_ = false;
   bridge::Future<void> started_;
 };
