@@ -467,22 +467,29 @@ void PallorinMultiWindowManager::terminate() {
 
 // ---- the main window's side of inter-window methods
 
+MoveTabArgument parseMoveTabArgument(const std::string& raw) {
+  MoveTabArgument out;
+  const QStringList parts = QString::fromStdString(raw).split(QLatin1Char(','));
+  out.windowId = toInt(parseInteger(parts.value(0).toStdString()));
+  if (!out.windowId) out.idError = "not an integer: " + parts.value(0).toStdString();
+  out.peerId = parts.value(1);
+  out.sessionId = parts.value(2);
+  if (parts.size() < 4) {
+    out.typeError = "fewer than four parts";
+  } else {
+    out.type = app::windowTypeFromName(parts[3].toStdString());
+    if (!out.type) out.typeError = "no window type " + parts[3].toStdString();
+  }
+  return out;
+}
+
 bridge::Future<void> PallorinMultiWindowManager::onMoveTabToNewWindow(const Json& argument) {
   const std::string raw = argumentText(argument);
-  const QStringList parts = QString::fromStdString(raw).split(QLatin1Char(','));
-  std::optional<int> id = toInt(parseInteger(parts.value(0).toStdString()));
-  if (!id)
-    ZLOG_DEBUG(kLog, "Failed to parse window id '{}': not an integer: {}", raw, parts.value(0).toStdString());
-  std::optional<app::WindowType> type;
-  if (parts.size() < 4) {
-    ZLOG_DEBUG(kLog, "Failed to parse window type '{}': fewer than four parts", raw);
-  } else {
-    type = app::windowTypeFromName(parts[3].toStdString());
-    if (!type)
-      ZLOG_DEBUG(kLog, "Failed to parse window type '{}': no window type {}", raw, parts[3].toStdString());
-  }
-  if (!id || !type) return bridge::Future<void>::ready(bridge::Outcome<void>());
-  return moveTabToNewWindow(*id, parts[1], parts[2], *type);
+  const MoveTabArgument parsed = parseMoveTabArgument(raw);
+  if (!parsed.windowId) ZLOG_DEBUG(kLog, "Failed to parse window id '{}': {}", raw, parsed.idError);
+  if (!parsed.type) ZLOG_DEBUG(kLog, "Failed to parse window type '{}': {}", raw, parsed.typeError);
+  if (!parsed.windowId || !parsed.type) return bridge::Future<void>::ready(bridge::Outcome<void>());
+  return moveTabToNewWindow(*parsed.windowId, parsed.peerId, parsed.sessionId, *parsed.type);
 }
 
 bridge::Future<void> PallorinMultiWindowManager::onOpenMonitorSession(const Json& argument) {

@@ -47,20 +47,58 @@ struct PendingWrite {
   std::optional<int> windowId;
 };
 
-// The pending frame and the save timer of one window.
+bool syncFlag(bridge::Outcome<bool> r) { return r && r.value(); }
+
+Task<void> writeFrame(WindowContext& ctx, PendingWrite write);
+
+// The pending frame and the save timer of one window: the pending frame is
+// written one second after the last change. Moves come many a second, so a
+// change only notes its time, and the one running timer, when it fires
+// early, waits out the rest; the record, its StateGlobal and the build flag
+// are found once.
 struct FrameRecord {
-  explicit FrameRecord(Timers& timers) : debounce(timers, kWindowSaveDelayMs) {}
+  explicit FrameRecord(WindowContext& window)
+      : ctx(window), state(stateGlobal(window)), incomingOnly(syncFlag(window.bridge().isIncomingOnly())) {}
+  ~FrameRecord() { cancel(); }
+  FrameRecord(const FrameRecord&) = delete;
+  FrameRecord& operator=(const FrameRecord&) = delete;
+
+  bool isPending() const { return timer != 0; }
+  void cancel() {
+    if (timer != 0) ctx.timers().cancel(timer);
+    timer = 0;
+  }
+  void restart() {
+    lastChangeMs = ctx.clock().monotonicMs();
+    if (timer == 0) arm(kWindowSaveDelayMs);
+  }
+
+  WindowContext& ctx;
+  StateGlobal& state;
+  bool incomingOnly;
   std::optional<PendingWrite> pending;
-  Debouncer debounce;
+  TimerId timer = 0;
+  int64_t lastChangeMs = 0;
+
+ private:
+  void arm(int64_t ms) {
+    timer = ctx.timers().singleShot(ms, [this] {
+      timer = 0;
+      const int64_t waited = ctx.clock().monotonicMs() - lastChangeMs;
+      if (waited < kWindowSaveDelayMs) {
+        arm(kWindowSaveDelayMs - waited);
+        return;
+      }
+      if (pending) spawn(ctx, "save window frame", writeFrame(ctx, *pending));
+    });
+  }
 };
 
 FrameRecord& frameRecord(WindowContext& ctx) {
-  static const QString kTag = QStringLiteral("window_frames");
-  if (auto* r = ctx.registry().tryFind<FrameRecord>(kTag)) return *r;
-  return ctx.registry().putPermanent<FrameRecord>(kTag, std::make_shared<FrameRecord>(ctx.timers()));
+  static const RegistryKey kKey = RegistryKey::of<FrameRecord>(QStringLiteral("window_frames"));
+  if (auto* r = ctx.registry().tryFind<FrameRecord>(kKey)) return *r;
+  return ctx.registry().putPermanent<FrameRecord>(kKey.tag(), std::make_shared<FrameRecord>(ctx));
 }
-
-bool syncFlag(bridge::Outcome<bool> r) { return r && r.value(); }
 
 LastWindowPosition storedKindFrame(WindowContext& ctx, app::WindowType type) {
   auto text = ctx.bridge().getLocalUiOption(windowFrameKey(ctx, type));
@@ -105,12 +143,16 @@ Task<void> writeFrame(WindowContext& ctx, PendingWrite write) {
   }
 }
 
-Task<void> saveTask(WindowContext& ctx, app::WindowType type, std::optional<int> windowId, bool flush) {
+// Records the window's frame; answers the write that is due at once (a
+// flush of a new or still pending frame), if any.
+std::optional<PendingWrite> recordFrame(WindowContext& ctx, app::WindowType type, std::optional<int> windowId,
+                                        bool flush) {
   if (isSessionKind(type) && !windowId) {
     logMissingWindowId();
-    co_return;
+    return std::nullopt;
   }
-  const bool fullscreen = stateGlobal(ctx).fullscreen.get();
+  FrameRecord& rec = frameRecord(ctx);
+  const bool fullscreen = rec.state.fullscreen.get();
   bool maximized = false;
   std::optional<QPointF> pos;
   std::optional<QSizeF> size;
@@ -127,18 +169,19 @@ Task<void> saveTask(WindowContext& ctx, app::WindowType type, std::optional<int>
       auto frame = multiWindow(ctx).frame(*windowId);
       if (!frame) {
         ZLOG_DEBUG(kLog, "Failed to get frame of window {}, it may be hidden", *windowId);
-        co_return;
+        return std::nullopt;
       }
       pos = frame->topLeft();
       size = frame->size();
     }
   } else {
-    maximized = syncFlag(ctx.bridge().isIncomingOnly()) ? false : windowManager(ctx).isMaximized();
+    app::WindowManager& wm = windowManager(ctx);
+    maximized = rec.incomingOnly ? false : wm.isMaximized();
     if (fullscreen || maximized) {
       fromStored();
     } else {
-      pos = windowManager(ctx).position();
-      size = windowManager(ctx).size();
+      pos = wm.position();
+      size = wm.size();
     }
   }
   LastWindowPosition frame;
@@ -147,19 +190,15 @@ Task<void> saveTask(WindowContext& ctx, app::WindowType type, std::optional<int>
   frame.isMaximized = maximized;
   frame.isFullscreen = fullscreen;
 
-  FrameRecord& rec = frameRecord(ctx);
   const bool changed = !rec.pending || !(rec.pending->frame == frame);
-  if (!changed && !rec.debounce.isPending()) co_return;
+  if (!changed && !rec.isPending()) return std::nullopt;
   rec.pending = PendingWrite{frame, type, windowId};
   if (flush) {
-    rec.debounce.cancel();
-    co_await writeFrame(ctx, *rec.pending);
-  } else if (changed) {
-    rec.debounce.call([&ctx] {
-      FrameRecord& r = frameRecord(ctx);
-      if (r.pending) spawn(ctx, "save window frame", writeFrame(ctx, *r.pending));
-    });
+    rec.cancel();
+    return rec.pending;
   }
+  if (changed) rec.restart();
+  return std::nullopt;
 }
 
 Task<void> delayed(WindowContext& ctx, int64_t ms, std::function<void()> step) {
@@ -369,7 +408,9 @@ QString windowFrameKey(WindowContext& ctx, app::WindowType type) {
 
 bridge::Future<void> saveWindowPosition(WindowContext& ctx, app::WindowType type, std::optional<int> windowId,
                                         bool flush) {
-  return toFuture(ctx, saveTask(ctx, type, windowId, flush));
+  if (auto write = recordFrame(ctx, type, windowId, flush))
+    return toFuture(ctx, writeFrame(ctx, std::move(*write)));
+  return bridge::Future<void>::ready(bridge::Outcome<void>());
 }
 
 bridge::Future<void> restoreWindowPosition(WindowContext& ctx, app::WindowType type,
@@ -391,6 +432,6 @@ bridge::Future<void> tryMoveToScreenAndSetFullscreen(WindowContext& ctx, const S
   return toFuture(ctx, tryMoveTask(ctx, rect));
 }
 
-bool windowFrameSavePending(WindowContext& ctx) { return frameRecord(ctx).debounce.isPending(); }
+bool windowFrameSavePending(WindowContext& ctx) { return frameRecord(ctx).isPending(); }
 
 }  // namespace ui

@@ -15,9 +15,9 @@ struct HostRecord {
 };
 
 HostRecord& record(WindowContext& ctx) {
-  static const QString kTag = QStringLiteral("window_host");
-  if (auto* r = ctx.registry().tryFind<HostRecord>(kTag)) return *r;
-  return ctx.registry().putPermanent<HostRecord>(kTag, std::make_shared<HostRecord>());
+  static const RegistryKey kKey = RegistryKey::of<HostRecord>(QStringLiteral("window_host"));
+  if (auto* r = ctx.registry().tryFind<HostRecord>(kKey)) return *r;
+  return ctx.registry().putPermanent<HostRecord>(kKey.tag(), std::make_shared<HostRecord>());
 }
 
 }  // namespace

@@ -47,6 +47,18 @@ struct SessionOptions {
   std::optional<QString> connToken;
 };
 
+// The text of "move_tab_to_new_window": "window ID,peer ID,session ID,type
+// name". Each part that does not read leaves its member none and says why.
+struct MoveTabArgument {
+  std::optional<int> windowId;
+  QString peerId;
+  QString sessionId;
+  std::optional<app::WindowType> type;
+  std::string idError;
+  std::string typeError;
+};
+MoveTabArgument parseMoveTabArgument(const std::string& text);
+
 class PallorinMultiWindowManager {
  public:
   using Listener = std::function<bridge::Future<void>()>;

@@ -1,0 +1,59 @@
+// Texts that reach the window code from other windows or from stored
+// options. The first byte picks the reader: a stored window frame (a frame
+// that loads writes a text that loads back the same), a screen rectangle in
+// window parameters (only reals are taken), and the "move_tab_to_new_window"
+// text (a window ID only when the first part is an integer, a type only for
+// one of the seven names).
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "ui/core/json.hpp"
+#include "ui/windows/multi_window_manager.hpp"
+#include "ui/windows/screen_rect.hpp"
+#include "ui/windows/window_frames.hpp"
+
+namespace {
+
+void check(bool ok) {
+  if (!ok) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
+  switch (data[0] % 3) {
+    case 0: {
+      auto frame = ui::LastWindowPosition::loadFromString(text);
+      if (frame) {
+        auto again = ui::LastWindowPosition::loadFromString(frame->toString());
+        check(again.has_value() && *again == *frame);
+      }
+      break;
+    }
+    case 1: {
+      auto params = ui::readJson(text, 1 << 16);
+      if (!params) break;
+      if (auto rect = ui::parseParamScreenRect(params.value())) {
+        const auto& r = params.value()["screen_rect"];
+        check(r["l"].is_number_float() && r["t"].is_number_float() && r["r"].is_number_float() &&
+              r["b"].is_number_float());
+        check(ui::screenRectFromJson(ui::toJson(*rect)) == rect);
+      }
+      break;
+    }
+    default: {
+      const auto parsed = ui::parseMoveTabArgument(text);
+      check(parsed.windowId.has_value() == parsed.idError.empty());
+      check(parsed.type.has_value() == parsed.typeError.empty());
+      if (parsed.type) check(text.find(app::windowTypeName(*parsed.type)) != std::string::npos);
+      break;
+    }
+  }
+  return 0;
+}
