@@ -20,10 +20,28 @@ class NoLinks final : public app::LinkSource {
   void listen(Handler) override {}
 };
 
+// One window's view of the shared system appearance: each window installs
+// its own callback; the process hands every change to all of them.
+class WindowAppearance final : public ui::SystemAppearance {
+ public:
+  explicit WindowAppearance(std::shared_ptr<ui::SystemAppearance> base) : base_(std::move(base)) {}
+  ui::Appearance current() const override { return base_ ? base_->current() : ui::Appearance::light; }
+  void onChanged(std::function<void(ui::Appearance)> callback) override { callback_ = std::move(callback); }
+  void changed(ui::Appearance appearance) const {
+    if (callback_) callback_(appearance);
+  }
+
+ private:
+  std::shared_ptr<ui::SystemAppearance> base_;
+  std::function<void(ui::Appearance)> callback_;
+};
+
 }  // namespace
 
 struct HostProcess::Window {
   int id = 0;
+  std::shared_ptr<WindowAppearance> appearance;
+  app::HostServices services;
   std::unique_ptr<HostFrame> frame;
   std::shared_ptr<QtHostChannel> channel;
   std::unique_ptr<Entry> entry;
@@ -40,7 +58,7 @@ class HostProcess::Entry final : public app::HostWindow {
   app::Screens& screens() override { return process_; }
   app::WindowHub& hub() override { return process_.hub(); }
   std::shared_ptr<bridge::HostChannel> hostChannel() override { return window_.channel; }
-  const app::HostServices& services() override { return process_.services_; }
+  const app::HostServices& services() override { return window_.services; }
   app::LinkSource& links() override { return window_.id == 0 ? *process_.links_ : *process_.noLinks_; }
 
  private:
@@ -54,7 +72,13 @@ HostProcess::HostProcess(app::AppStartFn appStart, app::HostServices services,
       services_(std::move(services)),
       links_(links ? std::move(links) : std::make_shared<NoLinks>()),
       noLinks_(std::make_shared<NoLinks>()),
-      hub_(std::make_unique<ui::QueuedWindowHub>()) {}
+      hub_(std::make_unique<ui::QueuedWindowHub>()) {
+  if (services_.appearance) {
+    services_.appearance->onChanged([this](ui::Appearance appearance) {
+      for (const auto& [id, window] : windows_) window->appearance->changed(appearance);
+    });
+  }
+}
 
 HostProcess::~HostProcess() {
   // Instances first (newest first), then their frames.
@@ -67,6 +91,9 @@ app::WindowHub& HostProcess::hub() { return *hub_; }
 HostProcess::Window* HostProcess::make(int id, bool isMain) {
   auto window = std::make_unique<Window>();
   window->id = id;
+  window->appearance = std::make_shared<WindowAppearance>(services_.appearance);
+  window->services = services_;
+  window->services.appearance = window->appearance;
   window->frame = std::make_unique<HostFrame>(isMain);
   window->channel = std::make_shared<QtHostChannel>(*window->frame);
   window->channel->onTerminate = [this] {

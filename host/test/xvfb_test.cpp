@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QPixmap>
 #include <QProcess>
 #include <QProcessEnvironment>
 
@@ -64,6 +65,8 @@ TEST(XvfbTest, ConnectKeepsMainHiddenAndOpensOneSessionWindow) {
   waitFor([] { return false; }, 10);
   EXPECT_FALSE(process.frameOf(0)->isVisible());
   EXPECT_TRUE(grabWindow(process, id, screenshotPath("connect-session-window.png")));
+  // The hidden main window, rendered as it would show.
+  EXPECT_TRUE(process.frameOf(0)->grab().save(screenshotPath("connect-main-window-hidden.png"), "PNG"));
   EXPECT_EQ(terminated, 0);
 
   // The main window answers the session windows.

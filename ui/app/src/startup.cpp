@@ -293,13 +293,14 @@ struct AppInstance::Steps : std::enable_shared_from_this<AppInstance::Steps> {
   // preference is the system one; the main window tells the others.
   void followAppearance() {
     WindowContext* c = &ctx;
-    ctx.appearance().onChanged([c](Appearance appearance) {
+    const bool mainWindow = self.plan_.role == LaunchRole::main;  // not the installer
+    ctx.appearance().onChanged([c, mainWindow](Appearance appearance) {
       if (getThemeModePreference(*c) != ThemeMode::system) return;
       const ThemeMode mode = appearance == Appearance::dark ? ThemeMode::dark : ThemeMode::light;
       themeMode(*c).set(mode);
       updateSystemWindowTheme(*c).then(
           [](bridge::Outcome<void> r) { logFailure("updateSystemWindowTheme", r); });
-      if (c->desktopType() == bridge::DesktopType::main && c->platformFFI().isMain()) {
+      if (mainWindow) {
         c->bridge().mainChangeTheme(toShortString(mode)).then([](bridge::Outcome<void> r) {
           logFailure("main_change_theme", r);
         });

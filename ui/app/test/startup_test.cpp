@@ -256,6 +256,12 @@ TEST(StartupTest, InstallerIsCentredAndFollowsTheme) {
   EXPECT_EQ(s.instance->context().desktopType(), bridge::DesktopType::main);
   s.event(R"({"name":"theme","dark":"dark"})");
   EXPECT_EQ(themeMode(s.instance->context()).get(), ThemeMode::dark);
+  // Its bridge is "main", but it is not the main window: an appearance
+  // change tells no one.
+  s.fake->clearCalls();
+  s.appearance->change(Appearance::light);
+  test::drain();
+  EXPECT_EQ(s.fake->countOf("main_change_theme"), 0u);
 }
 
 TEST(StartupTest, SessionWindowThemeEvents) {
