@@ -29,7 +29,7 @@ if(BUILD_TESTING OR BUILD_BENCH)
   find_package(Protobuf REQUIRED)
 endif()
 if(BUILD_UI)
-  find_package(Qt6 REQUIRED COMPONENTS Core Gui Network Widgets Svg)
+  find_package(Qt6 REQUIRED COMPONENTS Core Gui Network Widgets Svg DBus)
 endif()
 
 set_package_properties(PkgConfig PROPERTIES TYPE REQUIRED)

@@ -26,6 +26,13 @@ class UserModel {
     return bridge::Future<void>::ready({});
   }
   std::vector<std::optional<QString>> logOutCalls;
+
+  // Re-reads the signed-in user; counted.
+  bridge::Future<void> refreshCurrentUser() {
+    ++refreshCalls;
+    return bridge::Future<void>::ready({});
+  }
+  int refreshCalls = 0;
 };
 
 }  // namespace ui

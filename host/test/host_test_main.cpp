@@ -1,0 +1,26 @@
+// The main of the host's tests: a QApplication (frames are widgets) and a
+// fresh HOME and runtime folder per test process.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QApplication>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+int main(int argc, char** argv) {
+  std::string home = (std::filesystem::temp_directory_path() / "tessaly-host-XXXXXX").string();
+  if (mkdtemp(home.data()) == nullptr) return 2;
+  setenv("HOME", home.c_str(), 1);
+  setenv("TESSALY_RUNTIME_DIR", (home + "/run").c_str(), 1);
+  // Offscreen unless the run asks for a display (the Xvfb pass).
+  if (getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  QApplication app(argc, argv);
+  testing::InitGoogleMock(&argc, argv);
+  const int rc = RUN_ALL_TESTS();
+  std::error_code ec;
+  std::filesystem::remove_all(home, ec);
+  return rc;
+}

@@ -1,0 +1,110 @@
+// Tessaly under a real X server (Xvfb): the host in-process over App and
+// the stand-in core, and a spawned Tessaly. Skipped on any other platform.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QEventLoop>
+#include <QTimer>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QPixmap>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+
+#include "host/host_process.hpp"
+#include "host/launch.hpp"
+#include "host/screenshot.hpp"
+
+namespace host {
+namespace {
+
+#define SKIP_WITHOUT_X()                                                                           \
+  if (QGuiApplication::platformName() != QStringLiteral("xcb")) {                                  \
+    GTEST_SKIP() << "needs an X server: run under xvfb-run with QT_QPA_PLATFORM=xcb (label xvfb)"; \
+  }
+
+// Runs the event loop until `done` holds (at most about 20 s).
+bool waitFor(const std::function<bool()>& done, int rounds = 400) {
+  for (int i = 0; i < rounds && !done(); ++i) {
+    QEventLoop loop;
+    QTimer::singleShot(50, &loop, &QEventLoop::quit);
+    loop.exec();
+  }
+  return done();
+}
+
+QString screenshotPath(const char* name) {
+  QDir().mkpath(QStringLiteral(SCREENSHOT_DIR));
+  return QStringLiteral(SCREENSHOT_DIR "/") + QString::fromLatin1(name);
+}
+
+TEST(XvfbTest, ConnectKeepsMainHiddenAndOpensOneSessionWindow) {
+  SKIP_WITHOUT_X();
+  auto loaded = loadLibraries(QStringLiteral(CORE_LIBRARY_PATH), QStringLiteral(APP_LIBRARY_PATH));
+  ASSERT_TRUE(loaded) << loaded.error().text;
+  int terminated = 0;
+  HostProcess process(loaded.value().start, app::HostServices{}, nullptr);
+  process.onTerminate = [&] { ++terminated; };
+  ASSERT_TRUE(process.startFirst({QStringLiteral("--connect"), QStringLiteral("123456789")}));
+  ASSERT_TRUE(waitFor([&] {
+    const auto ids = process.subWindowIds();
+    return ids.size() == 1 && process.frameOf(ids[0])->isVisible();
+  }));
+  const int id = process.subWindowIds()[0];
+  HostFrame* session = process.frameOf(id);
+  EXPECT_EQ(id, 1);
+  EXPECT_EQ(session->windowTitle(), QStringLiteral("123456789 - Remote Desktop - Tessaly"));
+  EXPECT_EQ(session->size(), QSizeF(1300, 740));
+  EXPECT_TRUE(session->windowFlags().testFlag(Qt::FramelessWindowHint));
+  // Give the main window its "when ready" turn: it stays hidden.
+  waitFor([] { return false; }, 10);
+  EXPECT_FALSE(process.frameOf(0)->isVisible());
+  EXPECT_TRUE(grabWindow(process, id, screenshotPath("connect-session-window.png")));
+  // The hidden main window, rendered as it would show.
+  EXPECT_TRUE(process.frameOf(0)->grab().save(screenshotPath("connect-main-window-hidden.png"), "PNG"));
+  EXPECT_EQ(terminated, 0);
+
+  // The main window answers the session windows.
+  std::optional<bridge::Outcome<nlohmann::ordered_json>> screens;
+  process.hub()
+      .invokeMethod(id, 0, "get_screen_list", "")
+      .then([&](bridge::Outcome<nlohmann::ordered_json> r) { screens = std::move(r); });
+  ASSERT_TRUE(waitFor([&] { return screens.has_value(); }));
+  ASSERT_TRUE(*screens);
+  EXPECT_TRUE(screens->value().is_string()) << screens->value().dump();
+
+  // Closing the only session window while the main window is hidden ends
+  // the application (terminate, code 0).
+  session->close();
+  ASSERT_TRUE(waitFor([&] { return terminated > 0; }));
+  EXPECT_TRUE(process.subWindowIds().empty());
+}
+
+TEST(XvfbTest, SpawnedTessalyWritesItsScreenshot) {
+  SKIP_WITHOUT_X();
+  const QString png = screenshotPath("main-window-spawned.png");
+  QFile::remove(png);
+  QProcess tessaly;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("TESSALY_SCREENSHOT"), png);
+  env.insert(QStringLiteral("TESSALY_RUNTIME_DIR"), QDir::tempPath() + QStringLiteral("/tessaly-xvfb-test"));
+  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+  tessaly.setProcessEnvironment(env);
+  tessaly.start(QStringLiteral(TESSALY_PATH), {});
+  ASSERT_TRUE(tessaly.waitForStarted(5000));
+  const bool written = waitFor([&] { return QFileInfo(png).size() > 0; });
+  tessaly.terminate();
+  if (!tessaly.waitForFinished(5000)) tessaly.kill();
+  ASSERT_TRUE(written);
+  QFile file(png);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(file.read(8).startsWith("\x89PNG"));
+}
+
+}  // namespace
+}  // namespace host

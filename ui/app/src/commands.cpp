@@ -1,0 +1,188 @@
+#include "ui/app/commands.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <memory>
+
+#include "bridge/bridge_api.hpp"
+#include "ui/core/redact.hpp"
+#include "ui/core/log.hpp"
+#include "ui/core/window_context.hpp"
+#include "ui/models/peer_id.hpp"
+
+namespace ui {
+namespace {
+
+const zyk_common::log::Target kLog{"ui::app"};
+
+bridge::Future<void> open(SessionOpener& opener, UriLinkType kind, const SessionRequest& request) {
+  switch (kind) {
+    case UriLinkType::remoteDesktop:
+      return opener.newRemoteDesktop(request);
+    case UriLinkType::fileTransfer:
+      return opener.newFileTransfer(request);
+    case UriLinkType::viewCamera:
+      return opener.newViewCamera(request);
+    case UriLinkType::portForward:
+      return opener.newPortForward(request);
+    case UriLinkType::rdp: {
+      SessionRequest rdp = request;
+      rdp.isRDP = true;
+      return opener.newPortForward(rdp);
+    }
+    case UriLinkType::terminal:
+      return opener.newTerminal(request);
+  }
+  return bridge::Future<void>::ready({});
+}
+
+void logFailure(const char* what, const bridge::Outcome<void>& r) {
+  if (!r) ZLOG_DEBUG(kLog, "{}: {}", what, r.error().toString().toStdString());
+}
+
+std::optional<QStringList> argumentsOf(WindowContext& ctx, const UriLinkInput& input) {
+  if (!input.cmdArgs.isEmpty()) {
+    auto prefix = ctx.bridge().mainUriPrefixSync();
+    const QString& first = input.cmdArgs.first();
+    if (prefix && !prefix.value().isEmpty() && first.startsWith(prefix.value()) && splitLink(first)) {
+      return urlLinkToCmdArgs(first);
+    }
+    return input.cmdArgs;
+  }
+  if (input.uriString) return urlLinkToCmdArgs(*input.uriString);
+  return std::nullopt;
+}
+
+std::optional<QString> jsonQString(const Json& object, std::string_view key) {
+  auto text = jsonText(object, key);
+  if (!text) return std::nullopt;
+  return QString::fromStdString(*text);
+}
+
+}  // namespace
+
+void setEnvTerminalAdmin(WindowContext& ctx) {
+  auto r = ctx.bridge().mainSetEnv(QStringLiteral("IS_TERMINAL_ADMIN"), QStringLiteral("Y"));
+  logFailure("main_set_env", r);
+}
+
+namespace {
+
+Task<void> openLater(WindowContext& ctx, SessionOpener& opener, UriLinkType kind, bool terminalAdmin,
+                     SessionRequest request) {
+  co_await nextTurn(ctx.tasks());
+  if (terminalAdmin) {
+    setEnvTerminalAdmin(ctx);
+    request.terminalAdmin = true;
+  }
+  auto r = co_await open(opener, kind, request);
+  logFailure("open session", r);
+}
+
+}  // namespace
+
+bool handleUriLink(WindowContext& ctx, SessionOpener& opener, const UriLinkInput& input) {
+  const auto args = argumentsOf(ctx, input);
+  if (!args) return false;
+  if (args->isEmpty()) {
+    opener.mainWindowOnTop().then([](bridge::Outcome<void> r) { logFailure("windowOnTop", r); });
+    return true;
+  }
+  const LinkCommand command = readCommand(*args);
+  if (!command.runnable()) return false;
+  SessionRequest request;
+  request.id = *command.peerId;
+  if (command.forceRelay) request.forceRelay = true;
+  request.password = command.password;
+  if (command.kind == UriLinkType::remoteDesktop) request.switchUuid = command.switchUuid;
+  // The opening runs after the current step; the caller learns at once that
+  // the command was taken.
+  spawn(ctx, "handleUriLink", openLater(ctx, opener, *command.kind, command.terminalAdmin, request));
+  return true;
+}
+
+bool initUniLinks(WindowContext& ctx, SessionOpener& opener, const std::optional<QString>& link) {
+  ZLOG_DEBUG(kLog, "initialLink: {}", link ? redactForLog(*link).toStdString() : std::string("null"));
+  if (!link || link->isEmpty()) return false;
+  return handleUriLink(ctx, opener, UriLinkInput{{}, *link});
+}
+
+bridge::Future<void> connectMainDesktop(SessionOpener& opener, const QString& id, bool forceRelay,
+                                        const ConnectOptions& options) {
+  SessionRequest request;
+  request.id = id;
+  request.forceRelay = forceRelay;
+  request.password = options.password;
+  request.isSharedPassword = options.isSharedPassword;
+  request.connToken = options.connToken;
+  if (options.isFileTransfer) return opener.newFileTransfer(request);
+  if (options.isViewCamera) return opener.newViewCamera(request);
+  if (options.isTcpTunneling || options.isRDP) {
+    request.isRDP = options.isRDP;
+    return opener.newPortForward(request);
+  }
+  if (options.isTerminal) return opener.newTerminal(request);
+  request.connToken.reset();  // a remote-desktop session carries no connection token
+  return opener.newRemoteDesktop(request);
+}
+
+namespace {
+
+Task<void> connectTask(WindowContext& ctx, SessionOpener& opener, QString id, ConnectOptions options) {
+  if (id.isEmpty()) co_return;
+  if (ctx.desktopType() == bridge::DesktopType::main) {
+    if (auto* field = ctx.registry().tryFind<IDTextEditingController>(QString())) field->setId(id);
+  }
+  id.remove(u' ');
+  auto mapped = co_await ctx.bridge().mainHandleRelayId(id);
+  QString used = id;
+  if (mapped) {
+    used = mapped.value();
+  } else {
+    ZLOG_DEBUG(kLog, "main_handle_relay_id: {}", mapped.error().toString().toStdString());
+  }
+  const bool forceRelay = used != id;
+  if (ctx.desktopType() == bridge::DesktopType::main) {
+    auto r = co_await connectMainDesktop(opener, used, forceRelay, options);
+    logFailure("connectMainDesktop", r);
+    co_return;
+  }
+  Json args = Json::object();
+  args["id"] = used.toStdString();
+  args["isFileTransfer"] = options.isFileTransfer;
+  args["isViewCamera"] = options.isViewCamera;
+  args["isTerminal"] = options.isTerminal;
+  args["isTcpTunneling"] = options.isTcpTunneling;
+  args["isRDP"] = false;
+  args["password"] = options.password ? Json(options.password->toStdString()) : Json();
+  args["isSharedPassword"] = options.isSharedPassword ? Json(*options.isSharedPassword) : Json();
+  args["forceRelay"] = forceRelay;
+  args["connToken"] = options.connToken ? Json(options.connToken->toStdString()) : Json();
+  auto r = co_await opener.callMainConnect(args);
+  logFailure("connect", r);
+}
+
+}  // namespace
+
+bridge::Future<void> connect(WindowContext& ctx, SessionOpener& opener, const QString& id,
+                             const ConnectOptions& options) {
+  return toFuture(ctx, connectTask(ctx, opener, id, options));
+}
+
+bridge::Future<void> onMainConnectCall(SessionOpener& opener, const Json& arguments) {
+  const auto id = jsonQString(arguments, "id");
+  if (!id) return bridge::Future<void>::ready({});
+  ConnectOptions options;
+  options.isFileTransfer = jsonBool(arguments, "isFileTransfer").value_or(false);
+  options.isViewCamera = jsonBool(arguments, "isViewCamera").value_or(false);
+  options.isTerminal = jsonBool(arguments, "isTerminal").value_or(false);
+  options.isTcpTunneling = jsonBool(arguments, "isTcpTunneling").value_or(false);
+  options.isRDP = jsonBool(arguments, "isRDP").value_or(false);
+  options.password = jsonQString(arguments, "password");
+  // Sessions started from a session window keep the shared-password flag.
+  options.isSharedPassword = jsonBool(arguments, "isSharedPassword").value_or(false);
+  options.connToken = jsonQString(arguments, "connToken");
+  return connectMainDesktop(opener, *id, jsonBool(arguments, "forceRelay").value_or(false), options);
+}
+
+}  // namespace ui

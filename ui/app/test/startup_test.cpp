@@ -1,0 +1,327 @@
+#include "ui/app/startup.hpp"
+
+#include <gtest/gtest.h>
+
+#include <test_support/log_capture.hpp>
+
+#include <algorithm>
+
+#include "fake_host.hpp"
+#include "recording_opener.hpp"
+#include "ui/core/test_window.hpp"
+#include "ui/models/shared_states.hpp"
+#include "ui/models/theme.hpp"
+#include "ui/stubs/ffi.hpp"
+#include "ui/windows/multi_window_manager.hpp"
+
+namespace ui {
+namespace {
+
+using bridge::FakeJson;
+using Json = nlohmann::ordered_json;
+
+struct Started {
+  test::FakeHostWindow host;
+  std::shared_ptr<bridge::FakeBridge> fake = std::make_shared<bridge::FakeBridge>();
+  std::shared_ptr<VirtualClock> clock = std::make_shared<VirtualClock>();
+  std::shared_ptr<test::FakeSystemAppearance> appearance = std::make_shared<test::FakeSystemAppearance>();
+  std::shared_ptr<test::RecordingOpener> opener = std::make_shared<test::RecordingOpener>(fake.get());
+  std::map<std::string, std::string> local;
+  int ready = 0;
+  std::unique_ptr<AppInstance> instance;
+
+  Started() {
+    fake->setHandler("main_get_app_name_sync",
+                     [](const FakeJson&) -> bridge::FakeAnswer { return FakeJson("Tessaly"); });
+    fake->setHandler("main_get_local_option", [this](const FakeJson& a) -> bridge::FakeAnswer {
+      return FakeJson(local[a["key"].get<std::string>()]);
+    });
+    fake->setHandler("main_uri_prefix_sync",
+                     [](const FakeJson&) -> bridge::FakeAnswer { return FakeJson("tessaly://"); });
+  }
+
+  void start(const QStringList& args) {
+    StartOptions options;
+    options.makeContext = [this](const LaunchPlan& plan) {
+      return std::make_unique<WindowContext>(
+          bridge::WindowContext::Options{
+              plan.desktopType.value_or(bridge::DesktopType::main), plan.windowId, {}, host.channel, fake},
+          WindowContext::Services{clock, clock, nullptr, nullptr, appearance, nullptr});
+    };
+    options.makeOpener = [this](WindowContext&) { return opener; };
+    options.whenReady = [this] { ++ready; };
+    instance = startInstance(host, args, std::move(options));
+    test::drain();
+  }
+  bool has(const std::string& op) const {
+    return std::find(host.wm.ops.begin(), host.wm.ops.end(), op) != host.wm.ops.end();
+  }
+  std::size_t indexOf(const std::string& op) const {
+    const auto names = fake->callNames();
+    return static_cast<std::size_t>(std::find(names.begin(), names.end(), op) - names.begin());
+  }
+  void event(const char* text) {
+    fake->pushStream<QString>("start_global_event_stream", QString::fromUtf8(text));
+    test::drain();
+  }
+};
+
+TEST(StartupTest, MainWindowSequenceWithoutArguments) {
+  test_support::LogCapture log;
+  Started s;
+  s.fake->setHandler("main_get_buildin_option", [](const FakeJson& a) -> bridge::FakeAnswer {
+    return FakeJson(a["key"] == "main-window-always-on-top" ? "Y" : "");
+  });
+  s.start({});
+  ASSERT_TRUE(s.instance);
+  EXPECT_EQ(s.ready, 1);
+
+  const auto messages = log.messages();
+  const auto init = std::find(messages.begin(), messages.end(), "_globalFFI init");
+  ASSERT_NE(init, messages.end());
+  EXPECT_EQ(*(init + 1), "_globalFFI init end");
+  EXPECT_EQ(log.count_containing("launch args: []"), 1u);
+
+  // The core is bound as "main"; the status is awaited before the service.
+  ASSERT_EQ(s.fake->countOf("start_global_event_stream"), 1u);
+  EXPECT_EQ(s.fake->callsOf("start_global_event_stream")[0]["appType"], "main");
+  EXPECT_LT(s.indexOf("main_check_connect_status"), s.indexOf("main_start_service"));
+  EXPECT_LT(s.indexOf("main_start_service"), s.fake->callNames().size());
+  EXPECT_EQ(s.instance->globalFFI().abModel.calls, std::vector<std::string>{"loadCache"});
+  EXPECT_EQ(s.instance->globalFFI().groupModel.calls, std::vector<std::string>{"loadCache"});
+  EXPECT_EQ(s.instance->globalFFI().userModel->refreshCalls, 1);
+
+  // The main window does not listen to the others' theme and language.
+  s.event(R"({"name":"theme","dark":"dark"})");
+  EXPECT_NE(themeMode(s.instance->context()).get(), ThemeMode::dark);
+
+  // The update URL is asked a second later.
+  EXPECT_EQ(s.fake->countOf("main_get_software_update_url"), 0u);
+  s.clock->advance(1000);
+  test::drain();
+  EXPECT_EQ(s.fake->countOf("main_get_software_update_url"), 1u);
+  s.event(R"({"name":"check_software_update_finish","url":"https://example.org/u"})");
+  EXPECT_EQ(stateGlobal(s.instance->context()).updateUrl.get(), QStringLiteral("https://example.org/u"));
+  s.event(R"({"name":"check_software_update_finish","url":5})");
+  EXPECT_EQ(stateGlobal(s.instance->context()).updateUrl.get(), QStringLiteral("https://example.org/u"));
+
+  ASSERT_TRUE(s.host.wm.readyOptions);
+  EXPECT_FALSE(s.host.wm.readyOptions->transparentBackground);
+  EXPECT_FALSE(s.host.wm.readyOptions->size);
+  EXPECT_FALSE(s.host.wm.readyOptions->center);
+  EXPECT_EQ(s.host.wm.readyOptions->alwaysOnTop, true);
+  EXPECT_TRUE(s.host.wm.visible);
+  EXPECT_TRUE(s.host.wm.focused);
+  EXPECT_EQ(pallorinWinManager(s.instance->context()).activeWindows(), std::vector<int>{0});
+  EXPECT_EQ(s.host.wm.opacityValue, 1);
+  EXPECT_EQ(s.host.wm.titleText, QStringLiteral("Tessaly"));
+  EXPECT_TRUE(s.host.wm.resizable);
+  EXPECT_TRUE(s.host.wm.preventClose);
+  EXPECT_FALSE(s.host.wm.movable);
+  EXPECT_TRUE(s.opener->opened.empty());
+}
+
+TEST(StartupTest, MainWindowAnswersTheSessionWindows) {
+  test_support::LogCapture log;
+  Started s;
+  s.start({});
+  ASSERT_TRUE(s.host.hubFake.handlers.count(0));
+  auto& handler = s.host.hubFake.handlers[0];
+  auto call = [&](const char* method, const Json& arg) {
+    std::optional<Json> reply;
+    handler(method, arg, 1).then([&](bridge::Outcome<Json> r) { reply = r ? r.value() : Json("error"); });
+    test::drain();
+    return reply.value_or(Json("no reply"));
+  };
+  EXPECT_TRUE(
+      call("connect", Json{{"id", "55"}, {"password", "secret"}, {"isSharedPassword", true}}).is_null());
+  ASSERT_EQ(s.opener->opened.size(), 1u);
+  EXPECT_EQ(s.opener->opened[0].argument,
+            R"({"type":1,"id":"55","password":"secret","forceRelay":false,"isSharedPassword":true})");
+  EXPECT_EQ(log.count_containing("[Main] call connect with args "), 1u);
+  EXPECT_EQ(log.count_containing("secret"), 0u);
+
+  call("show", Json{{"id", 3}});
+  EXPECT_EQ(pallorinWinManager(s.instance->context()).activeWindows(), (std::vector<int>{0, 3}));
+  call("hide", Json{{"id", 3}});
+  EXPECT_EQ(pallorinWinManager(s.instance->context()).inactiveWindows(), (std::vector<int>{3}));
+
+  const Json screens = call("get_screen_list", "");
+  ASSERT_TRUE(screens.is_string());
+  EXPECT_NE(screens.get<std::string>().find("\"visibleFrame\""), std::string::npos);
+  EXPECT_EQ(call("bump_mouse", Json{{"dx", 1}, {"dy", 2}}), Json(false));
+  EXPECT_EQ(log.count_containing("[Main] call bump_mouse"), 0u);
+  EXPECT_TRUE(call("remote_window_coords", "x").is_null());
+  EXPECT_TRUE(call("no_such_method", "").is_null());
+}
+
+TEST(StartupTest, CustomClientAndIncomingOnlyBuilds) {
+  Started s;
+  s.fake->push("is_custom_client", FakeJson(true));
+  s.fake->setHandler("is_incoming_only",
+                     [](const FakeJson&) -> bridge::FakeAnswer { return FakeJson(true); });
+  s.start({});
+  s.clock->advance(5000);
+  test::drain();
+  EXPECT_EQ(s.fake->countOf("main_get_software_update_url"), 0u);
+  EXPECT_FALSE(s.host.wm.resizable);
+  // Always on top only when the built-in option says "Y".
+  EXPECT_EQ(s.host.wm.readyOptions->alwaysOnTop, false);
+}
+
+TEST(StartupTest, LaunchCommandKeepsTheMainWindowHidden) {
+  Started s;
+  s.start({"--connect", "123456789", "--relay"});
+  EXPECT_FALSE(s.host.wm.visible);
+  EXPECT_TRUE(pallorinWinManager(s.instance->context()).activeWindows().empty());
+  ASSERT_EQ(s.opener->opened.size(), 1u);
+  EXPECT_EQ(s.opener->opened[0].argument, R"({"type":1,"id":"123456789","password":null,"forceRelay":true})");
+
+  // A launch link is run once, by initUniLinks.
+  Started link;
+  link.host.linksFake.initial = QStringLiteral("tessaly://connect/42?password=pw");
+  test_support::LogCapture log;
+  link.start({"tessaly://connect/42?password=pw"});
+  ASSERT_EQ(link.opener->opened.size(), 1u);
+  EXPECT_EQ(link.opener->opened[0].argument, R"({"type":1,"id":"42","password":"pw","forceRelay":null})");
+  EXPECT_EQ(log.count_containing("pw"), 0u);
+  EXPECT_EQ(log.count_containing("initialLink: tessaly://connect/42?password=***"), 1u);
+  EXPECT_FALSE(link.host.wm.visible);
+
+  // Later links reach the running main window.
+  ASSERT_TRUE(link.host.linksFake.handler);
+  link.host.linksFake.handler(QStringLiteral("tessaly://file-transfer/77"));
+  test::drain();
+  ASSERT_EQ(link.opener->opened.size(), 2u);
+  EXPECT_EQ(link.opener->opened[1].kind, "file");
+}
+
+TEST(StartupTest, ConnectionManagerStartsHiddenAndShowsLater) {
+  Started s;
+  s.fake->setHandler("cm_get_config", [](const FakeJson& a) -> bridge::FakeAnswer {
+    return FakeJson(a["name"] == "hide_cm" ? "true" : "");
+  });
+  s.start({"--cm"});
+  ASSERT_TRUE(s.instance);
+  EXPECT_TRUE(s.instance->cmStartDone());
+  EXPECT_EQ(s.host.wm.sizeValue, QSizeF(300, 490));
+  EXPECT_EQ(s.host.wm.opacityValue, 0);
+  EXPECT_TRUE(s.host.wm.minimized);
+  EXPECT_FALSE(s.host.wm.visible);
+  EXPECT_FALSE(s.host.wm.resizable);
+  EXPECT_EQ(s.fake->countOf("main_hide_dock"), 1u);
+  EXPECT_TRUE(s.instance->globalFFI().serverModel->hidden);
+
+  s.host.wm.ops.clear();
+  bool done = false;
+  s.instance->showCmWindow().then([&](bridge::Outcome<void>) { done = true; });
+  test::drain();
+  ASSERT_TRUE(done);
+  EXPECT_EQ(s.host.wm.sizeValue, QSizeF(700, 490));
+  EXPECT_TRUE(s.has("topRight"));
+  EXPECT_TRUE(s.host.wm.visible);
+  EXPECT_FALSE(s.host.wm.minimized);
+  EXPECT_EQ(s.host.wm.opacityValue, 1);
+
+  // The connection manager hands links to the core.
+  ASSERT_TRUE(s.host.linksFake.handler);
+  s.host.linksFake.handler(QStringLiteral("tessaly://connect/1"));
+  test::drain();
+  EXPECT_EQ(s.fake->countOf("send_url_scheme"), 1u);
+  EXPECT_TRUE(s.opener->opened.empty());
+}
+
+TEST(StartupTest, ConnectionManagerShownAtStart) {
+  Started s;
+  s.start({"--cm"});
+  EXPECT_EQ(s.host.wm.sizeValue, QSizeF(700, 490));
+  EXPECT_TRUE(s.has("topRight"));
+  EXPECT_TRUE(s.host.wm.visible);
+  EXPECT_EQ(s.host.wm.readyOptions->alwaysOnTop, true);
+  // A later show of a shown, opaque window does nothing.
+  s.host.wm.ops.clear();
+  s.instance->showCmWindow().then([](bridge::Outcome<void>) {});
+  test::drain();
+  EXPECT_TRUE(s.host.wm.ops.empty());
+}
+
+TEST(StartupTest, InstallerIsCentredAndFollowsTheme) {
+  Started s;
+  s.start({"x", "--install"});
+  ASSERT_TRUE(s.instance);
+  EXPECT_EQ(s.host.wm.readyOptions->size, QSizeF(800, 600));
+  EXPECT_TRUE(s.host.wm.readyOptions->center);
+  EXPECT_TRUE(s.host.wm.visible);
+  EXPECT_TRUE(s.has("center"));
+  EXPECT_EQ(s.instance->context().desktopType(), bridge::DesktopType::main);
+  s.event(R"({"name":"theme","dark":"dark"})");
+  EXPECT_EQ(themeMode(s.instance->context()).get(), ThemeMode::dark);
+  // Its bridge is "main", but it is not the main window: an appearance
+  // change tells no one.
+  s.fake->clearCalls();
+  s.appearance->change(Appearance::light);
+  test::drain();
+  EXPECT_EQ(s.fake->countOf("main_change_theme"), 0u);
+}
+
+TEST(StartupTest, SessionWindowThemeEvents) {
+  Started s;
+  s.start({"multi_window", "2", R"({"type":1,"id":"123"})"});
+  ASSERT_TRUE(s.instance);
+  EXPECT_EQ(s.instance->plan().desktopType, bridge::DesktopType::remote);
+  EXPECT_EQ(s.host.multi.ops, (std::vector<std::string>{"preventClose 2", "notMovable 2", "show 2"}));
+  struct Case {
+    const char* event;
+    ThemeMode mode;
+  };
+  const Case cases[] = {
+      {R"({"name":"theme","dark":"dark"})", ThemeMode::dark},
+      {R"({"name":"theme","dark":"light"})", ThemeMode::light},
+      {R"({"name":"theme","dark":"x"})", ThemeMode::system},
+      {R"({"name":"theme"})", ThemeMode::system},  // absent: unchanged
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.event);
+    s.event(c.event);
+    EXPECT_EQ(themeMode(s.instance->context()).get(), c.mode);
+  }
+  EXPECT_EQ(s.fake->countOf("main_change_theme"), 0u);
+}
+
+TEST(StartupTest, NothingStartsForBadSessionArguments) {
+  for (const QStringList& args :
+       {QStringList{"multi_window", "3", ""}, QStringList{"multi_window", "x", R"({"type":1})"}}) {
+    Started s;
+    s.start(args);
+    EXPECT_FALSE(s.instance);
+    EXPECT_TRUE(s.fake->calls().empty());
+  }
+}
+
+TEST(StartupTest, SystemAppearanceChangeFollowsThePreference) {
+  Started main;
+  main.start({});
+  main.appearance->change(Appearance::dark);
+  test::drain();
+  EXPECT_EQ(themeMode(main.instance->context()).get(), ThemeMode::dark);
+  ASSERT_EQ(main.fake->countOf("main_change_theme"), 1u);
+  EXPECT_EQ(main.fake->callsOf("main_change_theme")[0]["dark"], "dark");
+
+  Started session;
+  session.start({"multi_window", "1", R"({"type":2})"});
+  session.appearance->change(Appearance::dark);
+  test::drain();
+  EXPECT_EQ(themeMode(session.instance->context()).get(), ThemeMode::dark);
+  EXPECT_EQ(session.fake->countOf("main_change_theme"), 0u);
+
+  // With a fixed preference the appearance is not followed.
+  Started fixed;
+  fixed.local["theme"] = "light";
+  fixed.start({});
+  fixed.appearance->change(Appearance::dark);
+  test::drain();
+  EXPECT_EQ(fixed.fake->countOf("main_change_theme"), 0u);
+}
+
+}  // namespace
+}  // namespace ui

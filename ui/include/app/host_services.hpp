@@ -1,0 +1,43 @@
+#pragma once
+// The host services a window instance uses besides its frame and the
+// multi-window facility: clipboard, wake lock, system appearance (shared
+// with the interface's core, ui/platform), opening URLs and picking files.
+// The host gives Qt implementations; tests give recording fakes.
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "ui/platform/host_services.hpp"
+
+namespace app {
+
+class UrlLauncher {
+ public:
+  virtual ~UrlLauncher() = default;
+  // Opens an http, https or own-scheme URL with the system; false when the
+  // URL is refused or the system could not open it.
+  virtual bool openUrl(const QString& url) = 0;
+};
+
+class FilePicker {
+ public:
+  using Picked = std::function<void(std::optional<QString> path)>;
+  virtual ~FilePicker() = default;
+  // Non-blocking: `done` runs on the window's thread with the chosen path,
+  // or none when the user cancelled.
+  virtual void saveFile(const QString& title, const QString& suggestedName, Picked done) = 0;
+  virtual void pickFolder(const QString& title, Picked done) = 0;
+};
+
+struct HostServices {
+  std::shared_ptr<ui::Clipboard> clipboard;
+  std::shared_ptr<ui::WakeLock> wakeLock;
+  std::shared_ptr<ui::SystemAppearance> appearance;
+  std::shared_ptr<UrlLauncher> urlLauncher;
+  std::shared_ptr<FilePicker> filePicker;
+};
+
+}  // namespace app
