@@ -1,0 +1,206 @@
+// Two real stacks in one process, talking over 127.0.0.1: ICE, DTLS, SCTP
+// and DCEP of our own adapter on both sides. Waits are for real network
+// events, each bounded.
+
+#include "zyk_common/webrtc/native_stack.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <map>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <zyk_common/config.hpp>
+#include <zyk_common/connect_stream.hpp>
+#include <zyk_common/log_sinks.hpp>
+#include <zyk_common/rendezvous.hpp>
+#include <zyk_common/stream.hpp>
+
+#include "zyk_common/webrtc/webrtc_stream.hpp"
+
+namespace zyk_common::webrtc {
+namespace {
+
+namespace asio = boost::asio;
+using zyk::Result;
+using namespace std::chrono_literals;
+
+asio::any_io_executor runtime() { return *webrtc_io_runtime().get(); }
+
+// Runs `task` on the WebRTC runtime and waits for it, at most 30 s.
+template <typename T>
+T block_on(Awaitable<T> task) {
+  std::promise<std::optional<T>> done;
+  auto result = done.get_future();
+  asio::co_spawn(runtime(), zyk_common::detail::as_optional(std::move(task)),
+                 [&done](std::exception_ptr e, std::optional<T> value) {
+                   if (e) {
+                     done.set_exception(e);
+                   } else {
+                     done.set_value(std::move(value));
+                   }
+                 });
+  if (result.wait_for(30s) != std::future_status::ready) {
+    ADD_FAILURE() << "a WebRTC task took longer than 30 s";
+    std::abort();
+  }
+  return std::move(*result.get());
+}
+
+Awaitable<void> pause(std::chrono::milliseconds d) {
+  asio::steady_timer t(co_await asio::this_coro::executor, d);
+  co_await t.async_wait(asio::use_awaitable);
+}
+
+// One side: its own stack (host candidates on 127.0.0.1 only) and context.
+struct Side {
+  std::unique_ptr<WebRtcStack> stack = [] {
+    NativeStackOptions o;
+    o.local_addresses = [] { return std::vector<std::string>{"127.0.0.1"}; };
+    auto made = make_native_stack(runtime(), o);
+    EXPECT_TRUE(made.ok());
+    return std::move(made).value();
+  }();
+  // A loopback STUN address nobody answers: nothing public is contacted.
+  WebRtcContext ctx{webrtc_io_runtime(), *stack, [](std::string_view key) -> std::string {
+                      return key == "ice-servers" ? "stun:127.0.0.1:9" : "";
+                    }};
+};
+
+// Passes candidates both ways until both sessions leave Pending, or one closes.
+Awaitable<bool> exchange_until_settled(WebRtcStream& a, WebRtcStream& b) {
+  for (int round = 0; round < 2000; ++round) {
+    for (const auto& c : a.take_local_candidates()) (void)co_await b.add_remote_candidate(c);
+    for (const auto& c : b.take_local_candidates()) (void)co_await a.add_remote_candidate(c);
+    const auto ka = a.state().kind, kb = b.state().kind;
+    if ((ka != ConnectionState::Kind::Pending && kb != ConnectionState::Kind::Pending) ||
+        ka == ConnectionState::Kind::Closed || kb == ConnectionState::Kind::Closed) {
+      co_return true;
+    }
+    co_await pause(10ms);
+  }
+  co_return false;
+}
+
+Awaitable<bool> wait_closed(WebRtcStream& s) {
+  for (int round = 0; round < 2000 && s.state().kind != ConnectionState::Kind::Closed; ++round) {
+    co_await pause(10ms);
+  }
+  co_return s.state().kind == ConnectionState::Kind::Closed;
+}
+
+struct Pair {
+  Side offer_side, answer_side;
+  std::optional<WebRtcStream> offerer, answerer;
+
+  // `tamper` may change the answer endpoint before the offerer applies it.
+  explicit Pair(std::function<std::string(std::string)> tamper = {}) {
+    auto o = block_on(WebRtcStream::connect(offer_side.ctx, "", 0, false));
+    EXPECT_TRUE(o.ok()) << o.error().text;
+    offerer.emplace(std::move(o).value());
+    auto a = block_on(WebRtcStream::connect(answer_side.ctx, offerer->local_endpoint(), 0, false));
+    EXPECT_TRUE(a.ok()) << a.error().text;
+    answerer.emplace(std::move(a).value());
+    std::string answer = answerer->local_endpoint();
+    if (tamper) answer = tamper(answer);
+    auto applied = block_on(offerer->apply_answer(answer));
+    EXPECT_TRUE(applied.ok()) << applied.error().text;
+    EXPECT_TRUE(block_on(exchange_until_settled(*offerer, *answerer)));
+  }
+};
+
+std::vector<uint8_t> pattern(size_t n, uint8_t seed) {
+  std::vector<uint8_t> v(n);
+  for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(seed + i * 13 + i / 509);
+  return v;
+}
+
+rendezvous::RendezvousMessage message_of(size_t payload, uint8_t seed) {
+  rendezvous::RendezvousMessage msg;  // no body: a frame of 0 bytes
+  if (payload == 0) return msg;
+  rendezvous::set_body<rendezvous::body_field::kHttpProxyResponse>(msg).body =
+      Bytes::copy_from(pattern(payload, seed));
+  return msg;
+}
+
+// Sends `sizes` from `from` and reads them at `to`, comparing the bytes.
+Awaitable<std::string> cross(stream::Stream& from, stream::Stream& to, std::vector<size_t> sizes) {
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    auto msg = message_of(sizes[i], static_cast<uint8_t>(i));
+    auto wire = rendezvous::write_rendezvous_message(msg);
+    auto sent = co_await from.send(msg);
+    if (!sent.ok()) co_return "send " + std::to_string(i) + ": " + sent.error().text;
+    auto got = co_await to.next();
+    if (!got) co_return "end of stream at " + std::to_string(i);
+    if (!got->ok()) co_return "next " + std::to_string(i) + ": " + got->error().text;
+    if (!std::equal((*got)->begin(), (*got)->end(), wire->begin(), wire->end())) {
+      co_return "frame " + std::to_string(i) + " differs";
+    }
+  }
+  co_return "";
+}
+
+// WEBRTC_TEST_LOG=1 shows every log line of the run on stderr.
+class NativeWebRtc : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (getenv("WEBRTC_TEST_LOG")) {
+      log::set_levels(log::Level::Trace, {});
+      log::add_sink(log::make_stderr_sink(log::Level::Trace));
+    }
+  }
+};
+
+TEST_F(NativeWebRtc, TwoPeersOnLoopbackConnectAndCarryFramesBothWays) {
+  Pair p;
+  ASSERT_EQ(p.offerer->state().kind, ConnectionState::Kind::Connected) << p.offerer->state().reason;
+  ASSERT_EQ(p.answerer->state().kind, ConnectionState::Kind::Connected) << p.answerer->state().reason;
+
+  stream::Stream a(std::make_unique<WebRtcStream>(std::move(*p.offerer)));
+  stream::Stream b(std::make_unique<WebRtcStream>(std::move(*p.answerer)));
+  std::vector<size_t> sizes = {0, 60000, 60001, 1 << 20};
+  for (int i = 0; i < 300; ++i) sizes.push_back(static_cast<size_t>(i * 7 % 200));
+  EXPECT_EQ(block_on(cross(a, b, sizes)), "");
+  EXPECT_EQ(block_on(cross(b, a, sizes)), "");
+
+  // Dropping one side ends the other's session.
+  { stream::Stream gone = std::move(b); }
+  auto end = block_on(a.next_timeout(20000));
+  EXPECT_TRUE(!end || !end->ok());
+  EXPECT_TRUE(block_on(wait_closed(*a.as_webrtc())));
+  EXPECT_EQ(a.as_webrtc()->state().kind, ConnectionState::Kind::Closed);
+}
+
+TEST_F(NativeWebRtc, ATamperedFingerprintFailsTheSession) {
+  // The answerer's certificate no longer matches what the offerer reads.
+  Pair p([](std::string endpoint) {
+    auto json = parse_webrtc_endpoint(endpoint);
+    auto d = read_session_description(*json);
+    auto at = d->sdp.find("fingerprint:sha-256 ");
+    EXPECT_NE(at, std::string::npos);
+    at += std::string_view("fingerprint:sha-256 ").size();
+    d->sdp[at] = d->sdp[at] == 'A' ? 'B' : 'A';
+    return *webrtc_endpoint_from_sdp(*d, false);
+  });
+  EXPECT_TRUE(block_on(wait_closed(*p.offerer)));
+  EXPECT_EQ(p.offerer->state().kind, ConnectionState::Kind::Closed);
+  EXPECT_EQ(p.offerer->state().reason, "failed");
+}
+
+// connect_stream's WebRTC path on the process's own stack and runtime.
+TEST_F(NativeWebRtc, ConnectStreamMakesAnOffererOnTheProcessStack) {
+  config::set_option("ice-servers", "stun:127.0.0.1:9");  // nothing public is contacted
+  auto s = block_on(socket_client::connect_stream("webrtc://", 5000, socket_client::ConnectStreamInputs{}));
+  ASSERT_TRUE(s.ok()) << s.error().text;
+  EXPECT_EQ(s->kind(), stream::Stream::Kind::WebRtc);
+  ASSERT_NE(s->as_webrtc(), nullptr);
+  EXPECT_TRUE(s->as_webrtc()->is_offerer());
+  EXPECT_TRUE(s->as_webrtc()->local_endpoint().starts_with("webrtc://"));
+}
+
+}  // namespace
+}  // namespace zyk_common::webrtc
