@@ -17,6 +17,7 @@
 
 #include <glib.h>
 #include <nice/agent.h>
+#include <nice/debug.h>
 #include <openssl/bio.h>
 #include <openssl/ec.h>
 #include <openssl/err.h>
@@ -107,7 +108,6 @@ const Process& process() {
       g_log_set_handler(domain, GLogLevelFlags(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
                         glib_log, nullptr);
     }
-    if (kIceLog.enabled(log::Level::Debug)) nice_debug_enable(TRUE);
     made->context = g_main_context_new();
     made->loop = g_main_loop_new(made->context, FALSE);
     std::thread([made] {
@@ -1147,6 +1147,12 @@ class NativeStack final : public WebRtcStack {
 
   zyk::Result<std::shared_ptr<PeerConnection>> new_peer_connection(const StackSettings& settings,
                                                                    const PeerConfig& config) override {
+    // libnice formats its debug lines only while they are wanted.
+    if (kIceLog.enabled(log::Level::Debug)) {
+      nice_debug_enable(FALSE);
+    } else {
+      nice_debug_disable(TRUE);
+    }
     auto identity = make_identity();
     if (!identity.ok()) return identity.error();
     auto core = std::make_shared<Core>(ex_);

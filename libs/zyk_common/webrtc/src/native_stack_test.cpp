@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <test_support/log_capture.hpp>
+
 #include <chrono>
 #include <future>
 #include <map>
@@ -200,6 +202,20 @@ TEST_F(NativeWebRtc, ConnectStreamMakesAnOffererOnTheProcessStack) {
   ASSERT_NE(s->as_webrtc(), nullptr);
   EXPECT_TRUE(s->as_webrtc()->is_offerer());
   EXPECT_TRUE(s->as_webrtc()->local_endpoint().starts_with("webrtc://"));
+}
+
+TEST_F(NativeWebRtc, EachLibraryLogsUnderItsOwnTarget) {
+  test_support::LogCapture capture;  // every level of every target
+  Pair p;
+  ASSERT_EQ(p.offerer->state().kind, ConnectionState::Kind::Connected);
+  size_t ice = 0, peer_connection = 0;
+  for (const auto& line : capture.lines()) {
+    if (line.target == "ext::webrtc::ice" && line.message.starts_with("libnice")) ++ice;
+    if (line.target == "ext::webrtc::peer_connection" && line.message == "SCTP association up")
+      ++peer_connection;
+  }
+  EXPECT_GT(ice, 0u);
+  EXPECT_EQ(peer_connection, 2u);
 }
 
 }  // namespace
