@@ -270,8 +270,11 @@ struct Core : std::enable_shared_from_this<Core> {
   std::mutex remote_mutex;
   std::optional<sdp::DataSession> remote;
 
-  // SCTP (state on the strand).
+  // SCTP: the socket under sock_mutex (a write may run on any thread while
+  // the strand closes it); the rest on the strand.
+  std::mutex sock_mutex;
   struct socket* sock = nullptr;
+  bool sctp_started = false;
   bool sctp_up = false;
   std::map<uint16_t, std::shared_ptr<NativeChannel>> channels;
   std::vector<std::shared_ptr<NativeChannel>> pending_open;  // made locally before SCTP was up
@@ -388,6 +391,7 @@ class NativeChannel final : public DataChannel,
     }
     if (core && had_stream) {
       core->post([sid](Core& c) {
+        std::lock_guard sock_lock(c.sock_mutex);
         if (!c.sock) return;
         std::vector<uint8_t> buf(sizeof(struct sctp_reset_streams) + sizeof(uint16_t));
         auto* srs = reinterpret_cast<struct sctp_reset_streams*>(buf.data());
@@ -727,42 +731,44 @@ void Core::after_handshake() {
 }
 
 void Core::start_sctp() {
-  if (closed || sock) return;
-  sock = usrsctp_socket(AF_CONN, SOCK_STREAM, IPPROTO_SCTP, sctp_receive, sctp_writable, 1, this);
-  if (!sock) {
+  if (closed || sctp_started) return;
+  sctp_started = true;
+  struct socket* so =
+      usrsctp_socket(AF_CONN, SOCK_STREAM, IPPROTO_SCTP, sctp_receive, sctp_writable, 1, this);
+  if (!so) {
     fail("usrsctp_socket failed");
     return;
   }
-  usrsctp_set_non_blocking(sock, 1);
+  usrsctp_set_non_blocking(so, 1);
   struct linger lo {
     1, 0
   };
-  usrsctp_setsockopt(sock, SOL_SOCKET, SO_LINGER, &lo, sizeof lo);
+  usrsctp_setsockopt(so, SOL_SOCKET, SO_LINGER, &lo, sizeof lo);
   int buffer = kSctpBuffer;
-  usrsctp_setsockopt(sock, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
-  usrsctp_setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+  usrsctp_setsockopt(so, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
+  usrsctp_setsockopt(so, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
   struct sctp_assoc_value av {};
   av.assoc_id = SCTP_ALL_ASSOC;
   av.assoc_value = SCTP_ENABLE_RESET_STREAM_REQ;
-  usrsctp_setsockopt(sock, IPPROTO_SCTP, SCTP_ENABLE_STREAM_RESET, &av, sizeof av);
+  usrsctp_setsockopt(so, IPPROTO_SCTP, SCTP_ENABLE_STREAM_RESET, &av, sizeof av);
   int on = 1;
-  usrsctp_setsockopt(sock, IPPROTO_SCTP, SCTP_RECVRCVINFO, &on, sizeof on);
-  usrsctp_setsockopt(sock, IPPROTO_SCTP, SCTP_NODELAY, &on, sizeof on);
+  usrsctp_setsockopt(so, IPPROTO_SCTP, SCTP_RECVRCVINFO, &on, sizeof on);
+  usrsctp_setsockopt(so, IPPROTO_SCTP, SCTP_NODELAY, &on, sizeof on);
   for (uint16_t type : {uint16_t(SCTP_ASSOC_CHANGE), uint16_t(SCTP_STREAM_RESET_EVENT)}) {
     struct sctp_event ev {};
     ev.se_assoc_id = SCTP_ALL_ASSOC;
     ev.se_on = 1;
     ev.se_type = type;
-    usrsctp_setsockopt(sock, IPPROTO_SCTP, SCTP_EVENT, &ev, sizeof ev);
+    usrsctp_setsockopt(so, IPPROTO_SCTP, SCTP_EVENT, &ev, sizeof ev);
   }
   struct sctp_initmsg init {};
   init.sinit_num_ostreams = 1024;
   init.sinit_max_instreams = 1024;
-  usrsctp_setsockopt(sock, IPPROTO_SCTP, SCTP_INITMSG, &init, sizeof init);
+  usrsctp_setsockopt(so, IPPROTO_SCTP, SCTP_INITMSG, &init, sizeof init);
   struct sctp_paddrparams pp {};
   pp.spp_flags = SPP_PMTUD_DISABLE;
   pp.spp_pathmtu = 1200;
-  usrsctp_setsockopt(sock, IPPROTO_SCTP, SCTP_PEER_ADDR_PARAMS, &pp, sizeof pp);
+  usrsctp_setsockopt(so, IPPROTO_SCTP, SCTP_PEER_ADDR_PARAMS, &pp, sizeof pp);
 
   uint16_t remote_port = kSctpPort;
   {
@@ -773,14 +779,17 @@ void Core::start_sctp() {
   local.sconn_family = AF_CONN;
   local.sconn_port = htons(kSctpPort);
   local.sconn_addr = this;
-  if (usrsctp_bind(sock, reinterpret_cast<struct sockaddr*>(&local), sizeof local) < 0) {
+  if (usrsctp_bind(so, reinterpret_cast<struct sockaddr*>(&local), sizeof local) < 0) {
     fail(std::string("usrsctp_bind: ") + strerror(errno));
+    usrsctp_close(so);
     return;
   }
   struct sockaddr_conn peer = local;
   peer.sconn_port = htons(remote_port);
-  int r = usrsctp_connect(sock, reinterpret_cast<struct sockaddr*>(&peer), sizeof peer);
+  int r = usrsctp_connect(so, reinterpret_cast<struct sockaddr*>(&peer), sizeof peer);
   if (r < 0 && errno != EINPROGRESS) fail(std::string("usrsctp_connect: ") + strerror(errno));
+  std::lock_guard lock(sock_mutex);
+  sock = so;
 }
 
 void Core::send_open(const std::shared_ptr<NativeChannel>& ch) {
@@ -860,6 +869,7 @@ void Core::sctp_message(uint16_t sid, uint32_t ppid, std::vector<uint8_t> data) 
 }
 
 int Core::sctp_send(uint16_t sid, uint32_t ppid, bool ordered, const uint8_t* data, size_t len) {
+  std::lock_guard lock(sock_mutex);
   if (!sock) return ENOTCONN;
   struct sctp_sndinfo info {};
   info.snd_sid = sid;
@@ -1020,8 +1030,9 @@ class NativePeer final : public PeerConnection {
       if (core->closed) return;
       core->closed = true;
       core->shutdown_all();
-      if (core->sock) {
-        usrsctp_close(core->sock);  // linger 0: an ABORT goes out now
+      {
+        std::lock_guard sock_lock(core->sock_mutex);
+        if (core->sock) usrsctp_close(core->sock);  // linger 0: an ABORT goes out now
         core->sock = nullptr;
       }
       std::vector<std::vector<uint8_t>> out;
