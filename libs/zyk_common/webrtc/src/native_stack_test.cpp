@@ -4,6 +4,14 @@
 
 #include "zyk_common/webrtc/native_stack.hpp"
 
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <test_support/log_capture.hpp>
@@ -23,6 +31,8 @@
 #include <zyk_common/stream.hpp>
 
 #include "zyk_common/webrtc/webrtc_stream.hpp"
+
+extern char** environ;
 
 namespace zyk_common::webrtc {
 namespace {
@@ -58,6 +68,11 @@ Awaitable<void> pause(std::chrono::milliseconds d) {
   co_await t.async_wait(asio::use_awaitable);
 }
 
+Awaitable<bool> paused(std::chrono::milliseconds d) {
+  co_await pause(d);
+  co_return true;
+}
+
 // One side: its own stack (host candidates on 127.0.0.1 only) and context.
 struct Side {
   std::unique_ptr<WebRtcStack> stack = [] {
@@ -67,17 +82,26 @@ struct Side {
     EXPECT_TRUE(made.ok());
     return std::move(made).value();
   }();
-  // A loopback STUN address nobody answers: nothing public is contacted.
-  WebRtcContext ctx{webrtc_io_runtime(), *stack, [](std::string_view key) -> std::string {
-                      return key == "ice-servers" ? "stun:127.0.0.1:9" : "";
+  // By default a loopback STUN address nobody answers: nothing public is
+  // contacted.
+  std::string ice_servers = "stun:127.0.0.1:9";
+  WebRtcContext ctx{webrtc_io_runtime(), *stack, [this](std::string_view key) -> std::string {
+                      return key == "ice-servers" ? ice_servers : "";
                     }};
 };
 
 // Passes candidates both ways until both sessions leave Pending, or one closes.
-Awaitable<bool> exchange_until_settled(WebRtcStream& a, WebRtcStream& b) {
+// Every candidate passed goes into `seen`.
+Awaitable<bool> exchange_until_settled(WebRtcStream& a, WebRtcStream& b, std::vector<std::string>& seen) {
   for (int round = 0; round < 2000; ++round) {
-    for (const auto& c : a.take_local_candidates()) (void)co_await b.add_remote_candidate(c);
-    for (const auto& c : b.take_local_candidates()) (void)co_await a.add_remote_candidate(c);
+    for (const auto& c : a.take_local_candidates()) {
+      seen.push_back(c);
+      (void)co_await b.add_remote_candidate(c);
+    }
+    for (const auto& c : b.take_local_candidates()) {
+      seen.push_back(c);
+      (void)co_await a.add_remote_candidate(c);
+    }
     const auto ka = a.state().kind, kb = b.state().kind;
     if ((ka != ConnectionState::Kind::Pending && kb != ConnectionState::Kind::Pending) ||
         ka == ConnectionState::Kind::Closed || kb == ConnectionState::Kind::Closed) {
@@ -98,20 +122,23 @@ Awaitable<bool> wait_closed(WebRtcStream& s) {
 struct Pair {
   Side offer_side, answer_side;
   std::optional<WebRtcStream> offerer, answerer;
+  std::vector<std::string> candidates;  // both sides', as exchanged
 
   // `tamper` may change the answer endpoint before the offerer applies it.
-  explicit Pair(std::function<std::string(std::string)> tamper = {}) {
-    auto o = block_on(WebRtcStream::connect(offer_side.ctx, "", 0, false));
+  explicit Pair(std::function<std::string(std::string)> tamper = {}, std::string ice_servers = {},
+                bool relay_only = false) {
+    if (!ice_servers.empty()) offer_side.ice_servers = answer_side.ice_servers = ice_servers;
+    auto o = block_on(WebRtcStream::connect(offer_side.ctx, "", 0, relay_only));
     EXPECT_TRUE(o.ok()) << o.error().text;
     offerer.emplace(std::move(o).value());
-    auto a = block_on(WebRtcStream::connect(answer_side.ctx, offerer->local_endpoint(), 0, false));
+    auto a = block_on(WebRtcStream::connect(answer_side.ctx, offerer->local_endpoint(), 0, relay_only));
     EXPECT_TRUE(a.ok()) << a.error().text;
     answerer.emplace(std::move(a).value());
     std::string answer = answerer->local_endpoint();
     if (tamper) answer = tamper(answer);
     auto applied = block_on(offerer->apply_answer(answer));
     EXPECT_TRUE(applied.ok()) << applied.error().text;
-    EXPECT_TRUE(block_on(exchange_until_settled(*offerer, *answerer)));
+    EXPECT_TRUE(block_on(exchange_until_settled(*offerer, *answerer, candidates)));
   }
 };
 
@@ -216,6 +243,106 @@ TEST_F(NativeWebRtc, EachLibraryLogsUnderItsOwnTarget) {
   }
   EXPECT_GT(ice, 0u);
   EXPECT_EQ(peer_connection, 2u);
+}
+
+// A UDP port of 127.0.0.1 that nothing uses now, or 0.
+uint16_t free_udp_port() {
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  uint16_t port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
+    port = ntohs(a.sin_port);
+  }
+  close(fd);
+  return port;
+}
+
+bool udp_port_taken(uint16_t port) {
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  bool taken = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0;
+  close(fd);
+  return taken;
+}
+
+// Debian's coturn on 127.0.0.1, one long-term user "u" / "p".
+class Coturn {
+ public:
+  Coturn() {
+    port_ = free_udp_port();
+    std::vector<std::string> args = {"turnserver",
+                                     "-n",
+                                     "--listening-ip=127.0.0.1",
+                                     "--relay-ip=127.0.0.1",
+                                     "--listening-port=" + std::to_string(port_),
+                                     "--min-port=49152",
+                                     "--max-port=65535",
+                                     "--lt-cred-mech",
+                                     "--user=u:p",
+                                     "--realm=test",
+                                     "--allow-loopback-peers",
+                                     "--no-tls",
+                                     "--no-dtls",
+                                     "--no-cli",
+                                     "--log-file=stdout",
+                                     "--pidfile=/dev/null"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (posix_spawnp(&pid_, "turnserver", &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Coturn() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  // Whether it listens, waiting up to 10 s for it.
+  bool ready() {
+    for (int i = 0; pid_ > 0 && i < 1000; ++i) {
+      if (udp_port_taken(port_)) return true;
+      if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        pid_ = -1;
+        return false;
+      }
+      block_on(paused(10ms));
+    }
+    return false;
+  }
+  uint16_t port() const { return port_; }
+
+ private:
+  pid_t pid_ = -1;
+  uint16_t port_ = 0;
+};
+
+TEST_F(NativeWebRtc, RelayOnlyPeersConnectThroughCoturn) {
+  if (access("/usr/bin/turnserver", X_OK) != 0) GTEST_SKIP() << "turnserver (Debian coturn) is not installed";
+  Coturn turn;
+  ASSERT_TRUE(turn.ready()) << "turnserver did not start";
+  const std::string servers =
+      "stun:127.0.0.1:9,turn://u:p@127.0.0.1:" + std::to_string(turn.port()) + "?transport=udp";
+  Pair p({}, servers, true);
+  ASSERT_FALSE(p.candidates.empty());
+  for (const auto& c : p.candidates) EXPECT_NE(c.find(" typ relay"), std::string::npos) << c;
+  ASSERT_EQ(p.offerer->state().kind, ConnectionState::Kind::Connected) << p.offerer->state().reason;
+  ASSERT_EQ(p.answerer->state().kind, ConnectionState::Kind::Connected) << p.answerer->state().reason;
+  stream::Stream a(std::make_unique<WebRtcStream>(std::move(*p.offerer)));
+  stream::Stream b(std::make_unique<WebRtcStream>(std::move(*p.answerer)));
+  EXPECT_EQ(block_on(cross(a, b, {0, 60001, 200000})), "");
+  EXPECT_EQ(block_on(cross(b, a, {1, 60000})), "");
 }
 
 }  // namespace
