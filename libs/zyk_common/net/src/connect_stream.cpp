@@ -4,6 +4,7 @@
 
 #include "zyk_common/proxy.hpp"
 #include "zyk_common/websocket.hpp"
+#include "zyk_common/webrtc/webrtc_stream.hpp"
 
 namespace zyk_common::socket_client {
 
@@ -20,7 +21,9 @@ bool starts_with(std::string_view text, std::string_view prefix) {
 Awaitable<Result<stream::Stream>> connect_stream(std::string_view endpoint, uint64_t limit_ms,
                                                  const ConnectStreamInputs& inputs) {
   if (starts_with(endpoint, "webrtc://")) {
-    co_return make_error(ErrorKind::Other, "WebRTC streams are not supported yet");
+    auto rtc = co_await webrtc::WebRtcStream::connect(std::string(endpoint), limit_ms, false);
+    if (!rtc) co_return std::move(rtc).take_error();
+    co_return stream::Stream(std::make_unique<webrtc::WebRtcStream>(std::move(*rtc)));
   }
   std::string url = websocket_url(endpoint, inputs.websocket);
   if (starts_with(url, "ws://") || starts_with(url, "wss://")) {

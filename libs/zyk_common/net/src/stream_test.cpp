@@ -182,9 +182,9 @@ TEST(ConnectStream, TakesThePathsInOrder) {
   asio::io_context refusing_ctx;
   const std::string refused = refusing_address(refusing_ctx).to_string();
   const Case cases[] = {
-      {"exactly webrtc://", "webrtc://", ws_on, "WebRTC streams are not supported yet"},
       {"webrtc before WebSocket", "webrtc://eyJ0eXBlIjoib2ZmZXIifQ==", ws_on,
-       "WebRTC streams are not supported yet"},
+       "SessionDescription JSON: missing field `sdp`"},
+      {"webrtc:// with bad Base64", "webrtc://abc", ws_on, "Failed to decode Base64 SDP"},
       {"a ws:// URL", "ws://" + refused + "/ws/id", ws_on, "WebSocket error: "},
       {"wss:// with WebSocket off", "wss://" + refused + "/ws/id", {}, "WebSocket error: "},
   };
@@ -239,10 +239,10 @@ TEST(ConnectStream, AValueWithATextFormConnectsAsItsText) {
   // gone before the task runs (the inputs are not).
   resolved->clear();
   const ConnectStreamInputs ws_on = inputs({{"allow-websocket", "Y"}}, resolved);
-  auto task = connect_stream(NamedEndpoint{"webrtc://"}, 5000, ws_on);
+  auto task = connect_stream(NamedEndpoint{"webrtc://abc"}, 5000, ws_on);
   auto webrtc = run(ctx, std::move(task));
   ASSERT_FALSE(webrtc.ok());
-  EXPECT_EQ(webrtc.error().text, "WebRTC streams are not supported yet");
+  EXPECT_EQ(webrtc.error().text, "Failed to decode Base64 SDP");
   EXPECT_TRUE(resolved->empty());
 }
 

@@ -19,10 +19,14 @@ const log::Target kLog{"zyk_common::webrtc"};
 // Never destroyed: its threads run until the process ends.
 zyk::Result<boost::asio::any_io_executor> build_io_runtime() {
   try {
-    auto* ctx = new boost::asio::io_context(2);
-    auto* work =
-        new boost::asio::executor_work_guard<boost::asio::io_context::executor_type>(ctx->get_executor());
-    (void)work;
+    // Kept reachable from a static, so leak checkers see what is meant to
+    // live for the whole process.
+    struct Kept {
+      boost::asio::io_context ctx{2};
+      boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work{ctx.get_executor()};
+    };
+    static Kept* kept = new Kept;
+    auto* ctx = &kept->ctx;
     for (int i = 0; i < 2; ++i) {
       std::thread worker([ctx] {
         pthread_setname_np(pthread_self(), "webrtc-io");

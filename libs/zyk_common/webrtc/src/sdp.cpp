@@ -91,9 +91,20 @@ std::string write_data_session(const DataSession& session, uint64_t session_id) 
 
 zyk::Result<DataSession> read_data_session(const Description& description) {
   const Media* section = nullptr;
+  // The older form (as aiortc still writes it) names the SCTP port on the
+  // m= line and the protocol in a=sctpmap:<port> webrtc-datachannel <n>.
+  std::optional<std::string> legacy_port;
   for (const Media& m : description.media) {
-    if (m.media == "application" && m.line.find("webrtc-datachannel") != std::string::npos) {
+    if (m.media != "application") continue;
+    if (m.line.find("webrtc-datachannel") != std::string::npos) {
       section = &m;
+      break;
+    }
+    auto map = m.attribute("sctpmap");
+    auto space = map ? map->find(' ') : std::string::npos;
+    if (space != std::string::npos && map->substr(space + 1).starts_with("webrtc-datachannel")) {
+      section = &m;
+      legacy_port = map->substr(0, space);
       break;
     }
   }
@@ -131,7 +142,7 @@ zyk::Result<DataSession> read_data_session(const Description& description) {
     *r.into = std::move(*v);
   }
   if (auto mid = section->attribute("mid"); mid && !mid->empty()) out.mid = *mid;
-  auto port = number(section->attribute("sctp-port"), 5000, 65535);
+  auto port = number(legacy_port ? legacy_port : section->attribute("sctp-port"), 5000, 65535);
   if (!port || *port == 0)
     return zyk::make_error(zyk::ErrorKind::InvalidData, "SDP a=sctp-port is not a port");
   out.sctp_port = static_cast<uint16_t>(*port);

@@ -81,5 +81,19 @@ TEST(Sdp, PeerSessionsWithMediaSectionsAndSessionLevelAttributes) {
   }
 }
 
+TEST(Sdp, OlderSctpmapFormGivesItsPort) {
+  // "DTLS/SCTP <port>" with a=sctpmap, as aiortc writes its offers.
+  const char* peer =
+      "v=0\r\no=- 1 1 IN IP4 0.0.0.0\r\ns=-\r\nt=0 0\r\n"
+      "m=application 9 DTLS/SCTP 5001\r\na=mid:0\r\na=sctpmap:5001 webrtc-datachannel 65535\r\n"
+      "a=max-message-size:65536\r\na=ice-ufrag:u\r\na=ice-pwd:p\r\na=fingerprint:sha-256 AA\r\n"
+      "a=setup:actpass\r\n";
+  auto back = read_data_session(*parse(peer));
+  ASSERT_TRUE(back.ok()) << back.error().text;
+  EXPECT_EQ(back->sctp_port, 5001);
+  EXPECT_EQ(back->setup, "actpass");
+  EXPECT_EQ(back->max_message_size, 65536u);
+}
+
 }  // namespace
 }  // namespace zyk_common::webrtc::sdp

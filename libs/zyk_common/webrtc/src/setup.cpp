@@ -3,7 +3,6 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <zyk_common/config.hpp>
@@ -246,18 +245,40 @@ Awaitable<Result<WebRtcStream>> WebRtcStream::connect(WebRtcContext& ctx, std::s
   auto ex = ctx.runtime().get();
   if (!ex) co_return make_error(ErrorKind::Other, "WebRTC I/O runtime unavailable");
   // The set-up runs to its end even when this caller stops waiting; its
-  // result then sits in the channel and is released with it, untaken.
+  // result then stays in `done` and is released with it, untaken. The wait
+  // is a Waiter, not a channel: a channel's completion keeps a claim on the
+  // caller's executor after the caller has resumed, which outlives a caller
+  // whose io_context ends with the call.
   using Outcome = std::optional<Result<HandoffGuard>>;
-  using Channel =
-      asio::experimental::concurrent_channel<void(boost::system::error_code, std::exception_ptr, Outcome)>;
-  auto done = std::make_shared<Channel>(*ex, 1);
+  struct Done {
+    std::shared_ptr<detail::Waiter> waiter = std::make_shared<detail::Waiter>();
+    std::mutex mutex;
+    std::exception_ptr failure;
+    Outcome outcome;
+  };
+  auto done = std::make_shared<Done>();
   asio::co_spawn(
       *ex, zyk_common::detail::as_optional(setup_webrtc_session(ctx, std::move(endpoint), relay_only, ms)),
       [done](std::exception_ptr e, Outcome outcome) {
-        done->try_send(boost::system::error_code{}, e, std::move(outcome));
+        {
+          std::lock_guard lock(done->mutex);
+          done->failure = e;
+          done->outcome = std::move(outcome);
+        }
+        done->waiter->fire();
       });
-  auto [ec, failure, outcome] = co_await done->async_receive(asio::as_tuple(asio::use_awaitable));
-  if (ec) co_return make_error(ErrorKind::Other, "WebRTC setup task failed: " + ec.message());
+  try {
+    co_await done->waiter->wait();
+  } catch (const boost::system::system_error& e) {
+    co_return make_error(ErrorKind::Other, "WebRTC setup task failed: " + e.code().message());
+  }
+  std::exception_ptr failure;
+  Outcome outcome;
+  {
+    std::lock_guard lock(done->mutex);
+    failure = done->failure;
+    outcome = std::move(done->outcome);
+  }
   if (failure) {
     std::string what = "unknown exception";
     try {

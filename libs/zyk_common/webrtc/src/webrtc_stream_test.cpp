@@ -7,6 +7,9 @@
 #include <test_support/log_capture.hpp>
 #include <test_support/manual_timer_clock.hpp>
 
+#include <zyk_common/rendezvous.hpp>
+#include <zyk_common/stream.hpp>
+
 #include "fake_stack.hpp"
 #include "wire_test_servers.hpp"
 
@@ -733,6 +736,58 @@ TEST(WebRtcHandoff, TakenStreamNeverAbandonsButClosesWhenReleased) {
   EXPECT_TRUE(peer->closed);
   EXPECT_EQ(capture.count_containing("WebRTC close failed: already gone"), 1u);
   EXPECT_EQ(capture.count_containing("abandoned"), 0u);
+}
+
+// --- the WebRtc alternative of Stream ----------------------------------------
+
+TEST(StreamOverWebRtc, MessagesKeysAndTimeLimitsGoThroughTheDataChannel) {
+  Harness h;
+  stream::Stream st(std::make_unique<WebRtcStream>(h.connected_offerer()));
+  EXPECT_EQ(st.kind(), stream::Stream::Kind::WebRtc);
+  ASSERT_NE(st.as_webrtc(), nullptr);
+
+  rendezvous::RendezvousMessage msg;
+  rendezvous::set_body<rendezvous::body_field::kTestNatRequest>(msg).serial = 77;
+  auto wire = rendezvous::write_rendezvous_message(msg);
+  ASSERT_TRUE(wire.ok());
+  ASSERT_TRUE(h.run(st.send(msg)).ok());
+  ASSERT_EQ(h.raw()->written.size(), 1u);
+  std::vector<uint8_t> expected{kFragEnd};
+  expected.insert(expected.end(), wire->begin(), wire->end());
+  EXPECT_EQ(h.raw()->written[0], expected);
+
+  // A time-out gives nothing and leaves the stream usable.
+  EXPECT_FALSE(h.run(st.next_timeout(500)).has_value());
+  h.raw()->push(expected);
+  auto back = h.run(st.next_timeout(500));
+  ASSERT_TRUE(back && back->ok());
+  EXPECT_TRUE(std::equal((*back)->begin(), (*back)->end(), wire->begin(), wire->end()));
+
+  // Mode 1 fails, mode 0 succeeds; the key is wiped either way and frames
+  // stay in the clear.
+  for (uint32_t mode : {1u, 0u}) {
+    SCOPED_TRACE(mode);
+    std::array<uint8_t, 32> bytes;
+    bytes.fill(0x42);
+    tcp::SecretKey key(bytes);
+    tcp::KeyExchangeTranscript transcript;
+    transcript.mode = mode;
+    auto r = stream::set_stream_key(st, std::move(key), true, transcript);
+    EXPECT_TRUE(key.is_zero());
+    EXPECT_EQ(r.ok(), mode == 0);
+    if (mode == 1) {
+      EXPECT_EQ(r.error().text, "key exchange version 1 does not apply to WebRTC");
+    }
+    ASSERT_TRUE(h.run(st.send(msg)).ok());
+    EXPECT_EQ(h.raw()->written.back(), expected);
+  }
+  EXPECT_TRUE(st.as_webrtc()->secured());
+
+  // Releasing the Stream releases its WebRtcStream: the peer closes.
+  auto peer = h.stack.peers.back();
+  { stream::Stream drop = std::move(st); }
+  h.settle();
+  EXPECT_TRUE(peer->closed);
 }
 
 }  // namespace

@@ -31,8 +31,8 @@ struct ConnectStreamInputs {
 // when websocket_url(endpoint) gives a "ws://" or "wss://" URL, the
 // WebSocket path; else a TCP connection to the endpoint itself (not the URL)
 // through connect_tcp_via_proxy, each step within `limit_ms`. Adds no
-// default port. The WebRTC and WebSocket paths answer with a clear error
-// until those transports exist; nothing falls back to another path.
+// default port. The WebRTC path is WebRtcStream::connect on the process's
+// context, never relay-only; nothing falls back to another path.
 Awaitable<zyk::Result<stream::Stream>> connect_stream(std::string_view endpoint, uint64_t limit_ms,
                                                       const ConnectStreamInputs& inputs);
 

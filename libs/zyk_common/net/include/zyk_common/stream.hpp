@@ -5,10 +5,12 @@
 // and is moved, never shared. Dropping it closes the connection and wipes
 // its keys. Asynchronous code only: this header brings in Boost.Asio.
 //
-// Tcp (a FramedStream) and WebSocket (a WsStream, whose Beast and OpenSSL
-// parts stay in its source).
+// Tcp (a FramedStream), WebSocket (a WsStream, whose Beast and OpenSSL
+// parts stay in its source) and WebRtc (a webrtc::WebRtcStream, held by
+// pointer so that no part of the WebRTC stack is seen here).
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <variant>
 
@@ -22,14 +24,23 @@
 #include "zyk_common/tcp.hpp"
 #include "zyk_common/websocket.hpp"
 
+namespace zyk_common::webrtc {
+class WebRtcStream;
+}  // namespace zyk_common::webrtc
+
 namespace zyk_common::stream {
 
 class Stream {
  public:
-  enum class Kind { Tcp, WebSocket };
+  enum class Kind { Tcp, WebSocket, WebRtc };
 
-  explicit Stream(tcp::FramedStream tcp) : alternative_(std::move(tcp)) {}
-  explicit Stream(websocket::WsStream ws) : alternative_(std::move(ws)) {}
+  explicit Stream(tcp::FramedStream tcp);
+  explicit Stream(websocket::WsStream ws);
+  // `rtc` must not be null.
+  explicit Stream(std::unique_ptr<webrtc::WebRtcStream> rtc);
+  Stream(Stream&&) noexcept;
+  Stream& operator=(Stream&&) noexcept;
+  ~Stream();
 
   Kind kind() const;
 
@@ -47,7 +58,8 @@ class Stream {
   // from the end of the stream). The stream stays usable after a time-out.
   Awaitable<std::optional<zyk::Result<BytesMut>>> next_timeout(uint64_t ms);
 
-  // The connection's own address (Tcp); the peer's address (WebSocket).
+  // The connection's own address (Tcp); the peer's address (WebSocket); the
+  // unspecified address (WebRtc, whose path belongs to ICE).
   SocketAddr local_addr() const;
 
   // The Tcp alternative, or nullptr.
@@ -55,18 +67,24 @@ class Stream {
   const tcp::FramedStream* as_tcp() const { return std::get_if<tcp::FramedStream>(&alternative_); }
   // The WebSocket alternative, or nullptr.
   websocket::WsStream* as_websocket() { return std::get_if<websocket::WsStream>(&alternative_); }
+  // The WebRtc alternative, or nullptr.
+  webrtc::WebRtcStream* as_webrtc();
 
-  // The keys of whichever alternative this is.
+  // The keys of the Tcp or WebSocket alternative. A WebRtc stream has none
+  // (DTLS protects its data channel): asking for them there is a
+  // programming error and aborts.
   std::optional<tcp::ChannelKeys>& keys();
 
  private:
-  std::variant<tcp::FramedStream, websocket::WsStream> alternative_;
+  std::variant<tcp::FramedStream, websocket::WsStream, std::unique_ptr<webrtc::WebRtcStream>> alternative_;
 };
 
 // Installs the session key of a finished key exchange, by the transcript's
 // mode: 0 puts `key` in as the one key of both directions; 1 derives a key
 // per direction (derive_session_keys); any other mode fails with
-// "unsupported key exchange version <n>". Keys held before are wiped, both
+// "unsupported key exchange version <n>". On a WebRtc stream mode 0 only
+// marks the stream secured (frames stay in the clear inside DTLS) and mode
+// 1 fails with "key exchange version 1 does not apply to WebRTC". Keys held before are wiped, both
 // counters restart at 0, and `key` is wiped whatever the outcome. On
 // failure the stream keeps its previous keys.
 zyk::Result<void> set_stream_key(Stream& stream, tcp::SecretKey&& key, bool is_initiator,

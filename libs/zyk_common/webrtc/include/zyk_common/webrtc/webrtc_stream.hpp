@@ -82,6 +82,15 @@ class WebRtcContext {
   std::shared_ptr<WebRtcPeerCache> cache_;
 };
 
+// The process's stack, made at the first call and kept for the life of the
+// process. When the real stack cannot start, every new peer connection of
+// the stack returned fails with "WebRTC stack unavailable: " and the reason.
+WebRtcStack& process_webrtc_stack();
+
+// The process's context: webrtc_io_runtime(), process_webrtc_stack() and the
+// configuration store's options; kept for the life of the process.
+WebRtcContext& process_webrtc_context();
+
 // A handle on one session (the cached and handed-over record).
 struct WebRtcSession {
   std::string key;  // the SDP fingerprint value
@@ -130,6 +139,8 @@ class WebRtcStream {
   // was empty", or the set-up's own.
   static Awaitable<zyk::Result<WebRtcStream>> connect(WebRtcContext& ctx, std::string endpoint, uint64_t ms,
                                                       bool relay_only);
+  // connect() on the process's context (process_webrtc_context()).
+  static Awaitable<zyk::Result<WebRtcStream>> connect(std::string endpoint, uint64_t ms, bool relay_only);
 
   // The next whole frame; nothing at the end of the stream.
   Awaitable<std::optional<zyk::Result<BytesMut>>> next();
