@@ -3,7 +3,8 @@
 // minimise, focus, move, resize, close), above all the close procedure:
 // main-kind windows (main, connection manager, installer) are hidden, never
 // destroyed; session windows are emptied, hidden and reported to the main
-// window. Owned by the window's root; lives as long as the window's view.
+// window. Owned by the window's root; goes before the window's WindowContext
+// and the host services it listens to.
 
 #include <functional>
 #include <memory>

@@ -64,33 +64,73 @@ class FakeWindowManager final : public app::WindowManager {
       pendingReady.push_back(std::move(whenReady));
     }
   }
-  void show() override { op(QStringLiteral("show")), visible = true, minimized = false; }
-  void hide() override { op(QStringLiteral("hide")), visible = false; }
-  void focus() override { op(QStringLiteral("focus")), focused = true; }
+  void show() override {
+    op(QStringLiteral("show"));
+    visible = true;
+    minimized = false;
+  }
+  void hide() override {
+    op(QStringLiteral("hide"));
+    visible = false;
+  }
+  void focus() override {
+    op(QStringLiteral("focus"));
+    focused = true;
+  }
   bool isVisible() const override { return visible; }
   bool isFocused() const override { return focused; }
-  void minimize() override { op(QStringLiteral("minimize")), minimized = true; }
+  void minimize() override {
+    op(QStringLiteral("minimize"));
+    minimized = true;
+  }
   bool isMinimized() const override { return minimized; }
-  void restore() override { op(QStringLiteral("restore")), minimized = false, maximized = false; }
-  void maximize() override { op(QStringLiteral("maximize")), maximized = true; }
-  void unmaximize() override { op(QStringLiteral("unmaximize")), maximized = false; }
+  void restore() override {
+    op(QStringLiteral("restore"));
+    minimized = false;
+    maximized = false;
+  }
+  void maximize() override {
+    op(QStringLiteral("maximize"));
+    maximized = true;
+  }
+  void unmaximize() override {
+    op(QStringLiteral("unmaximize"));
+    maximized = false;
+  }
   bool isMaximized() const override { return maximized; }
   void setFullScreen(bool on) override {
-    op(QStringLiteral("setFullScreen %1").arg(on)), fullScreen = on || refuseToLeaveFullScreen;
+    op(QStringLiteral("setFullScreen %1").arg(on));
+    fullScreen = on || refuseToLeaveFullScreen;
   }
   bool isFullScreen() const override { return fullScreen; }
-  void setOpacity(double o) override { op(QStringLiteral("setOpacity %1").arg(o)), opacityValue = o; }
+  void setOpacity(double o) override {
+    op(QStringLiteral("setOpacity %1").arg(o));
+    opacityValue = o;
+  }
   double opacity() const override { return opacityValue; }
-  void setTitle(const QString& t) override { op(QStringLiteral("setTitle ") + t), titleText = t; }
+  void setTitle(const QString& t) override {
+    op(QStringLiteral("setTitle ") + t);
+    titleText = t;
+  }
   QString title() const override { return titleText; }
-  void setAlwaysOnTop(bool on) override { op(QStringLiteral("setAlwaysOnTop %1").arg(on)), alwaysOnTop = on; }
+  void setAlwaysOnTop(bool on) override {
+    op(QStringLiteral("setAlwaysOnTop %1").arg(on));
+    alwaysOnTop = on;
+  }
   bool isAlwaysOnTop() const override { return alwaysOnTop; }
-  void setResizable(bool on) override { op(QStringLiteral("setResizable %1").arg(on)), resizable = on; }
+  void setResizable(bool on) override {
+    op(QStringLiteral("setResizable %1").arg(on));
+    resizable = on;
+  }
   bool isResizable() const override { return resizable; }
-  void setMovable(bool on) override { op(QStringLiteral("setMovable %1").arg(on)), movable = on; }
+  void setMovable(bool on) override {
+    op(QStringLiteral("setMovable %1").arg(on));
+    movable = on;
+  }
   void startDragging() override { op(QStringLiteral("startDragging")); }
   void setPreventClose(bool on) override {
-    op(QStringLiteral("setPreventClose %1").arg(on)), preventClose = on;
+    op(QStringLiteral("setPreventClose %1").arg(on));
+    preventClose = on;
   }
   bool isPreventClose() const override { return preventClose; }
   void close() override {
@@ -104,11 +144,13 @@ class FakeWindowManager final : public app::WindowManager {
   }
   QPointF position() const override { return pos; }
   void setPosition(const QPointF& p) override {
-    op(QStringLiteral("setPosition %1,%2").arg(p.x()).arg(p.y())), pos = p;
+    op(QStringLiteral("setPosition %1,%2").arg(p.x()).arg(p.y()));
+    pos = p;
   }
   QSizeF size() const override { return sz; }
   void setSize(const QSizeF& s) override {
-    op(QStringLiteral("setSize %1x%2").arg(s.width()).arg(s.height())), sz = s;
+    op(QStringLiteral("setSize %1x%2").arg(s.width()).arg(s.height()));
+    sz = s;
   }
   void center() override { op(QStringLiteral("center")); }
   void alignTopRight() override { op(QStringLiteral("alignTopRight")); }
