@@ -213,8 +213,13 @@ int main(int argc, char** argv) {
     }
   });
 
+  // 1,000 round trips first (one per client), for the memory baseline.
+  int warm_status = wait_status(spawn({bundle + "/Tessaly", "--clients", socket_path, "1"}, tmp));
+  long rss_after_1k = vm_rss_kib(daemon);
+
   auto start = Clock::now();
   int clients_status = wait_status(spawn({bundle + "/Tessaly", "--clients", socket_path, "100"}, tmp));
+  long rss_after_100k = vm_rss_kib(daemon);
   double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   double rate = kClients * kRoundTrips / seconds;
 
@@ -244,9 +249,11 @@ int main(int argc, char** argv) {
       "during %d refused connects: %s, %.0f round trips/s (%.2fx of before); refused: %s, %zu lines\n",
       kClients, again_status == 0 ? "all replies complete" : "FAILED", rate_during, rate_during / rate,
       refused_status == 0 ? "none served" : "SOME SERVED", rejection_lines);
-  std::printf("daemon VmRSS: idle %ld KiB, peak %ld KiB; %s\n", idle_rss, peak.load(),
-              alive ? "alive" : "DIED");
-  bool ok = clients_status == 0 && again_status == 0 && refused_status == 0 && alive &&
+  std::printf(
+      "daemon VmRSS: idle %ld KiB, after 1,000 round trips %ld KiB, after 100,000 more %ld KiB, "
+      "peak %ld KiB; %s\n",
+      idle_rss, rss_after_1k, rss_after_100k, peak.load(), alive ? "alive" : "DIED");
+  bool ok = warm_status == 0 && clients_status == 0 && again_status == 0 && refused_status == 0 && alive &&
             rejection_lines == static_cast<size_t>(kClients) && rate_during * 2 >= rate;
   return ok ? 0 : 1;
 }
