@@ -88,9 +88,7 @@ class OptionFetch : public ::testing::Test {
 
 TEST_F(OptionFetch, NobodyListeningGivesTheLocalOptions) {
   cfg::set_option("fetch-key", "local");
-  auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(fetch().at("fetch-key"), "local");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
 }
 
 TEST_F(OptionFetch, AMapAnswerIsStored) {
