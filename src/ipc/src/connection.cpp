@@ -279,7 +279,10 @@ Awaitable<std::optional<SocksWsPair>> ask_main_channel(const zyk::ServiceContext
   // uid may give it, whatever ipc_connect expects.
   auto peer = context.peer_credentials->peer_of(connection->native_handle());
   if (!peer || peer->uid != context.user_accounts->effective_uid()) co_return std::nullopt;
-  if (!co_await connection->send(data::SocksWs{})) co_return std::nullopt;
+  // A named message: GCC 12 can destroy a temporary built inside a co_await
+  // argument twice.
+  const Data request = data::SocksWs{};
+  if (!co_await connection->send(request)) co_return std::nullopt;
   auto reply = co_await connection->next_timeout(1000);
   if (!reply || !reply->has_value()) co_return std::nullopt;
   auto* socks_ws = std::get_if<data::SocksWs>(&**reply);
