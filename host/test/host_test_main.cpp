@@ -10,6 +10,11 @@
 #include <filesystem>
 #include <string>
 
+// libdbus keeps a connection buffer for the process's life once Qt has
+// talked to a session bus (the Xvfb pass has one); the leak checker of the
+// sanitizer pass would count it as ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+
 int main(int argc, char** argv) {
   std::string home = (std::filesystem::temp_directory_path() / "tessaly-host-XXXXXX").string();
   if (mkdtemp(home.data()) == nullptr) return 2;
