@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QTimer>
 
 #include <zyk_common/log.hpp>
 #include <zyk_common/posix_file.hpp>
@@ -68,7 +69,8 @@ zyk::Result<QString> parseLinkLine(const QByteArray& bytes) {
   return QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size()));
 }
 
-LinkSocketServer::LinkSocketServer(Handler handler) : handler_(std::move(handler)) {}
+LinkSocketServer::LinkSocketServer(Handler handler, int read_limit_ms)
+    : handler_(std::move(handler)), read_limit_ms_(read_limit_ms) {}
 LinkSocketServer::~LinkSocketServer() = default;
 
 QString LinkSocketServer::path() const { return server_ ? server_->fullServerName() : QString(); }
@@ -110,6 +112,12 @@ void LinkSocketServer::accept() {
         buffer->clear();
         socket->abort();
       }
+    });
+    // The timer belongs to the socket, so it goes with it.
+    QTimer::singleShot(read_limit_ms_, socket, [socket, buffer] {
+      ZLOG_WARN(kLog, "link socket: connection still open after the read limit, closed");
+      buffer->clear();
+      socket->abort();
     });
     connect(socket, &QLocalSocket::disconnected, this, [this, socket, buffer] {
       buffer->append(socket->readAll());

@@ -95,6 +95,28 @@ TEST(LinkSocketTest, OneLinePerConnection) {
   EXPECT_EQ(links[0], QStringLiteral("tessaly://connect/1"));
 }
 
+TEST(LinkSocketTest, APeerThatNeverClosesIsClosedUnread) {
+  auto dir = ensureRuntimeDir();
+  ASSERT_TRUE(dir);
+  std::vector<QString> links;
+  LinkSocketServer server([&](const QString& link) { links.push_back(link); }, 50);
+  ASSERT_TRUE(server.listen(dir.value()));
+
+  QLocalSocket socket;
+  socket.connectToServer(server.path());
+  ASSERT_TRUE(socket.waitForConnected(1000));
+  socket.write("tessaly://connect/1\n");
+  socket.waitForBytesWritten(1000);
+  // The server closes it; the complete line it sent never runs.
+  for (int i = 0; i < 200 && socket.state() != QLocalSocket::UnconnectedState; ++i) {
+    turns();
+    socket.waitForDisconnected(10);
+  }
+  EXPECT_EQ(socket.state(), QLocalSocket::UnconnectedState);
+  turns();
+  EXPECT_TRUE(links.empty());
+}
+
 TEST(LinkSocketTest, HandOverWithoutServer) {
   EXPECT_EQ(handLinkOver(QDir::tempPath() + QStringLiteral("/tessaly-no-such-dir"), QStringLiteral("x")),
             HandOver::noServer);

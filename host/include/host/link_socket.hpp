@@ -3,8 +3,8 @@
 // "Tessaly-<uid>" of the temporary folder ($TESSALY_RUNTIME_DIR when set).
 // A second main-role start hands its link over through it. Each connection
 // carries one UTF-8 line of at most 8 KiB and then closes; a peer of another
-// user, several lines, a longer line or a line without its end are refused
-// and nothing runs.
+// user, several lines, a longer line, a line without its end or a connection
+// still open after the read limit are refused and nothing runs.
 
 #include <QObject>
 #include <QString>
@@ -33,7 +33,10 @@ class LinkSocketServer : public QObject {
   Q_OBJECT
  public:
   using Handler = std::function<void(const QString& link)>;
-  explicit LinkSocketServer(Handler handler);
+  // A connection that has not closed within `read_limit_ms` is closed
+  // unread: a stuck or idle peer cannot hold the socket.
+  static constexpr int kDefaultReadLimitMs = 5000;
+  explicit LinkSocketServer(Handler handler, int read_limit_ms = kDefaultReadLimitMs);
   ~LinkSocketServer() override;
 
   // Listens in `dir`; an error when another instance already listens there.
@@ -45,6 +48,7 @@ class LinkSocketServer : public QObject {
   void finish(QLocalSocket* socket);
 
   Handler handler_;
+  int read_limit_ms_;
   std::unique_ptr<QLocalServer> server_;
 };
 
