@@ -29,6 +29,10 @@ QApplication& application() {
   static char* argv[] = {name, nullptr};
   static QApplication* app = [] {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    // Log lines on a terminal would be most of what is timed: warnings only,
+    // and Qt's offscreen plugin notes dropped.
+    setenv("TESSALY_LOG", "warn", 0);
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
     return new QApplication(argc, argv);
   }();
   return *app;
