@@ -157,6 +157,12 @@ TEST_F(HwCodecCheck, StartsOnceAndNothingWhenDisabledOrReceived) {
   zyk_common::config::set_option("enable-hwcodec", "n");  // only "N" disables
   EXPECT_TRUE(start_check_hwcodec());
   EXPECT_FALSE(start_check_hwcodec());  // once per process
+  // The check runs on a thread of its own: the process must not exit while it
+  // is spawning its child (the leak checker's stop-the-world can then hang).
+  for (int i = 0; i < 500 && log_.count_containing("Check hwcodec config, exit with") == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(log_.count_containing("Check hwcodec config, exit with: exit status: 0"), 1u);
 }
 
 TEST_F(HwCodecCheck, AReceivedRecordStartsNothing) {
