@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <cstring>
+#include <memory>
 
 #include <service/ipc_server.hpp>
 #include <service/root_update_seam.hpp>
@@ -43,8 +44,11 @@ void run_service(const zyk::ServiceContext& context, HandlerHooks hooks) {
   if (kMacosLog.enabled(zyk_common::log::Level::Info)) {
     ZLOG_INFO(kMacosLog, "Username: {}", current_user_name(*context.user_accounts));
   }
-  auto started = start_named_thread("pallorin-auto-update", size_t{2} << 20,
-                                    [&context] { run_root_update_scheduler(context); });
+  // The thread outlives this call when the server fails to start, so it owns
+  // a copy of the context (its services are shared, not borrowed).
+  auto started = start_named_thread(
+      "pallorin-auto-update", size_t{2} << 20,
+      [owned = std::make_shared<const zyk::ServiceContext>(context)] { run_root_update_scheduler(*owned); });
   if (!started.ok()) {
     ZLOG_ERROR(kUpdaterLog, "[root-update] Failed to start scheduler thread: {}", started.error().text);
   }

@@ -86,14 +86,14 @@ TEST(ServiceUpdateThread, RunServiceRunsTheRealScheduler) {
   boost::asio::io_context io;
   auto clock = std::make_shared<ParkingClock>(2);
   auto tools = std::make_shared<platform::fake::FakeToolRunner>();
-  // The context outlives the detached thread: it is never destroyed.
-  auto* context = new zyk::ServiceContext{io};
-  context->clock = clock;
-  context->user_accounts = std::make_shared<platform::LinuxUserAccounts>();
-  context->tool_runner = tools;
-  context->console_owner = std::make_shared<platform::fake::FakeConsoleOwner>(std::nullopt);
-  context->paths = std::make_shared<platform::fake::FakePaths>(sys.tmp, sys.root);
-  libpallorin::service::run_service(*context);
+  // The update thread keeps its own copy of the context's services.
+  zyk::ServiceContext context{io};
+  context.clock = clock;
+  context.user_accounts = std::make_shared<platform::LinuxUserAccounts>();
+  context.tool_runner = tools;
+  context.console_owner = std::make_shared<platform::fake::FakeConsoleOwner>(std::nullopt);
+  context.paths = std::make_shared<platform::fake::FakePaths>(sys.tmp, sys.root);
+  libpallorin::service::run_service(context);
   auto sleeps = clock->wait_for_sleeps(3);
   ASSERT_GE(sleeps.size(), 3u);
   EXPECT_EQ(sleeps[0], std::chrono::seconds(30));
