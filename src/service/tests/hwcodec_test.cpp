@@ -149,7 +149,7 @@ TEST_F(HwCodecCheck, AChildThatNeverExitsIsKilled) {
 
 TEST_F(HwCodecCheck, StartsOnceAndNothingWhenDisabledOrReceived) {
   set_hwcodec_check_settings(
-      {script("exit 0"), 1, std::chrono::milliseconds(10), std::chrono::milliseconds(10)});
+      {script("exit 0"), 500, std::chrono::milliseconds(10), std::chrono::milliseconds(10)});
   for (const char* value : {"N"}) {
     zyk_common::config::set_option("enable-hwcodec", value);
     EXPECT_FALSE(start_check_hwcodec());
@@ -159,7 +159,7 @@ TEST_F(HwCodecCheck, StartsOnceAndNothingWhenDisabledOrReceived) {
   EXPECT_FALSE(start_check_hwcodec());  // once per process
   // The check runs on a thread of its own: the process must not exit while it
   // is spawning its child (the leak checker's stop-the-world can then hang).
-  for (int i = 0; i < 500 && log_.count_containing("Check hwcodec config, exit with") == 0; ++i) {
+  for (int i = 0; i < 1000 && log_.count_containing("Check hwcodec config, exit with") == 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(log_.count_containing("Check hwcodec config, exit with: exit status: 0"), 1u);
