@@ -14,6 +14,7 @@
 
 #include <zyk_common/config.hpp>
 #include <zyk_common/config/record_file.hpp>
+#include <zyk_common/json_escape.hpp>
 #include <zyk_common/log.hpp>
 #include <zyk_common/utf8.hpp>
 
@@ -310,36 +311,11 @@ bool codec_list_of(const Json& j, std::vector<CodecInfo>& out) {
 std::string json_string(std::string_view text) {
   std::string out = "\"";
   for (char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else {
-          out += c;
-        }
+    auto byte = static_cast<unsigned char>(c);
+    if (zyk_common::json::needs_escape(byte)) {
+      zyk_common::json::append_escape(out, byte);
+    } else {
+      out += c;
     }
   }
   return out + "\"";
