@@ -1,6 +1,7 @@
 #include <zyks_http/http_client.hpp>
 
 #include <curl/curl.h>
+#include <openssl/crypto.h>
 
 #include <atomic>
 #include <cstring>
@@ -283,6 +284,11 @@ boost::asio::awaitable<HttpOutcome> HttpClient::send(HttpRequest request) const 
         std::thread([settings = std::move(settings), request = std::move(request),
                      handler = std::move(handler), guard = std::move(guard)]() mutable {
           HttpOutcome outcome = HttpClient(settings).perform(request);
+          // The awaiting side may end the process as soon as it has the
+          // outcome; this thread's OpenSSL state (libcurl's TLS and error
+          // queue) is released first rather than by a thread-exit handler
+          // racing with that end.
+          OPENSSL_thread_stop();
           auto ex = guard.get_executor();
           asio::post(ex, [handler = std::move(handler), outcome = std::move(outcome)]() mutable {
             std::move(handler)(std::move(outcome));
