@@ -230,6 +230,22 @@ TEST(MultiWindowManagerTest, TerminalAdminIsResetOnceTheTerminalTookItsSession) 
   // Nothing armed, nothing set: a terminal touches nothing.
   w.settleVoid(w.manager.newTerminal(QStringLiteral("s"), {}));
   EXPECT_EQ(resets(), 3u);
+
+  // A second admin terminal while the first one's poll runs: the flag stays
+  // for it, and its own session resets it.
+  w.manager.armTerminalAdmin();
+  w.settleVoid(w.manager.newTerminal(QStringLiteral("t"), {}));
+  w.run(200);
+  w.manager.armTerminalAdmin();
+  w.settleVoid(w.manager.newTerminal(QStringLiteral("u"), {}));
+  EXPECT_EQ(resets(), 3u);
+  w.run(1000);
+  EXPECT_EQ(resets(), 3u);
+  sessions = 2;
+  w.run(100);
+  EXPECT_EQ(resets(), 4u);
+  w.run(31'000);
+  EXPECT_EQ(resets(), 4u);
 }
 
 TEST(MultiWindowManagerTest, CallPicksTheFirstActiveWindowOfTheKind) {

@@ -6,6 +6,8 @@
 #include <nlohmann/json.hpp>
 #include <zyk_common/log.hpp>
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 
@@ -57,10 +59,15 @@ Task<void> writeFrame(WindowContext& ctx, PendingWrite write);
 // change only notes its time, and the one running timer, when it fires
 // early, waits out the rest; the record, its StateGlobal and the build flag
 // are found once.
+std::atomic<uint64_t> frameRecordsGone{0};
+
 struct FrameRecord {
   explicit FrameRecord(WindowContext& window)
       : ctx(window), state(stateGlobal(window)), incomingOnly(syncFlag(window.bridge().isIncomingOnly())) {}
-  ~FrameRecord() { cancel(); }
+  ~FrameRecord() {
+    cancel();
+    frameRecordsGone.fetch_add(1, std::memory_order_relaxed);
+  }
   FrameRecord(const FrameRecord&) = delete;
   FrameRecord& operator=(const FrameRecord&) = delete;
 
@@ -96,10 +103,28 @@ struct FrameRecord {
   }
 };
 
+// The record last found on this thread. Moves come in bursts from one
+// window, and a registry lookup costs as much as the rest of a move. It is
+// good while no record went since (a record goes only with its window, so
+// another window at the same address cannot be taken for it).
+struct LastFrameRecord {
+  const WindowContext* ctx = nullptr;
+  FrameRecord* record = nullptr;
+  uint64_t gone = 0;
+};
+thread_local LastFrameRecord lastFrameRecord;
+
 FrameRecord& frameRecord(WindowContext& ctx) {
+  LastFrameRecord& last = lastFrameRecord;
+  const uint64_t gone = frameRecordsGone.load(std::memory_order_relaxed);
+  if (last.ctx == &ctx && last.gone == gone) return *last.record;
   static const RegistryKey kKey = RegistryKey::of<FrameRecord>(QStringLiteral("window_frames"));
-  if (auto* r = ctx.registry().tryFind<FrameRecord>(kKey)) return *r;
-  return ctx.registry().putPermanent<FrameRecord>(kKey.tag(), std::make_shared<FrameRecord>(ctx));
+  FrameRecord* r = ctx.registry().tryFind<FrameRecord>(kKey);
+  if (r == nullptr) {
+    r = &ctx.registry().putPermanent<FrameRecord>(kKey.tag(), std::make_shared<FrameRecord>(ctx));
+  }
+  last = {&ctx, r, gone};
+  return *r;
 }
 
 LastWindowPosition storedKindFrame(WindowContext& ctx, app::WindowType type) {
@@ -249,7 +274,9 @@ std::optional<PendingWrite> recordFrame(WindowContext& ctx, app::WindowType type
     return PendingWrite{sample.frame(), type, windowId};
   }
   const bool changed = !sameTarget || !sample.sameAs(rec.pending->frame);
-  if (!changed && !rec.isPending()) return std::nullopt;
+  // A flush writes even an unchanged frame: the kind's key is shared by all
+  // its windows, and the window closed last is the one to reopen.
+  if (!changed && !rec.isPending() && !flush) return std::nullopt;
   if (sameTarget) {
     sample.writeTo(rec.pending->frame);
   } else {

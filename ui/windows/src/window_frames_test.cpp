@@ -106,19 +106,26 @@ TEST(SaveWindowPositionTest, MovesWithinTheDelayWriteOnceAndFlushWritesAtOnce) {
                 "Saving frame: null: 800.0/600.0, offset:15.0/25.0, isMaximized:false, isFullscreen:false"),
             1u);
 
-  // The same frame again: nothing to write, flush or not.
-  settle(w, saveWindowPosition(*w.ctx, WindowType::Main, std::nullopt, true));
+  // The same frame again: nothing to write.
+  settle(w, saveWindowPosition(*w.ctx, WindowType::Main));
   w.run(2000);
   EXPECT_EQ(w.fake->countOf("set_local_ui_option"), 1u);
+  // Closing writes it all the same: another window of the kind may have
+  // stored its frame under the key since, and the last one closed wins.
+  const std::string mine = w.localUi["wm_Main"];
+  w.localUi["wm_Main"] = "another window's";
+  settle(w, saveWindowPosition(*w.ctx, WindowType::Main, std::nullopt, true));
+  EXPECT_EQ(w.fake->countOf("set_local_ui_option"), 2u);
+  EXPECT_EQ(w.localUi["wm_Main"], mine);
 
   // A move, then closing within the delay: written at once, and only once.
   w.wm.pos = QPointF(40, 50);
   settle(w, saveWindowPosition(*w.ctx, WindowType::Main));
   settle(w, saveWindowPosition(*w.ctx, WindowType::Main, std::nullopt, true));
-  EXPECT_EQ(w.fake->countOf("set_local_ui_option"), 2u);
+  EXPECT_EQ(w.fake->countOf("set_local_ui_option"), 3u);
   EXPECT_FALSE(windowFrameSavePending(*w.ctx));
   w.run(2000);
-  EXPECT_EQ(w.fake->countOf("set_local_ui_option"), 2u);
+  EXPECT_EQ(w.fake->countOf("set_local_ui_option"), 3u);
   EXPECT_NE(w.localUi["wm_Main"].find(R"("offsetWidth":40.0)"), std::string::npos);
 }
 
