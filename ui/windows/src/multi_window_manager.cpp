@@ -247,12 +247,16 @@ uint64_t PallorinMultiWindowManager::terminalSessions(const QString& peerId) {
 
 Task<void> PallorinMultiWindowManager::newTerminalTask(QString peerId, SessionOptions options) {
   const bool admin = std::exchange(terminalAdminArmed_, false);
-  // A terminal without the flag never runs with a flag left from before.
-  resetTerminalAdmin();
   uint64_t before = 0;
   if (admin) {
+    // The setter has just written "Y": a poll of an earlier admin terminal
+    // stops and leaves it to this one.
+    ++terminalAdminGeneration_;
     terminalAdminSet_ = true;
     before = terminalSessions(peerId);
+  } else {
+    // A terminal without the flag never runs with a flag left from before.
+    resetTerminalAdmin();
   }
   const std::vector<int> ids = windows(app::WindowType::Terminal);
   for (auto it = ids.rbegin(); it != ids.rend(); ++it) {

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include <nlohmann/json.hpp>
 #include <test_support/log_capture.hpp>
 
@@ -130,6 +135,18 @@ TEST(MultiWindowManagerTest, RemoteSessionsAsTabsOrWindows) {
     EXPECT_EQ(w.manager.activeWindows(), (std::vector<int>{2, 1}));
     EXPECT_TRUE(w.manager.inactiveWindows().empty());
   }
+  {
+    SCOPED_TRACE("tabs off: a hidden window of another kind is not reused");
+    MainWindow w;
+    w.setLocalOption("enable-open-new-connections-in-tabs", "N");
+    w.settle(w.manager.newFileTransfer(QStringLiteral("a"), {}));
+    w.settleVoid(w.manager.unregisterActiveWindow(1));
+    w.settle(w.manager.newRemoteDesktop(QStringLiteral("b"), {}));
+    EXPECT_EQ(w.facility.windows.size(), 2u);
+    EXPECT_EQ(w.manager.windows(WindowType::RemoteDesktop), std::vector<int>{2});
+    EXPECT_EQ(w.manager.inactiveWindows(), std::vector<int>{1});
+    EXPECT_TRUE(w.hub.callsOf("new_remote_desktop").empty());
+  }
 }
 
 TEST(MultiWindowManagerTest, FileTransferTabsAndReusedWindowsAreShown) {
@@ -154,9 +171,16 @@ TEST(MultiWindowManagerTest, FileTransferTabsAndReusedWindowsAreShown) {
 
 TEST(MultiWindowManagerTest, TerminalsAreNeverTabs) {
   MainWindow w;
-  w.settleVoid(w.manager.newTerminal(QStringLiteral("p"), {}));
+  SessionOptions options;
+  options.password = QStringLiteral("pw");
+  options.connToken = QStringLiteral("t");
+  w.settleVoid(w.manager.newTerminal(QStringLiteral("p"), options));
+  EXPECT_EQ(
+      w.facility.windows[1].argument,
+      R"({"type":5,"id":"p","password":"pw","forceRelay":null,"isSharedPassword":null,"connToken":"t"})");
   w.settleVoid(w.manager.newTerminal(QStringLiteral("p"), {}));
   EXPECT_EQ(w.facility.windows.size(), 2u);
+  EXPECT_EQ(w.facility.windows[2].title, QStringLiteral("p - Tessaly"));  // terminals: the bare name
   // The newest answers first; one that shows the peer opens nothing.
   w.hub.calls.clear();
   w.hub.answer(2, "active_session", true);
@@ -206,6 +230,22 @@ TEST(MultiWindowManagerTest, TerminalAdminIsResetOnceTheTerminalTookItsSession) 
   // Nothing armed, nothing set: a terminal touches nothing.
   w.settleVoid(w.manager.newTerminal(QStringLiteral("s"), {}));
   EXPECT_EQ(resets(), 3u);
+
+  // A second admin terminal while the first one's poll runs: the flag stays
+  // for it, and its own session resets it.
+  w.manager.armTerminalAdmin();
+  w.settleVoid(w.manager.newTerminal(QStringLiteral("t"), {}));
+  w.run(200);
+  w.manager.armTerminalAdmin();
+  w.settleVoid(w.manager.newTerminal(QStringLiteral("u"), {}));
+  EXPECT_EQ(resets(), 3u);
+  w.run(1000);
+  EXPECT_EQ(resets(), 3u);
+  sessions = 2;
+  w.run(100);
+  EXPECT_EQ(resets(), 4u);
+  w.run(31'000);
+  EXPECT_EQ(resets(), 4u);
 }
 
 TEST(MultiWindowManagerTest, CallPicksTheFirstActiveWindowOfTheKind) {
@@ -218,9 +258,17 @@ TEST(MultiWindowManagerTest, CallPicksTheFirstActiveWindowOfTheKind) {
   w.settle(w.manager.newPortForward(QStringLiteral("a"), {}));
   w.settle(w.manager.newFileTransfer(QStringLiteral("b"), {}));
   w.settle(w.manager.newPortForward(QStringLiteral("c"), {}));  // a tab of window 1
-  w.settleVoid(w.manager.unregisterActiveWindow(1));
+  EXPECT_EQ(w.hub.callsOf("new_port_forward").size(), 1u);
+  w.settle(w.manager.newSessionWindow(WindowType::PortForward, QStringLiteral("d"), "{}", false));
   w.hub.answer(1, "m", "from 1");
+  w.hub.answer(3, "m", "from 3");
+  w.settleVoid(w.manager.unregisterActiveWindow(1));
   auto r = w.settle(w.manager.call(WindowType::PortForward, "m", "x"));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->reply, "from 3");  // the first active one
+  EXPECT_EQ(r->windows, (std::vector<int>{1, 3}));
+  w.settleVoid(w.manager.unregisterActiveWindow(3));
+  r = w.settle(w.manager.call(WindowType::PortForward, "m", "x"));
   ASSERT_TRUE(r);
   EXPECT_EQ(r->reply, "from 1");  // no active window of the kind: the first one
   auto main = w.settle(w.manager.call(WindowType::Main, "m", nullptr));
@@ -272,18 +320,25 @@ TEST(MultiWindowManagerTest, MainWindowMethodsRefuseBadArguments) {
     w.settleVoid(w.manager.onMoveTabToNewWindow(c.arg));
     EXPECT_EQ(capture.count_containing(c.line), 1u);
   }
-  w.settleVoid(w.manager.onMoveTabToNewWindow("1,p,s,FileTransfer"));  // parsed; not a movable kind
+  for (const char* kind : {"FileTransfer", "PortForward", "Terminal", "Main", "Unknown"}) {
+    SCOPED_TRACE(kind);  // parsed; not a movable kind
+    w.settleVoid(w.manager.onMoveTabToNewWindow(std::string("1,p,s,") + kind));
+  }
+  EXPECT_EQ(capture.count_containing("Failed to parse"), 6u);  // the six lines above, no more
   EXPECT_TRUE(w.facility.windows.empty());
+  EXPECT_TRUE(w.hub.calls.empty());
   w.settleVoid(w.manager.onMoveTabToNewWindow("1,p,s,RemoteDesktop"));
   EXPECT_EQ(w.facility.windows[1].argument, R"({"type":1,"id":"p","tab_window_id":1,"session_id":"s"})");
 
-  capture.clear();
   for (const FakeJson& bad : {FakeJson("[1]"), FakeJson("nope"), FakeJson(7),
                               FakeJson(R"({"window_id":1,"peer_id":"p","display":"0","display_count":1,)"
                                        R"("window_type":1})")}) {
+    SCOPED_TRACE(bad.dump());
+    capture.clear();
     w.settleVoid(w.manager.onOpenMonitorSession(bad));
+    EXPECT_EQ(capture.count_containing("Failed to parse open_monitor_session arguments: "), 1u);
+    EXPECT_EQ(capture.messages().size(), 1u);
   }
-  EXPECT_EQ(capture.count_containing("Failed to parse open_monitor_session arguments: "), 4u);
   EXPECT_EQ(w.facility.windows.size(), 1u);
   w.settleVoid(w.manager.onOpenMonitorSession(
       R"({"window_id":1,"peer_id":"p","display":0,"display_count":1,"window_type":3,)"
@@ -304,6 +359,9 @@ TEST(MultiWindowManagerTest, MainWindowMethodsRefuseBadArguments) {
   EXPECT_EQ(*coords, R"(["{\"x\":1}"])");
   auto self = w.settle(w.manager.onRemoteWindowCoords("1"));
   EXPECT_EQ(*self, "[]");
+  w.settleVoid(w.manager.unregisterActiveWindow(1));
+  auto hidden = w.settle(w.manager.onRemoteWindowCoords("3"));
+  EXPECT_EQ(*hidden, "[]");
 }
 
 TEST(MultiWindowManagerTest, SessionWindowReadsCoordinatesFromMain) {
@@ -345,8 +403,23 @@ TEST(MultiWindowManagerTest, ClosingTheLastWindowWhileMainIsHiddenEndsTheProgram
   EXPECT_NE(w.localUi["wm_RemoteDesktop"].find(R"("offsetWidth":1.0)"), std::string::npos);
   EXPECT_NE(w.peerUi["a"]["wm_RemoteDesktop"].find(R"("offsetWidth":1.0)"), std::string::npos);
   EXPECT_NE(w.localUi["wm_Terminal"].find(R"("offsetWidth":3.0)"), std::string::npos);
+  EXPECT_EQ(capture.count_containing("Saving frame: 2: "), 0u);
+  EXPECT_EQ(capture.count_containing("Saving frame: 3: "), 1u);
   const auto destroyed = w.hub.callsOf("onDestroy");
   ASSERT_EQ(destroyed.size(), 3u);
+  EXPECT_TRUE(destroyed[0].argument.is_null());
+  // Each window: its line, "onDestroy", then prevent-close off and closed.
+  const auto lines = capture.messages();
+  const auto closing = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.find("closing multi window, type: WindowType.RemoteDesktop id: 1") != std::string::npos;
+  });
+  const auto saving = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.find("Saving frame: 1: ") != std::string::npos;
+  });
+  EXPECT_LT(saving - lines.begin(), closing - lines.begin());
+  const int preventOff = static_cast<int>(w.facility.ops.indexOf(QStringLiteral("setPreventClose 1 0")));
+  EXPECT_GE(preventOff, 0);
+  EXPECT_EQ(w.facility.ops.value(preventOff + 1), QStringLiteral("close 1"));
   EXPECT_FALSE(w.wm.preventClose);
   EXPECT_TRUE(w.wm.closed);
   EXPECT_TRUE(w.manager.windows(WindowType::Terminal).empty());
@@ -365,7 +438,7 @@ TEST(MultiWindowManagerTest, ClosingTheLastWindowWhileMainIsHiddenEndsTheProgram
   EXPECT_EQ(terminates(), 3u);
 }
 
-TEST(MultiWindowManagerTest, ShownMainWindowKeepsTheProgramAndAFailedCloseKeepsTheList) {
+TEST(MultiWindowManagerTest, ShownMainWindowKeepsTheProgram) {
   MainWindow w;
   w.manager.registerActiveWindowListener([&] { return w.manager.onActiveWindowChanged(); });
   w.settleVoid(w.manager.registerActiveWindow(0));
@@ -373,12 +446,60 @@ TEST(MultiWindowManagerTest, ShownMainWindowKeepsTheProgramAndAFailedCloseKeepsT
   w.settleVoid(w.manager.unregisterActiveWindow(1));
   EXPECT_TRUE(w.facility.closedIds.empty());
   EXPECT_FALSE(w.wm.closed);
+  EXPECT_TRUE(w.host->calls().empty());
+  // The main window is never kept for reuse.
+  w.settleVoid(w.manager.unregisterActiveWindow(0));
+  EXPECT_EQ(w.manager.inactiveWindows(), std::vector<int>{1});
+  EXPECT_TRUE(w.wm.closed);
+}
 
-  w.facility.failClose = {1};
+TEST(MultiWindowManagerTest, ClosingGoesOnPastSaveAndDestroyFailuresAndStopsAtAFailedClose) {
+  MainWindow w;
+  w.settle(w.manager.newFileTransfer(QStringLiteral("a"), {}));
+  w.settle(w.manager.newSessionWindow(WindowType::FileTransfer, QStringLiteral("b"), "{}", false));
+  w.settle(w.manager.newPortForward(QStringLiteral("c"), {}));
+  w.fake->setHandler("set_local_ui_option", [](const FakeJson&) -> bridge::FakeAnswer {
+    return bridge::BridgeError::bridge({}, QStringLiteral("store refused"));
+  });
+  w.hub.known.erase(1);  // its instance is gone: "onDestroy" fails
+  w.facility.failClose = {2};
   test_support::LogCapture capture;
   w.settleVoid(w.manager.closeAllSubWindows());
-  EXPECT_EQ(capture.count_containing("Failed to close window 1"), 1u);
-  EXPECT_EQ(w.manager.windows(WindowType::FileTransfer), std::vector<int>{1});
+  EXPECT_EQ(capture.count_containing("Failed to save window position of 1, "), 1u);
+  EXPECT_EQ(capture.count_containing("store refused"), 3u);
+  EXPECT_EQ(capture.count_containing("onDestroy of window 1 failed: "), 1u);
+  EXPECT_EQ(capture.count_containing("Failed to close window 2"), 1u);
+  // Window 1 closed; the failed close ends the kind's work, its list stays.
+  std::vector<int> closed = w.facility.closedIds;  // the kinds close side by side
+  std::sort(closed.begin(), closed.end());
+  EXPECT_EQ(closed, (std::vector<int>{1, 3}));
+  EXPECT_EQ(w.manager.windows(WindowType::FileTransfer), (std::vector<int>{1, 2}));
+  EXPECT_EQ(w.manager.activeWindows(), std::vector<int>{2});
+  EXPECT_TRUE(w.manager.windows(WindowType::PortForward).empty());
+}
+
+TEST(MultiWindowManagerTest, ListenersRunInOrderEachAwaited) {
+  MainWindow w;
+  std::vector<std::string> ran;
+  std::optional<bridge::Promise<void>> first;
+  w.manager.registerActiveWindowListener([&] {
+    ran.push_back("first");
+    first.emplace();
+    return first->future();
+  });
+  w.manager.registerActiveWindowListener([&] {
+    ran.push_back("second");
+    return bridge::Future<void>::ready(bridge::Outcome<void>());
+  });
+  bool done = false;
+  w.manager.registerActiveWindow(4).then([&](bridge::Outcome<void>) { done = true; });
+  w.run(100);
+  EXPECT_EQ(ran, std::vector<std::string>{"first"});
+  EXPECT_FALSE(done);
+  first->settle(bridge::Outcome<void>());
+  w.run();
+  EXPECT_EQ(ran, (std::vector<std::string>{"first", "second"}));
+  EXPECT_TRUE(done);
 }
 
 }  // namespace

@@ -6,7 +6,10 @@
 #include <nlohmann/json.hpp>
 #include <zyk_common/log.hpp>
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
+#include <stdexcept>
 
 #include "ui/core/clock.hpp"
 #include "ui/core/json.hpp"
@@ -56,10 +59,15 @@ Task<void> writeFrame(WindowContext& ctx, PendingWrite write);
 // change only notes its time, and the one running timer, when it fires
 // early, waits out the rest; the record, its StateGlobal and the build flag
 // are found once.
+std::atomic<uint64_t> frameRecordsGone{0};
+
 struct FrameRecord {
   explicit FrameRecord(WindowContext& window)
       : ctx(window), state(stateGlobal(window)), incomingOnly(syncFlag(window.bridge().isIncomingOnly())) {}
-  ~FrameRecord() { cancel(); }
+  ~FrameRecord() {
+    cancel();
+    frameRecordsGone.fetch_add(1, std::memory_order_relaxed);
+  }
   FrameRecord(const FrameRecord&) = delete;
   FrameRecord& operator=(const FrameRecord&) = delete;
 
@@ -76,6 +84,7 @@ struct FrameRecord {
   WindowContext& ctx;
   StateGlobal& state;
   bool incomingOnly;
+  const WindowHost* host = nullptr;  // the window's; found at the first save
   std::optional<PendingWrite> pending;
   TimerId timer = 0;
   int64_t lastChangeMs = 0;
@@ -94,10 +103,28 @@ struct FrameRecord {
   }
 };
 
+// The record last found on this thread. Moves come in bursts from one
+// window, and a registry lookup costs as much as the rest of a move. It is
+// good while no record went since (a record goes only with its window, so
+// another window at the same address cannot be taken for it).
+struct LastFrameRecord {
+  const WindowContext* ctx = nullptr;
+  FrameRecord* record = nullptr;
+  uint64_t gone = 0;
+};
+thread_local LastFrameRecord lastFrameRecord;
+
 FrameRecord& frameRecord(WindowContext& ctx) {
+  LastFrameRecord& last = lastFrameRecord;
+  const uint64_t gone = frameRecordsGone.load(std::memory_order_relaxed);
+  if (last.ctx == &ctx && last.gone == gone) return *last.record;
   static const RegistryKey kKey = RegistryKey::of<FrameRecord>(QStringLiteral("window_frames"));
-  if (auto* r = ctx.registry().tryFind<FrameRecord>(kKey)) return *r;
-  return ctx.registry().putPermanent<FrameRecord>(kKey.tag(), std::make_shared<FrameRecord>(ctx));
+  FrameRecord* r = ctx.registry().tryFind<FrameRecord>(kKey);
+  if (r == nullptr) {
+    r = &ctx.registry().putPermanent<FrameRecord>(kKey.tag(), std::make_shared<FrameRecord>(ctx));
+  }
+  last = {&ctx, r, gone};
+  return *r;
 }
 
 LastWindowPosition storedKindFrame(WindowContext& ctx, app::WindowType type) {
@@ -115,9 +142,11 @@ Task<void> writeFrame(WindowContext& ctx, PendingWrite write) {
   const QString key = windowFrameKey(ctx, write.type);
   const QString text = QString::fromStdString(f.toString());
   auto stored = co_await ctx.bridge().setLocalUiOption(key, text);
-  if (!stored)
-    ZLOG_DEBUG(kLog, "set_local_ui_option {}: {}", key.toStdString(),
-               stored.error().toString().toStdString());
+  // The caller logs the failure (a debounced write: the task's own line).
+  if (!stored) {
+    throw std::runtime_error("set_local_ui_option " + key.toStdString() + ": " +
+                             stored.error().toString().toStdString());
+  }
   if (!isPeerKind(write.type) || !write.windowId) co_return;
 
   auto list =
@@ -143,6 +172,54 @@ Task<void> writeFrame(WindowContext& ctx, PendingWrite write) {
   }
 }
 
+// A frame as read from the window, in plain values: the record compares and
+// updates its pending frame member by member, in place (the per-move path;
+// building a whole frame and copying it costs more than the rest together).
+struct FrameSample {
+  bool hasSize = false;
+  bool hasPosition = false;
+  // Not in pairs: the compiler would move a pair as one 16-byte value
+  // right after storing its halves one by one, and stall on it.
+  double width = 0;
+  double x = 0;
+  double height = 0;
+  double y = 0;
+  bool maximized = false;
+  bool fullscreen = false;
+
+  void setSize(double w, double h) { hasSize = true, width = w, height = h; }
+  void setPosition(double left, double top) { hasPosition = true, x = left, y = top; }
+
+  static bool same(const std::optional<double>& member, bool has, double value) {
+    return has ? member.has_value() && *member == value : !member.has_value();
+  }
+  static void put(std::optional<double>& member, bool has, double value) {
+    if (has) {
+      member = value;
+    } else {
+      member.reset();
+    }
+  }
+  bool sameAs(const LastWindowPosition& f) const {
+    return same(f.width, hasSize, width) && same(f.height, hasSize, height) &&
+           same(f.offsetWidth, hasPosition, x) && same(f.offsetHeight, hasPosition, y) &&
+           f.isMaximized == maximized && f.isFullscreen == fullscreen;
+  }
+  void writeTo(LastWindowPosition& f) const {
+    put(f.width, hasSize, width);
+    put(f.height, hasSize, height);
+    put(f.offsetWidth, hasPosition, x);
+    put(f.offsetHeight, hasPosition, y);
+    f.isMaximized = maximized;
+    f.isFullscreen = fullscreen;
+  }
+  LastWindowPosition frame() const {
+    LastWindowPosition f;
+    writeTo(f);
+    return f;
+  }
+};
+
 // Records the window's frame; answers the write that is due at once (a
 // flush of a new or still pending frame), if any.
 std::optional<PendingWrite> recordFrame(WindowContext& ctx, app::WindowType type, std::optional<int> windowId,
@@ -152,47 +229,59 @@ std::optional<PendingWrite> recordFrame(WindowContext& ctx, app::WindowType type
     return std::nullopt;
   }
   FrameRecord& rec = frameRecord(ctx);
-  const bool fullscreen = rec.state.fullscreen.get();
-  bool maximized = false;
-  std::optional<QPointF> pos;
-  std::optional<QSizeF> size;
+  if (rec.host == nullptr) rec.host = &windowHost(ctx);
+  FrameSample sample;
+  sample.fullscreen = rec.state.fullscreen.get();
   auto fromStored = [&] {
     const LastWindowPosition stored = storedKindFrame(ctx, type);
-    if (stored.offsetWidth && stored.offsetHeight) pos = QPointF(*stored.offsetWidth, *stored.offsetHeight);
-    if (stored.width && stored.height) size = QSizeF(*stored.width, *stored.height);
+    if (stored.offsetWidth && stored.offsetHeight)
+      sample.setPosition(*stored.offsetWidth, *stored.offsetHeight);
+    if (stored.width && stored.height) sample.setSize(*stored.width, *stored.height);
   };
   if (isSessionKind(type)) {
-    maximized = multiWindow(ctx).isMaximized(*windowId).value_or(false);
-    if (fullscreen || maximized) {
+    app::MultiWindow& facility = *rec.host->multiWindow;
+    sample.maximized = facility.isMaximized(*windowId).value_or(false);
+    if (sample.fullscreen || sample.maximized) {
       fromStored();
     } else {
-      auto frame = multiWindow(ctx).frame(*windowId);
+      auto frame = facility.frame(*windowId);
       if (!frame) {
         ZLOG_DEBUG(kLog, "Failed to get frame of window {}, it may be hidden", *windowId);
         return std::nullopt;
       }
-      pos = frame->topLeft();
-      size = frame->size();
+      sample.setPosition(frame->x(), frame->y());
+      sample.setSize(frame->width(), frame->height());
     }
   } else {
-    app::WindowManager& wm = windowManager(ctx);
-    maximized = rec.incomingOnly ? false : wm.isMaximized();
-    if (fullscreen || maximized) {
+    app::WindowManager& wm = *rec.host->windowManager;
+    sample.maximized = rec.incomingOnly ? false : wm.isMaximized();
+    if (sample.fullscreen || sample.maximized) {
       fromStored();
     } else {
-      pos = wm.position();
-      size = wm.size();
+      const QPointF pos = wm.position();
+      const QSizeF size = wm.size();
+      sample.setPosition(pos.x(), pos.y());
+      sample.setSize(size.width(), size.height());
     }
   }
-  LastWindowPosition frame;
-  if (size) frame.width = size->width(), frame.height = size->height();
-  if (pos) frame.offsetWidth = pos->x(), frame.offsetHeight = pos->y();
-  frame.isMaximized = maximized;
-  frame.isFullscreen = fullscreen;
 
-  const bool changed = !rec.pending || !(rec.pending->frame == frame);
-  if (!changed && !rec.isPending()) return std::nullopt;
-  rec.pending = PendingWrite{frame, type, windowId};
+  // The pending frame belongs to one window: the same frame of another
+  // window (two maximised windows read the same stored frame) is a change.
+  const bool sameTarget = rec.pending && rec.pending->type == type && rec.pending->windowId == windowId;
+  if (flush && !sameTarget && rec.isPending()) {
+    // The main window closing a session window while its own frame waits:
+    // that one is written at once, the waiting write keeps its time.
+    return PendingWrite{sample.frame(), type, windowId};
+  }
+  const bool changed = !sameTarget || !sample.sameAs(rec.pending->frame);
+  // A flush writes even an unchanged frame: the kind's key is shared by all
+  // its windows, and the window closed last is the one to reopen.
+  if (!changed && !rec.isPending() && !flush) return std::nullopt;
+  if (sameTarget) {
+    sample.writeTo(rec.pending->frame);
+  } else {
+    rec.pending = PendingWrite{sample.frame(), type, windowId};
+  }
   if (flush) {
     rec.cancel();
     return rec.pending;

@@ -53,6 +53,17 @@ TEST(LastWindowPositionTest, TextsThatDoNotLoad) {
     EXPECT_EQ(capture.count_containing(std::string("Failed to load LastWindowPosition \"") + text + "\""),
               1u);
   }
+  // Too large to be a real: no infinity gets in (it would be written back
+  // as null). A stored text past 64 KiB is refused unread.
+  const std::string huge[] = {
+      R"({"width":1e400,"height":600.0})",
+      R"({"width":800.0,"isMaximized":false,"pad":")" + std::string(70'000, 'x') + R"("})"};
+  for (const std::string& text : huge) {
+    SCOPED_TRACE(text.substr(0, 40));
+    test_support::LogCapture capture;
+    EXPECT_EQ(LastWindowPosition::loadFromString(text), std::nullopt);
+    EXPECT_EQ(capture.count_containing("Failed to load LastWindowPosition \"" + text + "\""), 1u);
+  }
 }
 
 TEST(WindowFrameKeyTest, PrefixByBuild) {
@@ -95,19 +106,26 @@ TEST(SaveWindowPositionTest, MovesWithinTheDelayWriteOnceAndFlushWritesAtOnce) {
                 "Saving frame: null: 800.0/600.0, offset:15.0/25.0, isMaximized:false, isFullscreen:false"),
             1u);
 
-  // The same frame again: nothing to write, flush or not.
-  settle(w, saveWindowPosition(*w.ctx, WindowType::Main, std::nullopt, true));
+  // The same frame again: nothing to write.
+  settle(w, saveWindowPosition(*w.ctx, WindowType::Main));
   w.run(2000);
   EXPECT_EQ(w.fake->countOf("set_local_ui_option"), 1u);
+  // Closing writes it all the same: another window of the kind may have
+  // stored its frame under the key since, and the last one closed wins.
+  const std::string mine = w.localUi["wm_Main"];
+  w.localUi["wm_Main"] = "another window's";
+  settle(w, saveWindowPosition(*w.ctx, WindowType::Main, std::nullopt, true));
+  EXPECT_EQ(w.fake->countOf("set_local_ui_option"), 2u);
+  EXPECT_EQ(w.localUi["wm_Main"], mine);
 
   // A move, then closing within the delay: written at once, and only once.
   w.wm.pos = QPointF(40, 50);
   settle(w, saveWindowPosition(*w.ctx, WindowType::Main));
   settle(w, saveWindowPosition(*w.ctx, WindowType::Main, std::nullopt, true));
-  EXPECT_EQ(w.fake->countOf("set_local_ui_option"), 2u);
+  EXPECT_EQ(w.fake->countOf("set_local_ui_option"), 3u);
   EXPECT_FALSE(windowFrameSavePending(*w.ctx));
   w.run(2000);
-  EXPECT_EQ(w.fake->countOf("set_local_ui_option"), 2u);
+  EXPECT_EQ(w.fake->countOf("set_local_ui_option"), 3u);
   EXPECT_NE(w.localUi["wm_Main"].find(R"("offsetWidth":40.0)"), std::string::npos);
 }
 
@@ -166,16 +184,97 @@ TEST(SaveWindowPositionTest, MaximisedRemoteWindowKeepsNormalFramesForKindAndPee
   EXPECT_EQ(w.peerUi["333"]["wm_RemoteDesktop"], w.localUi["wm_RemoteDesktop"]);
 }
 
-TEST(SaveWindowPositionTest, FullScreenMainWindowKeepsTheStoredFrame) {
+TEST(SaveWindowPositionTest, FullScreenOrMaximisedMainWindowKeepsTheStoredFrame) {
+  struct Case {
+    const char* name;
+    bool fullscreen;
+    bool maximized;
+    bool incomingOnly;
+    const char* stored;
+    const char* written;
+  };
+  const Case cases[] = {
+      {"full screen: the position only with both offsets", true, false, false,
+       R"({"width":700.0,"height":500.0,"offsetWidth":null,"offsetHeight":3.0})",
+       R"({"width":700.0,"height":500.0,"offsetWidth":null,"offsetHeight":null,"isMaximized":false,)"
+       R"("isFullscreen":true})"},
+      {"maximised: the size only with both sides", false, true, false,
+       R"({"width":700.0,"offsetWidth":1.0,"offsetHeight":3.0})",
+       R"({"width":null,"height":null,"offsetWidth":1.0,"offsetHeight":3.0,"isMaximized":true,)"
+       R"("isFullscreen":false})"},
+      {"a stored frame that does not load gives nothing", false, true, false,
+       R"({"width":700,"height":500.0})",
+       R"({"width":null,"height":null,"offsetWidth":null,"offsetHeight":null,"isMaximized":true,)"
+       R"("isFullscreen":false})"},
+      {"incoming-only: never maximised, the frame as it is", false, true, true,
+       R"({"width":700.0,"height":500.0,"offsetWidth":1.0,"offsetHeight":3.0})",
+       R"({"width":1920.0,"height":1080.0,"offsetWidth":0.0,"offsetHeight":0.0,"isMaximized":false,)"
+       R"("isFullscreen":false})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WindowFixture w;
+    w.fake->setHandler("is_incoming_only",
+                       [&](const FakeJson&) -> bridge::FakeAnswer { return FakeJson(c.incomingOnly); });
+    const std::string key = windowFrameKey(*w.ctx, WindowType::Main).toStdString();
+    w.localUi[key] = c.stored;
+    stateGlobal(*w.ctx).setFullscreen(c.fullscreen, false);
+    w.wm.maximized = c.maximized;
+    w.wm.pos = QPointF(0, 0);
+    w.wm.sz = QSizeF(1920, 1080);
+    settle(w, saveWindowPosition(*w.ctx, WindowType::Main, std::nullopt, true));
+    EXPECT_EQ(w.localUi[key], c.written);
+  }
+}
+
+TEST(SaveWindowPositionTest, AFailedStoreFailsTheSave) {
   WindowFixture w;
-  w.localUi["wm_Main"] = R"({"width":700.0,"height":500.0,"offsetWidth":null,"offsetHeight":3.0})";
-  stateGlobal(*w.ctx).setFullscreen(true, false);
-  w.wm.pos = QPointF(0, 0);
-  w.wm.sz = QSizeF(1920, 1080);
-  settle(w, saveWindowPosition(*w.ctx, WindowType::Main, std::nullopt, true));
-  EXPECT_EQ(w.localUi["wm_Main"],
-            R"({"width":700.0,"height":500.0,"offsetWidth":null,"offsetHeight":null,"isMaximized":false,)"
-            R"("isFullscreen":true})");
+  w.fake->setHandler("set_local_ui_option", [](const FakeJson&) -> bridge::FakeAnswer {
+    return bridge::BridgeError::bridge({}, QStringLiteral("store refused"));
+  });
+  std::optional<bridge::Outcome<void>> saved;
+  saveWindowPosition(*w.ctx, WindowType::Main, std::nullopt, true).then([&](bridge::Outcome<void> r) {
+    saved = std::move(r);
+  });
+  w.run();
+  ASSERT_TRUE(saved);
+  ASSERT_FALSE(saved->ok());
+  EXPECT_NE(saved->error().toString().toStdString().find("store refused"), std::string::npos);
+}
+
+TEST(SaveWindowPositionTest, FlushesOfOtherWindowsWriteEachAndLeaveTheWaitingWrite) {
+  WindowFixture w;
+  test_support::LogCapture capture;
+  // The main window moved; its write waits for the delay.
+  w.wm.pos = QPointF(7, 8);
+  settle(w, saveWindowPosition(*w.ctx, WindowType::Main));
+  w.run(400);
+  // Closing two maximised remote windows: both read the stored kind frame,
+  // so their frames are equal; each is written with its own peers.
+  w.localUi["wm_RemoteDesktop"] =
+      R"({"width":1300.0,"height":740.0,"offsetWidth":100.0,"offsetHeight":100.0})";
+  for (int id : {1, 2}) {
+    ASSERT_TRUE(w.facility.createWindow("{}").ok());
+    w.facility.windows[id].maximized = true;
+  }
+  w.hub.answer(1, "get_remote_list", "a");
+  w.hub.answer(2, "get_remote_list", "b");
+  settle(w, saveWindowPosition(*w.ctx, WindowType::RemoteDesktop, 1, true));
+  settle(w, saveWindowPosition(*w.ctx, WindowType::RemoteDesktop, 2, true));
+  const std::string maximised =
+      R"({"width":1300.0,"height":740.0,"offsetWidth":100.0,"offsetHeight":100.0,"isMaximized":true,)"
+      R"("isFullscreen":false})";
+  EXPECT_EQ(w.peerUi["a"]["wm_RemoteDesktop"], maximised);
+  EXPECT_EQ(w.peerUi["b"]["wm_RemoteDesktop"], maximised);
+  EXPECT_EQ(capture.count_containing(
+                "Saving frame: 2: 1300.0/740.0, offset:100.0/100.0, isMaximized:true, isFullscreen:false"),
+            1u);
+  EXPECT_EQ(w.localUi.count("wm_Main"), 0u);
+  w.run(599);
+  EXPECT_EQ(w.localUi.count("wm_Main"), 0u);
+  w.run(1);
+  EXPECT_NE(w.localUi["wm_Main"].find(R"("offsetWidth":7.0)"), std::string::npos);
+  EXPECT_EQ(w.fake->countOf("set_local_ui_option"), 3u);
 }
 
 struct RestoreCase {
@@ -208,6 +307,12 @@ TEST(RestoreWindowPositionTest, PlacesSizesAndSteps) {
       {"huge width", WindowType::FileTransfer, 1, std::nullopt, std::nullopt,
        R"({"width":7000.0,"height":6480.0,"offsetWidth":10.0,"offsetHeight":10.0})", "",
        QStringLiteral("setFrame 1 10,10 1280x6480")},
+      {"huge reals: default size", WindowType::FileTransfer, 1, std::nullopt, std::nullopt,
+       R"({"width":1e308,"height":-1e308,"offsetWidth":10.0,"offsetHeight":10.0})", "",
+       QStringLiteral("setFrame 1 10,10 1280x720")},
+      {"huge offsets: centred", WindowType::RemoteDesktop, 1, std::nullopt, std::nullopt,
+       R"({"width":800.0,"height":600.0,"offsetWidth":1.7e308,"offsetHeight":-1.7e308})", "",
+       QStringLiteral("center 1")},
       {"no position: centred", WindowType::Terminal, 1, std::nullopt, std::nullopt, R"({"width":900.0})", "",
        QStringLiteral("center 1")},
       {"overlaps by less than 10: centred", WindowType::Terminal, 1, std::nullopt, std::nullopt,

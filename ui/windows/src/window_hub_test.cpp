@@ -113,5 +113,18 @@ TEST_F(HubTest, AWindowThatGoesAnswersNullAndItsOwnCallsAreDropped) {
   EXPECT_EQ(after->error().message, QStringLiteral("no window 1"));
 }
 
+TEST_F(HubTest, ACallNotYetDeliveredWhenItsWindowGoesAnswersNull) {
+  hub.addWindow(0);
+  echoOn(3);
+  std::optional<bridge::Outcome<Json>> reply;
+  collect(hub.invokeMethod(0, 3, "echo", "x"), reply);
+  hub.removeWindow(3);  // before the event loop turns
+  test::drain();
+  EXPECT_TRUE(received.empty());
+  ASSERT_TRUE(reply && reply->ok());
+  EXPECT_TRUE(reply->value().is_null());
+  EXPECT_EQ(hub.pendingCalls(), 0u);
+}
+
 }  // namespace
 }  // namespace ui
