@@ -71,6 +71,23 @@ TEST(TabWindowEventsTest, ClosingTheMainWindowHidesIt) {
   EXPECT_EQ(w.localUi.count("wm_Main"), 1u);  // flushed at once
 }
 
+TEST(TabWindowEventsTest, AFrameThatCannotBeStoredIsLoggedAndTheCloseGoesOn) {
+  WindowFixture w;
+  FakeTabs tabs;
+  w.wm.visible = true;
+  w.wm.preventClose = true;
+  w.fake->setHandler("set_local_ui_option", [](const bridge::FakeJson&) -> bridge::FakeAnswer {
+    return bridge::BridgeError::bridge({}, QStringLiteral("store refused"));
+  });
+  test_support::LogCapture capture;
+  DesktopTabWindowEvents events(*w.ctx, tabs, {});
+  w.wm.close();
+  w.run();
+  EXPECT_EQ(capture.count_containing("Error saving window position: "), 1u);
+  EXPECT_EQ(capture.count_containing("store refused"), 1u);
+  EXPECT_FALSE(w.wm.visible);  // hidden all the same
+}
+
 TEST(TabWindowEventsTest, MainWindowInFullScreenLeavesItFirst) {
   struct Case {
     const char* name;
