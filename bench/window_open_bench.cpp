@@ -1,17 +1,25 @@
 // Opening a session window in-process over App and the stand-in core,
-// offscreen: from the facility's create (what the manager's newSessionWindow
-// asks for) to the first paint of its placeholder page, then closing it;
-// against creating, showing and grabbing a frameless QWidget with one QLabel.
+// offscreen: from the facility's create and the frame newSessionWindow sets
+// to the first paint of its placeholder page, then closing it; against
+// creating, showing and grabbing (its first paint) and destroying a
+// frameless QWidget with one QLabel of the same size.
 // A second run opens and closes 50 windows and reports the resident memory
 // before and after them.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
 #include <QLabel>
 #include <QPixmap>
+#include <QTimer>
 #include <QWidget>
 
+#include <dlfcn.h>
+#include <malloc.h>
+
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -28,7 +36,21 @@ QApplication& application() {
   static char name[] = "window_open_bench";
   static char* argv[] = {name, nullptr};
   static QApplication* app = [] {
+    // Both windows' 1300 x 740 backing stores and grabs are 4 MB blocks:
+    // glibc would, by chance of the heap's layout, hand them back to the
+    // kernel after each window and fault them in again for the next (runs
+    // then differ 30-fold). Freed memory stays with the process instead.
+    mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    // The stand-in's stores start empty in a folder of this run (not the
+    // user's, where other runs leave window frames and options).
+    static std::string stores =
+        (std::filesystem::temp_directory_path() / "window-open-bench-XXXXXX").string();
+    if (mkdtemp(stores.data()) != nullptr) {
+      setenv("CORE_STANDIN_HOME", stores.c_str(), 1);
+      std::atexit([] { std::filesystem::remove_all(stores); });
+    }
     // Log lines on a terminal would be most of what is timed: warnings only,
     // and Qt's offscreen plugin notes dropped.
     setenv("TESSALY_LOG", "warn", 0);
@@ -38,10 +60,23 @@ QApplication& application() {
   return *app;
 }
 
-// Runs the event loop until `done` holds; false after about 10 s.
+// Runs the event loop as an application's does (sleeping until an event
+// comes, not polling) until `done` holds; false after 10 s.
 bool spinUntil(const std::function<bool()>& done) {
-  for (int i = 0; i < 10000 && !done(); ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+  if (done()) return true;
+  QDeadlineTimer deadline(10000);
+  QTimer guard;  // wakes the loop at the deadline
+  guard.setSingleShot(true);
+  guard.start(10000);
+  while (!done() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
   return done();
+}
+
+// Lets the event loop run for `ms` (the settling turns of the memory run).
+void runFor(int ms) {
+  QEventLoop loop;
+  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+  loop.exec();
 }
 
 // One process for the whole run: loading App and starting the main window
@@ -51,6 +86,10 @@ host::HostProcess* hostProcess() {
     application();
     auto loaded = host::loadLibraries(QStringLiteral(CORE_LIBRARY_PATH), QStringLiteral(APP_LIBRARY_PATH));
     if (!loaded) return nullptr;
+    // The stand-in keeps a record of every call for tests (it only grows);
+    // a core does not, and it is neither time nor memory of a window.
+    if (auto* record = reinterpret_cast<void (*)(int)>(dlsym(loaded.value().core, "standin_set_call_log")))
+      record(0);
     app::HostServices services;
     services.appearance = std::make_shared<ui::test::FakeSystemAppearance>();
     auto* p = new host::HostProcess(loaded.value().start, services, nullptr);
@@ -61,21 +100,43 @@ host::HostProcess* hostProcess() {
   return process;
 }
 
-// Opens a remote-desktop window, grabs its page once shown, closes it.
+// Notes the first paint of the placeholder page in the window `frame`;
+// watches while it lives.
+class FirstPaint final : public QObject {
+ public:
+  explicit FirstPaint(const QWidget* frame) : frame_(frame) {
+    QCoreApplication::instance()->installEventFilter(this);
+  }
+  ~FirstPaint() override { QCoreApplication::instance()->removeEventFilter(this); }
+  bool painted() const { return painted_; }
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint && !painted_ && watched->objectName() == u"sessionTabPage" &&
+        static_cast<QWidget*>(watched)->window() == frame_) {
+      painted_ = true;
+    }
+    return false;
+  }
+
+ private:
+  const QWidget* frame_;
+  bool painted_ = false;
+};
+
+// Opens a remote-desktop window as the manager's newSessionWindow does (the
+// facility's create, then frame, centre and title; its size that of window
+// 1, as the baseline's, since IDs are never reused), runs the event loop
+// until its page has been painted (the baseline's grab is its first paint),
+// then closes it.
 bool openPaintClose(host::HostProcess& process) {
   auto id = process.createWindow(R"({"type":1,"id":"123456789"})");
   if (!id) return false;
   const int window = id.value();
-  QWidget* page = nullptr;
-  if (!spinUntil([&] {
-        host::HostFrame* frame = process.frameOf(window);
-        page = frame == nullptr ? nullptr : frame->findChild<QWidget*>(QStringLiteral("sessionTabPage"));
-        return page != nullptr && page->isVisible();
-      })) {
-    return false;
-  }
-  QPixmap shot = process.frameOf(window)->grab();
-  benchmark::DoNotOptimize(shot);
+  FirstPaint paint(process.frameOf(window));
+  process.setFrame(window, QRectF(0, 0, 1300, 740));
+  process.center(window);
+  process.setTitle(window, QStringLiteral("123456789 - Remote Desktop - Tessaly"));
+  if (!spinUntil([&] { return paint.painted(); })) return false;
   if (!process.close(window)) return false;
   return spinUntil([&] { return process.frameOf(window) == nullptr; });
 }
@@ -130,7 +191,7 @@ void NewSessionWindowMemory(benchmark::State& state) {
   }
   for (auto _ : state) {
     for (int i = 0; i < 5; ++i) openPaintClose(*process);
-    spinUntil([] { return false; });
+    runFor(200);
     const long before = residentKiB();
     for (int i = 0; i < 50; ++i) {
       if (!openPaintClose(*process)) {
@@ -138,7 +199,7 @@ void NewSessionWindowMemory(benchmark::State& state) {
         return;
       }
     }
-    spinUntil([] { return false; });
+    runFor(200);
     const long after = residentKiB();
     state.counters["rss_before_kib"] = static_cast<double>(before);
     state.counters["rss_after_kib"] = static_cast<double>(after);

@@ -129,7 +129,10 @@ void record_call(const OpInfo& op, const CallArgs& a, int64_t port) {
   append(std::move(entry));
 }
 
-void record_post(int64_t port, bool accepted) { append({{"post", port}, {"ok", accepted}}); }
+void record_post(int64_t port, bool accepted) {
+  if (!g_recording.load()) return;
+  append({{"post", port}, {"ok", accepted}});
+}
 
 void set_recording(bool on) { g_recording.store(on); }
 

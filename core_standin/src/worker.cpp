@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -23,6 +24,7 @@ class Worker {
     {
       std::lock_guard lock(m_);
       stop_ = true;
+      stopping_.store(true);
     }
     cv_.notify_all();
     if (thread_.joinable()) thread_.join();
@@ -30,12 +32,16 @@ class Worker {
   }
 
   void push(int64_t port, UiCObject* tree) {
+    bool parked = false;
     {
       std::lock_guard lock(m_);
       if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
       queue_.push_back({port, tree});
+      pushes_.fetch_add(1, std::memory_order_release);
+      parked = parked_;
     }
-    cv_.notify_all();
+    // A worker still looking for work finds it without a wake-up.
+    if (parked) cv_.notify_one();
   }
 
   void wait_idle() {
@@ -49,10 +55,28 @@ class Worker {
     UiCObject* tree;
   };
 
+  // Calls come in runs (a window's start-up awaits one reply before its
+  // next call), so an idle worker looks for the next job a short while
+  // before it sleeps: the caller then hands it over without waking a thread.
+  void awaitJob(std::unique_lock<std::mutex>& lock) {
+    if (stop_ || !queue_.empty()) return;
+    const uint64_t seen = pushes_.load(std::memory_order_relaxed);
+    lock.unlock();
+    const auto until = std::chrono::steady_clock::now() + kLookBeforeSleeping;
+    while (pushes_.load(std::memory_order_acquire) == seen && !stopping_.load(std::memory_order_relaxed) &&
+           std::chrono::steady_clock::now() < until) {
+      std::this_thread::yield();
+    }
+    lock.lock();
+    parked_ = true;
+    cv_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+    parked_ = false;
+  }
+
   void run() {
     std::unique_lock lock(m_);
     for (;;) {
-      cv_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+      awaitJob(lock);
       if (stop_) return;
       Job job = queue_.front();
       queue_.pop_front();
@@ -72,9 +96,14 @@ class Worker {
   std::mutex m_;
   std::condition_variable cv_;
   std::condition_variable idle_;
+  static constexpr std::chrono::microseconds kLookBeforeSleeping{200};
+
   std::deque<Job> queue_;
   bool busy_ = false;
   bool stop_ = false;
+  bool parked_ = false;  // waiting on cv_
+  std::atomic<uint64_t> pushes_{0};
+  std::atomic<bool> stopping_{false};
   std::thread thread_;
 };
 

@@ -7,6 +7,7 @@
 
 #include <zyk_common/log.hpp>
 
+#include "host/launch.hpp"
 #include "ui/windows/window_hub.hpp"
 
 namespace host {
@@ -116,8 +117,8 @@ bool HostProcess::start(Window& window, const QStringList& args) {
 }
 
 bool HostProcess::startFirst(const QStringList& args) {
-  const bool isMain = args.isEmpty() || (args[0] != u"--cm" && args[0] != u"multi_window");
-  Window* window = make(0, isMain);
+  // The installer's frame is transparent like every window but the main one.
+  Window* window = make(0, isMainRole(args));
   if (start(*window, args)) return true;
   destroy(0);
   return false;

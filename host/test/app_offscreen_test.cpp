@@ -1,13 +1,22 @@
 // Tessaly's host in-process over App and the stand-in core, offscreen: the
-// windows of one process each get the system appearance's changes.
+// first window's frame by role, the system appearance reaching every window,
+// and the theme the main window hands the others through the core.
 
 #include <gtest/gtest.h>
 
 #include <QEventLoop>
+#include <QGuiApplication>
 #include <QPalette>
+#include <QScreen>
 #include <QTimer>
 
+#include <dlfcn.h>
+
+#include <nlohmann/json.hpp>
+
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "host/host_process.hpp"
 #include "host/launch.hpp"
@@ -25,6 +34,29 @@ bool waitFor(const std::function<bool()>& done, int rounds = 200) {
   return done();
 }
 
+// App and the stand-in core, loaded once for the test process.
+const LoadedLibraries& libraries() {
+  static const zyk::Result<LoadedLibraries> loaded =
+      loadLibraries(QStringLiteral(CORE_LIBRARY_PATH), QStringLiteral(APP_LIBRARY_PATH));
+  if (!loaded) ADD_FAILURE() << loaded.error().text;
+  static const LoadedLibraries none;
+  return loaded ? loaded.value() : none;
+}
+
+// A function of the stand-in's test API.
+template <class Fn>
+Fn standin(const char* name) {
+  return reinterpret_cast<Fn>(dlsym(libraries().core, name));
+}
+
+std::unique_ptr<HostProcess> makeHost(std::shared_ptr<ui::SystemAppearance> appearance) {
+  app::HostServices services;
+  services.appearance = std::move(appearance);
+  auto process = std::make_unique<HostProcess>(libraries().start, services, nullptr);
+  process->onTerminate = [] {};
+  return process;
+}
+
 bool darkPage(HostProcess& process, int windowId, const char* page) {
   HostFrame* frame = process.frameOf(windowId);
   if (frame == nullptr) return false;
@@ -32,26 +64,148 @@ bool darkPage(HostProcess& process, int windowId, const char* page) {
   return widget != nullptr && widget->palette().color(QPalette::Window).lightness() < 100;
 }
 
+bool hasPage(HostProcess& process, int windowId, const char* page) {
+  HostFrame* frame = process.frameOf(windowId);
+  return frame != nullptr && frame->findChild<QWidget*>(QString::fromLatin1(page)) != nullptr;
+}
+
+// The arguments of every call of `op` the stand-in recorded.
+std::vector<nlohmann::json> callsOf(const std::string& op) {
+  auto log = standin<size_t (*)(char*, size_t)>("standin_call_log");
+  if (log == nullptr) return {};
+  std::string text(log(nullptr, 0) + 1, '\0');
+  log(text.data(), text.size());
+  text.resize(text.size() - 1);
+  std::vector<nlohmann::json> out;
+  for (const auto& entry : nlohmann::json::parse(text)) {
+    if (entry.value("call", "") == op) out.push_back(entry["args"]);
+  }
+  return out;
+}
+
 TEST(AppOffscreenTest, AppearanceChangesReachEveryWindow) {
-  auto loaded = loadLibraries(QStringLiteral(CORE_LIBRARY_PATH), QStringLiteral(APP_LIBRARY_PATH));
-  ASSERT_TRUE(loaded) << loaded.error().text;
+  ASSERT_NE(libraries().start, nullptr);
   auto appearance = std::make_shared<ui::test::FakeSystemAppearance>();
-  app::HostServices services;
-  services.appearance = appearance;
-  HostProcess process(loaded.value().start, services, nullptr);
-  process.onTerminate = [] {};
-  ASSERT_TRUE(process.startFirst({}));
-  ASSERT_TRUE(waitFor([&] { return process.frameOf(0)->isVisible(); }));
-  auto id = process.createWindow(R"({"type":1,"id":"123456789"})");
+  auto process = makeHost(appearance);
+  ASSERT_TRUE(process->startFirst({}));
+  ASSERT_TRUE(waitFor([&] { return process->frameOf(0)->isVisible(); }));
+  auto id = process->createWindow(R"({"type":1,"id":"123456789"})");
   ASSERT_TRUE(id) << id.error().text;
-  ASSERT_TRUE(waitFor(
-      [&] { return process.frameOf(id.value())->findChild<QWidget*>(QStringLiteral("sessionTabPage")); }));
-  EXPECT_FALSE(darkPage(process, 0, "homePage"));
-  EXPECT_FALSE(darkPage(process, id.value(), "sessionTabPage"));
+  ASSERT_TRUE(waitFor([&] { return hasPage(*process, id.value(), "sessionTabPage"); }));
+  EXPECT_FALSE(darkPage(*process, 0, "homePage"));
+  EXPECT_FALSE(darkPage(*process, id.value(), "sessionTabPage"));
 
   appearance->change(ui::Appearance::dark);
   EXPECT_TRUE(waitFor(
-      [&] { return darkPage(process, 0, "homePage") && darkPage(process, id.value(), "sessionTabPage"); }));
+      [&] { return darkPage(*process, 0, "homePage") && darkPage(*process, id.value(), "sessionTabPage"); }));
+}
+
+// The session window runs in a second host process whose system appearance
+// stays light throughout: only the "theme" event the core sends on the main
+// window's `main_change_theme` can turn it dark.
+TEST(AppOffscreenTest, TheMainWindowsThemeAloneTurnsASessionWindowDark) {
+  ASSERT_NE(libraries().start, nullptr);
+  auto inject = standin<int (*)(const char*)>("standin_inject_global");
+  ASSERT_NE(inject, nullptr);
+  auto mainAppearance = std::make_shared<ui::test::FakeSystemAppearance>();
+  auto sessionAppearance = std::make_shared<ui::test::FakeSystemAppearance>();
+  auto mainHost = makeHost(mainAppearance);
+  auto sessionHost = makeHost(sessionAppearance);
+  ASSERT_TRUE(mainHost->startFirst({}));
+  ASSERT_TRUE(waitFor([&] { return mainHost->frameOf(0)->isVisible(); }));
+  auto created = sessionHost->createWindow(R"({"type":1,"id":"123456789"})");
+  ASSERT_TRUE(created) << created.error().text;
+  const int session = created.value();
+  ASSERT_TRUE(waitFor([&] { return hasPage(*sessionHost, session, "sessionTabPage"); }));
+  ASSERT_FALSE(darkPage(*sessionHost, session, "sessionTabPage"));
+  const std::size_t before = callsOf("main_change_theme").size();
+
+  // The main window follows its appearance and tells the others.
+  mainAppearance->change(ui::Appearance::dark);
+  ASSERT_TRUE(waitFor([&] { return darkPage(*sessionHost, session, "sessionTabPage"); }));
+  EXPECT_EQ(sessionAppearance->appearance, ui::Appearance::light);
+  const auto changes = callsOf("main_change_theme");
+  ASSERT_EQ(changes.size(), before + 1);
+  EXPECT_EQ(changes.back()[0]["value"], "dark");
+
+  // Later "theme" events: the value as the mode, anything else the system's
+  // (light here); the main window does not listen to them.
+  const struct {
+    const char* value;
+    bool dark;
+  } events[] = {{"light", false}, {"dark", true}, {"x", false}};
+  for (const auto& e : events) {
+    SCOPED_TRACE(e.value);
+    const std::string event = nlohmann::json({{"name", "theme"}, {"dark", e.value}}).dump();
+    ASSERT_EQ(inject(event.c_str()), 0);
+    EXPECT_TRUE(waitFor([&] { return darkPage(*sessionHost, session, "sessionTabPage") == e.dark; }));
+  }
+  EXPECT_TRUE(darkPage(*mainHost, 0, "homePage"));
+}
+
+QRect area() { return QGuiApplication::primaryScreen()->availableGeometry(); }
+
+// The first window of a connection-manager or installer start, as the host
+// shows it: frameless, transparent, with the role's size and place.
+TEST(AppOffscreenTest, FirstWindowFramesByRole) {
+  ASSERT_NE(libraries().start, nullptr);
+  auto scenario = standin<int (*)(const char*, char*, size_t)>("standin_load_scenario");
+  ASSERT_NE(scenario, nullptr);
+  enum class Place { centred, topRight };
+  const struct {
+    const char* name;
+    QStringList args;
+    const char* hideCm;
+    bool shown;
+    QSize size;
+    Place place;
+    double opacity;
+    bool onTop;
+    bool resizable;
+  } cases[] = {
+      {"installer", {QStringLiteral("--install")}, "", true, {800, 600}, Place::centred, 1, false, true},
+      {"connection manager", {QStringLiteral("--cm")}, "", true, {700, 490}, Place::topRight, 1, true, false},
+      {"hidden connection manager",
+       {QStringLiteral("--cm")},
+       "true",
+       false,
+       {300, 490},
+       Place::topRight,
+       0,
+       false,
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string fact =
+        nlohmann::json({{"fact", {{"key", "hide_cm"}, {"value", c.hideCm}}}}).dump() + "\n";
+    ASSERT_EQ(scenario(fact.c_str(), nullptr, 0), 0);
+    auto process = makeHost(std::make_shared<ui::test::FakeSystemAppearance>());
+    ASSERT_TRUE(process->startFirst(c.args));
+    HostFrame* frame = process->frameOf(0);
+    // Ready once the start-up has made it not resizable (cm) or shown it.
+    ASSERT_TRUE(waitFor([&] {
+      return frame->isResizable() == c.resizable && frame->isVisible() == c.shown &&
+             frame->opacity() == c.opacity && frame->size() == QSizeF(c.size);
+    }));
+    EXPECT_TRUE(frame->windowFlags().testFlag(Qt::FramelessWindowHint));
+    EXPECT_TRUE(frame->testAttribute(Qt::WA_TranslucentBackground));
+    EXPECT_EQ(frame->isAlwaysOnTop(), c.onTop);
+    EXPECT_EQ(frame->windowOpacity(), c.opacity);
+    if (c.shown) {
+      const QPointF expected = c.place == Place::centred
+                                   ? QPointF(area().x() + (area().width() - c.size.width()) / 2,
+                                             area().y() + (area().height() - c.size.height()) / 2)
+                                   : QPointF(area().x() + area().width() - c.size.width(), area().y());
+      EXPECT_EQ(frame->position(), expected);
+    } else {
+      EXPECT_TRUE(frame->isMinimized());
+    }
+  }
+  ASSERT_EQ(scenario(R"({"fact": {"key": "hide_cm", "value": ""}})"
+                     "\n",
+                     nullptr, 0),
+            0);
 }
 
 }  // namespace

@@ -23,6 +23,8 @@ int main(int argc, char** argv) {
   // Offscreen unless the run asks for a display (the Xvfb pass).
   if (getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   QApplication app(argc, argv);
+  // As Tessaly: hidden or closed frames never end the application by themselves.
+  QApplication::setQuitOnLastWindowClosed(false);
   testing::InitGoogleMock(&argc, argv);
   const int rc = RUN_ALL_TESTS();
   std::error_code ec;

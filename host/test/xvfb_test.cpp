@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QCursor>
 #include <QDir>
 #include <QEventLoop>
 #include <QTimer>
@@ -15,7 +17,9 @@
 #include <nlohmann/json.hpp>
 
 #include <functional>
+#include <optional>
 
+#include "host/host_channel.hpp"
 #include "host/host_process.hpp"
 #include "host/launch.hpp"
 #include "host/screenshot.hpp"
@@ -47,9 +51,8 @@ TEST(XvfbTest, ConnectKeepsMainHiddenAndOpensOneSessionWindow) {
   SKIP_WITHOUT_X();
   auto loaded = loadLibraries(QStringLiteral(CORE_LIBRARY_PATH), QStringLiteral(APP_LIBRARY_PATH));
   ASSERT_TRUE(loaded) << loaded.error().text;
-  int terminated = 0;
+  // "terminate" quits the application as Tessaly's does (code 0).
   HostProcess process(loaded.value().start, app::HostServices{}, nullptr);
-  process.onTerminate = [&] { ++terminated; };
   ASSERT_TRUE(process.startFirst({QStringLiteral("--connect"), QStringLiteral("123456789")}));
   ASSERT_TRUE(waitFor([&] {
     const auto ids = process.subWindowIds();
@@ -67,7 +70,6 @@ TEST(XvfbTest, ConnectKeepsMainHiddenAndOpensOneSessionWindow) {
   EXPECT_TRUE(grabWindow(process, id, screenshotPath("connect-session-window.png")));
   // The hidden main window, rendered as it would show.
   EXPECT_TRUE(process.frameOf(0)->grab().save(screenshotPath("connect-main-window-hidden.png"), "PNG"));
-  EXPECT_EQ(terminated, 0);
 
   // The main window answers the session windows.
   std::optional<bridge::Outcome<nlohmann::ordered_json>> screens;
@@ -79,10 +81,32 @@ TEST(XvfbTest, ConnectKeepsMainHiddenAndOpensOneSessionWindow) {
   EXPECT_TRUE(screens->value().is_string()) << screens->value().dump();
 
   // Closing the only session window while the main window is hidden ends
-  // the application (terminate, code 0).
-  session->close();
-  ASSERT_TRUE(waitFor([&] { return terminated > 0; }));
+  // the application with code 0 (the window only hides, and closing the
+  // last window does not quit by itself: the main window's terminate does).
+  ASSERT_FALSE(QGuiApplication::quitOnLastWindowClosed());
+  QTimer::singleShot(0, session, [session] { session->close(); });
+  QTimer guard;
+  QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+  guard.start(20000);
+  EXPECT_EQ(QApplication::exec(), 0);
+  guard.stop();
   EXPECT_TRUE(process.subWindowIds().empty());
+}
+
+TEST(XvfbTest, HostChannelMovesThePointer) {
+  SKIP_WITHOUT_X();
+  HostFrame frame(false);
+  QtHostChannel channel(frame);
+  QCursor::setPos(100, 100);
+  ASSERT_TRUE(waitFor([] { return QCursor::pos() == QPoint(100, 100); }));
+  std::optional<bridge::Outcome<QVariant>> moved;
+  channel
+      .invoke(QStringLiteral("bumpMouse"), QVariantMap{{QStringLiteral("dx"), 5}, {QStringLiteral("dy"), -7}})
+      .then([&](bridge::Outcome<QVariant> r) { moved = std::move(r); });
+  ASSERT_TRUE(waitFor([&] { return moved.has_value(); }));
+  ASSERT_TRUE(*moved);
+  EXPECT_EQ(moved->value(), QVariant(true));
+  EXPECT_EQ(QCursor::pos(), QPoint(105, 93));
 }
 
 TEST(XvfbTest, SpawnedTessalyWritesItsScreenshot) {

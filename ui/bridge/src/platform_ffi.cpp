@@ -72,7 +72,8 @@ Future<void> PlatformFFI::initSteps() {
 
   if (auto s = startGlobalEventStream(); !s) co_return s.error();
 
-  const QString id = QString::fromUtf8(QSysInfo::machineUniqueId());
+  // Read from disk once per process: it does not change while it runs.
+  static const QString id = QString::fromUtf8(QSysInfo::machineUniqueId());
   const QString name = QSysInfo::machineHostName();
   ZLOG_INFO(kLog, "_appType:{},info1-id:{},info2-name:{},dir:{}", str(appType_), str(id), str(name),
             str(documentsDir_));
