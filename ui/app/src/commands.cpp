@@ -1,5 +1,8 @@
 #include "ui/app/commands.hpp"
 
+#include <QPointer>
+#include <QWidget>
+
 #include <nlohmann/json.hpp>
 
 #include <memory>
@@ -9,6 +12,9 @@
 #include "ui/core/log.hpp"
 #include "ui/core/window_context.hpp"
 #include "ui/models/peer_id.hpp"
+#include "ui/windows/multi_window_manager.hpp"
+#include "ui/windows/window_helpers.hpp"
+#include "ui/windows/window_host.hpp"
 
 namespace ui {
 namespace {
@@ -97,7 +103,7 @@ bool handleUriLink(WindowContext& ctx, SessionOpener& opener, const UriLinkInput
   if (command.kind == UriLinkType::remoteDesktop) request.switchUuid = command.switchUuid;
   // The opening runs after the current step; the caller learns at once that
   // the command was taken.
-  spawn(ctx, "handleUriLink", openLater(ctx, opener, *command.kind, command.terminalAdmin, request));
+  spawn(ctx, "handleUriLink", openLater(ctx, opener, *command.kind, command.asTerminalAdmin(), request));
   return true;
 }
 
@@ -128,10 +134,20 @@ bridge::Future<void> connectMainDesktop(SessionOpener& opener, const QString& id
 
 namespace {
 
-Task<void> connectTask(WindowContext& ctx, SessionOpener& opener, QString id, ConnectOptions options) {
+// The focus scope of the calling view is its window: a focused widget below
+// it (the ID field) loses the keyboard focus.
+void releaseFocus(QWidget* view) {
+  QWidget* scope = view->window();
+  QWidget* focused = scope->focusWidget();
+  if (focused != nullptr && focused != scope) focused->clearFocus();
+}
+
+Task<void> connectTask(WindowContext& ctx, SessionOpener& opener, QString id, ConnectOptions options,
+                       QPointer<QWidget> view) {
   if (id.isEmpty()) co_return;
   if (ctx.desktopType() == bridge::DesktopType::main) {
     if (auto* field = ctx.registry().tryFind<IDTextEditingController>(QString())) field->setId(id);
+    if (auto* plain = ctx.registry().tryFind<TextFieldModel>(QString())) plain->setText(formatID(id));
   }
   id.remove(u' ');
   auto mapped = co_await ctx.bridge().mainHandleRelayId(id);
@@ -145,6 +161,7 @@ Task<void> connectTask(WindowContext& ctx, SessionOpener& opener, QString id, Co
   if (ctx.desktopType() == bridge::DesktopType::main) {
     auto r = co_await connectMainDesktop(opener, used, forceRelay, options);
     logFailure("connectMainDesktop", r);
+    if (view) releaseFocus(view);
     co_return;
   }
   Json args = Json::object();
@@ -160,13 +177,14 @@ Task<void> connectTask(WindowContext& ctx, SessionOpener& opener, QString id, Co
   args["connToken"] = options.connToken ? Json(options.connToken->toStdString()) : Json();
   auto r = co_await opener.callMainConnect(args);
   logFailure("connect", r);
+  if (view) releaseFocus(view);
 }
 
 }  // namespace
 
 bridge::Future<void> connect(WindowContext& ctx, SessionOpener& opener, const QString& id,
-                             const ConnectOptions& options) {
-  return toFuture(ctx, connectTask(ctx, opener, id, options));
+                             const ConnectOptions& options, QWidget* view) {
+  return toFuture(ctx, connectTask(ctx, opener, id, options, QPointer<QWidget>(view)));
 }
 
 bridge::Future<void> onMainConnectCall(SessionOpener& opener, const Json& arguments) {
@@ -183,6 +201,35 @@ bridge::Future<void> onMainConnectCall(SessionOpener& opener, const Json& argume
   options.isSharedPassword = jsonBool(arguments, "isSharedPassword").value_or(false);
   options.connToken = jsonQString(arguments, "connToken");
   return connectMainDesktop(opener, *id, jsonBool(arguments, "forceRelay").value_or(false), options);
+}
+
+}  // namespace ui
+
+namespace ui {
+namespace {
+
+Task<void> closeAllInstances(WindowContext& ctx) {
+  auto closed = co_await pallorinWinManager(ctx).closeAllSubWindows();
+  logFailure("closeAllSubWindows", closed);
+  windowManager(ctx).close();
+}
+
+}  // namespace
+
+bridge::Future<void> onUrlSchemeReceived(WindowContext& ctx, SessionOpener& opener,
+                                         const std::optional<QString>& url) {
+  const QString text = url ? url->trimmed() : QString();
+  auto prefix = ctx.bridge().mainUriPrefixSync();
+  if (prefix && !prefix.value().isEmpty() && text.startsWith(prefix.value()) &&
+      handleUriLink(ctx, opener, UriLinkInput{{}, text})) {
+    return bridge::Future<void>::ready({});
+  }
+  if (text == u"close") {
+    ZLOG_DEBUG(kLog, "closing all instances");
+    spawn(ctx, "closeAllInstances", closeAllInstances(ctx));
+    return bridge::Future<void>::ready({});
+  }
+  return windowOnTop(ctx, std::nullopt);
 }
 
 }  // namespace ui

@@ -1,5 +1,7 @@
 #include "ui/app/startup.hpp"
 
+#include <QCoreApplication>
+#include <QKeyEvent>
 #include <QLayout>
 #include <QPointer>
 #include <QVBoxLayout>
@@ -43,6 +45,39 @@ ThemeMode themeOfEvent(const QString& value) {
   if (value == u"dark") return ThemeMode::dark;
   return ThemeMode::system;
 }
+
+// `keyListenerBuilder` of the main window: the left Shift key's down and up
+// set `PeerTabModel.setShiftDown` (range selection in the peer lists). It
+// watches the application's key events that reach a widget of `window`,
+// whichever widget has the focus; it lives as long as its parent.
+class LeftShiftListener final : public QObject {
+ public:
+  // X11 scan code of the left Shift key.
+  static constexpr quint32 kLeftShiftScanCode = 50;
+
+  LeftShiftListener(QWidget* window, PeerTabModel& model, QObject* parent)
+      : QObject(parent), window_(window), model_(model) {
+    if (QCoreApplication::instance() != nullptr) QCoreApplication::instance()->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    const auto type = event->type();
+    if (type != QEvent::KeyPress && type != QEvent::KeyRelease) return false;
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (widget == nullptr || window_.isNull() || widget->window() != window_->window()) return false;
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (key->nativeScanCode() != kLeftShiftScanCode) return false;
+    const bool down = type == QEvent::KeyPress;
+    // A key event climbs the parents of the focused widget: once per change.
+    if (model_.shiftDown != down) model_.setShiftDown(down);
+    return false;
+  }
+
+ private:
+  QPointer<QWidget> window_;
+  PeerTabModel& model_;
+};
 
 }  // namespace
 
@@ -144,6 +179,20 @@ struct AppInstance::Steps : std::enable_shared_from_this<AppInstance::Steps> {
         break;
     }
     self.windowEvents_ = std::make_unique<DesktopTabWindowEvents>(ctx, *self.tabs_, options);
+    if (self.plan_.role == LaunchRole::main) new LeftShiftListener(&frame, self.ffi_->peerTabModel, wrapper);
+  }
+
+  // Links handed over through the core (a second start, the connection
+  // manager) reach the main window as "on_url_scheme_received".
+  void registerUrlSchemeHandler() {
+    if (!self.opener_) return;
+    WindowContext* c = &ctx;
+    SessionOpener* opener = self.opener_.get();
+    ctx.platformFFI().registerEventHandler(
+        QStringLiteral("on_url_scheme_received"), QStringLiteral("on_url_scheme_received"),
+        [c, opener](const bridge::EventMap& evt) {
+          return onUrlSchemeReceived(*c, *opener, bridge::memberText(evt, "url"));
+        });
   }
 
   // The main window's inter-window methods (the home page's handler until
@@ -329,6 +378,7 @@ struct AppInstance::Steps : std::enable_shared_from_this<AppInstance::Steps> {
 
   Task<void> runMainApp() {
     co_await initEnv(QStringLiteral("main"));
+    registerUrlSchemeHandler();
     checkUpdate();
     auto status = co_await ctx.bridge().mainCheckConnectStatus();
     logFailure("main_check_connect_status", status);
@@ -346,7 +396,7 @@ struct AppInstance::Steps : std::enable_shared_from_this<AppInstance::Steps> {
     const auto onTop = ctx.bridge().mainGetBuildinOption(QStringLiteral("main-window-always-on-top"));
     app::WindowOptions options;
     options.transparentBackground = false;
-    if (onTop) options.alwaysOnTop = onTop.value() == u"Y";
+    options.alwaysOnTop = onTop && onTop.value() == u"Y";
     wm().waitUntilReadyToShow(options, [steps = shared_from_this()] { steps->whenMainReady(); });
   }
 
@@ -381,7 +431,7 @@ struct AppInstance::Steps : std::enable_shared_from_this<AppInstance::Steps> {
           [](bridge::Outcome<void> r) { logFailure("registerActiveWindow", r); });
     }
     wm().setOpacity(1);
-    wm().setTitle(ctx.appName());
+    wm().setTitle(getWindowName(ctx));
     const auto incomingOnly = ctx.bridge().isIncomingOnly();
     wm().setResizable(!(incomingOnly && incomingOnly.value()));
     if (self.options_.whenReady) self.options_.whenReady();
@@ -430,6 +480,12 @@ struct AppInstance::Steps : std::enable_shared_from_this<AppInstance::Steps> {
     const app::WindowType type = *app::windowTypeFromIndex(self.plan_.type);
     host.multiWindow().setPreventClose(id, true);
     disableWindowMovable(ctx, id);
+    if (type == app::WindowType::RemoteDesktop || type == app::WindowType::ViewCamera) {
+      // What the remote and camera views do when they are made.
+      auto init = ctx.bridge().mainInitInputSource();
+      logFailure("main_init_input_source", init);
+      stateGlobal(ctx).getInputSource(true);
+    }
     buildRoot();
     followAppearance();
     installSessionWindowMethodHandler();
@@ -533,13 +589,14 @@ struct AppInstance::Steps : std::enable_shared_from_this<AppInstance::Steps> {
 AppInstance::AppInstance(app::HostWindow& host, LaunchPlan plan, StartOptions options)
     : host_(host), plan_(std::move(plan)), options_(std::move(options)) {
   ctx_ = options_.makeContext(plan_);
+  if (plan_.windowId) stateGlobal(*ctx_).windowId = *plan_.windowId;
   tabs_ = std::make_unique<Tabs>();
   setWindowHost(*ctx_,
                 WindowHost{&host_.windowManager(), &host_.multiWindow(), &host_.screens(), &host_.hub()});
   if (options_.makeOpener) opener_ = options_.makeOpener(*ctx_);
   if (plan_.role == LaunchRole::main) {
     host_.windowManager().setPreventClose(true);
-    host_.windowManager().setMovable(false);
+    disableWindowMovable(*ctx_, std::nullopt);
   }
   steps_ = std::make_shared<Steps>(*this, *ctx_, host_);
   started_ = toFuture(*ctx_, [](std::shared_ptr<Steps> s) -> Task<void> { co_await s->run(); }(steps_));

@@ -4,6 +4,10 @@
 
 #include <test_support/log_capture.hpp>
 
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPushButton>
+
 #include <algorithm>
 
 #include "fake_host.hpp"
@@ -12,6 +16,8 @@
 #include "ui/models/shared_states.hpp"
 #include "ui/models/theme.hpp"
 #include "ui/stubs/ffi.hpp"
+#include "ui/app/root_views.hpp"
+#include "ui/models/peer_id.hpp"
 #include "ui/windows/multi_window_manager.hpp"
 
 namespace ui {
@@ -119,6 +125,7 @@ TEST(StartupTest, MainWindowSequenceWithoutArguments) {
   EXPECT_TRUE(s.host.wm.preventClose);
   EXPECT_FALSE(s.host.wm.movable);
   EXPECT_TRUE(s.opener->opened.empty());
+  EXPECT_EQ(stateGlobal(s.instance->context()).windowId, -1);
 }
 
 TEST(StartupTest, MainWindowAnswersTheSessionWindows) {
@@ -232,8 +239,11 @@ TEST(StartupTest, ConnectionManagerStartsHiddenAndShowsLater) {
 }
 
 TEST(StartupTest, ConnectionManagerShownAtStart) {
+  test_support::LogCapture log;
   Started s;
   s.start({"--cm"});
+  EXPECT_EQ(log.count_containing("--cm started"), 1u);
+  EXPECT_EQ(s.fake->callsOf("start_global_event_stream")[0]["appType"], "cm");
   EXPECT_EQ(s.host.wm.sizeValue, QSizeF(700, 490));
   EXPECT_TRUE(s.has("topRight"));
   EXPECT_TRUE(s.host.wm.visible);
@@ -321,6 +331,157 @@ TEST(StartupTest, SystemAppearanceChangeFollowsThePreference) {
   fixed.appearance->change(Appearance::dark);
   test::drain();
   EXPECT_EQ(fixed.fake->countOf("main_change_theme"), 0u);
+}
+
+TEST(StartupTest, LinksHandedOverThroughTheCore) {
+  test_support::LogCapture log;
+  Started s;
+  s.start({});
+  // A link of a second start, with the white space it came with.
+  s.event(R"({"name":"on_url_scheme_received","url":" tessaly://connect/5?relay\n"})");
+  ASSERT_EQ(s.opener->opened.size(), 1u);
+  EXPECT_EQ(s.opener->opened[0].argument, R"({"type":1,"id":"5","password":null,"forceRelay":true})");
+  EXPECT_EQ(log.count_containing("Bring window 'null' on top"), 0u);
+
+  // What is no command brings the main window to the front.
+  struct Case {
+    const char* event;
+  };
+  const Case cases[] = {
+      {R"({"name":"on_url_scheme_received","url":"tessaly://12"})"},
+      {R"({"name":"on_url_scheme_received","url":"other://connect/5"})"},
+      {R"({"name":"on_url_scheme_received","url":5})"},
+      {R"({"name":"on_url_scheme_received"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.event);
+    log.clear();
+    s.event(c.event);
+    EXPECT_EQ(log.count_containing("Bring window 'null' on top"), 1u);
+    EXPECT_EQ(s.opener->opened.size(), 1u);
+  }
+
+  // A link with no command to run only brings the main window to the front.
+  s.event(R"({"name":"on_url_scheme_received","url":"tessaly://"})");
+  EXPECT_EQ(s.opener->onTop, 1);
+
+  // "close" closes the session windows, then the main window.
+  s.host.wm.ops.clear();
+  s.event(R"({"name":"on_url_scheme_received","url":"close"})");
+  EXPECT_EQ(log.count_containing("closing all instances"), 1u);
+  EXPECT_TRUE(s.has("close"));
+}
+
+TEST(StartupTest, SessionWindowsOfEachKind) {
+  struct Case {
+    const char* name;
+    const char* argument;
+    bool inputSource;  // the remote and camera views init the input source
+    bool restored;     // the frame is restored
+    bool peerFrame;    // from the peer's own stored frame first
+  };
+  const Case cases[] = {
+      {"remote", R"({"type":1,"id":"123","display":1})", true, true, true},
+      {"remote at a screen rectangle",
+       R"({"type":1,"id":"123","screen_rect":{"l":0.0,"t":0.0,"r":1.0,"b":1.0}})", true, false, false},
+      {"camera", R"({"type":3,"id":"9"})", true, true, true},
+      {"file transfer", R"({"type":2,"id":"9"})", false, true, false},
+      {"port forward", R"({"type":4,"id":"9"})", false, true, false},
+      {"terminal", R"({"type":5,"id":"9","screen_rect":{"l":0.0,"t":0.0,"r":1.0,"b":1.0}})", false, true,
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Started s;
+    s.start({"multi_window", "3", c.argument});
+    ASSERT_TRUE(s.instance);
+    EXPECT_EQ(s.instance->plan().params["windowId"], 3);
+    EXPECT_EQ(stateGlobal(s.instance->context()).windowId, 3);
+    EXPECT_EQ(s.fake->countOf("main_init_input_source"), c.inputSource ? 1u : 0u);
+    if (c.inputSource) {
+      EXPECT_LT(s.indexOf("main_init_input_source"), s.indexOf("main_get_input_source"));
+      EXPECT_LT(s.indexOf("main_get_input_source"), s.fake->callNames().size());
+    }
+    EXPECT_EQ(s.fake->countOf("main_get_env"), c.restored ? 1u : 0u);
+    EXPECT_EQ(s.fake->countOf("main_get_peer_ui_option_sync"), c.peerFrame ? 1u : 0u);
+    // Prevent-close and no native dragging first; shown last.
+    EXPECT_EQ(s.host.multi.ops, (std::vector<std::string>{"preventClose 3", "notMovable 3", "show 3"}));
+    EXPECT_EQ(s.ready, 1);
+  }
+}
+
+// Start-up with the placeholder pages in a real frame (offscreen).
+struct WithViews : Started {
+  void startWithViews(const QStringList& args) {
+    StartOptions options;
+    options.makeContext = [this](const LaunchPlan& plan) {
+      return std::make_unique<WindowContext>(
+          bridge::WindowContext::Options{
+              plan.desktopType.value_or(bridge::DesktopType::main), plan.windowId, {}, host.channel, fake},
+          WindowContext::Services{clock, clock, nullptr, nullptr, appearance, nullptr});
+    };
+    options.makeOpener = [this](WindowContext&) { return opener; };
+    options.views = placeholderRootViews();
+    instance = startInstance(host, args, std::move(options));
+    test::drain();
+  }
+  void key(QWidget* to, QEvent::Type type, quint32 scanCode) {
+    QKeyEvent event(type, Qt::Key_Shift, Qt::NoModifier, scanCode, 0, 0);
+    QCoreApplication::sendEvent(to, &event);
+  }
+};
+
+TEST(StartupTest, LeftShiftInTheMainWindowMarksThePeerLists) {
+  WithViews s;
+  s.startWithViews({});
+  ASSERT_TRUE(s.instance);
+  auto* field = s.host.frame().findChild<QLineEdit*>(QStringLiteral("idField"));
+  ASSERT_NE(field, nullptr);
+  PeerTabModel& peers = s.instance->globalFFI().peerTabModel;
+
+  // Whichever widget has the key, the window's listener sees it.
+  s.key(field, QEvent::KeyPress, 50);
+  EXPECT_TRUE(peers.shiftDown);
+  s.key(field, QEvent::KeyPress, 62);  // right Shift: ignored
+  s.key(field, QEvent::KeyRelease, 62);
+  EXPECT_TRUE(peers.shiftDown);
+  s.key(&s.host.frame(), QEvent::KeyRelease, 50);
+  EXPECT_FALSE(peers.shiftDown);
+  EXPECT_EQ(peers.calls, (std::vector<std::string>{"setShiftDown", "setShiftDown"}));
+
+  // A key of another window is not this window's.
+  QWidget other;
+  s.key(&other, QEvent::KeyPress, 50);
+  EXPECT_FALSE(peers.shiftDown);
+
+  // Session windows have no such listener.
+  WithViews session;
+  session.startWithViews({"multi_window", "1", R"({"type":1,"id":"5"})"});
+  ASSERT_TRUE(session.instance);
+  session.key(&session.host.frame(), QEvent::KeyPress, 50);
+  EXPECT_FALSE(session.instance->globalFFI().peerTabModel.shiftDown);
+}
+
+TEST(StartupTest, ConnectFromTheHomePageReleasesTheFocus) {
+  WithViews s;
+  s.fake->setHandler("main_handle_relay_id", [](const FakeJson& a) -> bridge::FakeAnswer { return a["id"]; });
+  s.startWithViews({});
+  auto* field = s.host.frame().findChild<QLineEdit*>(QStringLiteral("idField"));
+  auto* button = s.host.frame().findChild<QPushButton*>(QStringLiteral("connectButton"));
+  ASSERT_NE(field, nullptr);
+  ASSERT_NE(button, nullptr);
+  auto* id = s.instance->context().registry().tryFind<IDTextEditingController>(QString());
+  ASSERT_NE(id, nullptr);
+  id->setText(QStringLiteral("123456789"));  // as typed into the field
+  field->setFocus();
+  ASSERT_EQ(s.host.frame().focusWidget(), field);
+  button->click();
+  test::drain();
+  ASSERT_EQ(s.opener->opened.size(), 1u);
+  EXPECT_EQ(s.opener->opened[0].argument,
+            R"({"type":1,"id":"123456789","password":null,"forceRelay":false})");
+  EXPECT_EQ(id->text(), QStringLiteral("123 456 789"));
+  EXPECT_EQ(s.host.frame().focusWidget(), nullptr);
 }
 
 }  // namespace

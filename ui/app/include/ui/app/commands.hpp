@@ -12,6 +12,8 @@
 #include "ui/app/links.hpp"
 #include "ui/core/json.hpp"
 
+class QWidget;
+
 namespace ui {
 
 class WindowContext;
@@ -74,11 +76,21 @@ struct ConnectOptions {
 
 bridge::Future<void> connectMainDesktop(SessionOpener& opener, const QString& id, bool forceRelay,
                                         const ConnectOptions& options);
-// The connect action. `setIdField` (main window only) receives the
-// formatted ID for the home page's ID field, when one is registered.
+// The connect action. In the main window the home page's ID field, when one
+// is registered, shows the formatted ID. Once the session is asked for, the
+// window of `view` (when given and still alive) gives up the keyboard focus
+// unless the window itself holds it.
 bridge::Future<void> connect(WindowContext& ctx, SessionOpener& opener, const QString& id,
-                             const ConnectOptions& options);
+                             const ConnectOptions& options, QWidget* view = nullptr);
 // The main window's answer to "connect" from a session window.
 bridge::Future<void> onMainConnectCall(SessionOpener& opener, const Json& arguments);
+
+// The main window's global event "on_url_scheme_received" (a link handed
+// over through the core): its trimmed "url" runs as a link when it begins
+// with the link prefix and is a command; "close" closes every session window
+// and then this one ("closing all instances"); anything else brings the
+// main window to the front.
+bridge::Future<void> onUrlSchemeReceived(WindowContext& ctx, SessionOpener& opener,
+                                         const std::optional<QString>& url);
 
 }  // namespace ui
