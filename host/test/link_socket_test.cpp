@@ -72,6 +72,9 @@ TEST(LinkSocketTest, RuntimeFolderIsPrivate) {
   ASSERT_EQ(mkdir(target.constData(), 0700), 0);
   ASSERT_EQ(symlink(target.constData(), path.constData()), 0);
   EXPECT_FALSE(ensureRuntimeDir());
+  // The tests after this one in the process get a fresh folder.
+  ASSERT_EQ(unlink(path.constData()), 0);
+  ASSERT_EQ(rmdir(target.constData()), 0);
 }
 
 TEST(LinkSocketTest, OneLinePerConnection) {
@@ -211,6 +214,34 @@ TEST(HostLaunchTest, MainRoleAndItsLaunchLink) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(isMainRole(c.args), c.mainRole);
     EXPECT_EQ(launchLink(c.args), c.link);
+  }
+}
+
+TEST(HostLaunchTest, LibraryPathsAndLoadErrors) {
+  unsetenv("TESSALY_CORE");
+  EXPECT_EQ(QDir::cleanPath(corePath(QStringLiteral("/opt/t/bin"))),
+            QStringLiteral("/opt/t/lib/libcore_standin.so"));
+  EXPECT_EQ(QDir::cleanPath(appPath(QStringLiteral("/opt/t/bin"))), QStringLiteral("/opt/t/lib/libApp.so"));
+  setenv("TESSALY_CORE", "/elsewhere/core.so", 1);
+  EXPECT_EQ(corePath(QStringLiteral("/opt/t/bin")), QStringLiteral("/elsewhere/core.so"));
+  unsetenv("TESSALY_CORE");
+
+  // Each failure names the library it could not use.
+  struct Case {
+    const char* core;
+    const char* app;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"/no/such/core.so", "/no/such/app.so", "cannot load /no/such/core.so: "},
+      {"libc.so.6", "/no/such/app.so", "cannot load /no/such/app.so: "},
+      {"libc.so.6", "libm.so.6", "cannot load libm.so.6: no app_start"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    auto loaded = loadLibraries(QString::fromUtf8(c.core), QString::fromUtf8(c.app));
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error().text.rfind(c.error, 0), 0u) << loaded.error().text;
   }
 }
 

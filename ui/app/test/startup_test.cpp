@@ -128,6 +128,20 @@ TEST(StartupTest, MainWindowSequenceWithoutArguments) {
   EXPECT_EQ(stateGlobal(s.instance->context()).windowId, -1);
 }
 
+TEST(StartupTest, MainWindowWaitsForTheConnectionStatus) {
+  Started s;
+  s.fake->hold("main_check_connect_status");
+  s.start({});
+  EXPECT_EQ(s.fake->countOf("main_check_connect_status"), 1u);
+  EXPECT_EQ(s.fake->countOf("main_start_service"), 0u);
+  EXPECT_FALSE(s.host.wm.readyOptions);
+  EXPECT_EQ(s.ready, 0);
+  s.fake->release("main_check_connect_status");
+  test::drain();
+  EXPECT_EQ(s.fake->countOf("main_start_service"), 1u);
+  EXPECT_EQ(s.ready, 1);
+}
+
 TEST(StartupTest, MainWindowAnswersTheSessionWindows) {
   test_support::LogCapture log;
   Started s;
@@ -253,6 +267,58 @@ TEST(StartupTest, ConnectionManagerShownAtStart) {
   s.instance->showCmWindow().then([](bridge::Outcome<void>) {});
   test::drain();
   EXPECT_TRUE(s.host.wm.ops.empty());
+}
+
+TEST(StartupTest, LaterShowAndHideOfTheConnectionManager) {
+  Started s;
+  s.start({"--cm"});
+  ASSERT_TRUE(s.host.wm.visible);
+  auto hide = [&] {
+    s.host.wm.ops.clear();
+    s.instance->hideCmWindow().then([](bridge::Outcome<void>) {});
+    test::drain();
+  };
+  auto show = [&] {
+    s.host.wm.ops.clear();
+    s.instance->showCmWindow().then([](bridge::Outcome<void>) {});
+    test::drain();
+  };
+  const std::size_t docks = s.fake->countOf("main_hide_dock");
+  hide();
+  EXPECT_EQ(s.host.wm.ops, (std::vector<std::string>{"opacity 0", "minimize", "hide"}));
+  EXPECT_EQ(s.fake->countOf("main_hide_dock"), docks + 1);
+  hide();  // already transparent
+  EXPECT_TRUE(s.host.wm.ops.empty());
+
+  // A minimised window is brought back at the top-right corner, then on top.
+  test_support::LogCapture log;
+  show();
+  ASSERT_GE(s.host.wm.ops.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(s.host.wm.ops.begin(), s.host.wm.ops.begin() + 4),
+            (std::vector<std::string>{"opacity 1", "focus", "size 700x490", "topRight"}));
+  EXPECT_EQ(log.count_containing("Bring window 'null' on top"), 1u);
+  EXPECT_TRUE(s.host.wm.visible);
+}
+
+TEST(StartupTest, ConnectionManagerIgnoresShowAndHideBeforeItsStart) {
+  Started s;
+  StartOptions options;
+  options.makeContext = [&s](const LaunchPlan& plan) {
+    return std::make_unique<WindowContext>(
+        bridge::WindowContext::Options{
+            plan.desktopType.value_or(bridge::DesktopType::main), plan.windowId, {}, s.host.channel, s.fake},
+        WindowContext::Services{s.clock, s.clock, nullptr, nullptr, s.appearance, nullptr});
+  };
+  s.instance = startInstance(s.host, {"--cm"}, std::move(options));
+  ASSERT_TRUE(s.instance);
+  ASSERT_FALSE(s.instance->cmStartDone());
+  s.instance->hideCmWindow().then([](bridge::Outcome<void>) {});
+  test::drain();
+  EXPECT_TRUE(s.instance->cmStartDone());
+  // The start showed it; the early hide did nothing.
+  EXPECT_TRUE(s.host.wm.visible);
+  EXPECT_FALSE(s.has("minimize"));
+  EXPECT_EQ(s.host.wm.opacityValue, 1);
 }
 
 TEST(StartupTest, InstallerIsCentredAndFollowsTheme) {
@@ -460,6 +526,28 @@ TEST(StartupTest, LeftShiftInTheMainWindowMarksThePeerLists) {
   ASSERT_TRUE(session.instance);
   session.key(&session.host.frame(), QEvent::KeyPress, 50);
   EXPECT_FALSE(session.instance->globalFFI().peerTabModel.shiftDown);
+}
+
+TEST(StartupTest, LanguageEventsRebuildEveryWindowButMain) {
+  test_support::LogCapture log;
+  WithViews session;
+  session.startWithViews({"multi_window", "2", R"({"type":5,"id":"5"})"});
+  ASSERT_TRUE(session.instance);
+  log.clear();
+  session.event(R"({"name":"language"})");
+  EXPECT_EQ(log.count_containing("=====Global State Rebuild (win-2)====="), 1u);
+
+  WithViews installer;
+  installer.startWithViews({"--install"});
+  log.clear();
+  installer.event(R"({"name":"language"})");
+  EXPECT_EQ(log.count_containing("=====Global State Rebuild"), 1u);
+
+  WithViews main;
+  main.startWithViews({});
+  log.clear();
+  main.event(R"({"name":"language"})");
+  EXPECT_EQ(log.count_containing("=====Global State Rebuild"), 0u);
 }
 
 TEST(StartupTest, ConnectFromTheHomePageReleasesTheFocus) {
