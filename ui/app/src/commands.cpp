@@ -88,14 +88,18 @@ Task<void> openLater(WindowContext& ctx, SessionOpener& opener, UriLinkType kind
 }  // namespace
 
 bool handleUriLink(WindowContext& ctx, SessionOpener& opener, const UriLinkInput& input) {
+  return runUriLink(ctx, opener, input) != LinkOutcome::notACommand;
+}
+
+LinkOutcome runUriLink(WindowContext& ctx, SessionOpener& opener, const UriLinkInput& input) {
   const auto args = argumentsOf(ctx, input);
-  if (!args) return false;
+  if (!args) return LinkOutcome::notACommand;
   if (args->isEmpty()) {
     opener.mainWindowOnTop().then([](bridge::Outcome<void> r) { logFailure("windowOnTop", r); });
-    return true;
+    return LinkOutcome::toFront;
   }
   const LinkCommand command = readCommand(*args);
-  if (!command.runnable()) return false;
+  if (!command.runnable()) return LinkOutcome::notACommand;
   SessionRequest request;
   request.id = *command.peerId;
   if (command.forceRelay) request.forceRelay = true;
@@ -104,13 +108,17 @@ bool handleUriLink(WindowContext& ctx, SessionOpener& opener, const UriLinkInput
   // The opening runs after the current step; the caller learns at once that
   // the command was taken.
   spawn(ctx, "handleUriLink", openLater(ctx, opener, *command.kind, command.asTerminalAdmin(), request));
-  return true;
+  return LinkOutcome::opening;
 }
 
 bool initUniLinks(WindowContext& ctx, SessionOpener& opener, const std::optional<QString>& link) {
+  return runInitialLink(ctx, opener, link) != LinkOutcome::notACommand;
+}
+
+LinkOutcome runInitialLink(WindowContext& ctx, SessionOpener& opener, const std::optional<QString>& link) {
   ZLOG_DEBUG(kLog, "initialLink: {}", link ? redactForLog(*link).toStdString() : std::string("null"));
-  if (!link || link->isEmpty()) return false;
-  return handleUriLink(ctx, opener, UriLinkInput{{}, *link});
+  if (!link || link->isEmpty()) return LinkOutcome::notACommand;
+  return runUriLink(ctx, opener, UriLinkInput{{}, *link});
 }
 
 bridge::Future<void> connectMainDesktop(SessionOpener& opener, const QString& id, bool forceRelay,

@@ -409,11 +409,11 @@ struct AppInstance::Steps : std::enable_shared_from_this<AppInstance::Steps> {
     restoreWindowPosition(ctx, app::WindowType::Main).then([](bridge::Outcome<void> r) {
       logFailure("restoreWindowPosition", r);
     });
-    bool handled = false;
+    LinkOutcome launched = LinkOutcome::notACommand;
     if (self.opener_) {
-      handled = initUniLinks(ctx, *self.opener_, host.links().initialLink());
-      if (!handled)
-        handled = handleUriLink(ctx, *self.opener_, UriLinkInput{self.plan_.bootArgs, std::nullopt});
+      launched = runInitialLink(ctx, *self.opener_, host.links().initialLink());
+      if (launched == LinkOutcome::notACommand)
+        launched = runUriLink(ctx, *self.opener_, UriLinkInput{self.plan_.bootArgs, std::nullopt});
     }
     if (self.opener_) {
       WindowContext* c = &ctx;
@@ -422,7 +422,9 @@ struct AppInstance::Steps : std::enable_shared_from_this<AppInstance::Steps> {
         handleUriLink(*c, *opener, UriLinkInput{{}, link});
       });
     }
-    if (handled) {
+    // Hidden only when a session window opens in its place: a link that
+    // only brings the main window to the front leaves it shown.
+    if (launched == LinkOutcome::opening) {
       wm().hide();
     } else {
       wm().show();

@@ -45,6 +45,17 @@ TEST(LinksTest, LinkFormsFollowTheTableTopToBottom) {
       // The authority stays as written: a peer ID keeps its case.
       {"tessaly://AbCdEf", "[--connect|AbCdEf]"},
       {"tessaly:///abc", "none"},
+      // Odd authorities are peer IDs as written, or no command.
+      {"tessaly://user@123456789", "[--connect|user@123456789]"},
+      {"tessaly://123456789:21116", "[--connect|123456789:21116]"},
+      {"tessaly://[::1]/r", "[--connect|[::1]/r]"},
+      {"tessaly://%31%32%33", "[--connect|%31%32%33]"},
+      {"tessaly://CONNECT/123", "none"},
+      {"tessaly://abc/r@", "[--connect|abc/r@]"},
+      {"tessaly://abc/R", "none"},
+      {"tessaly://ab/r", "none"},
+      {"tessaly://connect//", "[--connect|/]"},
+      {"TESSALY://connect/5", "[--connect|5]"},
       {"not a link", "none"},
       {"://123456789", "none"},
       {"1x://123456789", "none"},

@@ -209,6 +209,15 @@ TEST(StartupTest, LaunchCommandKeepsTheMainWindowHidden) {
   EXPECT_EQ(log.count_containing("initialLink: tessaly://connect/42?password=***"), 1u);
   EXPECT_FALSE(link.host.wm.visible);
 
+  // A launch link that only asks for the front leaves the main window shown
+  // (no session window opens in its place).
+  Started front;
+  front.host.linksFake.initial = QStringLiteral("tessaly://");
+  front.start({"tessaly://"});
+  EXPECT_TRUE(front.host.wm.visible);
+  EXPECT_TRUE(front.opener->opened.empty());
+  EXPECT_EQ(front.opener->onTop, 1);
+
   // Later links reach the running main window.
   ASSERT_TRUE(link.host.linksFake.handler);
   link.host.linksFake.handler(QStringLiteral("tessaly://file-transfer/77"));

@@ -54,14 +54,20 @@ struct UriLinkInput {
   std::optional<QString> uriString;
 };
 
+// What a command line or link did: nothing (not a command), only bring the
+// main window to the front (an empty command), or schedule a session.
+enum class LinkOutcome { notACommand, toFront, opening };
+
 // True when the command was taken; the opening then runs on the next turn.
 // "--terminal-admin" sets its variable only then, before the terminal
 // window is asked for.
 bool handleUriLink(WindowContext& ctx, SessionOpener& opener, const UriLinkInput& input);
+LinkOutcome runUriLink(WindowContext& ctx, SessionOpener& opener, const UriLinkInput& input);
 
 // The link that started the program: logged ("initialLink: ", secrets
 // masked), then run. False without a link.
 bool initUniLinks(WindowContext& ctx, SessionOpener& opener, const std::optional<QString>& link);
+LinkOutcome runInitialLink(WindowContext& ctx, SessionOpener& opener, const std::optional<QString>& link);
 
 struct ConnectOptions {
   bool isFileTransfer = false;
