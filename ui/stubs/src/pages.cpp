@@ -3,13 +3,17 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include <nlohmann/json.hpp>
 
 #include "ui/core/window_context.hpp"
 #include "ui/models/peer_id.hpp"
+#include "ui/windows/tab_window_events.hpp"
 
 namespace ui {
 
@@ -69,6 +73,105 @@ void SessionTabPage::clear() {
 }
 
 void SessionTabPage::refresh() { tabs_->setText(peers_.join(u'\n')); }
+
+// The tabs of the main window's tab page: keys with their pages and the
+// selection, kept as the tab controller keeps them (a fresh one selects 0).
+class MainTabPage::Tabs final : public TabHost {
+ public:
+  int count() const override { return static_cast<int>(keys.size()); }
+  int selected() const override { return current; }
+  // The pages stay children of the tab page, hidden, until it goes.
+  void clear() override {
+    keys.clear();
+    pages.clear();
+    current = 0;
+    if (onChange) onChange();
+  }
+  void rebuild() override {
+    for (const QPointer<QWidget>& page : pages) {
+      if (page) page->update();
+    }
+  }
+
+  QStringList keys;
+  QList<QPointer<QWidget>> pages;
+  int current = 0;
+  std::function<void()> onChange;
+};
+
+namespace {
+const QString kHomeTab = QStringLiteral("Home");
+const QString kSettingsTab = QStringLiteral("Settings");
+}  // namespace
+
+MainTabPage::MainTabPage(WindowContext& ctx, QWidget* home, QWidget* parent)
+    : QWidget(parent), ctx_(ctx), tabs_(std::make_shared<Tabs>()) {
+  setObjectName(QStringLiteral("mainTabPage"));
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  if (home != nullptr) {
+    home->setParent(this);
+    layout->addWidget(home);
+  }
+  tabs_->keys = {kHomeTab};
+  tabs_->pages = {home};
+  tabs_->onChange = [this] { showSelected(); };
+  ctx_.registry().put<TabHost>(QString(), std::static_pointer_cast<TabHost>(tabs_));
+  showSelected();
+}
+
+MainTabPage::~MainTabPage() {
+  tabs_->onChange = nullptr;
+  // Another page may have registered its tabs since.
+  if (ctx_.registry().tryFind<TabHost>(QString()) == tabs_.get()) ctx_.registry().remove<TabHost>(QString());
+}
+
+void MainTabPage::openSettings() {
+  if (!selectTab(kSettingsTab)) {
+    auto* settings = emptyPage(QStringLiteral("settingsPage"), this);
+    layout()->addWidget(settings);
+    tabs_->keys.append(kSettingsTab);
+    tabs_->pages.append(settings);
+    tabs_->current = tabs_->count() - 1;
+  }
+  showSelected();
+}
+
+bool MainTabPage::selectTab(const QString& key) {
+  const auto index = tabs_->keys.indexOf(key);
+  if (index < 0) return false;
+  tabs_->current = static_cast<int>(index);
+  showSelected();
+  return true;
+}
+
+void MainTabPage::closeSettings() {
+  const auto index = tabs_->keys.indexOf(kSettingsTab);
+  if (index < 0) return;
+  if (QWidget* page = tabs_->pages[index]) page->deleteLater();
+  tabs_->keys.removeAt(index);
+  tabs_->pages.removeAt(index);
+  // The Settings tab is the last one: the selection moves one back.
+  tabs_->current = std::max(0, tabs_->current - 1);
+  showSelected();
+}
+
+QStringList MainTabPage::tabKeys() const { return tabs_->keys; }
+
+QString MainTabPage::selectedKey() const {
+  return tabs_->current < tabs_->count() ? tabs_->keys[tabs_->current] : QString();
+}
+
+TabHost& MainTabPage::tabs() { return *tabs_; }
+
+void MainTabPage::showSelected() {
+  for (int i = 0; i < tabs_->pages.size(); ++i) {
+    if (QWidget* page = tabs_->pages[i]) page->setVisible(i == tabs_->current);
+  }
+  for (QWidget* page : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    if (!tabs_->pages.contains(page)) page->hide();  // a page of a removed tab
+  }
+}
 
 QWidget* emptyPage(const QString& objectName, QWidget* parent) {
   auto* page = new QWidget(parent);

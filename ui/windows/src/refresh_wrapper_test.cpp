@@ -99,15 +99,30 @@ TEST(RefreshWrapperTest, OfFindsTheNearestWrapperAbove) {
 }
 
 TEST(RefreshWrapperTest, ReloadWithoutWrapperOnlyLogs) {
-  WindowFixture w;
-  QWidget root;
-  setRootView(*w.ctx, &root);
-  test_support::LogCapture capture;
-  reloadCurrentWindow(*w.ctx);
-  w.run();
-  EXPECT_EQ(capture.count_containing("RefreshWrapperState not exists"), 1u);
-  EXPECT_EQ(capture.count_containing("Global State Rebuild"), 0u);
-  EXPECT_TRUE(w.host->calls().empty());
+  struct Case {
+    const char* name;
+    bool rootOutsideWrapper;  // else the window has no root view yet
+    const char* line;
+  };
+  for (const Case& c :
+       {Case{"root outside a wrapper", true,
+             "RefreshWrapperState not exists in this context, perhaps RefreshWrapper is not exists?"},
+        Case{"no root view", false, "reload current window failed, the window has no root view yet"}}) {
+    SCOPED_TRACE(c.name);
+    WindowFixture w;
+    setThemePreference(w, "dark");
+    Content content;
+    RefreshWrapper elsewhere(*w.ctx, content.builder(), false);  // a wrapper the root is not under
+    QWidget root;
+    if (c.rootOutsideWrapper) setRootView(*w.ctx, &root);
+    test_support::LogCapture capture;
+    reloadCurrentWindow(*w.ctx);
+    w.run();
+    EXPECT_EQ(capture.count_containing(c.line), 1u);
+    EXPECT_EQ(capture.count_containing("Global State Rebuild"), 0u);
+    EXPECT_EQ(content.builds, 1);
+    EXPECT_TRUE(w.host->calls().empty());
+  }
 }
 
 TEST(RefreshWrapperTest, ReloadAllWindowsAsksEverySessionWindowToRebuild) {

@@ -133,13 +133,22 @@ TEST(ScreenListTest, DisplayFormFromTheCore) {
 }
 
 TEST(ScreenListTest, WaylandFormFromThePlatformOrTheMainWindow) {
+  // The main and connection-manager windows read the platform's screens
+  // (the whole frames), not the core's display list.
+  for (auto role : {bridge::DesktopType::main, bridge::DesktopType::cm}) {
+    WindowFixture own(role);
+    own.fake->setHandler("main_current_is_wayland",
+                         [](const FakeJson&) -> bridge::FakeAnswer { return FakeJson(true); });
+    own.screens.list = {test::FakeScreens::screen(0, 0, 1920, 1080),
+                        test::FakeScreens::screen(1920, 0, 1280, 1024, 2)};
+    EXPECT_EQ(settle(own, getScreenRectList(*own.ctx)),
+              (std::vector<ScreenRect>{{0, 0, 1920, 1080}, {1920, 0, 3200, 1024}}));
+    EXPECT_EQ(own.fake->countOf("main_get_displays"), 0u);
+    EXPECT_TRUE(own.hub.calls.empty());
+  }
   WindowFixture main;
-  main.fake->setHandler("main_current_is_wayland",
-                        [](const FakeJson&) -> bridge::FakeAnswer { return FakeJson(true); });
   main.screens.list = {test::FakeScreens::screen(0, 0, 1920, 1080),
                        test::FakeScreens::screen(1920, 0, 1280, 1024, 2)};
-  EXPECT_EQ(settle(main, getScreenRectList(*main.ctx)),
-            (std::vector<ScreenRect>{{0, 0, 1920, 1080}, {1920, 0, 3200, 1024}}));
   const std::string answer = screenListText(main.screens.list);
   EXPECT_EQ(screenListText({main.screens.list[1]}),
             R"([{"frame":{"l":1920.0,"t":0.0,"r":3200.0,"b":1024.0},)"

@@ -72,19 +72,30 @@ TEST(TabWindowEventsTest, ClosingTheMainWindowHidesIt) {
 }
 
 TEST(TabWindowEventsTest, MainWindowInFullScreenLeavesItFirst) {
-  WindowFixture w;
-  FakeTabs tabs;
-  w.wm.visible = true;
-  w.wm.fullScreen = true;
-  DesktopTabWindowEvents events(*w.ctx, tabs, {});
-  w.wm.emitEvent(WindowEvent::close);
-  w.run();
-  EXPECT_FALSE(w.wm.fullScreen);
-  EXPECT_TRUE(w.wm.visible);
-  w.run(30 + 699);
-  EXPECT_TRUE(w.wm.visible);
-  w.run(1);
-  EXPECT_FALSE(w.wm.visible);
+  struct Case {
+    const char* name;
+    bool windowLeaves;  // reports leaving full screen at the first poll
+    int64_t hiddenAt;   // from the close event
+  };
+  for (const Case& c :
+       {Case{"leaves at once", true, 30 + 700}, Case{"never reports", false, 30 * 30 + 700}}) {
+    SCOPED_TRACE(c.name);
+    WindowFixture w;
+    FakeTabs tabs;
+    w.wm.visible = true;
+    w.wm.fullScreen = true;
+    w.wm.refuseToLeaveFullScreen = !c.windowLeaves;
+    DesktopTabWindowEvents events(*w.ctx, tabs, {});
+    w.wm.emitEvent(WindowEvent::close);
+    w.run();
+    EXPECT_TRUE(w.wm.ops.contains(QStringLiteral("setFullScreen 0")));
+    EXPECT_TRUE(w.wm.visible);
+    w.run(c.hiddenAt - 1);
+    EXPECT_TRUE(w.wm.visible);
+    w.run(1);
+    EXPECT_FALSE(w.wm.visible);
+    EXPECT_EQ(tabs.clears, 0);
+  }
 }
 
 TEST(TabWindowEventsTest, SessionWindowCloseEmptiesHidesAndTellsTheMainWindow) {
@@ -130,14 +141,15 @@ TEST(TabWindowEventsTest, CloseHookDecides) {
 TEST(TabWindowEventsTest, SessionWindowInFullScreenWaitsForTheWindow) {
   struct Case {
     const char* name;
-    bool windowLeaves;  // reports leaving full screen at the first poll
-    int64_t closesAt;   // from the close event
+    std::optional<int64_t> leavesAt;  // when the window has left full screen; none: never
+    int64_t closesAt;                 // from the close event
   };
-  for (const Case& c :
-       {Case{"leaves at once", true, 30 + 700}, Case{"never reports", false, 30 * 30 + 700}}) {
+  for (const Case& c : {Case{"leaves at once", 0, 30 + 700},
+                        Case{"leaves after 100 ms: seen at the 4th poll", 100, 4 * 30 + 700},
+                        Case{"never reports", std::nullopt, 30 * 30 + 700}}) {
     SCOPED_TRACE(c.name);
     SessionWindow w;
-    w.facility.refuseToLeaveFullScreen = !c.windowLeaves;
+    w.facility.refuseToLeaveFullScreen = c.leavesAt != 0;
     w.facility.windows[1].fullScreen = true;
     stateGlobal(*w.ctx).setFullscreen(true, false);
     auto events = w.make();
@@ -145,9 +157,17 @@ TEST(TabWindowEventsTest, SessionWindowInFullScreenWaitsForTheWindow) {
     w.run();
     EXPECT_FALSE(stateGlobal(*w.ctx).fullscreen.get());
     EXPECT_TRUE(w.facility.ops.contains(QStringLiteral("setFullScreen 1 0")));
-    w.run(c.closesAt - 1);
+    int64_t elapsed = 0;
+    if (c.leavesAt && *c.leavesAt > 0) {
+      w.run(*c.leavesAt);
+      elapsed = *c.leavesAt;
+      EXPECT_TRUE(events->closePollRunning());
+      w.facility.windows[1].fullScreen = false;
+    }
+    w.run(c.closesAt - 1 - elapsed);
     EXPECT_EQ(w.hides(), 0u);
     EXPECT_EQ(w.tabs.clears, 0);
+    EXPECT_TRUE(w.facility.windows[1].visible);
     EXPECT_FALSE(events->closePollRunning());
     w.run(1);
     EXPECT_EQ(w.hides(), 1u);
@@ -156,10 +176,47 @@ TEST(TabWindowEventsTest, SessionWindowInFullScreenWaitsForTheWindow) {
   }
 }
 
+TEST(TabWindowEventsTest, FrameIsSavedByKind) {
+  struct Case {
+    const char* name;
+    bridge::DesktopType role;
+    TabWindowKind kind;
+    const char* key;  // the stored frame; none for the connection manager
+  };
+  for (const Case& c : {Case{"main", bridge::DesktopType::main, TabWindowKind::main, "wm_Main"},
+                        Case{"connection manager", bridge::DesktopType::cm, TabWindowKind::cm, nullptr}}) {
+    SCOPED_TRACE(c.name);
+    WindowFixture w(c.role);
+    FakeTabs tabs;
+    w.wm.visible = true;
+    DesktopTabWindowEvents::Options o;
+    o.kind = c.kind;
+    DesktopTabWindowEvents events(*w.ctx, tabs, o);
+    w.wm.pos = QPointF(40, 40);
+    w.wm.emitEvent(WindowEvent::moved);
+    w.run(999);
+    EXPECT_TRUE(w.localUi.empty());  // a move waits a second
+    w.run(1);
+    EXPECT_EQ(w.localUi.size(), c.key ? 1u : 0u);
+    if (c.key) {
+      EXPECT_EQ(w.localUi.count(c.key), 1u);
+    }
+    w.localUi.clear();
+    w.wm.pos = QPointF(60, 60);  // moved again, the close comes first
+    w.wm.emitEvent(WindowEvent::close);
+    w.run();
+    EXPECT_EQ(w.localUi.size(), c.key ? 1u : 0u);  // closing writes at once
+    EXPECT_FALSE(w.wm.visible);
+  }
+}
+
 TEST(TabWindowEventsTest, StateEventsAndFrameSaving) {
   SessionWindow w;
   auto events = w.make();
   w.run(kStartupCheckDelayMs);  // past the start-up check
+  // The frame reports its new state with each event; a save writes what
+  // changed since the last one.
+  w.facility.windows[1].maximized = true;
   w.facility.emitEvent(1, WindowEvent::maximize);
   w.run();
   EXPECT_TRUE(stateGlobal(*w.ctx).maximize.get());
@@ -167,12 +224,26 @@ TEST(TabWindowEventsTest, StateEventsAndFrameSaving) {
   w.run(1000);
   EXPECT_EQ(w.fake->countOf("set_local_ui_option"), 1u);
 
-  // Minimising a maximised window clears the flag without saving.
+  w.facility.windows[1].maximized = false;
+  w.facility.emitEvent(1, WindowEvent::unmaximize);
+  w.run(1000);
+  EXPECT_FALSE(stateGlobal(*w.ctx).maximize.get());
+  EXPECT_EQ(w.tabs.rebuilds, 2);
+  EXPECT_EQ(w.fake->countOf("set_local_ui_option"), 2u);
+  w.facility.windows[1].maximized = true;
+  w.facility.emitEvent(1, WindowEvent::maximize);
+  w.run(1000);
+  EXPECT_EQ(w.fake->countOf("set_local_ui_option"), 3u);
+
+  // Minimising a maximised window clears the flag without saving, though
+  // the frame changed.
+  w.facility.windows[1].maximized = false;
+  w.facility.windows[1].frame = QRectF(20, 20, 800, 600);
   w.facility.emitEvent(1, WindowEvent::minimize);
   w.run(2000);
   EXPECT_FALSE(stateGlobal(*w.ctx).maximize.get());
-  EXPECT_EQ(w.fake->countOf("set_local_ui_option"), 1u);
-  EXPECT_EQ(w.tabs.rebuilds, 1);
+  EXPECT_EQ(w.fake->countOf("set_local_ui_option"), 3u);
+  EXPECT_EQ(w.tabs.rebuilds, 3);
 
   w.facility.emitEvent(1, WindowEvent::focus);
   EXPECT_TRUE(stateGlobal(*w.ctx).isFocused.get());
@@ -182,7 +253,7 @@ TEST(TabWindowEventsTest, StateEventsAndFrameSaving) {
   w.facility.windows[1].frame = QRectF(50, 50, 800, 600);
   w.facility.emitEvent(1, WindowEvent::moved);
   w.run(1000);
-  EXPECT_EQ(w.fake->countOf("set_local_ui_option"), 2u);
+  EXPECT_EQ(w.fake->countOf("set_local_ui_option"), 4u);
 }
 
 TEST(TabWindowEventsTest, StartupCheckFollowsTheWindowAfterHalfASecond) {
@@ -197,12 +268,19 @@ TEST(TabWindowEventsTest, StartupCheckFollowsTheWindowAfterHalfASecond) {
   EXPECT_EQ(w.tabs.rebuilds, 1);
   EXPECT_EQ(capture.count_containing("isMaximized true"), 1u);
 
-  // The same state: nothing to do.
-  WindowFixture main;
-  FakeTabs tabs;
-  DesktopTabWindowEvents mainEvents(*main.ctx, tabs, {});
-  main.run(1000);
-  EXPECT_EQ(tabs.rebuilds, 0);
+  // The main window asks its window manager and writes no line.
+  for (bool maximized : {true, false}) {
+    SCOPED_TRACE(maximized);
+    capture.clear();
+    WindowFixture main;
+    main.wm.maximized = maximized;
+    FakeTabs tabs;
+    DesktopTabWindowEvents mainEvents(*main.ctx, tabs, {});
+    main.run(1000);
+    EXPECT_EQ(stateGlobal(*main.ctx).maximize.get(), maximized);
+    EXPECT_EQ(tabs.rebuilds, maximized ? 1 : 0);  // the same state: nothing to do
+    EXPECT_EQ(capture.count_containing("isMaximized"), 0u);
+  }
 }
 
 TEST(TabWindowEventsTest, GoingAwayUnregistersAndStopsPendingWork) {

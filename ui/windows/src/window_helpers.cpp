@@ -11,6 +11,7 @@
 #include "ui/core/window_context.hpp"
 #include "ui/windows/multi_window_manager.hpp"
 #include "ui/windows/refresh_wrapper.hpp"
+#include "ui/windows/tab_window_events.hpp"
 #include "ui/windows/window_host.hpp"
 
 namespace ui {
@@ -64,7 +65,12 @@ bridge::Future<void> windowOnTop(WindowContext& ctx, std::optional<int> windowId
 }
 
 void reloadCurrentWindow(WindowContext& ctx) {
-  if (RefreshWrapper* wrapper = RefreshWrapper::of(rootView(ctx))) wrapper->rebuild();
+  QWidget* root = rootView(ctx);
+  if (root == nullptr) {
+    ZLOG_DEBUG(kLog, "reload current window failed, the window has no root view yet");
+    return;
+  }
+  if (RefreshWrapper* wrapper = RefreshWrapper::of(root)) wrapper->rebuild();
 }
 
 void reloadAllWindows(WindowContext& ctx) {
@@ -139,6 +145,14 @@ void setIncomingOnlyHomeSize(WindowContext& ctx, QSizeF size) {
 QSizeF getIncomingOnlyHomeSize(WindowContext& ctx) {
   const QSizeF content = incomingOnlyHomeSize(ctx);
   return {content.width() + 2, content.height() + 38};
+}
+
+bool isInHomePage(WindowContext& ctx) {
+  // Session and connection-manager windows have tabs of their own, never the
+  // home tab. The installer shares the main role but registers no tabs.
+  if (ctx.desktopType() != bridge::DesktopType::main) return false;
+  const TabHost* tabs = ctx.registry().tryFind<TabHost>(QString());
+  return tabs != nullptr && tabs->count() > 0 && tabs->selected() == 0;
 }
 
 bridge::Future<void> startService(WindowContext& ctx, bool start) {

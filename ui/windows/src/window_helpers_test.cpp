@@ -5,6 +5,7 @@
 #include <test_support/log_capture.hpp>
 
 #include "ui/windows/multi_window_manager.hpp"
+#include "ui/windows/tab_window_events.hpp"
 #include "ui/windows/window_test_fixture.hpp"
 
 namespace ui {
@@ -164,6 +165,43 @@ TEST(WindowHelpersTest, SmallValues) {
   EXPECT_FALSE(w.wm.resizable);
   EXPECT_FALSE(w.wm.movable);
   EXPECT_FALSE(w.facility.windows[1].movable);
+}
+
+TEST(WindowHelpersTest, InHomePageWhileTheMainWindowsFirstTabIsSelected) {
+  struct Tabs final : TabHost {
+    int tabs = 0;
+    int current = 0;
+    int count() const override { return tabs; }
+    int selected() const override { return current; }
+    void clear() override { tabs = 0; }
+    void rebuild() override {}
+  };
+  struct Case {
+    const char* name;
+    bridge::DesktopType role;
+    bool registered;
+    int tabs;
+    int selected;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"home selected", bridge::DesktopType::main, true, 1, 0, true},
+      {"settings selected", bridge::DesktopType::main, true, 2, 1, false},
+      {"home selected beside settings", bridge::DesktopType::main, true, 2, 0, true},
+      {"no tab yet", bridge::DesktopType::main, true, 0, 0, false},
+      {"no tab page", bridge::DesktopType::main, false, 0, 0, false},
+      {"a session window's first tab", bridge::DesktopType::remote, true, 1, 0, false},
+      {"the connection manager's first tab", bridge::DesktopType::cm, true, 1, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WindowFixture w(c.role, c.role == bridge::DesktopType::remote ? std::optional<int>(1) : std::nullopt);
+    auto tabs = std::make_shared<Tabs>();
+    tabs->tabs = c.tabs;
+    tabs->current = c.selected;
+    if (c.registered) w.ctx->registry().put<TabHost>(QString(), tabs);
+    EXPECT_EQ(isInHomePage(*w.ctx), c.expected);
+  }
 }
 
 TEST(FullScreenFocusRecoveryTest, OnlyTheLatestTokenIsConsumedOnce) {

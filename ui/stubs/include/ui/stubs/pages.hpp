@@ -1,8 +1,9 @@
 #pragma once
 // Placeholder pages of the windows until their issues land: the home page
-// (app name, device ID, ID field and Connect), the session windows' tab
-// pages (peer tabs as plain text) and empty connection-manager, installer
-// and main tab pages. Widgets carry object names for tests.
+// (app name, device ID, ID field and Connect) inside the main window's tab
+// page (Home and Settings tabs), the session windows' tab pages (peer tabs
+// as plain text) and empty connection-manager and installer pages. Widgets
+// carry object names for tests.
 
 #include <QString>
 #include <QWidget>
@@ -19,6 +20,7 @@ class QVBoxLayout;
 namespace ui {
 
 class IDTextEditingController;
+class TabHost;
 class WindowContext;
 
 class HomePage final : public QWidget {
@@ -56,7 +58,37 @@ class SessionTabPage final : public QWidget {
   QLabel* tabs_ = nullptr;
 };
 
-// An empty page (connection manager, installer, main tab page).
+// The main window's tab page: a permanent "Home" tab holding the home page
+// and, on demand, a "Settings" tab (an empty page until the settings page
+// lands); only the selected tab's page is shown. Its tabs are the window's
+// `TabHost`, registered in the window's registry while the page lives.
+class MainTabPage final : public QWidget {
+ public:
+  // Takes `home` as the Home tab's page.
+  MainTabPage(WindowContext& ctx, QWidget* home, QWidget* parent = nullptr);
+  ~MainTabPage() override;
+
+  // Adds the Settings tab and selects it; when it is open, only selects it.
+  void openSettings();
+  // Selects the tab with `key`; false (nothing changes) when no tab has it.
+  bool selectTab(const QString& key);
+  // Removes the Settings tab; the selection moves to the tab before it.
+  void closeSettings();
+
+  QStringList tabKeys() const;
+  // The selected tab's key; empty without tabs.
+  QString selectedKey() const;
+  TabHost& tabs();
+
+ private:
+  class Tabs;
+  void showSelected();
+
+  WindowContext& ctx_;
+  std::shared_ptr<Tabs> tabs_;
+};
+
+// An empty page (connection manager, installer).
 QWidget* emptyPage(const QString& objectName, QWidget* parent);
 
 }  // namespace ui

@@ -29,8 +29,8 @@ inline constexpr double kNewWindowOffset = 30;
 // "show" {"id": ID}. Logs "Bring window '<id>' on top".
 bridge::Future<void> windowOnTop(WindowContext& ctx, std::optional<int> windowId);
 
-// Rebuilds every view of this window from its root wrapper; without one it
-// only logs that.
+// Rebuilds every view of this window from its root wrapper; before the
+// window has a root view, or when no wrapper holds it, it only logs that.
 void reloadCurrentWindow(WindowContext& ctx);
 // `reloadCurrentWindow`, then "rebuild" to every session window, unawaited.
 void reloadAllWindows(WindowContext& ctx);
@@ -60,6 +60,10 @@ QSizeF incomingOnlyHomeSize(WindowContext& ctx);
 void setIncomingOnlyHomeSize(WindowContext& ctx, QSizeF size);
 QSizeF getIncomingOnlyHomeSize(WindowContext& ctx);
 inline QSizeF getIncomingOnlySettingsSize() { return {768, 600}; }
+// True in the main window while the tabs its tab page registered
+// (`TabHost`) have their first tab, the home tab, selected; false in any
+// other window and before the page registers them.
+bool isInHomePage(WindowContext& ctx);
 
 // Starts (true) or stops the incoming-connection service through the option
 // "stop-service". On an installed program the administrator is asked first
