@@ -39,7 +39,8 @@ QWidget* pageOf(WindowContext& ctx, const LaunchPlan& plan, QWidget* parent, Ses
       ctx.bridge().mainGetMyId().then([guard](bridge::Outcome<QString> id) {
         if (guard && id) guard->setDeviceId(id.value());
       });
-      return home;
+      // The main window's tab page, with the home page as its Home tab.
+      return new MainTabPage(ctx, home, parent);
     }
     case LaunchRole::cm:
       return emptyPage(QStringLiteral("desktopServerPage"), parent);

@@ -87,12 +87,19 @@ class AppInstance::Tabs final : public TabHost {
  public:
   void setPage(QWidget* page) { page_ = page; }
   SessionTabPage* sessionPage() const { return dynamic_cast<SessionTabPage*>(page_.data()); }
+  MainTabPage* mainPage() const { return dynamic_cast<MainTabPage*>(page_.data()); }
   int count() const override {
     if (auto* page = sessionPage()) return static_cast<int>(page->peerTabs().size());
+    if (auto* page = mainPage()) return page->tabs().count();
     return page_ ? 1 : 0;
+  }
+  int selected() const override {
+    if (auto* page = mainPage()) return page->tabs().selected();
+    return 0;
   }
   void clear() override {
     if (auto* page = sessionPage()) page->clear();
+    if (auto* page = mainPage()) page->tabs().clear();
   }
   void rebuild() override {
     if (page_) page_->update();

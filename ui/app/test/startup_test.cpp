@@ -16,6 +16,8 @@
 #include "ui/models/shared_states.hpp"
 #include "ui/models/theme.hpp"
 #include "ui/stubs/ffi.hpp"
+#include "ui/stubs/pages.hpp"
+#include "ui/windows/window_helpers.hpp"
 #include "ui/app/root_views.hpp"
 #include "ui/models/peer_id.hpp"
 #include "ui/windows/multi_window_manager.hpp"
@@ -557,6 +559,18 @@ TEST(StartupTest, LanguageEventsRebuildEveryWindowButMain) {
   log.clear();
   main.event(R"({"name":"language"})");
   EXPECT_EQ(log.count_containing("=====Global State Rebuild"), 0u);
+}
+
+TEST(StartupTest, TheMainWindowsHomePageIsItsFirstTab) {
+  WithViews s;
+  s.startWithViews({});
+  // The pages have no meta-object of their own: found by name.
+  auto* tabs = dynamic_cast<MainTabPage*>(s.host.frame().findChild<QWidget*>(QStringLiteral("mainTabPage")));
+  ASSERT_NE(tabs, nullptr);
+  EXPECT_NE(dynamic_cast<HomePage*>(tabs->findChild<QWidget*>(QStringLiteral("homePage"))), nullptr);
+  EXPECT_TRUE(isInHomePage(s.instance->context()));
+  tabs->openSettings();
+  EXPECT_FALSE(isInHomePage(s.instance->context()));
 }
 
 TEST(StartupTest, ConnectFromTheHomePageReleasesTheFocus) {
