@@ -70,6 +70,9 @@ std::optional<QString> jsonQString(const Json& object, std::string_view key) {
 void setEnvTerminalAdmin(WindowContext& ctx) {
   auto r = ctx.bridge().mainSetEnv(QStringLiteral("IS_TERMINAL_ADMIN"), QStringLiteral("Y"));
   logFailure("main_set_env", r);
+  // The main window's manager opens the next terminal with the variable set
+  // and resets it once that terminal took its session.
+  if (ctx.desktopType() == bridge::DesktopType::main) pallorinWinManager(ctx).armTerminalAdmin();
 }
 
 namespace {

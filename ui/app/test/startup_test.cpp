@@ -178,6 +178,35 @@ TEST(StartupTest, MainWindowAnswersTheSessionWindows) {
   EXPECT_TRUE(call("no_such_method", "").is_null());
 }
 
+TEST(StartupTest, TheTerminalAdminSetterArmsTheMainWindow) {
+  // The core counts the peer's terminal sessions: one more once the new
+  // terminal window took its session.
+  for (const bool armed : {true, false}) {
+    SCOPED_TRACE(armed ? "set by the setter" : "set by hand");
+    Started s;
+    int sessions = 0;
+    s.fake->setHandler("peer_get_sessions_count",
+                       [&sessions](const FakeJson&) -> bridge::FakeAnswer { return FakeJson(sessions); });
+    s.start({});
+    WindowContext& ctx = s.instance->context();
+    if (armed) {
+      setEnvTerminalAdmin(ctx);
+    } else {
+      static_cast<void>(ctx.bridge().mainSetEnv(QStringLiteral("IS_TERMINAL_ADMIN"), QStringLiteral("Y")));
+    }
+    pallorinWinManager(ctx).newTerminal(QStringLiteral("5"), {}).then([](bridge::Outcome<void>) {});
+    test::drain();
+    ASSERT_EQ(s.host.multi.created.size(), 1u);
+    sessions = 1;
+    s.clock->advance(100);
+    test::drain();
+    const auto sets = s.fake->callsOf("main_set_env");
+    ASSERT_FALSE(sets.empty());
+    // Armed: reset to "" once the session is taken; otherwise left set.
+    EXPECT_EQ(sets.back()["value"], armed ? "" : "Y");
+  }
+}
+
 TEST(StartupTest, CustomClientAndIncomingOnlyBuilds) {
   Started s;
   s.fake->push("is_custom_client", FakeJson(true));

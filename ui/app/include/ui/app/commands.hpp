@@ -46,7 +46,9 @@ class SessionOpener {
   virtual bridge::Future<void> callMainConnect(const Json& arguments) = 0;
 };
 
-// `main_set_env`("IS_TERMINAL_ADMIN", "Y").
+// `main_set_env`("IS_TERMINAL_ADMIN", "Y"); in the main window it also arms
+// the manager, which resets the variable once the next terminal took its
+// session.
 void setEnvTerminalAdmin(WindowContext& ctx);
 
 struct UriLinkInput {
