@@ -4,6 +4,7 @@
 // key appended to the ID). The link's bytes, split at NUL bytes, are also
 // read as a command line: whatever the options, reading never fails, and a
 // runnable command has a kind and a non-empty peer ID.
+// Bytes over the link limit are never a command.
 
 #include <QString>
 #include <QStringList>
@@ -31,6 +32,7 @@ bool isKindOption(const QString& option) {
 
 void checkLink(std::string_view bytes) {
   const auto args = ui::urlLinkToCmdArgs(bytes);
+  if (bytes.size() > ui::kMaxLinkBytes) check(!args.has_value());
   if (!args || args->isEmpty()) return;
   check(args->size() >= 2);
   check(isKindOption(args->at(0)));
@@ -38,6 +40,17 @@ void checkLink(std::string_view bytes) {
   const ui::LinkCommand command = ui::readCommand(*args);
   check(command.runnable());
   check(*command.peerId == args->at(1));
+  // The query's options follow in the order password, switch UUID, relay.
+  qsizetype i = 2;
+  const bool password = i < args->size() && args->at(i) == u"--password";
+  if (password) i += 2;
+  const bool switchUuid = i < args->size() && args->at(i) == u"--switch_uuid";
+  if (switchUuid) i += 2;
+  const bool relay = i < args->size() && args->at(i) == u"--relay";
+  if (relay) ++i;
+  check(i == args->size());
+  check(command.password.has_value() == password && command.switchUuid.has_value() == switchUuid);
+  check(command.forceRelay == relay);
 }
 
 void checkCommandLine(std::string_view bytes) {
@@ -51,7 +64,12 @@ void checkCommandLine(std::string_view bytes) {
   }
   const ui::LinkCommand command = ui::readCommand(args);
   if (command.runnable()) check(command.kind.has_value() && !command.peerId->isEmpty());
-  if (command.terminalAdmin) check(command.kind == ui::UriLinkType::terminal);
+  // Only a runnable terminal command asked for with "--terminal-admin" and
+  // its value runs as administrator.
+  if (command.asTerminalAdmin()) {
+    check(command.kind == ui::UriLinkType::terminal);
+    check(args.indexOf(QStringLiteral("--terminal-admin")) + 1 < args.size());
+  }
 }
 
 }  // namespace

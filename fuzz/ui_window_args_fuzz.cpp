@@ -1,9 +1,13 @@
 // Texts that reach the window code from other windows or from stored
 // options. The first byte picks the reader: a stored window frame (a frame
 // that loads writes a text that loads back the same), a screen rectangle in
-// window parameters (only reals are taken), and the "move_tab_to_new_window"
+// window parameters (only reals are taken), the "move_tab_to_new_window"
 // text (a window ID only when the first part is an integer, a type only for
-// one of the seven names).
+// one of the seven names), and the launch arguments of a session window
+// ("multi_window", the window ID before the first NUL byte, the JSON
+// argument after it): a session window starts only for an ID within int and
+// a "type" of 1 to 5, and its parameters are an object whose "windowId" is
+// that ID.
 
 #include <nlohmann/json.hpp>
 
@@ -11,6 +15,10 @@
 #include <cstdlib>
 #include <string>
 
+#include <QString>
+#include <QStringList>
+
+#include "ui/app/launch.hpp"
 #include "ui/core/json.hpp"
 #include "ui/windows/multi_window_manager.hpp"
 #include "ui/windows/screen_rect.hpp"
@@ -27,7 +35,7 @@ void check(bool ok) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
-  switch (data[0] % 3) {
+  switch (data[0] % 4) {
     case 0: {
       auto frame = ui::LastWindowPosition::loadFromString(text);
       if (frame) {
@@ -44,6 +52,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check(r["l"].is_number_float() && r["t"].is_number_float() && r["r"].is_number_float() &&
               r["b"].is_number_float());
         check(ui::screenRectFromJson(ui::toJson(*rect)) == rect);
+      }
+      break;
+    }
+    case 3: {
+      const std::size_t nul = text.find('\0');
+      const std::string id = text.substr(0, nul);
+      const std::string argument = nul == std::string::npos ? std::string() : text.substr(nul + 1);
+      const QStringList args{QStringLiteral("multi_window"), QString::fromUtf8(id.data(), std::ssize(id)),
+                             QString::fromUtf8(argument.data(), std::ssize(argument))};
+      const ui::LaunchPlan plan = ui::parseLaunchArgs(args);
+      check(plan.bootArgs == args);
+      check(plan.role == ui::LaunchRole::session || plan.role == ui::LaunchRole::none);
+      if (!plan.windowId) {
+        check(plan.role == ui::LaunchRole::none);
+        break;
+      }
+      check(plan.params.is_object());
+      check(plan.params.contains("windowId") && plan.params.at("windowId") == *plan.windowId);
+      const bool session = plan.type >= 1 && plan.type <= 5;
+      check((plan.role == ui::LaunchRole::session) == session);
+      if (session) {
+        check(plan.desktopType.has_value() && !plan.kindText.isEmpty());
+        check(plan.params.contains("type") && plan.params.at("type") == plan.type);
       }
       break;
     }

@@ -69,8 +69,8 @@ zyk::Result<QString> parseLinkLine(const QByteArray& bytes) {
   return QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size()));
 }
 
-LinkSocketServer::LinkSocketServer(Handler handler, int read_limit_ms)
-    : handler_(std::move(handler)), read_limit_ms_(read_limit_ms) {}
+LinkSocketServer::LinkSocketServer(Handler handler, int read_limit_ms, uid_t owner)
+    : handler_(std::move(handler)), read_limit_ms_(read_limit_ms), owner_(owner) {}
 LinkSocketServer::~LinkSocketServer() = default;
 
 QString LinkSocketServer::path() const { return server_ ? server_->fullServerName() : QString(); }
@@ -98,7 +98,7 @@ zyk::Result<void> LinkSocketServer::listen(const QString& dir) {
 void LinkSocketServer::accept() {
   while (QLocalSocket* socket = server_->nextPendingConnection()) {
     const auto uid = peerUid(socket->socketDescriptor());
-    if (!uid || *uid != getuid()) {
+    if (!uid || *uid != owner_) {
       ZLOG_WARN(kLog, "link socket: closed a connection of another user");
       socket->abort();
       socket->deleteLater();

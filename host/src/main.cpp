@@ -30,15 +30,9 @@ int main(int argc, char** argv) {
     if (!dir) {
       std::fprintf(stderr, "Tessaly: %s\n", dir.error().text.c_str());
     } else {
-      socket = std::make_unique<host::LinkSocketServer>([links](const QString& l) { links->deliver(l); });
-      if (!socket->listen(dir.value())) {
-        if (link) {
-          host::handLinkOver(dir.value(), *link);
-        } else {
-          std::fprintf(stdout, "Tessaly is already running\n");
-        }
-        return 0;
-      }
+      auto start = host::serveOrHandOver(dir.value(), link, links, stdout);
+      if (start.endNow) return 0;
+      socket = std::move(start.server);
     }
   }
 

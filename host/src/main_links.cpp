@@ -1,5 +1,7 @@
 #include "host/main_links.hpp"
 
+#include "host/link_socket.hpp"
+
 namespace host {
 
 void MainLinkSource::listen(Handler handler) {
@@ -16,6 +18,22 @@ void MainLinkSource::deliver(const QString& link) {
   } else {
     waiting_.push_back(link);
   }
+}
+
+LinkStartup serveOrHandOver(const QString& dir, const std::optional<QString>& link,
+                            const std::shared_ptr<MainLinkSource>& links, std::FILE* out) {
+  LinkStartup start;
+  start.server = std::make_unique<LinkSocketServer>([links](const QString& l) { links->deliver(l); });
+  if (start.server->listen(dir)) return start;
+  start.server.reset();
+  start.endNow = true;
+  if (link) {
+    handLinkOver(dir, *link);
+  } else {
+    std::fputs("Tessaly is already running\n", out);
+    std::fflush(out);
+  }
+  return start;
 }
 
 }  // namespace host

@@ -1,4 +1,6 @@
+#include "host/launch.hpp"
 #include "host/link_socket.hpp"
+#include "host/main_links.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +8,11 @@
 #include <QDir>
 #include <QFile>
 #include <QLocalSocket>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -65,6 +72,9 @@ TEST(LinkSocketTest, RuntimeFolderIsPrivate) {
   ASSERT_EQ(mkdir(target.constData(), 0700), 0);
   ASSERT_EQ(symlink(target.constData(), path.constData()), 0);
   EXPECT_FALSE(ensureRuntimeDir());
+  // The tests after this one in the process get a fresh folder.
+  ASSERT_EQ(unlink(path.constData()), 0);
+  ASSERT_EQ(rmdir(target.constData()), 0);
 }
 
 TEST(LinkSocketTest, OneLinePerConnection) {
@@ -115,6 +125,124 @@ TEST(LinkSocketTest, APeerThatNeverClosesIsClosedUnread) {
   EXPECT_EQ(socket.state(), QLocalSocket::UnconnectedState);
   turns();
   EXPECT_TRUE(links.empty());
+}
+
+TEST(LinkSocketTest, APeerOfAnotherUserIsClosedUnread) {
+  auto dir = ensureRuntimeDir();
+  ASSERT_TRUE(dir);
+  std::vector<QString> links;
+  // This process counts as another user to a server owned by someone else.
+  LinkSocketServer server([&](const QString& link) { links.push_back(link); },
+                          LinkSocketServer::kDefaultReadLimitMs, getuid() + 1);
+  ASSERT_TRUE(server.listen(dir.value()));
+
+  QLocalSocket socket;
+  socket.connectToServer(server.path());
+  ASSERT_TRUE(socket.waitForConnected(1000));
+  socket.write("tessaly://connect/1\n");
+  socket.waitForBytesWritten(1000);
+  for (int i = 0; i < 200 && socket.state() != QLocalSocket::UnconnectedState; ++i) {
+    turns();
+    socket.waitForDisconnected(10);
+  }
+  EXPECT_EQ(socket.state(), QLocalSocket::UnconnectedState);
+  turns();
+  EXPECT_TRUE(links.empty());
+}
+
+TEST(LinkSocketTest, ASecondStartHandsItsLinkOverAndEnds) {
+  auto dir = ensureRuntimeDir();
+  ASSERT_TRUE(dir);
+  auto firstLinks = std::make_shared<MainLinkSource>(std::nullopt);
+  std::vector<QString> received;
+  firstLinks->listen([&](const QString& link) { received.push_back(link); });
+  auto first = serveOrHandOver(dir.value(), std::nullopt, firstLinks, stdout);
+  ASSERT_FALSE(first.endNow);
+  ASSERT_TRUE(first.server);
+
+  std::FILE* out = std::tmpfile();
+  ASSERT_NE(out, nullptr);
+  auto second = serveOrHandOver(dir.value(), QStringLiteral("tessaly://connect/42"),
+                                std::make_shared<MainLinkSource>(std::nullopt), out);
+  EXPECT_TRUE(second.endNow);
+  EXPECT_FALSE(second.server);
+  turns();
+  EXPECT_EQ(received, std::vector<QString>{QStringLiteral("tessaly://connect/42")});
+
+  // Without a link it only says so; the running instance gets nothing.
+  auto third =
+      serveOrHandOver(dir.value(), std::nullopt, std::make_shared<MainLinkSource>(std::nullopt), out);
+  EXPECT_TRUE(third.endNow);
+  turns();
+  EXPECT_EQ(received.size(), 1u);
+  std::rewind(out);
+  char text[64] = {};
+  const std::size_t n = std::fread(text, 1, sizeof(text) - 1, out);
+  EXPECT_EQ(std::string(text, n), "Tessaly is already running\n");
+  std::fclose(out);
+}
+
+TEST(LinkSocketTest, LinksWaitForTheirHandler) {
+  MainLinkSource source(QStringLiteral("tessaly://1"));
+  EXPECT_EQ(source.initialLink(), QStringLiteral("tessaly://1"));
+  EXPECT_EQ(source.initialLink(), std::nullopt);  // once
+  source.deliver(QStringLiteral("a"));
+  source.deliver(QStringLiteral("b"));
+  std::vector<QString> got;
+  source.listen([&](const QString& link) { got.push_back(link); });
+  source.deliver(QStringLiteral("c"));
+  EXPECT_EQ(got, (std::vector<QString>{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}));
+}
+
+TEST(HostLaunchTest, MainRoleAndItsLaunchLink) {
+  struct Case {
+    const char* name;
+    QStringList args;
+    bool mainRole;
+    std::optional<QString> link;
+  };
+  const Case cases[] = {
+      {"nothing", {}, true, std::nullopt},
+      {"command line", {"--connect", "1"}, true, std::nullopt},
+      {"first link wins", {"x", "tessaly://connect/1", "other://2"}, true, "tessaly://connect/1"},
+      {"connection manager", {"--cm"}, false, std::nullopt},
+      {"cm second is main", {"x", "--cm"}, true, std::nullopt},
+      {"installer", {"tessaly://1", "--install"}, false, "tessaly://1"},
+      {"session window", {"multi_window", "1", "{}"}, false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(isMainRole(c.args), c.mainRole);
+    EXPECT_EQ(launchLink(c.args), c.link);
+  }
+}
+
+TEST(HostLaunchTest, LibraryPathsAndLoadErrors) {
+  unsetenv("TESSALY_CORE");
+  EXPECT_EQ(QDir::cleanPath(corePath(QStringLiteral("/opt/t/bin"))),
+            QStringLiteral("/opt/t/lib/libcore_standin.so"));
+  EXPECT_EQ(QDir::cleanPath(appPath(QStringLiteral("/opt/t/bin"))), QStringLiteral("/opt/t/lib/libApp.so"));
+  setenv("TESSALY_CORE", "/elsewhere/core.so", 1);
+  EXPECT_EQ(corePath(QStringLiteral("/opt/t/bin")), QStringLiteral("/elsewhere/core.so"));
+  unsetenv("TESSALY_CORE");
+
+  // Each failure names the library it could not use.
+  struct Case {
+    const char* core;
+    const char* app;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"/no/such/core.so", "/no/such/app.so", "cannot load /no/such/core.so: "},
+      {"libc.so.6", "/no/such/app.so", "cannot load /no/such/app.so: "},
+      {"libc.so.6", "libm.so.6", "cannot load libm.so.6: no app_start"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    auto loaded = loadLibraries(QString::fromUtf8(c.core), QString::fromUtf8(c.app));
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error().text.rfind(c.error, 0), 0u) << loaded.error().text;
+  }
 }
 
 TEST(LinkSocketTest, HandOverWithoutServer) {

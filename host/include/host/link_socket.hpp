@@ -15,6 +15,9 @@
 #include <memory>
 #include <optional>
 
+#include <sys/types.h>
+#include <unistd.h>
+
 class QLocalServer;
 class QLocalSocket;
 
@@ -36,7 +39,9 @@ class LinkSocketServer : public QObject {
   // A connection that has not closed within `read_limit_ms` is closed
   // unread: a stuck or idle peer cannot hold the socket.
   static constexpr int kDefaultReadLimitMs = 5000;
-  explicit LinkSocketServer(Handler handler, int read_limit_ms = kDefaultReadLimitMs);
+  // Only peers running as `owner` (SO_PEERCRED) are read; others are closed
+  // with a warning.
+  explicit LinkSocketServer(Handler handler, int read_limit_ms = kDefaultReadLimitMs, uid_t owner = getuid());
   ~LinkSocketServer() override;
 
   // Listens in `dir`; an error when another instance already listens there.
@@ -49,6 +54,7 @@ class LinkSocketServer : public QObject {
 
   Handler handler_;
   int read_limit_ms_;
+  uid_t owner_;
   std::unique_ptr<QLocalServer> server_;
 };
 

@@ -4,6 +4,8 @@
 
 #include <QStringList>
 
+#include <cstdio>
+#include <memory>
 #include <vector>
 
 #include "app/link_source.hpp"
@@ -23,5 +25,18 @@ class MainLinkSource final : public app::LinkSource {
   Handler handler_;
   std::vector<QString> waiting_;
 };
+
+class LinkSocketServer;
+
+// The link socket of a main-role start in `dir`: this instance listens (the
+// links it receives go to `links`), or another instance already does and
+// gets `link` handed over, or, without a link, "Tessaly is already running"
+// is written to `out`; this instance then ends with code 0.
+struct LinkStartup {
+  std::unique_ptr<LinkSocketServer> server;
+  bool endNow = false;
+};
+LinkStartup serveOrHandOver(const QString& dir, const std::optional<QString>& link,
+                            const std::shared_ptr<MainLinkSource>& links, std::FILE* out);
 
 }  // namespace host

@@ -1,5 +1,8 @@
 #include "ui/app/commands.hpp"
 
+#include <QPointer>
+#include <QWidget>
+
 #include <nlohmann/json.hpp>
 
 #include <memory>
@@ -9,6 +12,9 @@
 #include "ui/core/log.hpp"
 #include "ui/core/window_context.hpp"
 #include "ui/models/peer_id.hpp"
+#include "ui/windows/multi_window_manager.hpp"
+#include "ui/windows/window_helpers.hpp"
+#include "ui/windows/window_host.hpp"
 
 namespace ui {
 namespace {
@@ -64,6 +70,9 @@ std::optional<QString> jsonQString(const Json& object, std::string_view key) {
 void setEnvTerminalAdmin(WindowContext& ctx) {
   auto r = ctx.bridge().mainSetEnv(QStringLiteral("IS_TERMINAL_ADMIN"), QStringLiteral("Y"));
   logFailure("main_set_env", r);
+  // The main window's manager opens the next terminal with the variable set
+  // and resets it once that terminal took its session.
+  if (ctx.desktopType() == bridge::DesktopType::main) pallorinWinManager(ctx).armTerminalAdmin();
 }
 
 namespace {
@@ -82,14 +91,18 @@ Task<void> openLater(WindowContext& ctx, SessionOpener& opener, UriLinkType kind
 }  // namespace
 
 bool handleUriLink(WindowContext& ctx, SessionOpener& opener, const UriLinkInput& input) {
+  return runUriLink(ctx, opener, input) != LinkOutcome::notACommand;
+}
+
+LinkOutcome runUriLink(WindowContext& ctx, SessionOpener& opener, const UriLinkInput& input) {
   const auto args = argumentsOf(ctx, input);
-  if (!args) return false;
+  if (!args) return LinkOutcome::notACommand;
   if (args->isEmpty()) {
     opener.mainWindowOnTop().then([](bridge::Outcome<void> r) { logFailure("windowOnTop", r); });
-    return true;
+    return LinkOutcome::toFront;
   }
   const LinkCommand command = readCommand(*args);
-  if (!command.runnable()) return false;
+  if (!command.runnable()) return LinkOutcome::notACommand;
   SessionRequest request;
   request.id = *command.peerId;
   if (command.forceRelay) request.forceRelay = true;
@@ -97,14 +110,18 @@ bool handleUriLink(WindowContext& ctx, SessionOpener& opener, const UriLinkInput
   if (command.kind == UriLinkType::remoteDesktop) request.switchUuid = command.switchUuid;
   // The opening runs after the current step; the caller learns at once that
   // the command was taken.
-  spawn(ctx, "handleUriLink", openLater(ctx, opener, *command.kind, command.terminalAdmin, request));
-  return true;
+  spawn(ctx, "handleUriLink", openLater(ctx, opener, *command.kind, command.asTerminalAdmin(), request));
+  return LinkOutcome::opening;
 }
 
 bool initUniLinks(WindowContext& ctx, SessionOpener& opener, const std::optional<QString>& link) {
+  return runInitialLink(ctx, opener, link) != LinkOutcome::notACommand;
+}
+
+LinkOutcome runInitialLink(WindowContext& ctx, SessionOpener& opener, const std::optional<QString>& link) {
   ZLOG_DEBUG(kLog, "initialLink: {}", link ? redactForLog(*link).toStdString() : std::string("null"));
-  if (!link || link->isEmpty()) return false;
-  return handleUriLink(ctx, opener, UriLinkInput{{}, *link});
+  if (!link || link->isEmpty()) return LinkOutcome::notACommand;
+  return runUriLink(ctx, opener, UriLinkInput{{}, *link});
 }
 
 bridge::Future<void> connectMainDesktop(SessionOpener& opener, const QString& id, bool forceRelay,
@@ -128,10 +145,20 @@ bridge::Future<void> connectMainDesktop(SessionOpener& opener, const QString& id
 
 namespace {
 
-Task<void> connectTask(WindowContext& ctx, SessionOpener& opener, QString id, ConnectOptions options) {
+// The focus scope of the calling view is its window: a focused widget below
+// it (the ID field) loses the keyboard focus.
+void releaseFocus(QWidget* view) {
+  QWidget* scope = view->window();
+  QWidget* focused = scope->focusWidget();
+  if (focused != nullptr && focused != scope) focused->clearFocus();
+}
+
+Task<void> connectTask(WindowContext& ctx, SessionOpener& opener, QString id, ConnectOptions options,
+                       QPointer<QWidget> view) {
   if (id.isEmpty()) co_return;
   if (ctx.desktopType() == bridge::DesktopType::main) {
     if (auto* field = ctx.registry().tryFind<IDTextEditingController>(QString())) field->setId(id);
+    if (auto* plain = ctx.registry().tryFind<TextFieldModel>(QString())) plain->setText(formatID(id));
   }
   id.remove(u' ');
   auto mapped = co_await ctx.bridge().mainHandleRelayId(id);
@@ -145,6 +172,7 @@ Task<void> connectTask(WindowContext& ctx, SessionOpener& opener, QString id, Co
   if (ctx.desktopType() == bridge::DesktopType::main) {
     auto r = co_await connectMainDesktop(opener, used, forceRelay, options);
     logFailure("connectMainDesktop", r);
+    if (view) releaseFocus(view);
     co_return;
   }
   Json args = Json::object();
@@ -160,13 +188,14 @@ Task<void> connectTask(WindowContext& ctx, SessionOpener& opener, QString id, Co
   args["connToken"] = options.connToken ? Json(options.connToken->toStdString()) : Json();
   auto r = co_await opener.callMainConnect(args);
   logFailure("connect", r);
+  if (view) releaseFocus(view);
 }
 
 }  // namespace
 
 bridge::Future<void> connect(WindowContext& ctx, SessionOpener& opener, const QString& id,
-                             const ConnectOptions& options) {
-  return toFuture(ctx, connectTask(ctx, opener, id, options));
+                             const ConnectOptions& options, QWidget* view) {
+  return toFuture(ctx, connectTask(ctx, opener, id, options, QPointer<QWidget>(view)));
 }
 
 bridge::Future<void> onMainConnectCall(SessionOpener& opener, const Json& arguments) {
@@ -183,6 +212,35 @@ bridge::Future<void> onMainConnectCall(SessionOpener& opener, const Json& argume
   options.isSharedPassword = jsonBool(arguments, "isSharedPassword").value_or(false);
   options.connToken = jsonQString(arguments, "connToken");
   return connectMainDesktop(opener, *id, jsonBool(arguments, "forceRelay").value_or(false), options);
+}
+
+}  // namespace ui
+
+namespace ui {
+namespace {
+
+Task<void> closeAllInstances(WindowContext& ctx) {
+  auto closed = co_await pallorinWinManager(ctx).closeAllSubWindows();
+  logFailure("closeAllSubWindows", closed);
+  windowManager(ctx).close();
+}
+
+}  // namespace
+
+bridge::Future<void> onUrlSchemeReceived(WindowContext& ctx, SessionOpener& opener,
+                                         const std::optional<QString>& url) {
+  const QString text = url ? url->trimmed() : QString();
+  auto prefix = ctx.bridge().mainUriPrefixSync();
+  if (prefix && !prefix.value().isEmpty() && text.startsWith(prefix.value()) &&
+      handleUriLink(ctx, opener, UriLinkInput{{}, text})) {
+    return bridge::Future<void>::ready({});
+  }
+  if (text == u"close") {
+    ZLOG_DEBUG(kLog, "closing all instances");
+    spawn(ctx, "closeAllInstances", closeAllInstances(ctx));
+    return bridge::Future<void>::ready({});
+  }
+  return windowOnTop(ctx, std::nullopt);
 }
 
 }  // namespace ui

@@ -54,9 +54,8 @@ class ManagerOpener final : public SessionOpener {
     return voidOf(manager().newPortForward(r.id, sessionOptionsOf(app::WindowType::PortForward, r)));
   }
   bridge::Future<void> newTerminal(const SessionRequest& r) override {
-    // "--terminal-admin" set the core's variable just before: the manager
-    // resets it once this terminal took its session.
-    if (r.terminalAdmin) manager().armTerminalAdmin();
+    // With "--terminal-admin", `setEnvTerminalAdmin` armed the manager just
+    // before.
     return manager().newTerminal(r.id, sessionOptionsOf(app::WindowType::Terminal, r));
   }
   bridge::Future<void> mainWindowOnTop() override {

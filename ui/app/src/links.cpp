@@ -173,7 +173,7 @@ LinkCommand readCommand(const QStringList& args) {
       if (hasValue) {
         command.kind = option.kind;
         command.peerId = args[i + 1];
-        command.terminalAdmin = arg == u"--terminal-admin";
+        command.terminalAdmin = command.terminalAdmin || arg == u"--terminal-admin";
       }
       break;
     }

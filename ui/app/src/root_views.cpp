@@ -5,6 +5,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <memory>
+
 #include "bridge/bridge_api.hpp"
 #include "ui/core/log.hpp"
 #include "ui/core/window_context.hpp"
@@ -20,20 +22,25 @@ QWidget* pageOf(WindowContext& ctx, const LaunchPlan& plan, QWidget* parent, Ses
   switch (plan.role) {
     case LaunchRole::main: {
       WindowContext* c = &ctx;
+      // The page is the calling view of its Connect: its ID field gives up
+      // the focus once the session is asked for.
+      auto self = std::make_shared<QPointer<HomePage>>();
       auto* home = new HomePage(
           ctx,
-          [c, opener](const QString& id) {
+          [c, opener, self](const QString& id) {
             if (!opener) return;
-            connect(*c, *opener, id, {}).then([](bridge::Outcome<void> r) {
+            connect(*c, *opener, id, {}, self->data()).then([](bridge::Outcome<void> r) {
               if (!r) ZLOG_DEBUG(kLog, "connect: {}", r.error().toString().toStdString());
             });
           },
           parent);
+      *self = home;
       QPointer<HomePage> guard(home);
       ctx.bridge().mainGetMyId().then([guard](bridge::Outcome<QString> id) {
         if (guard && id) guard->setDeviceId(id.value());
       });
-      return home;
+      // The main window's tab page, with the home page as its Home tab.
+      return new MainTabPage(ctx, home, parent);
     }
     case LaunchRole::cm:
       return emptyPage(QStringLiteral("desktopServerPage"), parent);

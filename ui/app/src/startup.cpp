@@ -1,5 +1,7 @@
 #include "ui/app/startup.hpp"
 
+#include <QCoreApplication>
+#include <QKeyEvent>
 #include <QLayout>
 #include <QPointer>
 #include <QVBoxLayout>
@@ -44,6 +46,39 @@ ThemeMode themeOfEvent(const QString& value) {
   return ThemeMode::system;
 }
 
+// `keyListenerBuilder` of the main window: the left Shift key's down and up
+// set `PeerTabModel.setShiftDown` (range selection in the peer lists). It
+// watches the application's key events that reach a widget of `window`,
+// whichever widget has the focus; it lives as long as its parent.
+class LeftShiftListener final : public QObject {
+ public:
+  // X11 scan code of the left Shift key.
+  static constexpr quint32 kLeftShiftScanCode = 50;
+
+  LeftShiftListener(QWidget* window, PeerTabModel& model, QObject* parent)
+      : QObject(parent), window_(window), model_(model) {
+    if (QCoreApplication::instance() != nullptr) QCoreApplication::instance()->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    const auto type = event->type();
+    if (type != QEvent::KeyPress && type != QEvent::KeyRelease) return false;
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (widget == nullptr || window_.isNull() || widget->window() != window_->window()) return false;
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (key->nativeScanCode() != kLeftShiftScanCode) return false;
+    const bool down = type == QEvent::KeyPress;
+    // A key event climbs the parents of the focused widget: once per change.
+    if (model_.shiftDown != down) model_.setShiftDown(down);
+    return false;
+  }
+
+ private:
+  QPointer<QWidget> window_;
+  PeerTabModel& model_;
+};
+
 }  // namespace
 
 // The window's tabs as the close procedure sees them: the placeholder page
@@ -52,12 +87,19 @@ class AppInstance::Tabs final : public TabHost {
  public:
   void setPage(QWidget* page) { page_ = page; }
   SessionTabPage* sessionPage() const { return dynamic_cast<SessionTabPage*>(page_.data()); }
+  MainTabPage* mainPage() const { return dynamic_cast<MainTabPage*>(page_.data()); }
   int count() const override {
     if (auto* page = sessionPage()) return static_cast<int>(page->peerTabs().size());
+    if (auto* page = mainPage()) return page->tabs().count();
     return page_ ? 1 : 0;
+  }
+  int selected() const override {
+    if (auto* page = mainPage()) return page->tabs().selected();
+    return 0;
   }
   void clear() override {
     if (auto* page = sessionPage()) page->clear();
+    if (auto* page = mainPage()) page->tabs().clear();
   }
   void rebuild() override {
     if (page_) page_->update();
@@ -144,6 +186,20 @@ struct AppInstance::Steps : std::enable_shared_from_this<AppInstance::Steps> {
         break;
     }
     self.windowEvents_ = std::make_unique<DesktopTabWindowEvents>(ctx, *self.tabs_, options);
+    if (self.plan_.role == LaunchRole::main) new LeftShiftListener(&frame, self.ffi_->peerTabModel, wrapper);
+  }
+
+  // Links handed over through the core (a second start, the connection
+  // manager) reach the main window as "on_url_scheme_received".
+  void registerUrlSchemeHandler() {
+    if (!self.opener_) return;
+    WindowContext* c = &ctx;
+    SessionOpener* opener = self.opener_.get();
+    ctx.platformFFI().registerEventHandler(
+        QStringLiteral("on_url_scheme_received"), QStringLiteral("on_url_scheme_received"),
+        [c, opener](const bridge::EventMap& evt) {
+          return onUrlSchemeReceived(*c, *opener, bridge::memberText(evt, "url"));
+        });
   }
 
   // The main window's inter-window methods (the home page's handler until
@@ -329,6 +385,7 @@ struct AppInstance::Steps : std::enable_shared_from_this<AppInstance::Steps> {
 
   Task<void> runMainApp() {
     co_await initEnv(QStringLiteral("main"));
+    registerUrlSchemeHandler();
     checkUpdate();
     auto status = co_await ctx.bridge().mainCheckConnectStatus();
     logFailure("main_check_connect_status", status);
@@ -346,7 +403,7 @@ struct AppInstance::Steps : std::enable_shared_from_this<AppInstance::Steps> {
     const auto onTop = ctx.bridge().mainGetBuildinOption(QStringLiteral("main-window-always-on-top"));
     app::WindowOptions options;
     options.transparentBackground = false;
-    if (onTop) options.alwaysOnTop = onTop.value() == u"Y";
+    options.alwaysOnTop = onTop && onTop.value() == u"Y";
     wm().waitUntilReadyToShow(options, [steps = shared_from_this()] { steps->whenMainReady(); });
   }
 
@@ -359,11 +416,11 @@ struct AppInstance::Steps : std::enable_shared_from_this<AppInstance::Steps> {
     restoreWindowPosition(ctx, app::WindowType::Main).then([](bridge::Outcome<void> r) {
       logFailure("restoreWindowPosition", r);
     });
-    bool handled = false;
+    LinkOutcome launched = LinkOutcome::notACommand;
     if (self.opener_) {
-      handled = initUniLinks(ctx, *self.opener_, host.links().initialLink());
-      if (!handled)
-        handled = handleUriLink(ctx, *self.opener_, UriLinkInput{self.plan_.bootArgs, std::nullopt});
+      launched = runInitialLink(ctx, *self.opener_, host.links().initialLink());
+      if (launched == LinkOutcome::notACommand)
+        launched = runUriLink(ctx, *self.opener_, UriLinkInput{self.plan_.bootArgs, std::nullopt});
     }
     if (self.opener_) {
       WindowContext* c = &ctx;
@@ -372,7 +429,9 @@ struct AppInstance::Steps : std::enable_shared_from_this<AppInstance::Steps> {
         handleUriLink(*c, *opener, UriLinkInput{{}, link});
       });
     }
-    if (handled) {
+    // Hidden only when a session window opens in its place: a link that
+    // only brings the main window to the front leaves it shown.
+    if (launched == LinkOutcome::opening) {
       wm().hide();
     } else {
       wm().show();
@@ -381,7 +440,7 @@ struct AppInstance::Steps : std::enable_shared_from_this<AppInstance::Steps> {
           [](bridge::Outcome<void> r) { logFailure("registerActiveWindow", r); });
     }
     wm().setOpacity(1);
-    wm().setTitle(ctx.appName());
+    wm().setTitle(getWindowName(ctx));
     const auto incomingOnly = ctx.bridge().isIncomingOnly();
     wm().setResizable(!(incomingOnly && incomingOnly.value()));
     if (self.options_.whenReady) self.options_.whenReady();
@@ -430,6 +489,12 @@ struct AppInstance::Steps : std::enable_shared_from_this<AppInstance::Steps> {
     const app::WindowType type = *app::windowTypeFromIndex(self.plan_.type);
     host.multiWindow().setPreventClose(id, true);
     disableWindowMovable(ctx, id);
+    if (type == app::WindowType::RemoteDesktop || type == app::WindowType::ViewCamera) {
+      // What the remote and camera views do when they are made.
+      auto init = ctx.bridge().mainInitInputSource();
+      logFailure("main_init_input_source", init);
+      stateGlobal(ctx).getInputSource(true);
+    }
     buildRoot();
     followAppearance();
     installSessionWindowMethodHandler();
@@ -533,13 +598,14 @@ struct AppInstance::Steps : std::enable_shared_from_this<AppInstance::Steps> {
 AppInstance::AppInstance(app::HostWindow& host, LaunchPlan plan, StartOptions options)
     : host_(host), plan_(std::move(plan)), options_(std::move(options)) {
   ctx_ = options_.makeContext(plan_);
+  if (plan_.windowId) stateGlobal(*ctx_).windowId = *plan_.windowId;
   tabs_ = std::make_unique<Tabs>();
   setWindowHost(*ctx_,
                 WindowHost{&host_.windowManager(), &host_.multiWindow(), &host_.screens(), &host_.hub()});
   if (options_.makeOpener) opener_ = options_.makeOpener(*ctx_);
   if (plan_.role == LaunchRole::main) {
     host_.windowManager().setPreventClose(true);
-    host_.windowManager().setMovable(false);
+    disableWindowMovable(*ctx_, std::nullopt);
   }
   steps_ = std::make_shared<Steps>(*this, *ctx_, host_);
   started_ = toFuture(*ctx_, [](std::shared_ptr<Steps> s) -> Task<void> { co_await s->run(); }(steps_));

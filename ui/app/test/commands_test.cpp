@@ -132,9 +132,20 @@ TEST(CommandsTest, TerminalAdminSetsTheVariableBeforeTheWindowIsAsked) {
   EXPECT_EQ(t.opener.opened[0].kind, "terminal");
   EXPECT_GT(t.opener.opened[0].coreCallsBefore, setAt);
 
+  // The terminal the command ends with runs as administrator.
+  Commands later;
+  ASSERT_TRUE(later.run({"--terminal-admin", "1", "--terminal", "2", "--relay"}));
+  EXPECT_EQ(later.w.fake->countOf("main_set_env"), 1u);
+  ASSERT_EQ(later.opener.opened.size(), 1u);
+  EXPECT_TRUE(later.opener.opened[0].terminalAdmin);
+  EXPECT_EQ(
+      later.opener.opened[0].argument,
+      R"({"type":5,"id":"2","password":null,"forceRelay":true,"isSharedPassword":null,"connToken":null})");
+
+  // Never without a terminal to open: no ID, another kind, or no command.
   for (const QStringList& args :
-       {QStringList{"--terminal-admin"}, QStringList{"--terminal-admin", "1", "--connect", "2"},
-        QStringList{"--terminal-admin", "1", "--terminal", "2"}}) {
+       {QStringList{"--terminal-admin"}, QStringList{"--terminal-admin", ""},
+        QStringList{"--terminal-admin", "1", "--connect", "2"}, QStringList{"--terminal", "1"}}) {
     Commands other;
     other.run(args);
     EXPECT_EQ(other.w.fake->countOf("main_set_env"), 0u) << args.join(u' ').toStdString();
@@ -153,6 +164,22 @@ TEST(CommandsTest, ConnectFromTheMainWindow) {
 
   t.connectTo(QStringLiteral("987/r"));
   EXPECT_EQ(t.opener.opened[1].argument, R"({"type":1,"id":"987","password":null,"forceRelay":true})");
+
+  // A peer card's ID shows formatted in the ID field, or in a plain text
+  // field registered in its place.
+  t.connectTo(QStringLiteral("111222333"));
+  EXPECT_EQ(field->text(), QStringLiteral("111 222 333"));
+  Commands plain;
+  auto text = std::make_shared<TextFieldModel>();
+  plain.w.ctx->registry().put<TextFieldModel>(QString(), text);
+  plain.connectTo(QStringLiteral("111222333"));
+  EXPECT_EQ(text->text(), QStringLiteral("111 222 333"));
+  // Session windows leave the fields alone.
+  Commands session(bridge::DesktopType::remote);
+  auto untouched = std::make_shared<IDTextEditingController>();
+  session.w.ctx->registry().put<IDTextEditingController>(QString(), untouched);
+  session.connectTo(QStringLiteral("111222333"));
+  EXPECT_TRUE(untouched->text().isEmpty());
 
   struct Case {
     const char* name;

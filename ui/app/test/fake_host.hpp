@@ -67,7 +67,7 @@ class FakeWindowManager final : public app::WindowManager {
   void startDragging() override {}
   void setPreventClose(bool on) override { preventClose = on; }
   bool isPreventClose() const override { return preventClose; }
-  void close() override {}
+  void close() override { ops.push_back("close"); }
   QPointF position() const override { return {}; }
   void setPosition(const QPointF&) override {}
   QSizeF size() const override { return sizeValue; }
@@ -158,7 +158,11 @@ class FakeLinks final : public app::LinkSource {
 class FakeHostWindow final : public app::HostWindow {
  public:
   FakeHostWindow() : channel(std::make_shared<bridge::FakeHostChannel>()) {}
-  QWidget& frame() override { std::abort(); }  // tests build no views
+  // Made on first use: only tests that build views need a QApplication.
+  QWidget& frame() override {
+    if (!frameWidget) frameWidget = std::make_unique<QWidget>();
+    return *frameWidget;
+  }
   app::WindowManager& windowManager() override { return wm; }
   app::MultiWindow& multiWindow() override { return multi; }
   app::Screens& screens() override { return screenList; }
@@ -174,6 +178,7 @@ class FakeHostWindow final : public app::HostWindow {
   FakeLinks linksFake;
   std::shared_ptr<bridge::FakeHostChannel> channel;
   app::HostServices servicesValue;
+  std::unique_ptr<QWidget> frameWidget;
 };
 
 }  // namespace ui::test

@@ -32,6 +32,11 @@ TEST(LaunchTest, SessionWindowArguments) {
       {"not JSON", {"multi_window", "1", "{"}, LaunchRole::none},
       {"ID not integer", {"multi_window", "x", R"({"type":1})"}, LaunchRole::none},
       {"ID beyond int", {"multi_window", "4294967296", R"({"type":1})"}, LaunchRole::none},
+      {"ID below int", {"multi_window", "-2147483649", R"({"type":1})"}, LaunchRole::none},
+      {"ID with blanks", {"multi_window", " 1", R"({"type":1})"}, LaunchRole::none},
+      {"type as a real", {"multi_window", "1", R"({"type":2.0})"}, LaunchRole::none},
+      {"type beyond int", {"multi_window", "1", R"({"type":4294967297})"}, LaunchRole::none},
+      {"no third argument", {"multi_window", "1"}, LaunchRole::none},
       {"no ID", {"multi_window"}, LaunchRole::none},
   };
   for (const auto& c : cases) {

@@ -45,6 +45,17 @@ TEST(LinksTest, LinkFormsFollowTheTableTopToBottom) {
       // The authority stays as written: a peer ID keeps its case.
       {"tessaly://AbCdEf", "[--connect|AbCdEf]"},
       {"tessaly:///abc", "none"},
+      // Odd authorities are peer IDs as written, or no command.
+      {"tessaly://user@123456789", "[--connect|user@123456789]"},
+      {"tessaly://123456789:21116", "[--connect|123456789:21116]"},
+      {"tessaly://[::1]/r", "[--connect|[::1]/r]"},
+      {"tessaly://%31%32%33", "[--connect|%31%32%33]"},
+      {"tessaly://CONNECT/123", "none"},
+      {"tessaly://abc/r@", "[--connect|abc/r@]"},
+      {"tessaly://abc/R", "none"},
+      {"tessaly://ab/r", "none"},
+      {"tessaly://connect//", "[--connect|/]"},
+      {"TESSALY://connect/5", "[--connect|5]"},
       {"not a link", "none"},
       {"://123456789", "none"},
       {"1x://123456789", "none"},
@@ -113,13 +124,33 @@ TEST(LinksTest, CommandTableReadsLeftToRight) {
       {"camera", {"--view-camera", "5"}, UriLinkType::viewCamera, "5", false, false},
       {"port forward", {"--port-forward", "5"}, UriLinkType::portForward, "5", false, false},
       {"terminal admin", {"--terminal-admin", "7"}, UriLinkType::terminal, "7", false, true},
-      {"admin overridden",
+      // "--terminal-admin" counts for the terminal the command ends with.
+      {"admin then plain terminal",
        {"--terminal-admin", "7", "--terminal", "8"},
        UriLinkType::terminal,
        "8",
        false,
+       true},
+      {"plain terminal then admin",
+       {"--terminal", "7", "--terminal-admin", "8"},
+       UriLinkType::terminal,
+       "8",
+       false,
+       true},
+      {"admin then another kind",
+       {"--terminal-admin", "7", "--connect", "8"},
+       UriLinkType::remoteDesktop,
+       "8",
+       false,
+       false},
+      {"admin as a value",
+       {"--terminal", "7", "--password", "--terminal-admin"},
+       UriLinkType::terminal,
+       "7",
+       false,
        false},
       {"admin without ID", {"--terminal-admin"}, std::nullopt, std::nullopt, false, false},
+      {"admin with an empty ID", {"--terminal-admin", ""}, UriLinkType::terminal, "", false, false},
       {"value option last", {"--connect", "1", "--password"}, UriLinkType::remoteDesktop, "1", false, false},
       {"unknown skipped", {"x", "--connect", "3"}, UriLinkType::remoteDesktop, "3", false, false},
       {"no kind", {"--password", "p", "123"}, std::nullopt, std::nullopt, false, false},
@@ -130,7 +161,7 @@ TEST(LinksTest, CommandTableReadsLeftToRight) {
     EXPECT_EQ(cmd.kind, c.kind);
     EXPECT_EQ(cmd.peerId, c.peer);
     EXPECT_EQ(cmd.forceRelay, c.relay);
-    EXPECT_EQ(cmd.terminalAdmin, c.admin);
+    EXPECT_EQ(cmd.asTerminalAdmin(), c.admin);
   }
   const LinkCommand last =
       readCommand({"--password", "a", "--connect", "1", "--password", "b", "--switch_uuid", "u"});

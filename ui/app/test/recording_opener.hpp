@@ -19,6 +19,7 @@ class RecordingOpener final : public SessionOpener {
     std::string kind;
     std::string argument;             // the window argument's text
     std::size_t coreCallsBefore = 0;  // the fake core's call count when asked
+    bool terminalAdmin = false;
   };
   explicit RecordingOpener(bridge::FakeBridge* fake = nullptr) : fake_(fake) {}
 
@@ -52,7 +53,8 @@ class RecordingOpener final : public SessionOpener {
 
  private:
   bridge::Future<void> record(std::string kind, app::WindowType type, const SessionRequest& r) {
-    opened.push_back({std::move(kind), sessionArgument(type, r), fake_ ? fake_->calls().size() : 0});
+    opened.push_back(
+        {std::move(kind), sessionArgument(type, r), fake_ ? fake_->calls().size() : 0, r.terminalAdmin});
     return bridge::Future<void>::ready({});
   }
   bridge::FakeBridge* fake_;

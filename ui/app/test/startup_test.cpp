@@ -4,6 +4,10 @@
 
 #include <test_support/log_capture.hpp>
 
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPushButton>
+
 #include <algorithm>
 
 #include "fake_host.hpp"
@@ -12,6 +16,10 @@
 #include "ui/models/shared_states.hpp"
 #include "ui/models/theme.hpp"
 #include "ui/stubs/ffi.hpp"
+#include "ui/stubs/pages.hpp"
+#include "ui/windows/window_helpers.hpp"
+#include "ui/app/root_views.hpp"
+#include "ui/models/peer_id.hpp"
 #include "ui/windows/multi_window_manager.hpp"
 
 namespace ui {
@@ -119,6 +127,21 @@ TEST(StartupTest, MainWindowSequenceWithoutArguments) {
   EXPECT_TRUE(s.host.wm.preventClose);
   EXPECT_FALSE(s.host.wm.movable);
   EXPECT_TRUE(s.opener->opened.empty());
+  EXPECT_EQ(stateGlobal(s.instance->context()).windowId, -1);
+}
+
+TEST(StartupTest, MainWindowWaitsForTheConnectionStatus) {
+  Started s;
+  s.fake->hold("main_check_connect_status");
+  s.start({});
+  EXPECT_EQ(s.fake->countOf("main_check_connect_status"), 1u);
+  EXPECT_EQ(s.fake->countOf("main_start_service"), 0u);
+  EXPECT_FALSE(s.host.wm.readyOptions);
+  EXPECT_EQ(s.ready, 0);
+  s.fake->release("main_check_connect_status");
+  test::drain();
+  EXPECT_EQ(s.fake->countOf("main_start_service"), 1u);
+  EXPECT_EQ(s.ready, 1);
 }
 
 TEST(StartupTest, MainWindowAnswersTheSessionWindows) {
@@ -155,6 +178,35 @@ TEST(StartupTest, MainWindowAnswersTheSessionWindows) {
   EXPECT_TRUE(call("no_such_method", "").is_null());
 }
 
+TEST(StartupTest, TheTerminalAdminSetterArmsTheMainWindow) {
+  // The core counts the peer's terminal sessions: one more once the new
+  // terminal window took its session.
+  for (const bool armed : {true, false}) {
+    SCOPED_TRACE(armed ? "set by the setter" : "set by hand");
+    Started s;
+    int sessions = 0;
+    s.fake->setHandler("peer_get_sessions_count",
+                       [&sessions](const FakeJson&) -> bridge::FakeAnswer { return FakeJson(sessions); });
+    s.start({});
+    WindowContext& ctx = s.instance->context();
+    if (armed) {
+      setEnvTerminalAdmin(ctx);
+    } else {
+      static_cast<void>(ctx.bridge().mainSetEnv(QStringLiteral("IS_TERMINAL_ADMIN"), QStringLiteral("Y")));
+    }
+    pallorinWinManager(ctx).newTerminal(QStringLiteral("5"), {}).then([](bridge::Outcome<void>) {});
+    test::drain();
+    ASSERT_EQ(s.host.multi.created.size(), 1u);
+    sessions = 1;
+    s.clock->advance(100);
+    test::drain();
+    const auto sets = s.fake->callsOf("main_set_env");
+    ASSERT_FALSE(sets.empty());
+    // Armed: reset to "" once the session is taken; otherwise left set.
+    EXPECT_EQ(sets.back()["value"], armed ? "" : "Y");
+  }
+}
+
 TEST(StartupTest, CustomClientAndIncomingOnlyBuilds) {
   Started s;
   s.fake->push("is_custom_client", FakeJson(true));
@@ -187,6 +239,15 @@ TEST(StartupTest, LaunchCommandKeepsTheMainWindowHidden) {
   EXPECT_EQ(log.count_containing("pw"), 0u);
   EXPECT_EQ(log.count_containing("initialLink: tessaly://connect/42?password=***"), 1u);
   EXPECT_FALSE(link.host.wm.visible);
+
+  // A launch link that only asks for the front leaves the main window shown
+  // (no session window opens in its place).
+  Started front;
+  front.host.linksFake.initial = QStringLiteral("tessaly://");
+  front.start({"tessaly://"});
+  EXPECT_TRUE(front.host.wm.visible);
+  EXPECT_TRUE(front.opener->opened.empty());
+  EXPECT_EQ(front.opener->onTop, 1);
 
   // Later links reach the running main window.
   ASSERT_TRUE(link.host.linksFake.handler);
@@ -232,8 +293,11 @@ TEST(StartupTest, ConnectionManagerStartsHiddenAndShowsLater) {
 }
 
 TEST(StartupTest, ConnectionManagerShownAtStart) {
+  test_support::LogCapture log;
   Started s;
   s.start({"--cm"});
+  EXPECT_EQ(log.count_containing("--cm started"), 1u);
+  EXPECT_EQ(s.fake->callsOf("start_global_event_stream")[0]["appType"], "cm");
   EXPECT_EQ(s.host.wm.sizeValue, QSizeF(700, 490));
   EXPECT_TRUE(s.has("topRight"));
   EXPECT_TRUE(s.host.wm.visible);
@@ -243,6 +307,58 @@ TEST(StartupTest, ConnectionManagerShownAtStart) {
   s.instance->showCmWindow().then([](bridge::Outcome<void>) {});
   test::drain();
   EXPECT_TRUE(s.host.wm.ops.empty());
+}
+
+TEST(StartupTest, LaterShowAndHideOfTheConnectionManager) {
+  Started s;
+  s.start({"--cm"});
+  ASSERT_TRUE(s.host.wm.visible);
+  auto hide = [&] {
+    s.host.wm.ops.clear();
+    s.instance->hideCmWindow().then([](bridge::Outcome<void>) {});
+    test::drain();
+  };
+  auto show = [&] {
+    s.host.wm.ops.clear();
+    s.instance->showCmWindow().then([](bridge::Outcome<void>) {});
+    test::drain();
+  };
+  const std::size_t docks = s.fake->countOf("main_hide_dock");
+  hide();
+  EXPECT_EQ(s.host.wm.ops, (std::vector<std::string>{"opacity 0", "minimize", "hide"}));
+  EXPECT_EQ(s.fake->countOf("main_hide_dock"), docks + 1);
+  hide();  // already transparent
+  EXPECT_TRUE(s.host.wm.ops.empty());
+
+  // A minimised window is brought back at the top-right corner, then on top.
+  test_support::LogCapture log;
+  show();
+  ASSERT_GE(s.host.wm.ops.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(s.host.wm.ops.begin(), s.host.wm.ops.begin() + 4),
+            (std::vector<std::string>{"opacity 1", "focus", "size 700x490", "topRight"}));
+  EXPECT_EQ(log.count_containing("Bring window 'null' on top"), 1u);
+  EXPECT_TRUE(s.host.wm.visible);
+}
+
+TEST(StartupTest, ConnectionManagerIgnoresShowAndHideBeforeItsStart) {
+  Started s;
+  StartOptions options;
+  options.makeContext = [&s](const LaunchPlan& plan) {
+    return std::make_unique<WindowContext>(
+        bridge::WindowContext::Options{
+            plan.desktopType.value_or(bridge::DesktopType::main), plan.windowId, {}, s.host.channel, s.fake},
+        WindowContext::Services{s.clock, s.clock, nullptr, nullptr, s.appearance, nullptr});
+  };
+  s.instance = startInstance(s.host, {"--cm"}, std::move(options));
+  ASSERT_TRUE(s.instance);
+  ASSERT_FALSE(s.instance->cmStartDone());
+  s.instance->hideCmWindow().then([](bridge::Outcome<void>) {});
+  test::drain();
+  EXPECT_TRUE(s.instance->cmStartDone());
+  // The start showed it; the early hide did nothing.
+  EXPECT_TRUE(s.host.wm.visible);
+  EXPECT_FALSE(s.has("minimize"));
+  EXPECT_EQ(s.host.wm.opacityValue, 1);
 }
 
 TEST(StartupTest, InstallerIsCentredAndFollowsTheme) {
@@ -321,6 +437,191 @@ TEST(StartupTest, SystemAppearanceChangeFollowsThePreference) {
   fixed.appearance->change(Appearance::dark);
   test::drain();
   EXPECT_EQ(fixed.fake->countOf("main_change_theme"), 0u);
+}
+
+TEST(StartupTest, LinksHandedOverThroughTheCore) {
+  test_support::LogCapture log;
+  Started s;
+  s.start({});
+  // A link of a second start, with the white space it came with.
+  s.event(R"({"name":"on_url_scheme_received","url":" tessaly://connect/5?relay\n"})");
+  ASSERT_EQ(s.opener->opened.size(), 1u);
+  EXPECT_EQ(s.opener->opened[0].argument, R"({"type":1,"id":"5","password":null,"forceRelay":true})");
+  EXPECT_EQ(log.count_containing("Bring window 'null' on top"), 0u);
+
+  // What is no command brings the main window to the front.
+  struct Case {
+    const char* event;
+  };
+  const Case cases[] = {
+      {R"({"name":"on_url_scheme_received","url":"tessaly://12"})"},
+      {R"({"name":"on_url_scheme_received","url":"other://connect/5"})"},
+      {R"({"name":"on_url_scheme_received","url":5})"},
+      {R"({"name":"on_url_scheme_received"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.event);
+    log.clear();
+    s.event(c.event);
+    EXPECT_EQ(log.count_containing("Bring window 'null' on top"), 1u);
+    EXPECT_EQ(s.opener->opened.size(), 1u);
+  }
+
+  // A link with no command to run only brings the main window to the front.
+  s.event(R"({"name":"on_url_scheme_received","url":"tessaly://"})");
+  EXPECT_EQ(s.opener->onTop, 1);
+
+  // "close" closes the session windows, then the main window.
+  s.host.wm.ops.clear();
+  s.event(R"({"name":"on_url_scheme_received","url":"close"})");
+  EXPECT_EQ(log.count_containing("closing all instances"), 1u);
+  EXPECT_TRUE(s.has("close"));
+}
+
+TEST(StartupTest, SessionWindowsOfEachKind) {
+  struct Case {
+    const char* name;
+    const char* argument;
+    bool inputSource;  // the remote and camera views init the input source
+    bool restored;     // the frame is restored
+    bool peerFrame;    // from the peer's own stored frame first
+  };
+  const Case cases[] = {
+      {"remote", R"({"type":1,"id":"123","display":1})", true, true, true},
+      {"remote at a screen rectangle",
+       R"({"type":1,"id":"123","screen_rect":{"l":0.0,"t":0.0,"r":1.0,"b":1.0}})", true, false, false},
+      {"camera", R"({"type":3,"id":"9"})", true, true, true},
+      {"file transfer", R"({"type":2,"id":"9"})", false, true, false},
+      {"port forward", R"({"type":4,"id":"9"})", false, true, false},
+      {"terminal", R"({"type":5,"id":"9","screen_rect":{"l":0.0,"t":0.0,"r":1.0,"b":1.0}})", false, true,
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Started s;
+    s.start({"multi_window", "3", c.argument});
+    ASSERT_TRUE(s.instance);
+    EXPECT_EQ(s.instance->plan().params["windowId"], 3);
+    EXPECT_EQ(stateGlobal(s.instance->context()).windowId, 3);
+    EXPECT_EQ(s.fake->countOf("main_init_input_source"), c.inputSource ? 1u : 0u);
+    if (c.inputSource) {
+      EXPECT_LT(s.indexOf("main_init_input_source"), s.indexOf("main_get_input_source"));
+      EXPECT_LT(s.indexOf("main_get_input_source"), s.fake->callNames().size());
+    }
+    EXPECT_EQ(s.fake->countOf("main_get_env"), c.restored ? 1u : 0u);
+    EXPECT_EQ(s.fake->countOf("main_get_peer_ui_option_sync"), c.peerFrame ? 1u : 0u);
+    // Prevent-close and no native dragging first; shown last.
+    EXPECT_EQ(s.host.multi.ops, (std::vector<std::string>{"preventClose 3", "notMovable 3", "show 3"}));
+    EXPECT_EQ(s.ready, 1);
+  }
+}
+
+// Start-up with the placeholder pages in a real frame (offscreen).
+struct WithViews : Started {
+  void startWithViews(const QStringList& args) {
+    StartOptions options;
+    options.makeContext = [this](const LaunchPlan& plan) {
+      return std::make_unique<WindowContext>(
+          bridge::WindowContext::Options{
+              plan.desktopType.value_or(bridge::DesktopType::main), plan.windowId, {}, host.channel, fake},
+          WindowContext::Services{clock, clock, nullptr, nullptr, appearance, nullptr});
+    };
+    options.makeOpener = [this](WindowContext&) { return opener; };
+    options.views = placeholderRootViews();
+    instance = startInstance(host, args, std::move(options));
+    test::drain();
+  }
+  void key(QWidget* to, QEvent::Type type, quint32 scanCode) {
+    QKeyEvent event(type, Qt::Key_Shift, Qt::NoModifier, scanCode, 0, 0);
+    QCoreApplication::sendEvent(to, &event);
+  }
+};
+
+TEST(StartupTest, LeftShiftInTheMainWindowMarksThePeerLists) {
+  WithViews s;
+  s.startWithViews({});
+  ASSERT_TRUE(s.instance);
+  auto* field = s.host.frame().findChild<QLineEdit*>(QStringLiteral("idField"));
+  ASSERT_NE(field, nullptr);
+  PeerTabModel& peers = s.instance->globalFFI().peerTabModel;
+
+  // Whichever widget has the key, the window's listener sees it.
+  s.key(field, QEvent::KeyPress, 50);
+  EXPECT_TRUE(peers.shiftDown);
+  s.key(field, QEvent::KeyPress, 62);  // right Shift: ignored
+  s.key(field, QEvent::KeyRelease, 62);
+  EXPECT_TRUE(peers.shiftDown);
+  s.key(&s.host.frame(), QEvent::KeyRelease, 50);
+  EXPECT_FALSE(peers.shiftDown);
+  EXPECT_EQ(peers.calls, (std::vector<std::string>{"setShiftDown", "setShiftDown"}));
+
+  // A key of another window is not this window's.
+  QWidget other;
+  s.key(&other, QEvent::KeyPress, 50);
+  EXPECT_FALSE(peers.shiftDown);
+
+  // Session windows have no such listener.
+  WithViews session;
+  session.startWithViews({"multi_window", "1", R"({"type":1,"id":"5"})"});
+  ASSERT_TRUE(session.instance);
+  session.key(&session.host.frame(), QEvent::KeyPress, 50);
+  EXPECT_FALSE(session.instance->globalFFI().peerTabModel.shiftDown);
+}
+
+TEST(StartupTest, LanguageEventsRebuildEveryWindowButMain) {
+  test_support::LogCapture log;
+  WithViews session;
+  session.startWithViews({"multi_window", "2", R"({"type":5,"id":"5"})"});
+  ASSERT_TRUE(session.instance);
+  log.clear();
+  session.event(R"({"name":"language"})");
+  EXPECT_EQ(log.count_containing("=====Global State Rebuild (win-2)====="), 1u);
+
+  WithViews installer;
+  installer.startWithViews({"--install"});
+  log.clear();
+  installer.event(R"({"name":"language"})");
+  EXPECT_EQ(log.count_containing("=====Global State Rebuild"), 1u);
+
+  WithViews main;
+  main.startWithViews({});
+  log.clear();
+  main.event(R"({"name":"language"})");
+  EXPECT_EQ(log.count_containing("=====Global State Rebuild"), 0u);
+}
+
+TEST(StartupTest, TheMainWindowsHomePageIsItsFirstTab) {
+  WithViews s;
+  s.startWithViews({});
+  // The pages have no meta-object of their own: found by name.
+  auto* tabs = dynamic_cast<MainTabPage*>(s.host.frame().findChild<QWidget*>(QStringLiteral("mainTabPage")));
+  ASSERT_NE(tabs, nullptr);
+  EXPECT_NE(dynamic_cast<HomePage*>(tabs->findChild<QWidget*>(QStringLiteral("homePage"))), nullptr);
+  EXPECT_TRUE(isInHomePage(s.instance->context()));
+  tabs->openSettings();
+  EXPECT_FALSE(isInHomePage(s.instance->context()));
+}
+
+TEST(StartupTest, ConnectFromTheHomePageReleasesTheFocus) {
+  WithViews s;
+  s.fake->setHandler("main_handle_relay_id", [](const FakeJson& a) -> bridge::FakeAnswer { return a["id"]; });
+  s.startWithViews({});
+  auto* field = s.host.frame().findChild<QLineEdit*>(QStringLiteral("idField"));
+  auto* button = s.host.frame().findChild<QPushButton*>(QStringLiteral("connectButton"));
+  ASSERT_NE(field, nullptr);
+  ASSERT_NE(button, nullptr);
+  auto* id = s.instance->context().registry().tryFind<IDTextEditingController>(QString());
+  ASSERT_NE(id, nullptr);
+  id->setText(QStringLiteral("123456789"));  // as typed into the field
+  field->setFocus();
+  ASSERT_EQ(s.host.frame().focusWidget(), field);
+  button->click();
+  test::drain();
+  ASSERT_EQ(s.opener->opened.size(), 1u);
+  EXPECT_EQ(s.opener->opened[0].argument,
+            R"({"type":1,"id":"123456789","password":null,"forceRelay":false})");
+  EXPECT_EQ(id->text(), QStringLiteral("123 456 789"));
+  EXPECT_EQ(s.host.frame().focusWidget(), nullptr);
 }
 
 }  // namespace

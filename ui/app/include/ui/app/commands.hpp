@@ -12,6 +12,8 @@
 #include "ui/app/links.hpp"
 #include "ui/core/json.hpp"
 
+class QWidget;
+
 namespace ui {
 
 class WindowContext;
@@ -44,7 +46,9 @@ class SessionOpener {
   virtual bridge::Future<void> callMainConnect(const Json& arguments) = 0;
 };
 
-// `main_set_env`("IS_TERMINAL_ADMIN", "Y").
+// `main_set_env`("IS_TERMINAL_ADMIN", "Y"); in the main window it also arms
+// the manager, which resets the variable once the next terminal took its
+// session.
 void setEnvTerminalAdmin(WindowContext& ctx);
 
 struct UriLinkInput {
@@ -52,14 +56,20 @@ struct UriLinkInput {
   std::optional<QString> uriString;
 };
 
+// What a command line or link did: nothing (not a command), only bring the
+// main window to the front (an empty command), or schedule a session.
+enum class LinkOutcome { notACommand, toFront, opening };
+
 // True when the command was taken; the opening then runs on the next turn.
 // "--terminal-admin" sets its variable only then, before the terminal
 // window is asked for.
 bool handleUriLink(WindowContext& ctx, SessionOpener& opener, const UriLinkInput& input);
+LinkOutcome runUriLink(WindowContext& ctx, SessionOpener& opener, const UriLinkInput& input);
 
 // The link that started the program: logged ("initialLink: ", secrets
 // masked), then run. False without a link.
 bool initUniLinks(WindowContext& ctx, SessionOpener& opener, const std::optional<QString>& link);
+LinkOutcome runInitialLink(WindowContext& ctx, SessionOpener& opener, const std::optional<QString>& link);
 
 struct ConnectOptions {
   bool isFileTransfer = false;
@@ -74,11 +84,21 @@ struct ConnectOptions {
 
 bridge::Future<void> connectMainDesktop(SessionOpener& opener, const QString& id, bool forceRelay,
                                         const ConnectOptions& options);
-// The connect action. `setIdField` (main window only) receives the
-// formatted ID for the home page's ID field, when one is registered.
+// The connect action. In the main window the home page's ID field, when one
+// is registered, shows the formatted ID. Once the session is asked for, the
+// window of `view` (when given and still alive) gives up the keyboard focus
+// unless the window itself holds it.
 bridge::Future<void> connect(WindowContext& ctx, SessionOpener& opener, const QString& id,
-                             const ConnectOptions& options);
+                             const ConnectOptions& options, QWidget* view = nullptr);
 // The main window's answer to "connect" from a session window.
 bridge::Future<void> onMainConnectCall(SessionOpener& opener, const Json& arguments);
+
+// The main window's global event "on_url_scheme_received" (a link handed
+// over through the core): its trimmed "url" runs as a link when it begins
+// with the link prefix and is a command; "close" closes every session window
+// and then this one ("closing all instances"); anything else brings the
+// main window to the front.
+bridge::Future<void> onUrlSchemeReceived(WindowContext& ctx, SessionOpener& opener,
+                                         const std::optional<QString>& url);
 
 }  // namespace ui

@@ -44,10 +44,12 @@ struct LinkCommand {
   std::optional<QString> password;
   std::optional<QString> switchUuid;
   bool forceRelay = false;
-  // The kind came from "--terminal-admin".
+  // "--terminal-admin" was given with its value. It counts only for a
+  // runnable terminal command (`asTerminalAdmin`).
   bool terminalAdmin = false;
 
   bool runnable() const { return kind.has_value() && peerId.has_value() && !peerId->isEmpty(); }
+  bool asTerminalAdmin() const { return terminalAdmin && runnable() && kind == UriLinkType::terminal; }
 };
 
 // Reads the options of the command table; a value option standing last has
