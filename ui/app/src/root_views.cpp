@@ -1,5 +1,7 @@
 #include "ui/app/root_views.hpp"
 
+#include "ui/app/locales.hpp"
+
 #include <QGuiApplication>
 #include <QPalette>
 #include <QPointer>
@@ -92,7 +94,14 @@ RootViews placeholderRootViews() {
   RootViews views;
   views.build = [](WindowContext& ctx, const LaunchPlan& plan, QWidget& parent, SessionOpener* opener) {
     QWidget* page = pageOf(ctx, plan, &parent, opener);
-    if (page != nullptr) new ThemeFollower(ctx, page);
+    if (page != nullptr) {
+      new ThemeFollower(ctx, page);
+      // Standard controls follow the supported locale, right to left
+      // included.
+      const QLocale locale(resolveLocale(QLocale::system()));
+      page->setLocale(locale);
+      page->setLayoutDirection(locale.textDirection());
+    }
     return page;
   };
   return views;
