@@ -14,6 +14,7 @@
 #include "ui/core/window_context.hpp"
 #include "ui/models/theme.hpp"
 #include "ui/stubs/pages.hpp"
+#include "ui/windows/window_helpers.hpp"
 
 namespace ui {
 namespace {
@@ -96,6 +97,11 @@ RootViews placeholderRootViews() {
     QWidget* page = pageOf(ctx, plan, &parent, opener);
     if (page != nullptr) {
       new ThemeFollower(ctx, page);
+      // The main and session windows' views carry the window's name; the
+      // connection manager's and the installer's none.
+      if (plan.role == LaunchRole::main || plan.role == LaunchRole::session) {
+        page->setWindowTitle(getWindowName(ctx));
+      }
       // Standard controls follow the supported locale, right to left
       // included.
       const QLocale locale(resolveLocale(QLocale::system()));

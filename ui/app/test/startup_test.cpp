@@ -568,6 +568,32 @@ TEST(StartupTest, LeftShiftInTheMainWindowMarksThePeerLists) {
   EXPECT_FALSE(session.instance->globalFFI().peerTabModel.shiftDown);
 }
 
+TEST(StartupTest, RootViewsCarryTheirWindowsName) {
+  struct Case {
+    const char* name;
+    QStringList args;
+    const char* page;
+    QString title;
+  };
+  const QString app = QStringLiteral("Tessaly");
+  const Case cases[] = {
+      {"main", {}, "mainTabPage", app},
+      {"remote", {"multi_window", "1", R"({"type":1,"id":"5"})"}, "sessionTabPage", "Remote Desktop - " + app},
+      {"terminal", {"multi_window", "2", R"({"type":5,"id":"5"})"}, "sessionTabPage", app},
+      {"connection manager", {"--cm"}, "desktopServerPage", QString()},
+      {"installer", {"--install"}, "installPage", QString()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WithViews s;
+    s.startWithViews(c.args);
+    ASSERT_TRUE(s.instance);
+    auto* page = s.host.frame().findChild<QWidget*>(QString::fromLatin1(c.page));
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->windowTitle(), c.title);
+  }
+}
+
 TEST(StartupTest, LanguageEventsRebuildEveryWindowButMain) {
   test_support::LogCapture log;
   WithViews session;
