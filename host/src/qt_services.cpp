@@ -50,6 +50,18 @@ std::optional<ui::Appearance> schemeOf(QVariant value) {
   return std::nullopt;
 }
 
+// Shows the dialog without blocking; it answers the first file chosen, or
+// none when cancelled, then deletes itself.
+void openDialog(QFileDialog* dialog, app::FilePicker::Picked done) {
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, done = std::move(done)](int result) {
+    const QStringList files = dialog->selectedFiles();
+    done(result == QDialog::Accepted && !files.isEmpty() ? std::optional<QString>(files.first())
+                                                         : std::nullopt);
+  });
+  dialog->open();
+}
+
 }  // namespace
 
 QString QtClipboard::text() const { return QGuiApplication::clipboard()->text(); }
@@ -140,26 +152,14 @@ bool QtUrlLauncher::openUrl(const QString& url) {
 void QtFilePicker::saveFile(const QString& title, const QString& suggestedName, Picked done) {
   auto* dialog = new QFileDialog(nullptr, title, suggestedName);
   dialog->setAcceptMode(QFileDialog::AcceptSave);
-  dialog->setAttribute(Qt::WA_DeleteOnClose);
-  QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, done = std::move(done)](int result) {
-    const QStringList files = dialog->selectedFiles();
-    done(result == QDialog::Accepted && !files.isEmpty() ? std::optional<QString>(files.first())
-                                                         : std::nullopt);
-  });
-  dialog->open();
+  openDialog(dialog, std::move(done));
 }
 
 void QtFilePicker::pickFolder(const QString& title, Picked done) {
   auto* dialog = new QFileDialog(nullptr, title);
   dialog->setFileMode(QFileDialog::Directory);
   dialog->setOption(QFileDialog::ShowDirsOnly);
-  dialog->setAttribute(Qt::WA_DeleteOnClose);
-  QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, done = std::move(done)](int result) {
-    const QStringList files = dialog->selectedFiles();
-    done(result == QDialog::Accepted && !files.isEmpty() ? std::optional<QString>(files.first())
-                                                         : std::nullopt);
-  });
-  dialog->open();
+  openDialog(dialog, std::move(done));
 }
 
 }  // namespace host

@@ -24,6 +24,23 @@ void turns(int n = 20) {
   for (int i = 0; i < n; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
+// A peer that sends one complete line and keeps its end open: true once the
+// server has closed the connection.
+bool sendsALineAndIsClosed(const LinkSocketServer& server) {
+  QLocalSocket socket;
+  socket.connectToServer(server.path());
+  if (!socket.waitForConnected(1000)) return false;
+  socket.write("tessaly://connect/1\n");
+  socket.waitForBytesWritten(1000);
+  for (int i = 0; i < 200 && socket.state() != QLocalSocket::UnconnectedState; ++i) {
+    turns();
+    socket.waitForDisconnected(10);
+  }
+  const bool closed = socket.state() == QLocalSocket::UnconnectedState;
+  turns();
+  return closed;
+}
+
 TEST(LinkSocketTest, LineRules) {
   struct Case {
     const char* name;
@@ -112,18 +129,8 @@ TEST(LinkSocketTest, APeerThatNeverClosesIsClosedUnread) {
   LinkSocketServer server([&](const QString& link) { links.push_back(link); }, 50);
   ASSERT_TRUE(server.listen(dir.value()));
 
-  QLocalSocket socket;
-  socket.connectToServer(server.path());
-  ASSERT_TRUE(socket.waitForConnected(1000));
-  socket.write("tessaly://connect/1\n");
-  socket.waitForBytesWritten(1000);
   // The server closes it; the complete line it sent never runs.
-  for (int i = 0; i < 200 && socket.state() != QLocalSocket::UnconnectedState; ++i) {
-    turns();
-    socket.waitForDisconnected(10);
-  }
-  EXPECT_EQ(socket.state(), QLocalSocket::UnconnectedState);
-  turns();
+  EXPECT_TRUE(sendsALineAndIsClosed(server));
   EXPECT_TRUE(links.empty());
 }
 
@@ -136,17 +143,7 @@ TEST(LinkSocketTest, APeerOfAnotherUserIsClosedUnread) {
                           LinkSocketServer::kDefaultReadLimitMs, getuid() + 1);
   ASSERT_TRUE(server.listen(dir.value()));
 
-  QLocalSocket socket;
-  socket.connectToServer(server.path());
-  ASSERT_TRUE(socket.waitForConnected(1000));
-  socket.write("tessaly://connect/1\n");
-  socket.waitForBytesWritten(1000);
-  for (int i = 0; i < 200 && socket.state() != QLocalSocket::UnconnectedState; ++i) {
-    turns();
-    socket.waitForDisconnected(10);
-  }
-  EXPECT_EQ(socket.state(), QLocalSocket::UnconnectedState);
-  turns();
+  EXPECT_TRUE(sendsALineAndIsClosed(server));
   EXPECT_TRUE(links.empty());
 }
 

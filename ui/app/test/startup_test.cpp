@@ -48,7 +48,8 @@ struct Started {
                      [](const FakeJson&) -> bridge::FakeAnswer { return FakeJson("tessaly://"); });
   }
 
-  void start(const QStringList& args) {
+  // A context over the fake core, the recording host and the virtual clock.
+  StartOptions fakeCoreOptions() {
     StartOptions options;
     options.makeContext = [this](const LaunchPlan& plan) {
       return std::make_unique<WindowContext>(
@@ -57,6 +58,10 @@ struct Started {
           WindowContext::Services{clock, clock, nullptr, nullptr, appearance, nullptr});
     };
     options.makeOpener = [this](WindowContext&) { return opener; };
+    return options;
+  }
+  void start(const QStringList& args) {
+    StartOptions options = fakeCoreOptions();
     options.whenReady = [this] { ++ready; };
     instance = startInstance(host, args, std::move(options));
     test::drain();
@@ -519,14 +524,7 @@ TEST(StartupTest, SessionWindowsOfEachKind) {
 // Start-up with the placeholder pages in a real frame (offscreen).
 struct WithViews : Started {
   void startWithViews(const QStringList& args) {
-    StartOptions options;
-    options.makeContext = [this](const LaunchPlan& plan) {
-      return std::make_unique<WindowContext>(
-          bridge::WindowContext::Options{
-              plan.desktopType.value_or(bridge::DesktopType::main), plan.windowId, {}, host.channel, fake},
-          WindowContext::Services{clock, clock, nullptr, nullptr, appearance, nullptr});
-    };
-    options.makeOpener = [this](WindowContext&) { return opener; };
+    StartOptions options = fakeCoreOptions();
     options.views = placeholderRootViews();
     instance = startInstance(host, args, std::move(options));
     test::drain();

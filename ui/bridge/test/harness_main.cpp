@@ -1,20 +1,32 @@
-// The main of the bridge tests: a QCoreApplication (replies arrive as events
-// of its loop) and a fresh, empty HOME per test process.
+// The main of the interface's test programs: a fresh, empty HOME per test
+// process and the application object their replies and widgets need. The
+// bridge's own tests get a QCoreApplication (replies arrive as events of its
+// loop); built with HARNESS_WIDGETS, the tests of pages and windows get a
+// QApplication, offscreen unless the run names a platform.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#ifdef HARNESS_WIDGETS
+#include <QApplication>
+#else
 #include <QCoreApplication>
+#endif
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
 int main(int argc, char** argv) {
-  std::string home = (std::filesystem::temp_directory_path() / "tessaly-bridge-XXXXXX").string();
+  std::string home = (std::filesystem::temp_directory_path() / "tessaly-ui-XXXXXX").string();
   if (mkdtemp(home.data()) == nullptr) return 2;
   setenv("HOME", home.c_str(), 1);
+#ifdef HARNESS_WIDGETS
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  QApplication app(argc, argv);
+#else
   QCoreApplication app(argc, argv);
+#endif
   testing::InitGoogleMock(&argc, argv);
   const int rc = RUN_ALL_TESTS();
   std::error_code ec;
