@@ -376,7 +376,9 @@ bridge::Future<void> PallorinMultiWindowManager::openMonitorSession(int fromWind
 bridge::Future<QStringList> PallorinMultiWindowManager::getOtherRemoteWindowCoords(int windowId) {
   auto task = [](PallorinMultiWindowManager* self, int except) -> Task<QStringList> {
     QStringList out;
-    for (int id : self->windows(app::WindowType::RemoteDesktop)) {
+    // The list as it is now: windows open and close while the replies come.
+    const std::vector<int> ids = self->windows(app::WindowType::RemoteDesktop);
+    for (int id : ids) {
       if (id == except || !contains(self->active_, id)) continue;
       auto reply = co_await self->invoke(id, "remote_window_coords", "");
       if (reply && reply.value().is_string()) out << QString::fromStdString(reply.value().get<std::string>());

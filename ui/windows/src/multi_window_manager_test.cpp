@@ -364,6 +364,32 @@ TEST(MultiWindowManagerTest, MainWindowMethodsRefuseBadArguments) {
   EXPECT_EQ(*hidden, "[]");
 }
 
+TEST(MultiWindowManagerTest, WindowsOpenedWhileCoordinatesAreAskedDoNotDisturbTheAnswer) {
+  MainWindow w;
+  w.setLocalOption("enable-open-new-connections-in-tabs", "N");
+  w.settle(w.manager.newRemoteDesktop(QStringLiteral("a"), {}));
+  w.settle(w.manager.newRemoteDesktop(QStringLiteral("b"), {}));
+  ASSERT_EQ(w.manager.windows(WindowType::RemoteDesktop).size(), 2u);
+  // Window 1 answers late; window 2 at once.
+  bridge::Promise<nlohmann::ordered_json> late;
+  w.hub.setMethodHandler(1, [&](const std::string& m, const nlohmann::ordered_json&, int) {
+    return m == "remote_window_coords" ? late.future()
+                                       : bridge::Future<nlohmann::ordered_json>::ready(nlohmann::ordered_json());
+  });
+  w.hub.answer(2, "remote_window_coords", R"({"y":2})");
+
+  std::optional<Json> coords;
+  w.manager.onRemoteWindowCoords("9").then([&](bridge::Outcome<Json> r) { coords = r.value(); });
+  w.run();
+  ASSERT_FALSE(coords);
+  for (const char* peer : {"c", "d", "e", "f"}) w.settle(w.manager.newRemoteDesktop(QString::fromLatin1(peer), {}));
+  ASSERT_EQ(w.manager.windows(WindowType::RemoteDesktop).size(), 6u);
+  late.settle(nlohmann::ordered_json(R"({"x":1})"));
+  w.run();
+  ASSERT_TRUE(coords);
+  EXPECT_EQ(*coords, R"(["{\"x\":1}","{\"y\":2}"])");
+}
+
 TEST(MultiWindowManagerTest, SessionWindowReadsCoordinatesFromMain) {
   WindowFixture w(bridge::DesktopType::remote, 2);
   auto& manager = pallorinWinManager(*w.ctx);
