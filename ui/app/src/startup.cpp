@@ -324,14 +324,12 @@ struct AppInstance::Steps : std::enable_shared_from_this<AppInstance::Steps> {
     if (method == "active_session") {
       const QString peerId = arg.is_string() ? QString::fromStdString(arg.get<std::string>()) : QString();
       if (page == nullptr || !page->hasPeer(peerId)) return ready(Json(false));
-      WindowContext* ctxp = &c;
       bridge::Promise<Json> reply;
       auto future = reply.future();
       windowOnTop(c, id).then([reply](bridge::Outcome<void> r) {
         logFailure("windowOnTop", r);
         reply.settle(Json(true));
       });
-      static_cast<void>(ctxp);
       return future;
     }
     if (method == "onDestroy") {
@@ -602,6 +600,16 @@ AppInstance::AppInstance(app::HostWindow& host, LaunchPlan plan, StartOptions op
   tabs_ = std::make_unique<Tabs>();
   setWindowHost(*ctx_,
                 WindowHost{&host_.windowManager(), &host_.multiWindow(), &host_.screens(), &host_.hub()});
+  // The models' window hooks: full screen through the facility for the
+  // window StateGlobal names (the answer is not needed), and the window
+  // shown again after an administrator prompt that may have covered it.
+  ctx_->procFullscreenNative = [ctx = ctx_.get(), &facility = host_.multiWindow()](bool on) {
+    static_cast<void>(facility.setFullScreen(stateGlobal(*ctx).windowId, on));
+  };
+  ctx_->showMainWindow = [&wm = host_.windowManager()] {
+    wm.show();
+    return bridge::Future<void>::ready(bridge::Outcome<void>());
+  };
   if (options_.makeOpener) opener_ = options_.makeOpener(*ctx_);
   if (plan_.role == LaunchRole::main) {
     host_.windowManager().setPreventClose(true);

@@ -109,7 +109,7 @@ class FakeMultiWindow final : public app::MultiWindow {
   bool setPreventClose(int id, bool on) override { return op(on ? "preventClose" : "allowClose", id); }
   bool maximize(int id) override { return op("maximize", id); }
   std::optional<bool> isMaximized(int) const override { return false; }
-  bool setFullScreen(int, bool) override { return true; }
+  bool setFullScreen(int id, bool on) override { return op(on ? "fullScreen" : "leaveFullScreen", id); }
   std::optional<bool> isFullScreen(int) const override { return false; }
   bool setMovable(int id, bool on) override { return op(on ? "movable" : "notMovable", id); }
   bool addListener(int, app::WindowEventListener*) override { return true; }

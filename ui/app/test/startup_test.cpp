@@ -13,6 +13,7 @@
 #include "fake_host.hpp"
 #include "recording_opener.hpp"
 #include "ui/core/test_window.hpp"
+#include "ui/models/common_functions.hpp"
 #include "ui/models/shared_states.hpp"
 #include "ui/models/theme.hpp"
 #include "ui/stubs/ffi.hpp"
@@ -521,6 +522,35 @@ TEST(StartupTest, SessionWindowsOfEachKind) {
   }
 }
 
+TEST(StartupTest, FullScreenAndTheAdminPromptReachTheHostWindow) {
+  {
+    SCOPED_TRACE("a session window's full screen goes through the facility");
+    Started s;
+    s.start({"multi_window", "3", R"({"type":1,"id":"123"})"});
+    ASSERT_TRUE(s.instance);
+    s.host.multi.ops.clear();
+    stateGlobal(s.instance->context()).setFullscreen(true);
+    stateGlobal(s.instance->context()).setFullscreen(false);
+    EXPECT_EQ(s.host.multi.ops, (std::vector<std::string>{"fullScreen 3", "leaveFullScreen 3"}));
+  }
+  {
+    SCOPED_TRACE("the window comes back after the administrator prompt");
+    Started s;
+    s.fake->setHandler("main_check_super_user_permission",
+                       [](const FakeJson&) -> bridge::FakeAnswer { return FakeJson(true); });
+    s.start({});
+    ASSERT_TRUE(s.instance);
+    s.host.wm.ops.clear();
+    std::optional<bool> granted;
+    callMainCheckSuperUserPermission(s.instance->context()).then([&](bridge::Outcome<bool> r) {
+      granted = r && r.value();
+    });
+    test::drain();
+    EXPECT_EQ(granted, true);
+    EXPECT_EQ(s.host.wm.ops, std::vector<std::string>{"show"});
+  }
+}
+
 // Start-up with the placeholder pages in a real frame (offscreen).
 struct WithViews : Started {
   void startWithViews(const QStringList& args) {
@@ -534,6 +564,48 @@ struct WithViews : Started {
     QCoreApplication::sendEvent(to, &event);
   }
 };
+
+TEST(StartupTest, SessionWindowAnswersTheManager) {
+  WithViews s;
+  s.startWithViews({"multi_window", "3", R"({"type":1,"id":"123"})"});
+  ASSERT_TRUE(s.instance);
+  ASSERT_TRUE(s.host.hubFake.handlers.count(3));
+  SessionTabPage* page = nullptr;  // a plain widget class: no qobject_cast
+  for (QWidget* w : s.host.frame().findChildren<QWidget*>()) {
+    if (auto* p = dynamic_cast<SessionTabPage*>(w)) page = p;
+  }
+  ASSERT_NE(page, nullptr);
+  auto call = [&](const char* method, const Json& arg) {
+    std::optional<Json> reply;
+    s.host.hubFake.handlers[3](method, arg, 0).then(
+        [&](bridge::Outcome<Json> r) { reply = r ? r.value() : Json("error"); });
+    test::drain();
+    return reply.value_or(Json("no reply"));
+  };
+  const QStringList before = page->peerTabs();
+  s.host.multi.ops.clear();
+  s.host.hubFake.calls.clear();
+
+  // A new peer becomes a tab, and the window comes to the front.
+  EXPECT_TRUE(call("new_remote_desktop", R"({"type":1,"id":"456"})").is_null());
+  QStringList expected = before;
+  expected.append(QStringLiteral("456"));
+  EXPECT_EQ(page->peerTabs(), expected);
+  EXPECT_NE(std::find(s.host.multi.ops.begin(), s.host.multi.ops.end(), "focus 3"), s.host.multi.ops.end());
+  ASSERT_FALSE(s.host.hubFake.calls.empty());
+  EXPECT_EQ(s.host.hubFake.calls.back().method, "show");
+  EXPECT_EQ(s.host.hubFake.calls.back().argument, (Json{{"id", 3}}));
+  EXPECT_TRUE(call("new_remote_desktop", R"({"type":1})").is_null());  // no peer: nothing added
+  EXPECT_EQ(page->peerTabs().size(), before.size() + 1);
+
+  EXPECT_EQ(call("active_session", "456"), Json(true));
+  EXPECT_EQ(call("active_session", "789"), Json(false));
+  EXPECT_TRUE(call("get_cached_session_data", "456").is_null());
+  EXPECT_TRUE(call("remote_window_coords", "").is_null());
+
+  EXPECT_TRUE(call("onDestroy", "").is_null());
+  EXPECT_TRUE(page->peerTabs().isEmpty());
+}
 
 TEST(StartupTest, LeftShiftInTheMainWindowMarksThePeerLists) {
   WithViews s;
