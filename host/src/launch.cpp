@@ -3,6 +3,11 @@
 #include <QDir>
 #include <QFile>
 
+#include <zyk_common/utf8.hpp>
+
+#include <cstdio>
+#include <string_view>
+
 #include <dlfcn.h>
 
 namespace host {
@@ -35,14 +40,33 @@ zyk::Result<LoadedLibraries> loadLibraries(const QString& core, const QString& a
   return loaded;
 }
 
+QStringList launchArguments(int argc, char** argv, std::FILE* errors) {
+  QStringList args;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view bytes(argv[i]);
+    if (!zyk_common::is_valid_utf8(bytes)) {
+      std::fprintf(errors, "Tessaly: argument %d is not UTF-8 text; it counts as empty\n", i);
+      args << QString();
+      continue;
+    }
+    args << QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
+  }
+  return args;
+}
+
 bool isMainRole(const QStringList& args) {
   if (!args.isEmpty() && (args[0] == u"--cm" || args[0] == u"multi_window")) return false;
   return !args.contains(QStringLiteral("--install"));
 }
 
 std::optional<QString> launchLink(const QStringList& args) {
-  for (const QString& arg : args) {
-    if (arg.contains(QStringLiteral("://"))) return arg;
+  for (qsizetype i = 0; i < args.size(); ++i) {
+    // A password or switch token is a value, never the link, whatever it holds.
+    if (args[i] == u"--password" || args[i] == u"--switch_uuid") {
+      ++i;
+      continue;
+    }
+    if (args[i].contains(QStringLiteral("://"))) return args[i];
   }
   return std::nullopt;
 }

@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Tessaly"));
   QApplication::setQuitOnLastWindowClosed(false);
-  const QStringList args = QApplication::arguments().mid(1);
+  const QStringList args = host::launchArguments(argc, argv, stderr);
   const QString binDir = QApplication::applicationDirPath();
 
   const bool mainRole = host::isMainRole(args);

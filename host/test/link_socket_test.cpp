@@ -191,6 +191,20 @@ TEST(LinkSocketTest, LinksWaitForTheirHandler) {
   EXPECT_EQ(got, (std::vector<QString>{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}));
 }
 
+TEST(HostLaunchTest, ArgumentsThatAreNotUtf8CountAsEmpty) {
+  std::string program = "Tessaly", connect = "--connect", bad = "12\xff", link = "tessaly://\xc3\xa9";
+  char* argv[] = {program.data(), connect.data(), bad.data(), link.data()};
+  std::FILE* errors = std::tmpfile();
+  ASSERT_NE(errors, nullptr);
+  const QStringList args = launchArguments(4, argv, errors);
+  EXPECT_EQ(args, (QStringList{QStringLiteral("--connect"), QString(), QStringLiteral("tessaly://\u00e9")}));
+  std::rewind(errors);
+  char line[128] = {};
+  ASSERT_NE(std::fgets(line, sizeof line, errors), nullptr);
+  EXPECT_STREQ(line, "Tessaly: argument 2 is not UTF-8 text; it counts as empty\n");
+  std::fclose(errors);
+}
+
 TEST(HostLaunchTest, MainRoleAndItsLaunchLink) {
   struct Case {
     const char* name;
@@ -206,6 +220,8 @@ TEST(HostLaunchTest, MainRoleAndItsLaunchLink) {
       {"cm second is main", {"x", "--cm"}, true, std::nullopt},
       {"installer", {"tessaly://1", "--install"}, false, "tessaly://1"},
       {"session window", {"multi_window", "1", "{}"}, false, std::nullopt},
+      {"a password is no link", {"--connect", "1", "--password", "a://b"}, true, std::nullopt},
+      {"nor a switch token", {"--switch_uuid", "x://y", "tessaly://2"}, true, "tessaly://2"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdio>
+
 #include <result/result.hpp>
 
 #include <optional>
@@ -27,10 +29,15 @@ QString appPath(const QString& binDir);
 // The error names the library and the loader's reason.
 zyk::Result<LoadedLibraries> loadLibraries(const QString& corePath, const QString& appPath);
 
+// The arguments after the program name. One that is not UTF-8 text counts
+// as empty (so it is neither a link nor a peer ID), with a line on `errors`.
+QStringList launchArguments(int argc, char** argv, std::FILE* errors);
+
 // Window 0 of these arguments is the main window (not "--cm", not a
 // session window, no "--install").
 bool isMainRole(const QStringList& args);
-// The first argument containing "://".
+// The first argument containing "://", other than the value of a
+// "--password" or "--switch_uuid" option.
 std::optional<QString> launchLink(const QStringList& args);
 
 }  // namespace host

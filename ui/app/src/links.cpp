@@ -137,7 +137,11 @@ std::optional<QStringList> urlLinkToCmdArgs(std::string_view link) {
 }
 
 std::optional<QStringList> urlLinkToCmdArgs(const QString& link) {
-  if (static_cast<std::size_t>(link.size()) > kMaxLinkBytes) return std::nullopt;
+  // The limit is on the link's UTF-8 bytes, as the link socket reads them.
+  if (static_cast<std::size_t>(link.size()) > kMaxLinkBytes ||
+      static_cast<std::size_t>(link.toUtf8().size()) > kMaxLinkBytes) {
+    return std::nullopt;
+  }
   const auto split = splitLink(link);
   if (!split) return std::nullopt;
   auto command = commandOfForm(*split);

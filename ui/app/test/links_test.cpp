@@ -94,6 +94,11 @@ TEST(LinksTest, OversizedOrInvalidTextIsNoCommand) {
   EXPECT_FALSE(urlLinkToCmdArgs(std::string_view(longLink)));
   EXPECT_FALSE(urlLinkToCmdArgs(std::string_view("tessaly://12345\xff")));
   EXPECT_FALSE(urlLinkToCmdArgs(std::string_view("")));
+  // Links handed over as text count their UTF-8 bytes: 3,000 euro signs are
+  // 9,000 bytes; 3,000 e-acutes 6,000.
+  const QString prefix = QStringLiteral("tessaly://123456789?key=");
+  EXPECT_FALSE(urlLinkToCmdArgs(prefix + QString(3000, QChar(0x20AC))));
+  EXPECT_TRUE(urlLinkToCmdArgs(prefix + QString(3000, QChar(0xE9))));
 }
 
 TEST(LinksTest, CommandTableReadsLeftToRight) {
