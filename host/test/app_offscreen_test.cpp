@@ -1,16 +1,21 @@
 // Tessaly's host in-process over App and the stand-in core, offscreen: the
 // first window's frame by role, the system appearance reaching every window,
-// and the theme the main window hands the others through the core.
+// and the theme the main window hands the others through the core; and a
+// spawned Tessaly's exit codes.
 
 #include <gtest/gtest.h>
 
 #include <QEventLoop>
 #include <QGuiApplication>
+#include <QDir>
+#include <QLocalSocket>
 #include <QPalette>
+#include <QProcess>
 #include <QScreen>
 #include <QTimer>
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -206,6 +211,65 @@ TEST(AppOffscreenTest, FirstWindowFramesByRole) {
                      "\n",
                      nullptr, 0),
             0);
+}
+
+// A spawned Tessaly, offscreen, with its own runtime folder.
+struct Spawned {
+  explicit Spawned(const QString& runtimeDir, const QString& core = {}) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TESSALY_RUNTIME_DIR"), runtimeDir);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    if (!core.isEmpty()) env.insert(QStringLiteral("TESSALY_CORE"), core);
+    process.setProcessEnvironment(env);
+  }
+  ~Spawned() {
+    if (process.state() != QProcess::NotRunning) {
+      process.kill();
+      process.waitForFinished(5000);
+    }
+  }
+  // The exit code once it ends by itself within 20 s; -1 otherwise.
+  int run(const QStringList& args) {
+    process.start(QStringLiteral(TESSALY_PATH), args);
+    if (!process.waitForFinished(20000) || process.exitStatus() != QProcess::NormalExit) return -1;
+    return process.exitCode();
+  }
+  QProcess process;
+};
+
+TEST(TessalyExitTest, LoadFailuresWindowIdsAndSecondStarts) {
+  const QString runtime = QDir::tempPath() + QStringLiteral("/tessaly-exit-test-%1").arg(getpid());
+  {
+    SCOPED_TRACE("a core that cannot be loaded: one error line, exit 1");
+    Spawned t(runtime, QStringLiteral("/nonexistent/libcore.so"));
+    EXPECT_EQ(t.run({}), 1);
+    const QString errors = QString::fromUtf8(t.process.readAllStandardError());
+    EXPECT_EQ(errors.count(QStringLiteral("Tessaly: cannot load /nonexistent/libcore.so")), 1) << errors.toStdString();
+  }
+  {
+    SCOPED_TRACE("a window ID that is no integer starts nothing: exit 0");
+    Spawned t(runtime);
+    EXPECT_EQ(t.run({QStringLiteral("multi_window"), QStringLiteral("x"), QStringLiteral("{}")}), 0);
+  }
+  {
+    SCOPED_TRACE("a second main start hands over or says so, exit 0");
+    Spawned first(runtime);
+    first.process.start(QStringLiteral(TESSALY_PATH), {});
+    ASSERT_TRUE(first.process.waitForStarted(5000));
+    ASSERT_TRUE(waitFor([&] {
+      QLocalSocket probe;
+      probe.connectToServer(runtime + QStringLiteral("/ui_link"));
+      return probe.waitForConnected(100);
+    }));
+    Spawned withLink(runtime);
+    EXPECT_EQ(withLink.run({QStringLiteral("tessaly://")}), 0);
+    Spawned without(runtime);
+    EXPECT_EQ(without.run({}), 0);
+    EXPECT_TRUE(QString::fromUtf8(without.process.readAllStandardOutput()).contains(
+        QStringLiteral("Tessaly is already running")));
+    EXPECT_EQ(first.process.state(), QProcess::Running);
+  }
+  QDir(runtime).removeRecursively();
 }
 
 }  // namespace
