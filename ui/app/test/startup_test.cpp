@@ -5,6 +5,7 @@
 #include <test_support/log_capture.hpp>
 
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -688,11 +689,19 @@ TEST(StartupTest, LanguageEventsRebuildEveryWindowButMain) {
 
 TEST(StartupTest, TheMainWindowsHomePageIsItsFirstTab) {
   WithViews s;
+  s.fake->setHandler("main_get_my_id", [](const FakeJson&) -> bridge::FakeAnswer { return FakeJson("987654321"); });
   s.startWithViews({});
   // The pages have no meta-object of their own: found by name.
   auto* tabs = dynamic_cast<MainTabPage*>(s.host.frame().findChild<QWidget*>(QStringLiteral("mainTabPage")));
   ASSERT_NE(tabs, nullptr);
   EXPECT_NE(dynamic_cast<HomePage*>(tabs->findChild<QWidget*>(QStringLiteral("homePage"))), nullptr);
+  // The app's name, and the device ID grouped in threes.
+  auto* name = tabs->findChild<QLabel*>(QStringLiteral("appName"));
+  auto* id = tabs->findChild<QLabel*>(QStringLiteral("deviceId"));
+  ASSERT_NE(name, nullptr);
+  ASSERT_NE(id, nullptr);
+  EXPECT_EQ(name->text(), QStringLiteral("Tessaly"));
+  EXPECT_EQ(id->text(), QStringLiteral("987 654 321"));
   EXPECT_TRUE(isInHomePage(s.instance->context()));
   tabs->openSettings();
   EXPECT_FALSE(isInHomePage(s.instance->context()));
