@@ -37,6 +37,27 @@ class WindowAppearance final : public ui::SystemAppearance {
   std::function<void(ui::Appearance)> callback_;
 };
 
+// One window's hold on the process's wake lock: the system's lock stays
+// on while any window holds its own, so one window letting go does not
+// lift another's.
+class WindowWakeLock final : public ui::WakeLock {
+ public:
+  WindowWakeLock(std::shared_ptr<ui::WakeLock> base, std::shared_ptr<int> holders)
+      : base_(std::move(base)), holders_(std::move(holders)) {}
+  ~WindowWakeLock() override { setEnabled(false); }
+  void setEnabled(bool on) override {
+    if (on == on_ || !base_) return;
+    on_ = on;
+    *holders_ += on ? 1 : -1;
+    if (*holders_ == (on ? 1 : 0)) base_->setEnabled(on);
+  }
+
+ private:
+  std::shared_ptr<ui::WakeLock> base_;
+  std::shared_ptr<int> holders_;
+  bool on_ = false;
+};
+
 }  // namespace
 
 struct HostProcess::Window {
@@ -95,6 +116,9 @@ HostProcess::Window* HostProcess::make(int id, bool isMain) {
   window->appearance = std::make_shared<WindowAppearance>(services_.appearance);
   window->services = services_;
   window->services.appearance = window->appearance;
+  if (services_.wakeLock) {
+    window->services.wakeLock = std::make_shared<WindowWakeLock>(services_.wakeLock, wakeHolders_);
+  }
   window->frame = std::make_unique<HostFrame>(isMain);
   window->channel = std::make_shared<QtHostChannel>(*window->frame);
   window->channel->onTerminate = [this] {

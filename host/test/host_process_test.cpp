@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -29,6 +30,7 @@ struct Received {
 std::vector<Received> received;
 std::vector<bool> frameLivedOnInstanceEnd;
 std::vector<bridge::Promise<Json>> held;  // "hold" calls, never answered
+std::map<int, ui::WakeLock*> wakeLocks;     // each window's own, while it lives
 
 class EchoInstance final : public app::AppWindow {
  public:
@@ -41,6 +43,7 @@ class EchoInstance final : public app::AppWindow {
 
 std::unique_ptr<app::AppWindow> echoStart(app::HostWindow& host, const QStringList& args) {
   const int id = args.value(0) == u"multi_window" ? args.value(1).toInt() : 0;
+  wakeLocks[id] = host.services().wakeLock.get();
   host.hub().setMethodHandler(id, [id](const std::string& method, const Json& argument, int from) {
     received.push_back({id, method, argument, from});
     if (method == "hold") return held.emplace_back().future();
@@ -124,6 +127,41 @@ TEST_F(HostProcessTest, AClosedWindowAnswersNullThenIsGoneAndItsIdIsNotReused) {
   EXPECT_FALSE(process_.close(1));
   EXPECT_EQ(process_.subWindowIds(), std::vector<int>{2});
   EXPECT_EQ(process_.createWindow("{}").value(), 3);
+}
+
+// The system's wake lock as the process holds it.
+class CountingWakeLock final : public ui::WakeLock {
+ public:
+  void setEnabled(bool on) override { calls.push_back(on); }
+  std::vector<bool> calls;
+};
+
+TEST(HostWakeLockTest, HeldWhileAnyWindowHoldsIt) {
+  wakeLocks.clear();
+  auto system = std::make_shared<CountingWakeLock>();
+  app::HostServices services;
+  services.wakeLock = system;
+  HostProcess process(echoStart, services, nullptr);
+  process.onTerminate = [] {};
+  ASSERT_TRUE(process.startFirst({}));
+  ASSERT_EQ(process.createWindow("{}").value(), 1);
+  ASSERT_EQ(process.createWindow("{}").value(), 2);
+  ASSERT_NE(wakeLocks[0], wakeLocks[1]);
+
+  wakeLocks[0]->setEnabled(true);
+  wakeLocks[1]->setEnabled(true);
+  wakeLocks[1]->setEnabled(true);
+  EXPECT_EQ(system->calls, std::vector<bool>{true});
+  wakeLocks[0]->setEnabled(false);  // window 1 still holds it
+  EXPECT_EQ(system->calls, std::vector<bool>{true});
+  wakeLocks[2]->setEnabled(true);
+  ASSERT_TRUE(process.close(1));
+  turns();
+  EXPECT_EQ(system->calls, std::vector<bool>{true});  // window 2 still holds it
+  ASSERT_TRUE(process.close(2));
+  turns();
+  EXPECT_EQ(system->calls, (std::vector<bool>{true, false}));  // a closed window lets go
+  wakeLocks.clear();
 }
 
 }  // namespace

@@ -72,6 +72,7 @@ class HostProcess final : public app::MultiWindow, public app::Screens {
   std::shared_ptr<app::LinkSource> noLinks_;
   std::unique_ptr<ui::QueuedWindowHub> hub_;
   std::map<int, std::unique_ptr<Window>> windows_;
+  std::shared_ptr<int> wakeHolders_ = std::make_shared<int>(0);  // windows holding the wake lock
   int nextId_ = 1;
 };
 
