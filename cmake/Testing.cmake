@@ -27,3 +27,16 @@ function(pallorin_add_test name)
     DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 120 ${T_PROPERTIES})
 endfunction()
+
+# pallorin_discover_tests(<target> <prefix> [PROPERTIES <test properties...>])
+# For a test program with a main of its own: each test case runs in its own
+# process as the ctest test <prefix>.<Suite>.<Case>, listed when ctest runs,
+# with 120 s unless PROPERTIES sets another TIMEOUT.
+function(pallorin_discover_tests target prefix)
+  cmake_parse_arguments(T "" "" "PROPERTIES" ${ARGN})
+  gtest_discover_tests(${target}
+    TEST_PREFIX ${prefix}.
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT 120 ${T_PROPERTIES})
+endfunction()
