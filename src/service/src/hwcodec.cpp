@@ -309,16 +309,9 @@ bool codec_list_of(const Json& j, std::vector<CodecInfo>& out) {
 // ---- Writers ----
 
 std::string json_string(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    auto byte = static_cast<unsigned char>(c);
-    if (zyk_common::json::needs_escape(byte)) {
-      zyk_common::json::append_escape(out, byte);
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
+  std::string out;
+  zyk_common::json::append_quoted(out, text);
+  return out;
 }
 
 std::string write_config(const HwCodecConfig& c, bool pretty) {

@@ -214,9 +214,6 @@ bridge::Future<void> onMainConnectCall(SessionOpener& opener, const Json& argume
   return connectMainDesktop(opener, *id, jsonBool(arguments, "forceRelay").value_or(false), options);
 }
 
-}  // namespace ui
-
-namespace ui {
 namespace {
 
 Task<void> closeAllInstances(WindowContext& ctx) {

@@ -49,17 +49,7 @@ void append_json_string(std::string& out, std::string_view text) {
     lossy = utf8_lossy(text);
     text = lossy;
   }
-  out += '"';
-  size_t run = 0;  // start of the bytes not yet copied
-  for (size_t i = 0; i < text.size(); ++i) {
-    auto c = static_cast<unsigned char>(text[i]);
-    if (!json::needs_escape(c)) continue;
-    out.append(text.substr(run, i - run));
-    run = i + 1;
-    json::append_escape(out, c);
-  }
-  out.append(text.substr(run));
-  out += '"';
+  json::append_quoted(out, text);
 }
 
 // ---- JSON reader --------------------------------------------------------------

@@ -18,19 +18,6 @@ using zyk::ErrorKind;
 using zyk::make_error;
 using zyk::Result;
 
-void append_json_string(std::string& out, std::string_view text) {
-  out.push_back('"');
-  for (char c : text) {
-    auto byte = static_cast<unsigned char>(c);
-    if (json::needs_escape(byte)) {
-      json::append_escape(out, byte);
-    } else {
-      out.push_back(c);
-    }
-  }
-  out.push_back('"');
-}
-
 // nlohmann recurses per nesting level; refuse deep texts before parsing.
 bool within_depth(std::string_view json, size_t limit) {
   size_t depth = 0;
@@ -166,9 +153,9 @@ std::string session_description_json(const SessionDescription& description, bool
   out.push_back('{');
   if (!relay_only) out.append(R"("ice_policy":"all",)");
   out.append(R"("sdp":)");
-  append_json_string(out, endpoint_sdp_text(description.sdp));
+  json::append_quoted(out, endpoint_sdp_text(description.sdp));
   out.append(R"(,"type":)");
-  append_json_string(out, sdp_type_name(description.type));
+  json::append_quoted(out, sdp_type_name(description.type));
   out.push_back('}');
   return out;
 }
@@ -195,7 +182,7 @@ Result<std::string> sdp_fingerprint_key(std::string_view text) {
 
 std::string local_ice_candidate_json(std::string_view attribute) {
   std::string out = R"({"candidate":)";
-  append_json_string(out, attribute);
+  json::append_quoted(out, attribute);
   out.append(R"(,"sdpMid":"","sdpMLineIndex":0,"usernameFragment":null})");
   return out;
 }

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace zyk_common::json {
 
@@ -68,6 +69,22 @@ inline void append_escape(std::string& out, unsigned char c) {
   static constexpr char kHex[] = "0123456789abcdef";
   char buf[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
   out.append(buf, 6);
+}
+
+// Appends `text` as a JSON string: quoted, with the bytes the table marks
+// escaped and every other byte, UTF-8 or not, as it is.
+inline void append_quoted(std::string& out, std::string_view text) {
+  out += '"';
+  size_t run = 0;  // start of the bytes not yet copied
+  for (size_t i = 0; i < text.size(); ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (!needs_escape(c)) continue;
+    out.append(text.substr(run, i - run));
+    run = i + 1;
+    append_escape(out, c);
+  }
+  out.append(text.substr(run));
+  out += '"';
 }
 
 }  // namespace zyk_common::json
