@@ -1,5 +1,33 @@
 include(GoogleTest)
 
+# pallorin_test_pch(<target> [QT])
+# gtest and gmock, which every test file includes, are parsed once per build
+# into a precompiled header that all test programs share; one per program
+# took about 130 MB of disk apiece. Programs built against Qt compile with
+# -fPIC, as Qt asks, and a header precompiled for -fPIE does not fit them:
+# they share a second one (QT). Every test program compiles with -pthread,
+# which some libraries' flags bring and others do not: a header precompiled
+# without _REENTRANT does not fit a program built with it.
+function(pallorin_test_pch target)
+  cmake_parse_arguments(P "QT" "" "" ${ARGN})
+  set(donor pallorin_test_pch)
+  if(P_QT)
+    set(donor pallorin_test_pch_qt)
+  endif()
+  if(NOT TARGET ${donor})
+    add_executable(${donor} ${PROJECT_SOURCE_DIR}/libs/test_support/src/pch_donor.cpp)
+    target_link_libraries(${donor} PRIVATE GTest::gmock)
+    target_compile_options(${donor} PRIVATE -pthread)
+    if(P_QT)
+      target_link_libraries(${donor} PRIVATE Qt6::Core)
+    endif()
+    pallorin_warnings(${donor})
+    target_precompile_headers(${donor} PRIVATE <gmock/gmock.h> <gtest/gtest.h>)
+  endif()
+  target_compile_options(${target} PRIVATE -pthread)
+  target_precompile_headers(${target} REUSE_FROM ${donor})
+endfunction()
+
 # pallorin_add_test(<name> SOURCES <files...> LIBS <targets...>
 #                   [INCLUDE_DIRS <dirs...>] [DEFINES <definitions...>]
 #                   [PROPERTIES <test properties...>])
@@ -20,8 +48,7 @@ function(pallorin_add_test name)
     target_compile_definitions(${name} PRIVATE ${T_DEFINES})
   endif()
   pallorin_warnings(${name})
-  # gtest and gmock, which every test file includes, parsed once per program.
-  target_precompile_headers(${name} PRIVATE <gmock/gmock.h> <gtest/gtest.h>)
+  pallorin_test_pch(${name})
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
