@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <future>
+#include <thread>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -121,15 +122,17 @@ class PythonPeer {
     }
   }
   // Its exit status once it has ended by itself, at most 30 s from now.
+  // The wait is on the clock: once the peer has closed its output, a poll of
+  // the pipe answers at once (hang-up) and would not wait at all.
   int wait_exit() {
-    for (int i = 0; i < 3000; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
       int status = 0;
       if (waitpid(pid_, &status, WNOHANG) == pid_) {
         reaped_ = true;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
       }
-      pollfd p{from_, 0, 0};
-      poll(&p, 1, 10);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return -2;
   }
