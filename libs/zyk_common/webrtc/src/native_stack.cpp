@@ -43,6 +43,7 @@
 
 #include "zyk_common/webrtc/async.hpp"
 #include "zyk_common/webrtc/dcep.hpp"
+#include "zyk_common/webrtc/message_assembly.hpp"
 #include "zyk_common/webrtc/sdp.hpp"
 
 namespace zyk_common::webrtc {
@@ -64,6 +65,13 @@ constexpr uint32_t kPpidBinaryEmpty = 57;
 constexpr uint32_t kPpidStringEmpty = 56;
 constexpr uint16_t kSctpPort = 5000;
 constexpr int kSctpBuffer = 1 << 20;
+// Received messages queued per channel for its reader. While a channel's
+// queue holds this much, the association's receive queue is not read: SCTP
+// keeps what follows, its window closes and the peer is held back. (The
+// window is the association's, so a full channel holds back every stream.)
+constexpr size_t kInboxLimit = size_t{1} << 20;
+// A reader that has drained its queue to this lets receiving go on.
+constexpr size_t kInboxResume = kInboxLimit / 2;
 
 std::atomic<bool> g_congestion_off{false};
 
@@ -94,6 +102,7 @@ void sctp_debug(const char* format, ...) {
 }
 
 int sctp_output(void* addr, void* buffer, size_t length, uint8_t, uint8_t);
+void sctp_upcall(struct socket* sock, void* arg, int flags);
 
 struct Process {
   GMainContext* context = nullptr;
@@ -210,22 +219,36 @@ Result<std::unique_ptr<Identity>> make_identity() {
 
 class NativeChannel;
 
-// Messages of one channel, read whole.
+// Messages of one channel, read whole, bounded by kInboxLimit (see there).
 struct Inbox {
+  struct Item {
+    std::vector<uint8_t> bytes;
+    bool too_large = false;  // a message over kMaxMessageSize was refused here
+  };
   std::mutex mutex;
-  std::deque<std::vector<uint8_t>> messages;
+  std::deque<Item> messages;
+  size_t queued = 0;  // bytes in `messages`
   bool ended = false;
+  bool held = false;  // receiving waits for this queue to drain
   std::shared_ptr<detail::Waiter> reader;
 
-  void push(std::vector<uint8_t> m) {
+  void push(Item m) {
     std::shared_ptr<detail::Waiter> w;
     {
       std::lock_guard lock(mutex);
       if (ended) return;
+      queued += m.bytes.size();
       messages.push_back(std::move(m));
       w = std::move(reader);
     }
     if (w) w->fire();
+  }
+  // True, and marks the queue as holding receiving back, when it is full.
+  bool hold_if_full() {
+    std::lock_guard lock(mutex);
+    if (ended || queued < kInboxLimit) return false;
+    held = true;
+    return true;
   }
   void end() {
     std::shared_ptr<detail::Waiter> w;
@@ -271,17 +294,26 @@ struct Core : std::enable_shared_from_this<Core> {
   std::optional<sdp::DataSession> remote;
 
   // SCTP: the socket under sock_mutex (a write may run on any thread while
-  // the strand closes it); the rest on the strand.
+  // the strand closes it); the rest on the strand. The socket is read, not
+  // called back: the receive pump reads it on the strand while every
+  // channel's queue has room, so that unread data stays in SCTP.
   std::mutex sock_mutex;
   struct socket* sock = nullptr;
   bool sctp_started = false;
   bool sctp_up = false;
   std::map<uint16_t, std::shared_ptr<NativeChannel>> channels;
   std::vector<std::shared_ptr<NativeChannel>> pending_open;  // made locally before SCTP was up
-  std::map<uint16_t, std::vector<uint8_t>> partial;          // per stream, until MSG_EOR
+  MessageAssembler assembler{sdp::kMaxMessageSize};
+  std::vector<uint8_t> receive_piece = std::vector<uint8_t>(sdp::kMaxMessageSize + 1);
   uint16_t next_stream = 0;
-  std::shared_ptr<detail::Waiter> writable;
+  std::atomic<bool> pump_posted{false};
+
+  // Writes waiting for room in the send buffer. Each is woken once, by the
+  // pump or by a close; writes_ended (the peer connection is over) then
+  // fails them all.
   std::mutex writable_mutex;
+  std::vector<std::shared_ptr<detail::Waiter>> writers;
+  bool writes_ended = false;
 
   PeerState state = PeerState::New;
   bool closed = false;
@@ -298,11 +330,35 @@ struct Core : std::enable_shared_from_this<Core> {
   void post(std::function<void(Core&)> f) {
     asio::post(strand, [self = shared_from_this(), f = std::move(f)] { f(*self); });
   }
+  // A failed peer connection carries nothing more: its channels end and
+  // every waiting write fails.
   void fail(std::string why) {
     post([why = std::move(why)](Core& c) {
       ZLOG_WARN(kPcLog, "WebRTC peer connection failed: {}", why);
       c.publish(PeerState::Failed);
+      c.shutdown_all();
     });
+  }
+  // Runs the receive pump on the strand, once for any number of requests
+  // made before it starts.
+  void request_pump() {
+    if (!pump_posted.exchange(true)) post([](Core& c) { c.pump(); });
+  }
+  // False once writes have ended.
+  bool add_writer(std::shared_ptr<detail::Waiter> w) {
+    std::lock_guard lock(writable_mutex);
+    if (writes_ended) return false;
+    writers.push_back(std::move(w));
+    return true;
+  }
+  void wake_writers(bool end = false) {
+    std::vector<std::shared_ptr<detail::Waiter>> woken;
+    {
+      std::lock_guard lock(writable_mutex);
+      if (end) writes_ended = true;
+      woken.swap(writers);
+    }
+    for (auto& w : woken) w->fire();
   }
 
   void dtls_flush(std::vector<std::vector<uint8_t>>& out) {
@@ -336,8 +392,11 @@ struct Core : std::enable_shared_from_this<Core> {
   void after_handshake();
   // Strand.
   void start_sctp();
+  void pump();
+  bool receive_held();
   void sctp_event(const union sctp_notification& n);
   void sctp_message(uint16_t sid, uint32_t ppid, std::vector<uint8_t> data);
+  void refuse_message(uint16_t sid, uint32_t ppid);
   void send_open(const std::shared_ptr<NativeChannel>& ch);
   // 0, or the errno of the failure (EWOULDBLOCK: the send buffer is full).
   int sctp_send(uint16_t sid, uint32_t ppid, bool ordered, const uint8_t* data, size_t len);
@@ -378,6 +437,7 @@ class NativeChannel final : public DataChannel,
     if (!open_) return make_error(ErrorKind::Other, "WebRTC data channel is not open");
     return std::static_pointer_cast<RawChannel>(shared_from_this());
   }
+  // Ends the reader's queue and fails a write waiting for room at once.
   Awaitable<zyk::Result<void>> close() override {
     inbox_.end();
     auto core = core_.lock();
@@ -389,8 +449,10 @@ class NativeChannel final : public DataChannel,
       if (sid_) sid = *sid_;
       open_ = false;
     }
+    if (core) core->wake_writers();
     if (core && had_stream) {
       core->post([sid](Core& c) {
+        c.assembler.reset(sid);
         std::lock_guard sock_lock(c.sock_mutex);
         if (!c.sock) return;
         std::vector<uint8_t> buf(sizeof(struct sctp_reset_streams) + sizeof(uint16_t));
@@ -408,25 +470,41 @@ class NativeChannel final : public DataChannel,
   Awaitable<zyk::Result<size_t>> read(std::span<uint8_t> window) override {
     while (true) {
       std::shared_ptr<detail::Waiter> w;
+      Result<size_t> got = size_t{0};
+      bool resume = false;
       {
         std::lock_guard lock(inbox_.mutex);
-        if (!inbox_.messages.empty()) {
-          std::vector<uint8_t>& m = inbox_.messages.front();
-          if (m.size() > window.size()) {
-            size_t n = m.size();
-            inbox_.messages.pop_front();
-            co_return make_error(
-                ErrorKind::InvalidData,
-                fmt::format("WebRTC message of {} bytes exceeds the {} byte read window", n, window.size()));
+        if (inbox_.messages.empty()) {
+          if (inbox_.ended) co_return size_t{0};
+          w = std::make_shared<detail::Waiter>();
+          inbox_.reader = w;
+        } else {
+          Inbox::Item& m = inbox_.messages.front();
+          const size_t n = m.bytes.size();
+          if (m.too_large) {
+            got = make_error(ErrorKind::InvalidData,
+                             fmt::format("WebRTC message exceeds the {} byte read window", sdp::kMaxMessageSize));
+          } else if (n > window.size()) {
+            got = make_error(ErrorKind::InvalidData, fmt::format("WebRTC message of {} bytes exceeds the {} "
+                                                                 "byte read window",
+                                                                 n, window.size()));
+          } else {
+            std::memcpy(window.data(), m.bytes.data(), n);
+            got = n;
           }
-          size_t n = m.size();
-          std::memcpy(window.data(), m.data(), n);
+          inbox_.queued -= n;
           inbox_.messages.pop_front();
-          co_return n;
+          if (inbox_.held && inbox_.queued <= kInboxResume) {
+            inbox_.held = false;
+            resume = true;
+          }
         }
-        if (inbox_.ended) co_return size_t{0};
-        w = std::make_shared<detail::Waiter>();
-        inbox_.reader = w;
+      }
+      if (!w) {
+        if (resume) {
+          if (auto core = core_.lock()) core->request_pump();
+        }
+        co_return got;
       }
       co_await w->wait();
     }
@@ -445,20 +523,25 @@ class NativeChannel final : public DataChannel,
     static const uint8_t kZero = 0;
     const uint8_t* data = message.empty() ? &kZero : message.data();
     size_t len = message.empty() ? 1 : message.size();
-    while (true) {
+    auto failed = [](int e) {
+      return make_error(ErrorKind::BrokenPipe, std::string("WebRTC SCTP send failed: ") + strerror(e));
+    };
+    int sent = core->sctp_send(sid, ppid, ordered_, data, len);
+    while (sent != 0) {
+      if (sent != EWOULDBLOCK && sent != EAGAIN) co_return failed(sent);
+      // The buffer is full: wait for the pump or a close. The second try
+      // covers room made between the first and the registration.
       auto w = std::make_shared<detail::Waiter>();
-      {
-        std::lock_guard lock(core->writable_mutex);
-        core->writable = w;
-      }
-      int sent = core->sctp_send(sid, ppid, ordered_, data, len);
-      if (sent == 0) co_return Result<void>();
-      if (sent != EWOULDBLOCK && sent != EAGAIN) {
-        co_return make_error(ErrorKind::BrokenPipe,
-                             std::string("WebRTC SCTP send failed: ") + strerror(sent));
-      }
+      if (!core->add_writer(w)) co_return make_error(ErrorKind::BrokenPipe, "WebRTC peer connection is closed");
+      if (!is_open()) co_return make_error(ErrorKind::BrokenPipe, "WebRTC data channel is closed");
+      sent = core->sctp_send(sid, ppid, ordered_, data, len);
+      if (sent == 0) break;
+      if (sent != EWOULDBLOCK && sent != EAGAIN) co_return failed(sent);
       co_await w->wait();
+      if (!is_open()) co_return make_error(ErrorKind::BrokenPipe, "WebRTC data channel is closed");
+      sent = core->sctp_send(sid, ppid, ordered_, data, len);
     }
+    co_return Result<void>();
   }
 
   // Strand only.
@@ -482,6 +565,10 @@ class NativeChannel final : public DataChannel,
     if (h) h();
   }
   Inbox& inbox() { return inbox_; }
+  bool is_open() {
+    std::lock_guard lock(mutex_);
+    return open_;
+  }
 
  private:
   std::weak_ptr<Core> core_;
@@ -511,49 +598,10 @@ int sctp_output(void* addr, void* buffer, size_t length, uint8_t, uint8_t) {
   return 0;
 }
 
-int sctp_receive(struct socket*, union sctp_sockstore, void* data, size_t datalen, struct sctp_rcvinfo info,
-                 int flags, void* ulp) {
-  auto core = find_core(ulp);
-  if (!data) return 1;
-  if (core) {
-    std::vector<uint8_t> bytes(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + datalen);
-    if (flags & MSG_NOTIFICATION) {
-      if (bytes.size() >= 8) {  // the notification header
-        core->post([bytes = std::move(bytes)](Core& c) {
-          union sctp_notification n;
-          std::memset(&n, 0, sizeof n);
-          std::memcpy(&n, bytes.data(), std::min(bytes.size(), sizeof n));
-          c.sctp_event(n);
-        });
-      }
-    } else {
-      uint16_t sid = info.rcv_sid;
-      uint32_t ppid = ntohl(info.rcv_ppid);
-      bool eor = (flags & MSG_EOR) != 0;
-      core->post([sid, ppid, eor, bytes = std::move(bytes)](Core& c) mutable {
-        auto& part = c.partial[sid];
-        part.insert(part.end(), bytes.begin(), bytes.end());
-        if (!eor) return;
-        std::vector<uint8_t> whole = std::move(part);
-        c.partial.erase(sid);
-        c.sctp_message(sid, ppid, std::move(whole));
-      });
-    }
-  }
-  free(data);
-  return 1;
-}
-
-int sctp_writable(struct socket*, uint32_t, void* ulp) {
-  auto core = find_core(ulp);
-  if (!core) return 0;
-  std::shared_ptr<detail::Waiter> w;
-  {
-    std::lock_guard lock(core->writable_mutex);
-    w = std::move(core->writable);
-  }
-  if (w) w->fire();
-  return 0;
+// usrsctp calls this with its own locks held, on any of its threads, when
+// the socket may have become readable or writable: it only asks for a pump.
+void sctp_upcall(struct socket*, void* arg, int) {
+  if (auto core = find_core(arg)) core->request_pump();
 }
 
 void on_recv(NiceAgent*, guint, guint, guint len, gchar* buf, gpointer data) {
@@ -598,11 +646,38 @@ void on_component_state(NiceAgent*, guint, guint, guint state, gpointer data) {
       core->start_dtls();
       break;
     case NICE_COMPONENT_STATE_FAILED:
-      core->fail("ICE failed");
+      // Also the end of a path that stopped answering consent checks.
+      core->fail("ICE failed: the peer does not answer connectivity checks");
       break;
     default:
       break;
   }
+}
+
+const char* candidate_type_name(NiceCandidateType type) {
+  switch (type) {
+    case NICE_CANDIDATE_TYPE_HOST:
+      return "host";
+    case NICE_CANDIDATE_TYPE_SERVER_REFLEXIVE:
+      return "srflx";
+    case NICE_CANDIDATE_TYPE_PEER_REFLEXIVE:
+      return "prflx";
+    case NICE_CANDIDATE_TYPE_RELAYED:
+      return "relay";
+  }
+  return "unknown";
+}
+
+std::string candidate_address(const NiceCandidate* c) {
+  char text[NICE_ADDRESS_STRING_LEN] = {};
+  nice_address_to_string(&c->addr, text);
+  return fmt::format("{}:{}", text, nice_address_get_port(&c->addr));
+}
+
+void on_selected_pair(NiceAgent*, guint, guint, NiceCandidate* local, NiceCandidate* remote, gpointer data) {
+  if (!find_core(data) || !kPcLog.enabled(log::Level::Debug)) return;
+  ZLOG_DEBUG(kPcLog, "ICE pair selected: local {} {}, remote {} {}", candidate_type_name(local->type),
+             candidate_address(local), candidate_type_name(remote->type), candidate_address(remote));
 }
 
 gboolean dtls_tick(gpointer data) {
@@ -733,13 +808,17 @@ void Core::after_handshake() {
 void Core::start_sctp() {
   if (closed || sctp_started) return;
   sctp_started = true;
-  struct socket* so =
-      usrsctp_socket(AF_CONN, SOCK_STREAM, IPPROTO_SCTP, sctp_receive, sctp_writable, 1, this);
+  struct socket* so = usrsctp_socket(AF_CONN, SOCK_STREAM, IPPROTO_SCTP, nullptr, nullptr, 0, nullptr);
   if (!so) {
     fail("usrsctp_socket failed");
     return;
   }
   usrsctp_set_non_blocking(so, 1);
+  usrsctp_set_upcall(so, sctp_upcall, this);
+  // A message longer than we take is handed out in pieces once this much of
+  // it has arrived, so it is refused without being gathered whole.
+  uint32_t pd_point = sdp::kMaxMessageSize + 1;
+  usrsctp_setsockopt(so, IPPROTO_SCTP, SCTP_PARTIAL_DELIVERY_POINT, &pd_point, sizeof pd_point);
   struct linger lo {
     1, 0
   };
@@ -829,6 +908,7 @@ void Core::sctp_event(const union sctp_notification& n) {
       if (it == channels.end()) continue;
       ZLOG_DEBUG(kPcLog, "data channel \"{}\" reset by the peer", it->second->label());
       it->second->inbox().end();
+      assembler.reset(it->first);
       channels.erase(it);
     }
   }
@@ -865,7 +945,87 @@ void Core::sctp_message(uint16_t sid, uint32_t ppid, std::vector<uint8_t> data) 
   if (ppid == kPpidBinaryEmpty || ppid == kPpidStringEmpty) data.clear();
   if (ppid != kPpidBinary && ppid != kPpidString && ppid != kPpidBinaryEmpty && ppid != kPpidStringEmpty)
     return;
-  it->second->inbox().push(std::move(data));
+  it->second->inbox().push(Inbox::Item{std::move(data)});
+}
+
+void Core::refuse_message(uint16_t sid, uint32_t ppid) {
+  auto it = channels.find(sid);
+  if (ppid == dcep::kPayloadProtocolId || it == channels.end()) {
+    ZLOG_WARN(kPcLog, "refusing an SCTP message over {} bytes on stream {}", sdp::kMaxMessageSize, sid);
+    return;
+  }
+  ZLOG_DEBUG(kPcLog, "data channel \"{}\": refusing a message over {} bytes", it->second->label(),
+             sdp::kMaxMessageSize);
+  it->second->inbox().push(Inbox::Item{{}, true});
+}
+
+bool Core::receive_held() {
+  for (auto& [sid, ch] : channels) {
+    if (ch->inbox().hold_if_full()) return true;
+  }
+  return false;
+}
+
+void Core::pump() {
+  pump_posted.store(false);
+  while (!closed) {
+    struct sctp_rcvinfo info {};
+    socklen_t info_len = sizeof info;
+    unsigned int info_type = 0;
+    int flags = 0;
+    ssize_t n = 0;
+    int error = 0;
+    {
+      std::lock_guard lock(sock_mutex);
+      if (!sock) break;
+      if (receive_held()) {
+        // A socket error means the association is gone: what it still
+        // holds will never be read.
+        if (sctp_up && (usrsctp_get_events(sock) & SCTP_EVENT_ERROR)) error = ECONNRESET;
+        if (!error) break;
+        n = -1;
+      } else {
+        struct sockaddr_conn from {};
+        socklen_t from_len = sizeof from;
+        n = usrsctp_recvv(sock, receive_piece.data(), receive_piece.size(), reinterpret_cast<sockaddr*>(&from),
+                          &from_len, &info, &info_len, &info_type, &flags);
+        error = n < 0 ? errno : 0;
+      }
+    }
+    if (n < 0 && (error == EWOULDBLOCK || error == EAGAIN)) break;
+    if (n <= 0) {
+      // The end of the association (0: shut down by the peer), once it was
+      // up; before, the socket is merely not connected yet.
+      if (sctp_up) {
+        ZLOG_DEBUG(kPcLog, "SCTP association ended ({})", n == 0 ? "shut down" : strerror(error));
+        shutdown_all();
+        publish(PeerState::Closed);
+      }
+      break;
+    }
+    const auto len = static_cast<size_t>(n);
+    const bool last = (flags & MSG_EOR) != 0;
+    if (flags & MSG_NOTIFICATION) {
+      if (last && len >= 8) {  // the notification header
+        union sctp_notification note;
+        std::memset(&note, 0, sizeof note);
+        std::memcpy(&note, receive_piece.data(), std::min(len, sizeof note));
+        sctp_event(note);
+      }
+      continue;
+    }
+    if (info_type != SCTP_RECVV_RCVINFO) continue;
+    const uint16_t sid = info.rcv_sid;
+    const uint32_t ppid = ntohl(info.rcv_ppid);
+    auto piece = assembler.add(sid, std::span<const uint8_t>(receive_piece.data(), len), last);
+    if (piece.outcome == MessageAssembler::Outcome::Message) {
+      sctp_message(sid, ppid, std::move(piece.message));
+    } else if (piece.outcome == MessageAssembler::Outcome::TooLarge) {
+      refuse_message(sid, ppid);
+    }
+  }
+  // Acknowledgements read above may have made room to send.
+  wake_writers();
 }
 
 int Core::sctp_send(uint16_t sid, uint32_t ppid, bool ordered, const uint8_t* data, size_t len) {
@@ -883,6 +1043,7 @@ void Core::shutdown_all() {
   for (auto& [sid, ch] : channels) ch->inbox().end();
   channels.clear();
   pending_open.clear();
+  wake_writers(true);
 }
 
 // --- the PeerConnection --------------------------------------------------------
@@ -1032,7 +1193,10 @@ class NativePeer final : public PeerConnection {
       core->shutdown_all();
       {
         std::lock_guard sock_lock(core->sock_mutex);
-        if (core->sock) usrsctp_close(core->sock);  // linger 0: an ABORT goes out now
+        if (core->sock) {
+          usrsctp_set_upcall(core->sock, nullptr, nullptr);
+          usrsctp_close(core->sock);  // linger 0: an ABORT goes out now
+        }
         core->sock = nullptr;
       }
       std::vector<std::vector<uint8_t>> out;
@@ -1195,12 +1359,23 @@ class NativeStack final : public WebRtcStack {
     const std::vector<std::string> addresses =
         options_.local_addresses ? options_.local_addresses() : machine_addresses();
     // Names are resolved here, on the caller's thread, never on the GLib
-    // loop that every peer shares. libnice takes one STUN server.
+    // loop that every peer shares.
+    //
+    // libnice takes one STUN server per agent and gathers a stream once:
+    // the first "stun" server whose name resolves is used, and the others
+    // only stand in for one that does not resolve. A second pass through
+    // the next server, when the first gave no server-reflexive candidate,
+    // would need a second gathering of the same socket, which libnice does
+    // not offer (a mapping learnt through another socket would not be this
+    // agent's).
+    //
+    // libnice speaks TLS to no server (its "TLS" relay type is a fixed
+    // pseudo-handshake, and plain TCP after it): a "turns" or "stuns" item
+    // is refused with a warning rather than spoken to in clear.
     struct Server {
       std::string host;
       uint16_t port = 0;
       std::string username, credential;
-      bool tls = false;
     };
     std::optional<Server> stun;
     std::vector<Server> turns;
@@ -1209,7 +1384,13 @@ class NativeStack final : public WebRtcStack {
         std::string scheme, host;
         uint16_t port = 0;
         if (!split_url(url, scheme, host, port)) continue;
-        const bool is_turn = scheme == "turn" || scheme == "turns";
+        if (scheme == "turns" || scheme == "stuns") {
+          // The URL holds no credentials: they travel apart from it.
+          ZLOG_WARN(kPcLog, "Ignoring ICE server {}: TLS to ICE servers is not supported; not using it in clear",
+                    url);
+          continue;
+        }
+        const bool is_turn = scheme == "turn";
         if (!is_turn && (scheme != "stun" || stun)) continue;
         auto ip = resolve(host);
         if (!ip) {
@@ -1217,9 +1398,9 @@ class NativeStack final : public WebRtcStack {
           continue;
         }
         if (is_turn) {
-          turns.push_back(Server{*ip, port, server.username, server.credential, scheme == "turns"});
+          turns.push_back(Server{*ip, port, server.username, server.credential});
         } else {
-          stun = Server{*ip, port, {}, {}, false};
+          stun = Server{*ip, port, {}, {}};
         }
       }
     }
@@ -1230,10 +1411,14 @@ class NativeStack final : public WebRtcStack {
     std::promise<void> ready;
     auto made = ready.get_future();
     on_glib([&] {
-      NiceAgent* agent = nice_agent_new_full(process().context, NICE_COMPATIBILITY_RFC5245,
-                                             NiceAgentOption(NICE_AGENT_OPTION_ICE_TRICKLE));
+      // Consent freshness (RFC 7675) with keep-alives that want an answer:
+      // a path whose peer stops answering fails the component, and so the
+      // session, instead of staying connected for ever.
+      NiceAgent* agent = nice_agent_new_full(
+          process().context, NICE_COMPATIBILITY_RFC5245,
+          NiceAgentOption(NICE_AGENT_OPTION_ICE_TRICKLE | NICE_AGENT_OPTION_CONSENT_FRESHNESS));
       g_object_set(agent, "ice-tcp", FALSE, "upnp", FALSE, "force-relay", config.relay_only ? TRUE : FALSE,
-                   nullptr);
+                   "keepalive-conncheck", TRUE, nullptr);
       if (max_checks) g_object_set(agent, "stun-max-retransmissions", guint(*max_checks), nullptr);
       for (const auto& text : addresses) {
         NiceAddress a;
@@ -1256,8 +1441,7 @@ class NativeStack final : public WebRtcStack {
                      nullptr);
       for (const auto& t : turns) {
         nice_agent_set_relay_info(agent, stream, 1, t.host.c_str(), t.port, t.username.c_str(),
-                                  t.credential.c_str(),
-                                  t.tls ? NICE_RELAY_TYPE_TURN_TLS : NICE_RELAY_TYPE_TURN_UDP);
+                                  t.credential.c_str(), NICE_RELAY_TYPE_TURN_UDP);
       }
       gchar* ufrag = nullptr;
       gchar* pwd = nullptr;
@@ -1270,6 +1454,7 @@ class NativeStack final : public WebRtcStack {
       g_signal_connect(agent, "new-candidate-full", G_CALLBACK(on_new_candidate), key);
       g_signal_connect(agent, "candidate-gathering-done", G_CALLBACK(on_gathering_done), key);
       g_signal_connect(agent, "component-state-changed", G_CALLBACK(on_component_state), key);
+      g_signal_connect(agent, "new-selected-pair-full", G_CALLBACK(on_selected_pair), key);
       nice_agent_attach_recv(agent, stream, 1, process().context, on_recv, key);
       core->stream_id = stream;
       {

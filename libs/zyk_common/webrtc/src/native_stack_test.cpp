@@ -4,12 +4,9 @@
 
 #include "zyk_common/webrtc/native_stack.hpp"
 
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
+#include <poll.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -30,9 +27,8 @@
 #include <zyk_common/rendezvous.hpp>
 #include <zyk_common/stream.hpp>
 
+#include "loopback_turn.hpp"
 #include "zyk_common/webrtc/webrtc_stream.hpp"
-
-extern char** environ;
 
 namespace zyk_common::webrtc {
 namespace {
@@ -63,14 +59,25 @@ T block_on(Awaitable<T> task) {
   return std::move(*result.get());
 }
 
+// Starts `task` on the WebRTC runtime; its result arrives in the future.
+template <typename T>
+std::future<T> start(Awaitable<T> task) {
+  auto done = std::make_shared<std::promise<T>>();
+  auto result = done->get_future();
+  asio::co_spawn(runtime(), zyk_common::detail::as_optional(std::move(task)),
+                 [done](std::exception_ptr e, std::optional<T> value) {
+                   if (e) {
+                     done->set_exception(e);
+                   } else {
+                     done->set_value(std::move(*value));
+                   }
+                 });
+  return result;
+}
+
 Awaitable<void> pause(std::chrono::milliseconds d) {
   asio::steady_timer t(co_await asio::this_coro::executor, d);
   co_await t.async_wait(asio::use_awaitable);
-}
-
-Awaitable<bool> paused(std::chrono::milliseconds d) {
-  co_await pause(d);
-  co_return true;
 }
 
 // One side: its own stack (host candidates on 127.0.0.1 only) and context.
@@ -117,6 +124,15 @@ Awaitable<bool> wait_closed(WebRtcStream& s) {
     co_await pause(10ms);
   }
   co_return s.state().kind == ConnectionState::Kind::Closed;
+}
+
+Awaitable<std::vector<std::string>> wait_closed_or_candidates(WebRtcStream& s) {
+  std::vector<std::string> out;
+  for (int round = 0; round < 1000 && out.empty(); ++round) {
+    out = s.take_local_candidates();
+    if (out.empty()) co_await pause(10ms);
+  }
+  co_return out;
 }
 
 struct Pair {
@@ -204,6 +220,93 @@ TEST_F(NativeWebRtc, TwoPeersOnLoopbackConnectAndCarryFramesBothWays) {
   EXPECT_EQ(a.as_webrtc()->state().kind, ConnectionState::Kind::Closed);
 }
 
+// A reader that does not read holds the sender back: the receiving side
+// queues a bounded amount and leaves the rest to SCTP's window, and the
+// send goes on as soon as the reader reads.
+TEST_F(NativeWebRtc, AnUnreadStreamHoldsTheSenderBackUntilItIsRead) {
+  Pair p;
+  ASSERT_EQ(p.offerer->state().kind, ConnectionState::Kind::Connected) << p.offerer->state().reason;
+  ASSERT_EQ(p.answerer->state().kind, ConnectionState::Kind::Connected) << p.answerer->state().reason;
+  auto frame = pattern(size_t{8} << 20, 7);
+  auto sending = start(p.offerer->send(Bytes::copy_from(frame)));
+  EXPECT_EQ(sending.wait_for(1s), std::future_status::timeout) << "8 MiB went out with nobody reading";
+  auto got = block_on(p.answerer->next());
+  ASSERT_TRUE(got && got->ok());
+  EXPECT_TRUE(std::equal((*got)->begin(), (*got)->end(), frame.begin(), frame.end()));
+  ASSERT_EQ(sending.wait_for(10s), std::future_status::ready);
+  auto sent = sending.get();
+  EXPECT_TRUE(sent.ok()) << sent.error().text;
+}
+
+// What this side advertises is what its reader takes.
+TEST_F(NativeWebRtc, OffersAdvertiseTheReadWindowAsTheirLargestMessage) {
+  Side side;
+  auto s = block_on(WebRtcStream::connect(side.ctx, "", 0, false));
+  ASSERT_TRUE(s.ok()) << s.error().text;
+  auto d = read_session_description(*parse_webrtc_endpoint(s->local_endpoint()));
+  EXPECT_NE(d->sdp.find("\r\na=max-message-size:" + std::to_string(kReadWindow) + "\r\n"), std::string::npos)
+      << d->sdp;
+}
+
+// A TCP listener on 127.0.0.1 that counts who connects.
+class TcpListener {
+ public:
+  TcpListener() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(fd_, 8) == 0 &&
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
+      port_ = ntohs(a.sin_port);
+    }
+  }
+  ~TcpListener() { close(fd_); }
+  uint16_t port() const { return port_; }
+  // Connections accepted within `limit`.
+  int accepted_within(std::chrono::milliseconds limit) {
+    pollfd p{fd_, POLLIN, 0};
+    int count = 0;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (poll(&p, 1, 50) > 0) {
+        int c = accept(fd_, nullptr, nullptr);
+        if (c >= 0) {
+          ++count;
+          close(c);
+        }
+      }
+    }
+    return count;
+  }
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+};
+
+// libnice would speak to a "turns" or "stuns" server without TLS: such an
+// item is refused with one warning, its credentials kept out of it, and
+// nothing connects to the server.
+TEST_F(NativeWebRtc, IceServersThatWantTlsAreRefusedNotSpokenToInClear) {
+  TcpListener server;
+  ASSERT_NE(server.port(), 0);
+  const std::string address = "127.0.0.1:" + std::to_string(server.port());
+  test_support::LogCapture capture;
+  Side side;
+  side.ice_servers = "stun:127.0.0.1:9,turns://someone:hushhush@" + address + ",stuns:" + address;
+  auto s = block_on(WebRtcStream::connect(side.ctx, "", 0, false));
+  ASSERT_TRUE(s.ok()) << s.error().text;
+  EXPECT_EQ(server.accepted_within(2s), 0);
+  EXPECT_EQ(capture.count_containing("Ignoring ICE server turns:" + address + ": TLS"), 1u);
+  EXPECT_EQ(capture.count_containing("Ignoring ICE server stuns:" + address + ": TLS"), 1u);
+  EXPECT_EQ(capture.count_containing("hushhush"), 0u);
+  EXPECT_EQ(capture.count_containing("someone"), 0u);
+  // The other servers are still used: gathering goes on.
+  EXPECT_FALSE(block_on(wait_closed_or_candidates(*s)).empty());
+}
+
 TEST_F(NativeWebRtc, ATamperedFingerprintFailsTheSession) {
   // The answerer's certificate no longer matches what the offerer reads.
   Pair p([](std::string endpoint) {
@@ -245,92 +348,9 @@ TEST_F(NativeWebRtc, EachLibraryLogsUnderItsOwnTarget) {
   EXPECT_EQ(peer_connection, 2u);
 }
 
-// A UDP port of 127.0.0.1 that nothing uses now, or 0.
-uint16_t free_udp_port() {
-  int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  uint16_t port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
-    port = ntohs(a.sin_port);
-  }
-  close(fd);
-  return port;
-}
-
-bool udp_port_taken(uint16_t port) {
-  int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port);
-  bool taken = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0;
-  close(fd);
-  return taken;
-}
-
-// Debian's coturn on 127.0.0.1, one long-term user "u" / "p".
-class Coturn {
- public:
-  Coturn() {
-    port_ = free_udp_port();
-    std::vector<std::string> args = {"turnserver",
-                                     "-n",
-                                     "--listening-ip=127.0.0.1",
-                                     "--relay-ip=127.0.0.1",
-                                     "--listening-port=" + std::to_string(port_),
-                                     "--min-port=49152",
-                                     "--max-port=65535",
-                                     "--lt-cred-mech",
-                                     "--user=u:p",
-                                     "--realm=test",
-                                     "--allow-loopback-peers",
-                                     "--no-tls",
-                                     "--no-dtls",
-                                     "--no-cli",
-                                     "--log-file=stdout",
-                                     "--pidfile=/dev/null"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    if (posix_spawnp(&pid_, "turnserver", &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~Coturn() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  // Whether it listens, waiting up to 10 s for it.
-  bool ready() {
-    for (int i = 0; pid_ > 0 && i < 1000; ++i) {
-      if (udp_port_taken(port_)) return true;
-      if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
-        pid_ = -1;
-        return false;
-      }
-      block_on(paused(10ms));
-    }
-    return false;
-  }
-  uint16_t port() const { return port_; }
-
- private:
-  pid_t pid_ = -1;
-  uint16_t port_ = 0;
-};
-
 TEST_F(NativeWebRtc, RelayOnlyPeersConnectThroughCoturn) {
-  if (access("/usr/bin/turnserver", X_OK) != 0) GTEST_SKIP() << "turnserver (Debian coturn) is not installed";
-  Coturn turn;
+  if (!test_peers::coturn_installed()) GTEST_SKIP() << "turnserver (Debian coturn) is not installed";
+  test_peers::Coturn turn;
   ASSERT_TRUE(turn.ready()) << "turnserver did not start";
   const std::string servers =
       "stun:127.0.0.1:9,turn://u:p@127.0.0.1:" + std::to_string(turn.port()) + "?transport=udp";

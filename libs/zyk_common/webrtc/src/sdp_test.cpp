@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "zyk_common/webrtc/endpoint.hpp"
+#include "zyk_common/webrtc/webrtc_stream.hpp"
 
 namespace zyk_common::webrtc::sdp {
 namespace {
@@ -22,6 +23,9 @@ TEST(Sdp, WrittenDataSessionReadsBackAndKeysTheSession) {
   EXPECT_TRUE(text.starts_with("v=0\r\no=- 42 2 IN IP4 127.0.0.1\r\n"));
   EXPECT_NE(text.find("\r\nm=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\n"), std::string::npos);
   EXPECT_EQ(text.find("a=candidate"), std::string::npos);
+  // A peer may send messages as large as advertised: no more than the
+  // stream's read window takes.
+  EXPECT_NE(text.find("\r\na=max-message-size:" + std::to_string(kReadWindow) + "\r\n"), std::string::npos);
   auto parsed = parse(text);
   ASSERT_TRUE(parsed.ok()) << parsed.error().text;
   auto back = read_data_session(*parsed);
@@ -67,7 +71,7 @@ TEST(Sdp, PeerSessionsWithMediaSectionsAndSessionLevelAttributes) {
        "SDP lacks a=fingerprint"},
       {"port out of range", edited("sctp-port:5000", "sctp-port:70000"), "SDP a=sctp-port is not a port"},
       {"port 0", edited("sctp-port:5000", "sctp-port:0"), "SDP a=sctp-port is not a port"},
-      {"negative size", edited("max-message-size:262144", "max-message-size:-1"),
+      {"negative size", edited("max-message-size:65536", "max-message-size:-1"),
        "SDP a=max-message-size is not a number"},
   };
   for (const Case& c : bad) {

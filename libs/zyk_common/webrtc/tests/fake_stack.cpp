@@ -17,7 +17,12 @@ using zyk::Result;
 FakeRaw::FakeRaw(const asio::any_io_executor& ex) : ex_(ex) {}
 
 void FakeRaw::push(Bytes message) {
-  incoming_.push_back(std::move(message));
+  incoming_.push_back(Incoming{std::move(message), std::nullopt});
+  readers_.wake_all();
+}
+
+void FakeRaw::push_read_error(std::string text) {
+  incoming_.push_back(Incoming{Bytes(), std::move(text)});
   readers_.wake_all();
 }
 
@@ -33,8 +38,10 @@ void FakeRaw::release_writes() {
 
 Awaitable<Result<size_t>> FakeRaw::read(std::span<uint8_t> window) {
   while (incoming_.empty()) co_await readers_.wait();
-  Bytes message = std::move(incoming_.front());
+  Incoming next = std::move(incoming_.front());
   incoming_.pop_front();
+  if (next.error) co_return make_error(ErrorKind::InvalidData, *next.error);
+  Bytes message = std::move(next.message);
   if (read_failure_) co_return make_error(ErrorKind::Other, *std::exchange(read_failure_, std::nullopt));
   if (message.size() > window.size())
     co_return make_error(ErrorKind::InvalidData, "message longer than the read window");

@@ -49,6 +49,9 @@ class FakeRaw final : public RawChannel {
   void push(const std::vector<uint8_t>& message) { push(Bytes::copy_from(message)); }
   // Makes the next read fail with `text`.
   void fail_next_read(std::string text);
+  // Queues a read that fails with `text`, after what is queued already (as
+  // a stack reports a message it refused).
+  void push_read_error(std::string text);
 
   // Every message written, in order (while record_writes is set).
   std::vector<std::vector<uint8_t>> written;
@@ -64,7 +67,11 @@ class FakeRaw final : public RawChannel {
 
  private:
   boost::asio::any_io_executor ex_;
-  std::deque<Bytes> incoming_;
+  struct Incoming {
+    Bytes message;
+    std::optional<std::string> error;
+  };
+  std::deque<Incoming> incoming_;
   WakeList readers_;
   WakeList writers_;
   std::optional<std::string> read_failure_;

@@ -40,6 +40,10 @@ struct Description {
 inline constexpr size_t kMaxLines = 4096;
 zyk::Result<Description> parse(std::string_view text);
 
+// The largest message this side takes, and so advertises: the data-channel
+// stream reads each message into a window of this size.
+inline constexpr uint32_t kMaxMessageSize = 65536;
+
 // What one side of a data-channel-only session says about itself: one
 // "application" section, bundled, trickling its candidates.
 struct DataSession {
@@ -49,7 +53,7 @@ struct DataSession {
   std::string setup;        // "actpass" (offer), "active" or "passive"
   std::string mid = "0";
   uint16_t sctp_port = 5000;
-  uint32_t max_message_size = 262144;
+  uint32_t max_message_size = kMaxMessageSize;
   friend bool operator==(const DataSession&, const DataSession&) = default;
 };
 
