@@ -15,6 +15,12 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer runtime's own count (sanitizer/allocator_interface.h, which
+// g++ does not install).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
 #include <test_support/log_capture.hpp>
 
 #include <chrono>
@@ -75,22 +81,23 @@ Awaitable<void> pause(std::chrono::milliseconds d) {
   co_await t.async_wait(asio::use_awaitable);
 }
 
-// This process's resident memory, from /proc/self/statm.
+// The memory this process holds: its resident memory, from
+// /proc/self/statm. Under the address sanitizer freed blocks wait in
+// quarantine and stay resident, so there the allocator's count of live
+// bytes stands in for it.
 size_t resident_bytes() {
+#if defined(__SANITIZE_ADDRESS__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
   std::ifstream statm("/proc/self/statm");
   size_t pages = 0, resident = 0;
   statm >> pages >> resident;
   return resident * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+#endif
 }
 
-// Bound on how much resident memory may grow while a peer floods us. The
-// sanitizer build keeps freed blocks in quarantine, which shows as
-// resident memory of its own, so it gets more room.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr size_t kGrowthBound = size_t{24} << 20;
-#else
+// Bound on how much that may grow while a peer floods us.
 constexpr size_t kGrowthBound = size_t{8} << 20;
-#endif
 
 // The Debian interpreter, where python3-aiortc is installed.
 std::string python() { return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3"; }

@@ -1193,10 +1193,9 @@ class NativePeer final : public PeerConnection {
       core->shutdown_all();
       {
         std::lock_guard sock_lock(core->sock_mutex);
-        if (core->sock) {
-          usrsctp_set_upcall(core->sock, nullptr, nullptr);
-          usrsctp_close(core->sock);  // linger 0: an ABORT goes out now
-        }
+        // linger 0: an ABORT goes out now. An upcall that comes later finds
+        // no socket (or, once the registry forgot this core, no core).
+        if (core->sock) usrsctp_close(core->sock);
         core->sock = nullptr;
       }
       std::vector<std::vector<uint8_t>> out;
