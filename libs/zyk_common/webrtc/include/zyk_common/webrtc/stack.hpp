@@ -41,10 +41,13 @@ class RawChannel {
   virtual ~RawChannel() = default;
   // Reads the next whole message into `window` and returns its length; 0
   // means the channel was reset or the peer sent an empty message. A
-  // message longer than the window is an error. Honours cancellation
-  // without losing a message.
+  // message longer than the window, or one the stack refused as larger
+  // than it advertised, is an error. Honours cancellation without losing a
+  // message. What the stack queues for an unread channel is bounded: past
+  // that, the peer is held back by the transport's flow control.
   virtual Awaitable<zyk::Result<size_t>> read(std::span<uint8_t> window) = 0;
-  // Writes `message` as one binary message.
+  // Writes `message` as one binary message. A write waiting for room fails
+  // at once when the channel or its peer connection closes.
   virtual Awaitable<zyk::Result<void>> write(Bytes message) = 0;
 };
 
