@@ -21,6 +21,7 @@
 #include "tls_session.hpp"
 #include "zyk_common/log.hpp"
 #include "zyk_common/redact.hpp"
+#include "zyk_common/socket_client.hpp"
 
 namespace zyk_common::websocket {
 
@@ -144,7 +145,7 @@ Awaitable<Result<T>> closing_at(TimerInstant deadline, std::weak_ptr<WsStream::C
 struct WsUrl {
   bool secure = false;
   std::string host;  // without brackets
-  std::string port;
+  uint16_t port = 0;
   std::string target;
 };
 
@@ -159,8 +160,19 @@ Result<WsUrl> parse_ws_url(std::string_view url) {
     return make_error(ErrorKind::Other, "URL error: empty host");
   }
   out.host = std::string(parsed->host_address());
-  out.port = parsed->has_port() && !parsed->port().empty() ? std::string(parsed->port())
-                                                           : (out.secure ? "443" : "80");
+  // The generic grammar takes any run of digits as a port, and (Boost 1.81)
+  // leaves what follows the digits to the path: "h:-1/x" and "h:80a/x"
+  // come back with a port of "" and "80" and a path without its "/".
+  if (parsed->has_port()) {
+    std::string_view path = parsed->encoded_path();
+    if (!path.empty() && path.front() != '/') return make_error(ErrorKind::Other, "URL error: invalid port");
+  }
+  out.port = out.secure ? 443 : 80;  // "ws://h:/" names the default port too
+  if (parsed->has_port() && !parsed->port().empty()) {
+    auto port = socket_client::parse_tcp_port(parsed->port());
+    if (!port) return make_error(ErrorKind::Other, "URL error: invalid port");
+    out.port = *port;
+  }
   out.target = std::string(parsed->encoded_path());
   if (out.target.empty()) out.target = "/";
   if (parsed->has_query()) out.target += "?" + std::string(parsed->encoded_query());
@@ -201,12 +213,12 @@ Awaitable<Result<std::shared_ptr<WsStream::Connection>>> attempt(std::shared_ptr
   std::vector<Tcp::endpoint> endpoints;
   boost::system::error_code ec;
   auto ip = asio::ip::make_address(u.host, ec);
-  uint16_t port = static_cast<uint16_t>(std::stoi(u.port));
   if (!ec) {
-    endpoints.emplace_back(ip, port);
+    endpoints.emplace_back(ip, u.port);
   } else {
     Tcp::resolver resolver(ex);
-    auto [rec, results] = co_await resolver.async_resolve(u.host, u.port, kNoThrow);
+    auto [rec, results] = co_await resolver.async_resolve(u.host, std::to_string(u.port),
+                                                          Tcp::resolver::numeric_service, kNoThrow);
     if (rec) co_return make_error(ErrorKind::Other, rec.message());
     for (const auto& r : results) endpoints.push_back(r.endpoint());
   }
@@ -220,8 +232,8 @@ Awaitable<Result<std::shared_ptr<WsStream::Connection>>> attempt(std::shared_ptr
   }
   if (connect_ec) co_return make_error(ErrorKind::Other, connect_ec.message());
 
-  std::string host_header =
-      (u.host.find(':') != std::string::npos ? "[" + u.host + "]" : u.host) + ":" + u.port;
+  const std::string host_header =
+      (u.host.find(':') != std::string::npos ? "[" + u.host + "]" : u.host) + ":" + std::to_string(u.port);
   ws::response_type response;
   boost::system::error_code hec;
   if (auto* tls_conn = dynamic_cast<TlsConnection*>(conn.get())) {
@@ -229,7 +241,7 @@ Awaitable<Result<std::shared_ptr<WsStream::Connection>>> attempt(std::shared_ptr
     if (!tls::detail::prepare_client(ssl.native_handle(), u.host, accept_invalid)) {
       co_return make_error(ErrorKind::Other, "cannot set the TLS server name " + u.host);
     }
-    auto outcome = co_await tls::detail::client_handshake(ssl, kLog, u.host + ":" + u.port);
+    auto outcome = co_await tls::detail::client_handshake(ssl, kLog, u.host + ":" + std::to_string(u.port));
     if (outcome.error) co_return make_error(ErrorKind::Other, outcome.message());
     auto [e] = co_await tls_conn->ws.async_handshake(response, host_header, u.target, kNoThrow);
     hec = e;
