@@ -8,6 +8,9 @@
 #include <sstream>
 #include <thread>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+
 #include <platform/fake/fake_tls_trust.hpp>
 #include <test_support/home.hpp>
 #include <test_support/log_capture.hpp>
@@ -514,6 +517,79 @@ TEST(RealWebSocket, APortIsDecimalFrom1To65535OrAnError) {
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.error().kind, zyk::ErrorKind::Other);
     EXPECT_TRUE(s.error().text.starts_with(c.error)) << s.error().text;
+  }
+}
+
+TEST(RealWebSocket, ADroppedStreamClosesWithNormalClosure) {
+  // Idle; with a read on its way (what a lost race against a time limit
+  // leaves behind); replaced by another stream through assignment.
+  enum class Drop { Idle, Reading, Replaced };
+  for (bool secure : {false, true}) {
+    SCOPED_TRACE(secure ? "wss" : "ws");
+    PythonPeer peer(secure);
+    START_PEER(peer);
+    for (Drop drop : {Drop::Idle, Drop::Reading, Drop::Replaced}) {
+      SCOPED_TRACE(drop == Drop::Idle ? "idle" : drop == Drop::Reading ? "a read on its way" : "replaced");
+      asio::io_context ctx;
+      // Waits for the code of the connection dropped below.
+      auto report = run(ctx, WsStream::connect(peer.url("/report"), 10000, peer.trust()));
+      ASSERT_TRUE(report.ok()) << report.error().text;
+      auto s = run(ctx, WsStream::connect(peer.url("/echo"), 10000, peer.trust()));
+      ASSERT_TRUE(s.ok()) << s.error().text;
+      ASSERT_TRUE(run(ctx, s->send_bytes(bytes_of("before"))).ok());
+      auto echoed = run(ctx, s->next());
+      ASSERT_TRUE(echoed && echoed->ok());
+      if (drop == Drop::Reading) {
+        asio::cancellation_signal cancel;
+        bool left = false;
+        asio::co_spawn(ctx, [](WsStream& ws) -> Awaitable<void> { (void)co_await ws.next(); }(*s),
+                       asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr) { left = true; }));
+        ctx.restart();
+        ctx.poll();
+        cancel.emit(asio::cancellation_type::terminal);
+        ctx.restart();
+        ctx.poll();
+        ASSERT_TRUE(left);
+      }
+      std::optional<WsStream> reader;
+      if (drop == Drop::Replaced) {
+        *s = std::move(*report);
+        reader.emplace(std::move(*s));
+      } else {
+        reader.emplace(std::move(*report));
+        std::optional<WsStream> dropped(std::move(*s));
+      }  // the close runs on `ctx` from here on
+      auto code = run(ctx, race_deadline(deadline_after_ms(30000), reader->next()));
+      ASSERT_TRUE(code.has_value()) << "no close code reported within 30 s";
+      ASSERT_TRUE(code->has_value() && (*code)->ok());
+      EXPECT_EQ(text_of((*code)->value()), "1000");
+    }
+  }
+}
+
+TEST(RealWebSocket, ASendCutOffByItsTimeLimitClosesTheStream) {
+  auto clock = std::make_shared<test_support::ManualTimerClock>();
+  install_timer_clock(clock);
+  for (bool secure : {false, true}) {
+    SCOPED_TRACE(secure ? "wss" : "ws");
+    PythonPeer peer(secure);
+    START_PEER(peer);
+    test_support::LogCapture log;
+    asio::io_context ctx;
+    auto s = run(ctx, WsStream::connect(peer.url("/stall"), 2000, peer.trust()));
+    ASSERT_TRUE(s.ok()) << s.error().text;
+    // The peer takes these two in, then reads no further.
+    for (const char* fill : {"one", "two"}) ASSERT_TRUE(run(ctx, s->send_bytes(bytes_of(fill))).ok());
+    std::vector<uint8_t> big(12 * 1024 * 1024, 1);
+    auto sent = run_virtual(ctx, *clock, s->send_bytes(big));
+    ASSERT_FALSE(sent.ok());
+    EXPECT_EQ(sent.error().text, "deadline has elapsed");
+    // Half a message went out: the connection is closed, and reads end as
+    // at end of input, quietly.
+    EXPECT_FALSE(run(ctx, s->next()).has_value());
+    EXPECT_FALSE(run(ctx, s->next()).has_value());
+    EXPECT_FALSE(run(ctx, s->send_bytes(bytes_of("after"))).ok());
+    EXPECT_EQ(log.count_containing("WebSocket protocol error"), 0u);
   }
 }
 
