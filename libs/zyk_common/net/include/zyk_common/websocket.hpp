@@ -32,7 +32,8 @@ class WsStream {
   // Opens `url` ("ws://" or "wss://"): the TLS kind remembered for its
   // host first (Plain for ws://; BuiltinTls when nothing is remembered),
   // each attempt within `ms`, with the one fallback of connect_websocket.
-  // `ms` becomes the send time limit.
+  // `ms` becomes the send time limit. A port other than 1 to 65535 in
+  // decimal digits is "URL error: invalid port", before any connection.
   static Awaitable<zyk::Result<WsStream>> connect(std::string url, uint64_t ms,
                                                   verifier::TlsTrust trust = {});
 
