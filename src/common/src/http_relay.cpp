@@ -1,5 +1,9 @@
 #include <common/http_relay.hpp>
 
+#include <optional>
+
+#include <boost/url/parse.hpp>
+
 #include <common/log_throttle.hpp>
 #include <common/rendezvous_kx.hpp>
 #include <common/url_parts.hpp>
@@ -58,6 +62,25 @@ zyk_common::Awaitable<zyk::Result<rv::HttpProxyResponse>> relay(std::string serv
 
 zyk_common::Awaitable<zyk::Result<rv::HttpProxyResponse>> failed(zyk::Error error) { co_return error; }
 
+// Why `url` is not sent, or nothing: the URL grammar's own error; "empty
+// host" for an http(s) or ws(s) URL without one (parse_url takes none);
+// "invalid port" for a port other than 1 to 65535 in decimal digits (an
+// empty one is the scheme's default). The generic grammar (Boost 1.81)
+// takes any run of digits as a port and leaves what follows them to the
+// path ("h:-1/x" has the path "-1/x").
+std::optional<std::string> relay_url_error(std::string_view url, bool parse_url_took_it) {
+  auto parsed = boost::urls::parse_uri(url);
+  if (!parsed) return parsed.error().message();
+  if (!parse_url_took_it) return std::string("empty host");
+  if (parsed->has_port()) {
+    std::string_view path = parsed->encoded_path();
+    bool path_cut = !path.empty() && path.front() != '/';
+    bool bad_number = !parsed->port().empty() && !zyk_common::socket_client::parse_tcp_port(parsed->port());
+    if (path_cut || bad_number) return std::string("invalid port");
+  }
+  return std::nullopt;
+}
+
 // The server address and the request, or why there is none; logs the send.
 zyk::Result<std::pair<std::string, rv::RendezvousMessage>> prepare_request(
     std::vector<rv::HeaderEntry> headers, std::string method, const std::string& url,
@@ -66,7 +89,7 @@ zyk::Result<std::pair<std::string, rv::RendezvousMessage>> prepare_request(
   if (server.empty()) return make_error(ErrorKind::Other, "No rendezvous server configured for TCP proxy");
   server = zyk_common::socket_client::add_default_port(server, kRendezvousPort);
   auto parts = parse_url(url);
-  if (!parts) return make_error(ErrorKind::InvalidInput, "invalid URL");
+  if (auto error = relay_url_error(url, parts.has_value())) return make_error(ErrorKind::InvalidInput, *error);
   std::string path = parts->path + (parts->has_query ? "?" + parts->query : "");
   if (parts->path.ends_with("/api/heartbeat")) {
     auto d = log_throttle(heartbeat_send_throttle());

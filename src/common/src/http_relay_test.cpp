@@ -119,6 +119,33 @@ TEST(HttpRelay, AnswersOtherThanAProxyResponseFailWithTheirTexts) {
   }
 }
 
+TEST(HttpRelay, AUrlThatDoesNotParseFailsWithTheParsersOwnText) {
+  test_support::install_fakes();
+  struct Case {
+    const char* url;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"api.example/api/x", "mismatch"},  // no scheme
+      {"https://api example/x", "leftover"},
+      {"https://api.example/%zz", "invalid"},
+      {"https:///api/x", "empty host"},
+      {"https://api.example:0/api/x", "invalid port"},
+      {"https://api.example:65536/api/x", "invalid port"},
+      {"https://api.example:99999999999999999999/api/x", "invalid port"},
+      {"https://api.example:-1/api/x", "invalid port"},
+      {"https://api.example:443x/api/x", "invalid port"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    RelayFixture f(Script{});
+    auto r = f.request(c.url);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind, zyk::ErrorKind::InvalidInput);
+    EXPECT_EQ(r.error().text, c.error);
+  }
+}
+
 TEST(HttpRelay, AServerThatNeverAnswersRunsIntoTheOverallLimit) {
   auto clock = std::make_shared<test_support::ManualTimerClock>();
   zyk_common::install_timer_clock(clock);

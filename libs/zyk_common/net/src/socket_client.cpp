@@ -100,6 +100,18 @@ bool starts_with(std::string_view text, std::string_view prefix) {
 
 }  // namespace
 
+std::optional<uint16_t> parse_tcp_port(std::string_view digits) {
+  if (digits.empty()) return std::nullopt;
+  int32_t value = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+    if (value > kMaxTcpPort) return std::nullopt;
+  }
+  if (value == 0) return std::nullopt;
+  return static_cast<uint16_t>(value);
+}
+
 std::optional<HostPort> split_host_port(std::string_view endpoint) {
   if (is_ipv6_text(endpoint)) {
     if (!starts_with(endpoint, "[")) return std::nullopt;
@@ -150,16 +162,19 @@ std::string websocket_url(std::string_view endpoint, const WebSocketUrlInputs& i
   auto server = split_host_port(inputs.get_rendezvous_server());
   int32_t rendezvous_port = server ? server->port : kRendezvousPort;
   int32_t port = parts->port;
-  int32_t ws_port = wrapping_add(port, 2);
+  int64_t ws_port = int64_t{port} + 2;
   std::string_view path = "/ws/relay";
   if (port == rendezvous_port) {
     path = "/ws/id";
   } else if (port == wrapping_add(rendezvous_port, -1)) {
-    ws_port = wrapping_add(port, 3);
+    ws_port = int64_t{port} + 3;
     path = "/ws/id";
   }
 
   if (is_ipv4_text(endpoint) || is_ipv6_text(endpoint)) {
+    // No WebSocket service can listen past the last TCP port: the server is
+    // reached over TCP then.
+    if (ws_port > kMaxTcpPort) return std::string(endpoint);
     return concat({"ws://", parts->host, ":", std::to_string(ws_port)});
   }
   const std::string api_server = inputs.get_option(std::string(config::keys::kApiServer));

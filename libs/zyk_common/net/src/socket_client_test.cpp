@@ -144,7 +144,17 @@ TEST(Endpoint, WebSocketUrl) {
       {"empty", "", on, rs, ""},
       {"no usable port", "h.example", on, rs, "h.example"},
       {"bare IPv6", "2001:db8::5", on, rs, "2001:db8::5"},
-      {"port overflow wraps", "192.0.2.10:2147483647", on, rs, "ws://192.0.2.10:-2147483647"},
+      // A WebSocket port past 65535 keeps the TCP endpoint.
+      {"relay port at the top", "192.0.2.10:65533", on, rs, "ws://192.0.2.10:65535"},
+      {"relay port past the top", "192.0.2.10:65534", on, rs, "192.0.2.10:65534"},
+      {"IPv6 past the top", "[2001:db8::5]:65535", on, rs, "[2001:db8::5]:65535"},
+      {"rendezvous port past the top", "192.0.2.10:65535", on, "rs.example:65535", "192.0.2.10:65535"},
+      {"port below, + 3 past the top", "192.0.2.10:65534", on, "rs.example:65535", "192.0.2.10:65534"},
+      {"port below, + 3 at the top", "192.0.2.10:65532", on, "rs.example:65533", "ws://192.0.2.10:65535"},
+      {"no TCP port at all", "192.0.2.10:70000", on, rs, "192.0.2.10:70000"},
+      {"largest 32-bit port", "192.0.2.10:2147483647", on, rs, "192.0.2.10:2147483647"},
+      // A host name's URL carries no port: the path alone tells the service.
+      {"host name at the top", "h.example:65535", on_https, rs, "wss://h.example/ws/relay"},
       {"lower-case y", "192.0.2.10:21116", {{"allow-websocket", "y"}}, rs, "192.0.2.10:21116"},
       {"N", "192.0.2.10:21116", {{"allow-websocket", "N"}}, rs, "192.0.2.10:21116"},
       {"unset", "h.example:21116", {}, rs, "h.example:21116"},

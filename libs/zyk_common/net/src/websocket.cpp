@@ -9,6 +9,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -21,6 +22,7 @@
 #include "tls_session.hpp"
 #include "zyk_common/log.hpp"
 #include "zyk_common/redact.hpp"
+#include "zyk_common/socket_client.hpp"
 
 namespace zyk_common::websocket {
 
@@ -55,6 +57,11 @@ struct WsStream::Connection {
 
   virtual Awaitable<std::pair<boost::system::error_code, bool>> read_message(beast::flat_buffer& into) = 0;
   virtual Awaitable<boost::system::error_code> write_message(std::span<const uint8_t> bytes) = 0;
+  // The closing handshake with 1000: the Close frame out, the peer's back
+  // (a read on its way ends with it), then the transport's own teardown.
+  virtual Awaitable<boost::system::error_code> close_handshake() = 0;
+  // Open until either side began closing or the connection failed.
+  virtual bool is_open() const = 0;
   virtual Tcp::socket& socket() = 0;
   void close_now() {
     boost::system::error_code ignored;
@@ -65,6 +72,8 @@ struct WsStream::Connection {
   bool in_flight = false;
   std::optional<ReadOutcome> ready;
   asio::steady_timer signal;  // cancelled when `ready` is filled
+  // Set once the connection is done for (an error, a close, or a send cut
+  // off by its time limit): next() ends at once from then on.
   bool ended = false;
 };
 
@@ -86,6 +95,11 @@ struct ConnectionOf final : WsStream::Connection {
     auto [ec, n] = co_await ws.async_write(asio::buffer(bytes.data(), bytes.size()), kNoThrow);
     co_return ec;
   }
+  Awaitable<boost::system::error_code> close_handshake() override {
+    auto [ec] = co_await ws.async_close(ws::close_code::normal, kNoThrow);
+    co_return ec;
+  }
+  bool is_open() const override { return ws.is_open(); }
   Tcp::socket& socket() override { return beast::get_lowest_layer(ws); }
 
   ws::stream<Next> ws;
@@ -110,8 +124,9 @@ Awaitable<void> read_one(std::shared_ptr<WsStream::Connection> c) {
 }
 
 // Runs `op`; when `deadline` passes first, closes the connection (which
-// ends every operation on it) and answers "deadline has elapsed". Beast's
-// operations are not cancelled midway: a closed socket ends them.
+// ends every operation on it and the connection itself: a write cut off
+// midway leaves half a frame behind) and answers "deadline has elapsed".
+// Beast's operations are not cancelled midway: a closed socket ends them.
 template <typename T>
 Awaitable<Result<T>> closing_at(TimerInstant deadline, std::weak_ptr<WsStream::Connection> conn,
                                 Awaitable<Result<T>> op) {
@@ -126,7 +141,10 @@ Awaitable<Result<T>> closing_at(TimerInstant deadline, std::weak_ptr<WsStream::C
          std::shared_ptr<asio::cancellation_signal>) -> Awaitable<void> {
         co_await sleep_until(at);
         *flag = true;
-        if (auto c = weak.lock()) c->close_now();
+        if (auto c = weak.lock()) {
+          c->ended = true;
+          c->close_now();
+        }
       }(deadline, conn, expired, stop),
       asio::bind_cancellation_slot(slot, asio::detached));
   std::optional<Result<T>> result;
@@ -141,10 +159,25 @@ Awaitable<Result<T>> closing_at(TimerInstant deadline, std::weak_ptr<WsStream::C
   co_return std::move(*result);
 }
 
+// How long a dropped stream waits for the peer's answer to its Close.
+constexpr uint64_t kCloseWaitMs = 1000;
+
+// Ends the connection of a dropped stream: the closing handshake within
+// kCloseWaitMs, then the socket is closed whatever came of it.
+Awaitable<void> close_dropped(std::shared_ptr<WsStream::Connection> c) {
+  auto handshake = [](std::shared_ptr<WsStream::Connection> conn) -> Awaitable<Result<void>> {
+    auto ec = co_await conn->close_handshake();
+    if (ec) co_return make_error(ErrorKind::Other, ec.message());
+    co_return Result<void>{};
+  };
+  (void)co_await closing_at(deadline_after_ms(kCloseWaitMs), std::weak_ptr(c), handshake(c));
+  c->close_now();
+}
+
 struct WsUrl {
   bool secure = false;
   std::string host;  // without brackets
-  std::string port;
+  uint16_t port = 0;
   std::string target;
 };
 
@@ -159,8 +192,19 @@ Result<WsUrl> parse_ws_url(std::string_view url) {
     return make_error(ErrorKind::Other, "URL error: empty host");
   }
   out.host = std::string(parsed->host_address());
-  out.port = parsed->has_port() && !parsed->port().empty() ? std::string(parsed->port())
-                                                           : (out.secure ? "443" : "80");
+  // The generic grammar takes any run of digits as a port, and (Boost 1.81)
+  // leaves what follows the digits to the path: "h:-1/x" and "h:80a/x"
+  // come back with a port of "" and "80" and a path without its "/".
+  if (parsed->has_port()) {
+    std::string_view path = parsed->encoded_path();
+    if (!path.empty() && path.front() != '/') return make_error(ErrorKind::Other, "URL error: invalid port");
+  }
+  out.port = out.secure ? 443 : 80;  // "ws://h:/" names the default port too
+  if (parsed->has_port() && !parsed->port().empty()) {
+    auto port = socket_client::parse_tcp_port(parsed->port());
+    if (!port) return make_error(ErrorKind::Other, "URL error: invalid port");
+    out.port = *port;
+  }
   out.target = std::string(parsed->encoded_path());
   if (out.target.empty()) out.target = "/";
   if (parsed->has_query()) out.target += "?" + std::string(parsed->encoded_query());
@@ -201,12 +245,12 @@ Awaitable<Result<std::shared_ptr<WsStream::Connection>>> attempt(std::shared_ptr
   std::vector<Tcp::endpoint> endpoints;
   boost::system::error_code ec;
   auto ip = asio::ip::make_address(u.host, ec);
-  uint16_t port = static_cast<uint16_t>(std::stoi(u.port));
   if (!ec) {
-    endpoints.emplace_back(ip, port);
+    endpoints.emplace_back(ip, u.port);
   } else {
     Tcp::resolver resolver(ex);
-    auto [rec, results] = co_await resolver.async_resolve(u.host, u.port, kNoThrow);
+    auto [rec, results] = co_await resolver.async_resolve(u.host, std::to_string(u.port),
+                                                          Tcp::resolver::numeric_service, kNoThrow);
     if (rec) co_return make_error(ErrorKind::Other, rec.message());
     for (const auto& r : results) endpoints.push_back(r.endpoint());
   }
@@ -220,8 +264,8 @@ Awaitable<Result<std::shared_ptr<WsStream::Connection>>> attempt(std::shared_ptr
   }
   if (connect_ec) co_return make_error(ErrorKind::Other, connect_ec.message());
 
-  std::string host_header =
-      (u.host.find(':') != std::string::npos ? "[" + u.host + "]" : u.host) + ":" + u.port;
+  const std::string host_header =
+      (u.host.find(':') != std::string::npos ? "[" + u.host + "]" : u.host) + ":" + std::to_string(u.port);
   ws::response_type response;
   boost::system::error_code hec;
   if (auto* tls_conn = dynamic_cast<TlsConnection*>(conn.get())) {
@@ -229,7 +273,7 @@ Awaitable<Result<std::shared_ptr<WsStream::Connection>>> attempt(std::shared_ptr
     if (!tls::detail::prepare_client(ssl.native_handle(), u.host, accept_invalid)) {
       co_return make_error(ErrorKind::Other, "cannot set the TLS server name " + u.host);
     }
-    auto outcome = co_await tls::detail::client_handshake(ssl, kLog, u.host + ":" + u.port);
+    auto outcome = co_await tls::detail::client_handshake(ssl, kLog, u.host + ":" + std::to_string(u.port));
     if (outcome.error) co_return make_error(ErrorKind::Other, outcome.message());
     auto [e] = co_await tls_conn->ws.async_handshake(response, host_header, u.target, kNoThrow);
     hec = e;
@@ -324,12 +368,37 @@ Awaitable<Result<WsStream>> WsStream::connect(std::string url, uint64_t ms, veri
 
 WsStream::WsStream(std::shared_ptr<Connection> connection, SocketAddr peer_addr, uint64_t send_timeout_ms)
     : connection_(std::move(connection)), peer_addr_(peer_addr), send_timeout_ms_(send_timeout_ms) {}
-WsStream::WsStream(WsStream&&) noexcept = default;
-WsStream& WsStream::operator=(WsStream&&) noexcept = default;
-WsStream::~WsStream() {
-  // A read still on its way holds the connection; closing ends it.
-  if (connection_) connection_->close_now();
+namespace {
+
+// What dropping a stream does to its connection.
+void release_connection(std::shared_ptr<WsStream::Connection> c) {
+  if (!c) return;
+  if (c->ended || !c->is_open() || !c->socket().is_open()) {
+    // A read still on its way holds the connection; closing ends it.
+    c->close_now();
+    return;
+  }
+  // The closing handshake runs later on the connection's own executor, so
+  // the caller never waits for the peer; the task owns the connection, and
+  // an io_context destroyed before it ran destroys it with its queue.
+  auto ex = c->socket().get_executor();
+  asio::post(ex, [ex, c = std::move(c)]() mutable { asio::co_spawn(ex, close_dropped(std::move(c)), asio::detached); });
 }
+
+}  // namespace
+
+WsStream::WsStream(WsStream&&) noexcept = default;
+WsStream& WsStream::operator=(WsStream&& other) noexcept {
+  if (this != &other) {
+    release_connection(std::move(connection_));
+    connection_ = std::move(other.connection_);
+    peer_addr_ = other.peer_addr_;
+    keys_ = std::move(other.keys_);
+    send_timeout_ms_ = other.send_timeout_ms_;
+  }
+  return *this;
+}
+WsStream::~WsStream() { release_connection(std::move(connection_)); }
 
 Awaitable<Result<void>> WsStream::send_bytes(std::span<const uint8_t> bytes) {
   BytesMut sealed;

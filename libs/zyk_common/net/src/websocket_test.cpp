@@ -3,7 +3,13 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 
 #include <platform/fake/fake_tls_trust.hpp>
 #include <test_support/home.hpp>
@@ -343,6 +349,247 @@ asyncio.run(main())
     if (secure) {
       EXPECT_EQ(tls::get_cached_tls_type(url), TlsType::BuiltinTls);
     }
+  }
+}
+
+TEST(ConnectStream, BadPortsAreErrorsNotExceptions) {
+  asio::io_context ctx;
+  socket_client::ConnectStreamInputs in;
+  in.websocket.get_option = [](const std::string& key) {
+    return key == "allow-websocket" ? std::string("Y") : std::string();
+  };
+  in.websocket.get_rendezvous_server = [] { return std::string("rs.example:21116"); };
+  for (const char* endpoint : {"ws://127.0.0.1:99999999999999999999/", "ws://127.0.0.1:65537/",
+                               "127.0.0.1:99999999999999999999", "127.0.0.1:70000", "127.0.0.1:65535x"}) {
+    SCOPED_TRACE(endpoint);
+    auto s = run(ctx, socket_client::connect_stream(endpoint, 5000, in));
+    ASSERT_FALSE(s.ok());
+    EXPECT_FALSE(s.error().text.empty());
+  }
+}
+
+// --- Against a peer nobody here wrote: python3-websockets ---
+
+// Paths: "/report" sends, as text, the close code that the server saw on
+// the oldest echoing connection that ended and was not yet reported,
+// waiting for one; "/stall" never reads (the server's queue takes one
+// message and holds a second one back); any other path echoes.
+constexpr const char* kPythonPeerScript = R"py(
+import asyncio, os, ssl, sys
+import websockets
+
+async def main():
+    port_file, scheme = sys.argv[1], sys.argv[2]
+    context = None
+    if scheme == "wss":
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(sys.argv[3], sys.argv[4])
+    codes = asyncio.Queue()
+
+    async def handler(ws, path=None):
+        path = ws.path if path is None else path
+        if path == "/report":
+            await ws.send(str(await codes.get()))
+            return
+        if path == "/stall":
+            await ws.wait_closed()
+            return
+        try:
+            async for message in ws:
+                await ws.send(message)
+        except websockets.ConnectionClosed:
+            pass
+        await ws.wait_closed()
+        codes.put_nowait(ws.close_code)
+
+    async with websockets.serve(handler, "127.0.0.1", 0, ssl=context, ping_interval=None,
+                                max_size=None, max_queue=1) as server:
+        port = server.sockets[0].getsockname()[1]
+        with open(port_file + ".tmp", "w") as f:
+            f.write(str(port))
+        os.rename(port_file + ".tmp", port_file)
+        await asyncio.Future()
+
+asyncio.run(main())
+)py";
+
+// The peer above on 127.0.0.1, ws:// or wss:// (the test PKI's server
+// certificate), on a port the kernel picked: it writes the port to a file
+// once it listens.
+class PythonPeer {
+ public:
+  explicit PythonPeer(bool secure) : secure_(secure) {
+    std::string python = find_program({"/usr/bin/python3"});
+    if (python.empty()) {
+      skip_reason_ = "python3 is not installed (scripts/deps installs it)";
+      return;
+    }
+    const std::string dir = test_support::test_home();
+    const std::string name = secure ? "wss" : "ws";
+    std::ofstream(dir + "/peer.pem") << pki_.server.cert_pem();
+    std::ofstream(dir + "/peer.key") << pki_.server.key_pem();
+    std::ofstream(dir + "/peer.py") << kPythonPeerScript;
+    const std::string port_file = dir + "/peer-" + name + ".port";
+    const std::string log_file = dir + "/peer-" + name + ".log";
+    server_ = std::make_unique<ExternalServer>(
+        std::vector<std::string>{python, dir + "/peer.py", port_file, name, dir + "/peer.pem", dir + "/peer.key"},
+        log_file);
+    // Python starts slowly on a loaded machine: up to 30 s, looking every
+    // 10 ms for the port or for the peer's own failure.
+    for (int i = 0; i < 3000 && port_ == 0; ++i) {
+      std::ifstream(port_file) >> port_;
+      if (port_ != 0) break;
+      std::stringstream log;
+      log << std::ifstream(log_file).rdbuf();
+      if (log.str().find("No module named 'websockets'") != std::string::npos) {
+        skip_reason_ = "python3-websockets is not installed (scripts/deps installs it)";
+        return;
+      }
+      if (log.str().find("Traceback") != std::string::npos) {
+        failure_ = log.str();
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (port_ == 0) failure_ = "the peer did not listen within 30 s";
+  }
+
+  // Empty when the peer listens.
+  const std::string& skip_reason() const { return skip_reason_; }
+  const std::string& failure() const { return failure_; }
+  uint16_t port() const { return port_; }
+  std::string url(std::string_view path) const {
+    return std::string(secure_ ? "wss" : "ws") + "://127.0.0.1:" + std::to_string(port_) + std::string(path);
+  }
+  // Trusts the test CA through the in-process TLS settings.
+  verifier::TlsTrust trust() const {
+    auto settings = std::make_shared<FakeRootCertificates>();
+    settings->set_pem(pki_.ca.cert_pem());
+    return {settings, std::make_shared<FakeRootCertificates>()};
+  }
+
+ private:
+  bool secure_;
+  TestPki pki_;
+  std::unique_ptr<ExternalServer> server_;
+  uint16_t port_ = 0;
+  std::string skip_reason_;
+  std::string failure_;
+};
+
+#define START_PEER(peer)                                   \
+  if (!(peer).skip_reason().empty()) GTEST_SKIP() << (peer).skip_reason(); \
+  ASSERT_EQ((peer).failure(), "")
+
+TEST(RealWebSocket, APortIsDecimalFrom1To65535OrAnError) {
+  PythonPeer peer(false);
+  START_PEER(peer);
+  const std::string port = std::to_string(peer.port());
+  struct Case {
+    std::string port;
+    const char* error;  // nullptr: the peer answers
+  };
+  const Case cases[] = {
+      {port, nullptr},
+      {"000" + port, nullptr},
+      // 65536 above the peer's port names the peer's port once cut to 16 bits.
+      {std::to_string(peer.port() + 65536), "URL error: invalid port"},
+      {"0", "URL error: invalid port"},
+      {"65536", "URL error: invalid port"},
+      {"99999999999999999999", "URL error: invalid port"},
+      {"4294967296" + port, "URL error: invalid port"},
+      {"-1", "URL error: "},
+      {"+80", "URL error: "},
+      {port + "a", "URL error: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("port text " + c.port);
+    asio::io_context ctx;
+    auto s = run(ctx, WsStream::connect("ws://127.0.0.1:" + c.port + "/echo", 10000));
+    if (!c.error) {
+      ASSERT_TRUE(s.ok()) << s.error().text;
+      ASSERT_TRUE(run(ctx, s->send_bytes(bytes_of("here"))).ok());
+      auto echoed = run(ctx, s->next());
+      ASSERT_TRUE(echoed && echoed->ok());
+      EXPECT_EQ(text_of(echoed->value()), "here");
+      continue;
+    }
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error().kind, zyk::ErrorKind::Other);
+    EXPECT_TRUE(s.error().text.starts_with(c.error)) << s.error().text;
+  }
+}
+
+TEST(RealWebSocket, ADroppedStreamClosesWithNormalClosure) {
+  // Idle; with a read on its way (what a lost race against a time limit
+  // leaves behind); replaced by another stream through assignment.
+  enum class Drop { Idle, Reading, Replaced };
+  for (bool secure : {false, true}) {
+    SCOPED_TRACE(secure ? "wss" : "ws");
+    PythonPeer peer(secure);
+    START_PEER(peer);
+    for (Drop drop : {Drop::Idle, Drop::Reading, Drop::Replaced}) {
+      SCOPED_TRACE(drop == Drop::Idle ? "idle" : drop == Drop::Reading ? "a read on its way" : "replaced");
+      asio::io_context ctx;
+      // Waits for the code of the connection dropped below.
+      auto report = run(ctx, WsStream::connect(peer.url("/report"), 10000, peer.trust()));
+      ASSERT_TRUE(report.ok()) << report.error().text;
+      auto s = run(ctx, WsStream::connect(peer.url("/echo"), 10000, peer.trust()));
+      ASSERT_TRUE(s.ok()) << s.error().text;
+      ASSERT_TRUE(run(ctx, s->send_bytes(bytes_of("before"))).ok());
+      auto echoed = run(ctx, s->next());
+      ASSERT_TRUE(echoed && echoed->ok());
+      if (drop == Drop::Reading) {
+        asio::cancellation_signal cancel;
+        bool left = false;
+        asio::co_spawn(ctx, [](WsStream& ws) -> Awaitable<void> { (void)co_await ws.next(); }(*s),
+                       asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr) { left = true; }));
+        ctx.restart();
+        ctx.poll();
+        cancel.emit(asio::cancellation_type::terminal);
+        ctx.restart();
+        ctx.poll();
+        ASSERT_TRUE(left);
+      }
+      std::optional<WsStream> reader;
+      if (drop == Drop::Replaced) {
+        *s = std::move(*report);
+        reader.emplace(std::move(*s));
+      } else {
+        reader.emplace(std::move(*report));
+        std::optional<WsStream> dropped(std::move(*s));
+      }  // the close runs on `ctx` from here on
+      auto code = run(ctx, race_deadline(deadline_after_ms(30000), reader->next()));
+      ASSERT_TRUE(code.has_value()) << "no close code reported within 30 s";
+      ASSERT_TRUE(code->has_value() && (*code)->ok());
+      EXPECT_EQ(text_of((*code)->value()), "1000");
+    }
+  }
+}
+
+TEST(RealWebSocket, ASendCutOffByItsTimeLimitClosesTheStream) {
+  auto clock = std::make_shared<test_support::ManualTimerClock>();
+  install_timer_clock(clock);
+  for (bool secure : {false, true}) {
+    SCOPED_TRACE(secure ? "wss" : "ws");
+    PythonPeer peer(secure);
+    START_PEER(peer);
+    test_support::LogCapture log;
+    asio::io_context ctx;
+    auto s = run(ctx, WsStream::connect(peer.url("/stall"), 2000, peer.trust()));
+    ASSERT_TRUE(s.ok()) << s.error().text;
+    // The peer takes these two in, then reads no further.
+    for (const char* fill : {"one", "two"}) ASSERT_TRUE(run(ctx, s->send_bytes(bytes_of(fill))).ok());
+    std::vector<uint8_t> big(12 * 1024 * 1024, 1);
+    auto sent = run_virtual(ctx, *clock, s->send_bytes(big));
+    ASSERT_FALSE(sent.ok());
+    EXPECT_EQ(sent.error().text, "deadline has elapsed");
+    // Half a message went out: the connection is closed, and reads end as
+    // at end of input, quietly.
+    EXPECT_FALSE(run(ctx, s->next()).has_value());
+    EXPECT_FALSE(run(ctx, s->next()).has_value());
+    EXPECT_FALSE(run(ctx, s->send_bytes(bytes_of("after"))).ok());
+    EXPECT_EQ(log.count_containing("WebSocket protocol error"), 0u);
   }
 }
 

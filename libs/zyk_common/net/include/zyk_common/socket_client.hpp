@@ -3,7 +3,8 @@
 // Endpoint texts: "host:port", "[IPv6]:port", a bare host or IPv6 address,
 // a "ws://"/"wss://" URL or a "webrtc://" endpoint. These functions never
 // fail: a text that cannot be taken apart has no port, or comes back
-// unchanged. Port arithmetic wraps at 32 bits.
+// unchanged. offset_port's arithmetic wraps at 32 bits; websocket_url never
+// writes a port above kMaxTcpPort.
 
 #include <cstdint>
 #include <functional>
@@ -15,6 +16,12 @@ namespace zyk_common::socket_client {
 
 // The rendezvous server's TCP port.
 inline constexpr int32_t kRendezvousPort = 21116;
+// The last TCP port.
+inline constexpr int32_t kMaxTcpPort = 65535;
+
+// A TCP port in decimal digits (leading zeros allowed) from 1 to
+// kMaxTcpPort, or nothing: no sign, no space, nothing after the digits.
+std::optional<uint16_t> parse_tcp_port(std::string_view digits);
 
 struct HostPort {
   std::string host;  // brackets kept for an IPv6 address
@@ -48,8 +55,9 @@ struct WebSocketUrlInputs {
 // the rendezvous port and the port below it map to port + 2 and + 3 and
 // path "/ws/id", any other port to port + 2 and "/ws/relay". An IP address
 // gives "ws://" with the port and no path; a host name gives the path and
-// no port, over "wss" when api-server begins with "https". Otherwise, or
-// for a text without a usable port, the endpoint unchanged.
+// no port, over "wss" when api-server begins with "https". Otherwise, for a
+// text without a usable port, or for an address whose WebSocket port would
+// pass kMaxTcpPort, the endpoint unchanged (a TCP endpoint).
 std::string websocket_url(std::string_view endpoint, const WebSocketUrlInputs& inputs);
 
 // The inputs as the configuration store gives them: config::get_option and

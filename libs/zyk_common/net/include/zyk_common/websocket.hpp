@@ -32,19 +32,26 @@ class WsStream {
   // Opens `url` ("ws://" or "wss://"): the TLS kind remembered for its
   // host first (Plain for ws://; BuiltinTls when nothing is remembered),
   // each attempt within `ms`, with the one fallback of connect_websocket.
-  // `ms` becomes the send time limit.
+  // `ms` becomes the send time limit. A port other than 1 to 65535 in
+  // decimal digits is "URL error: invalid port", before any connection.
   static Awaitable<zyk::Result<WsStream>> connect(std::string url, uint64_t ms,
                                                   verifier::TlsTrust trust = {});
 
   explicit WsStream(std::shared_ptr<Connection> connection, SocketAddr peer_addr, uint64_t send_timeout_ms);
   WsStream(WsStream&&) noexcept;
   WsStream& operator=(WsStream&&) noexcept;
-  // Closes the connection.
+  // Starts the closing handshake (1000) on the connection's executor and
+  // returns at once; the peer gets about 1 s (on the timer clock) to
+  // answer, then the socket is closed. A connection already failed or
+  // closed is just closed. Drop a stream before its io_context: one
+  // destroyed first takes the pending handshake with it.
   ~WsStream();
 
   // Sends one frame as one binary message, sealed first when keys are
-  // installed; under the send time limit when it is above 0 ("deadline has
-  // elapsed", and the stream is then fit only to be dropped).
+  // installed; under the send time limit when it is above 0. Running out
+  // of time is "deadline has elapsed" and closes the connection (a message
+  // cut off midway cannot be finished): later calls of next() give end of
+  // stream, later sends fail.
   Awaitable<zyk::Result<void>> send_bytes(std::span<const uint8_t> bytes);
 
   // The next frame: a binary message (opened when keys are installed), or
