@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -45,6 +46,33 @@ void return_free_memory() {
   ::malloc_trim(0);
 #endif
 }
+
+// Asio keeps the record it makes for each registered descriptor for the life
+// of the runtime, and reuses it. Made during a burst, the records would lie
+// among the burst's buffers, one on every few pages, and keep those pages
+// resident after the buffers are freed. Made here, side by side before any
+// connection, `count` of them cost a few hundred KiB and leave a burst's
+// heap free to go back (the records return to the runtime's pool as the
+// sockets close).
+void reserve_descriptor_records(asio::io_context& io, size_t count) {
+  std::vector<asio::local::stream_protocol::socket> held;
+  held.reserve(count);
+  for (size_t i = 0; i < count; ++i) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) break;  // as many as the process may open
+    boost::system::error_code ec;
+    held.emplace_back(io);
+    held.back().assign(asio::local::stream_protocol(), fd, ec);
+    if (ec) {
+      ::close(fd);
+      held.pop_back();
+      break;
+    }
+  }
+}
+
+// The connections a burst may reach that reserve_descriptor_records covers.
+constexpr size_t kReservedDescriptorRecords = 1024;
 
 // Fewer connections at once than this leave less free memory than glibc
 // trims on its own (128 KiB: each holds two buffers of kIpcBufferSize).
@@ -112,6 +140,7 @@ Awaitable<zyk::Error> serve_ipc(const zyk::ServiceContext& context, std::shared_
   acceptor.native_non_blocking(true, ec);
 
   const bool protected_channel = is_protected_postfix(postfix);
+  reserve_descriptor_records(context.io, kReservedDescriptorRecords);
   auto live = std::make_shared<LiveConnections>();
   auto backoff = kFirstBackoff;
   for (;;) {
