@@ -1,9 +1,11 @@
 // Load on the real service process (run by scripts/bench, not by ctest):
-// 1,000 authorized clients connected at once, 100 SyncConfig round trips
-// each; then 1,000 connects of a refused identity while the authorized
-// clients run again. Prints the rates, the refusals and the daemon's peak
-// VmRSS; exits non-zero when a reply is missing or wrong, a client is
-// refused or dropped, or the daemon died.
+// a burst of 1,000 authorized clients x 20 SyncConfig round trips, after
+// which the daemon should give its memory back; then 1,000 clients connected
+// at once, 100 round trips each; then 1,000 connects of a refused identity
+// while the authorized clients run again. Prints the rates, the refusals and
+// the daemon's VmRSS (idle, 5 s after the burst, peak); exits non-zero when a
+// reply is missing or wrong, a client is refused or dropped, or the daemon
+// died.
 //
 // The service and this program are copied side by side into a temporary
 // bundle folder, this program under the application's name, so that the
@@ -42,6 +44,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kClients = 1000;
 constexpr int kRoundTrips = 100;
+constexpr int kBurstRoundTrips = 20;
 
 std::string frame_of(const ipc::Data& message) {
   std::string text = ipc::write_data_message(message).value();
@@ -213,7 +216,13 @@ int main(int argc, char** argv) {
     }
   });
 
-  // 1,000 round trips first (one per client), for the memory baseline.
+  // The burst: what the daemon holds once it is over and has settled.
+  int burst_status = wait_status(
+      spawn({bundle + "/Tessaly", "--clients", socket_path, std::to_string(kBurstRoundTrips)}, tmp));
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  long rss_after_burst = vm_rss_kib(daemon);
+
+  // 1,000 round trips (one per client).
   int warm_status = wait_status(spawn({bundle + "/Tessaly", "--clients", socket_path, "1"}, tmp));
   long rss_after_1k = vm_rss_kib(daemon);
 
@@ -250,10 +259,15 @@ int main(int argc, char** argv) {
       kClients, again_status == 0 ? "all replies complete" : "FAILED", rate_during, rate_during / rate,
       refused_status == 0 ? "none served" : "SOME SERVED", rejection_lines);
   std::printf(
+      "burst: %d clients x %d round trips: %s; daemon VmRSS idle %ld KiB, 5 s after it %ld KiB (%+ld KiB)\n",
+      kClients, kBurstRoundTrips, burst_status == 0 ? "all replies complete" : "FAILED", idle_rss,
+      rss_after_burst, rss_after_burst - idle_rss);
+  std::printf(
       "daemon VmRSS: idle %ld KiB, after 1,000 round trips %ld KiB, after 100,000 more %ld KiB, "
       "peak %ld KiB; %s\n",
       idle_rss, rss_after_1k, rss_after_100k, peak.load(), alive ? "alive" : "DIED");
-  bool ok = warm_status == 0 && clients_status == 0 && again_status == 0 && refused_status == 0 && alive &&
-            rejection_lines == static_cast<size_t>(kClients) && rate_during * 2 >= rate;
+  bool ok = burst_status == 0 && warm_status == 0 && clients_status == 0 && again_status == 0 &&
+            refused_status == 0 && alive && rejection_lines == static_cast<size_t>(kClients) &&
+            rate_during * 2 >= rate;
   return ok ? 0 : 1;
 }

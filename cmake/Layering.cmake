@@ -1,7 +1,13 @@
 # The layers point one way, and configure fails when a link breaks that:
 #   a target under libs/ links only targets under libs/;
 #   a target under ui/ links only targets under libs/ and ui/;
-#   so nothing under libs/ or ui/ links src/.
+#   so nothing under libs/ or ui/ links src/;
+#   and no two folders under libs/ or src/ link each other: when a library
+#   of one folder links one of another, directly or through others, no
+#   library of the second links back into the first (the folder that
+#   defines a target counts, so a module above its sibling gets a folder of
+#   its own). Executables, test programs among them, are left out: nothing
+#   links them.
 # Imported targets (the Debian packages) and the build helpers defined at the
 # top level (pallorin_warnings) belong to no layer and are allowed everywhere.
 
@@ -59,6 +65,78 @@ function(_pallorin_linked_targets target out)
   set(${out} "${linked}" PARENT_SCOPE)
 endfunction()
 
+# The folder that defines `target`, relative to the project ("src/common").
+function(_pallorin_folder_of target out)
+  get_target_property(dir ${target} SOURCE_DIR)
+  file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${dir})
+  set(${out} "${rel}" PARENT_SCOPE)
+endfunction()
+
+# Lines naming each link from one folder into another that reaches back,
+# among the libraries of the layers given.
+function(_pallorin_folder_cycles targets layers out)
+  set(folders)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    _pallorin_layer_of(${target} layer)
+    if(type STREQUAL "EXECUTABLE" OR type STREQUAL "UTILITY" OR NOT layer IN_LIST layers)
+      continue()
+    endif()
+    _pallorin_folder_of(${target} from)
+    string(MAKE_C_IDENTIFIER "${from}" from_id)
+    _pallorin_linked_targets(${target} linked)
+    foreach(dep IN LISTS linked)
+      _pallorin_folder_of(${dep} to)
+      if(to STREQUAL from)
+        continue()
+      endif()
+      list(APPEND folders "${from}" "${to}")
+      list(APPEND reach_${from_id} "${to}")
+      list(APPEND edges "${target}|${dep}")
+    endforeach()
+  endforeach()
+  if(NOT folders)
+    set(${out} "" PARENT_SCOPE)
+    return()
+  endif()
+  list(REMOVE_DUPLICATES folders)
+  # What each folder reaches, grown until it stops growing.
+  set(changed TRUE)
+  while(changed)
+    set(changed FALSE)
+    foreach(folder IN LISTS folders)
+      string(MAKE_C_IDENTIFIER "${folder}" id)
+      set(grown ${reach_${id}})
+      foreach(next IN LISTS reach_${id})
+        string(MAKE_C_IDENTIFIER "${next}" next_id)
+        list(APPEND grown ${reach_${next_id}})
+      endforeach()
+      if(grown)
+        list(REMOVE_DUPLICATES grown)
+      endif()
+      list(LENGTH grown after)
+      list(LENGTH reach_${id} before)
+      if(NOT after EQUAL before)
+        set(reach_${id} ${grown})
+        set(changed TRUE)
+      endif()
+    endforeach()
+  endwhile()
+  set(lines)
+  foreach(edge IN LISTS edges)
+    string(REPLACE "|" ";" pair "${edge}")
+    list(GET pair 0 target)
+    list(GET pair 1 dep)
+    _pallorin_folder_of(${target} from)
+    _pallorin_folder_of(${dep} to)
+    string(MAKE_C_IDENTIFIER "${to}" to_id)
+    if("${from}" IN_LIST reach_${to_id})
+      list(APPEND lines "  ${target} (${from}/) links ${dep} (${to}/), which links back into ${from}/")
+    endif()
+  endforeach()
+  set(${out} "${lines}" PARENT_SCOPE)
+endfunction()
+
 function(pallorin_check_layers)
   set(allowed_libs libs)
   set(allowed_ui libs ui)
@@ -81,5 +159,11 @@ function(pallorin_check_layers)
     list(JOIN violations "\n" text)
     message(FATAL_ERROR "Layering: a target under libs/ links only libs/; one under ui/ only "
       "libs/ and ui/. These links point the wrong way:\n${text}")
+  endif()
+  _pallorin_folder_cycles("${targets}" "libs;src" cycles)
+  if(cycles)
+    list(JOIN cycles "\n" text)
+    message(FATAL_ERROR "Layering: two folders link each other; move what both need below both. "
+      "These links close a loop:\n${text}")
   endif()
 endfunction()

@@ -6,13 +6,13 @@
 #include <string>
 #include <string_view>
 
-#include <common/api_server.hpp>
 #include <common/server_tests.hpp>
+#include <url/url_parts.hpp>
 #include <zyks_http/tls_choice.hpp>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);
-  std::string safe = libpallorin::common::log_safe_url(text);
+  std::string safe = libpallorin::url::log_safe_url(text);
   if (safe != "<invalid-url>" &&
       (safe.find('?') != std::string::npos || safe.find('#') != std::string::npos)) {
     std::abort();

@@ -4,7 +4,7 @@
 #include <common/builtin_settings.hpp>
 #include <common/http_relay.hpp>
 #include <common/log_throttle.hpp>
-#include <common/url_parts.hpp>
+#include <url/url_parts.hpp>
 #include <fmt/format.h>
 #include <zyk_common/config.hpp>
 #include <zyk_common/log.hpp>
@@ -32,7 +32,7 @@ LogThrottle& throttle(int which) {
 }
 
 bool is_heartbeat(const std::string& url) {
-  auto parts = parse_url(url);
+  auto parts = url::parse_url(url);
   return parts && parts->path.ends_with("/api/heartbeat");
 }
 
@@ -192,7 +192,7 @@ zyk_common::Awaitable<zyk::Result<std::string>> post_request(std::string url, st
         http.ok() ? "Ok(" + std::to_string(http->first) + ")"
                   : "Err(" + quoted_error(zyk_common::redact_url_user_info(http.error().text)) + ")";
     warn(heartbeat, 2,
-         "HTTP POST to " + log_safe_url(url) + " failed or 5xx (result: " + outcome +
+         "HTTP POST to " + url::log_safe_url(url) + " failed or 5xx (result: " + outcome +
              "), trying TCP proxy fallback");
     auto relayed = co_await post_request_tcp_proxy(std::move(url), std::move(body), std::move(header));
     if (relayed.ok()) co_return std::move(relayed).value();

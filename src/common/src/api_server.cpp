@@ -3,7 +3,7 @@
 #include <common/builtin_settings.hpp>
 #include <common/server_tests.hpp>
 #include <common/service_hooks.hpp>
-#include <common/url_parts.hpp>
+#include <url/url_parts.hpp>
 #include <zyk_common/build_settings.hpp>
 #include <zyk_common/config.hpp>
 #include <zyk_common/socket_client.hpp>
@@ -50,18 +50,10 @@ bool is_api_server_host(std::string_view url) {
     }
     return s;
   };
-  auto a = parse_url(url);
-  auto b = parse_url(api);
+  auto a = url::parse_url(url);
+  auto b = url::parse_url(api);
   if (!a || !a->has_host || !b || !b->has_host) return false;
   return lower(a->host) == lower(b->host);
-}
-
-std::string log_safe_url(std::string_view url) {
-  auto parts = parse_url(url);
-  if (!parts || !parts->has_host) return "<invalid-url>";
-  std::string out = parts->scheme + "://" + parts->host;
-  if (!parts->port.empty()) out += ":" + parts->port;
-  return out + parts->path;
 }
 
 }  // namespace libpallorin::common

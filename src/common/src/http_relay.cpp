@@ -6,7 +6,7 @@
 
 #include <common/log_throttle.hpp>
 #include <common/rendezvous_kx.hpp>
-#include <common/url_parts.hpp>
+#include <url/url_parts.hpp>
 #include <zyk_common/config.hpp>
 #include <zyk_common/config/rendezvous.hpp>
 #include <zyk_common/connect_stream.hpp>
@@ -88,7 +88,7 @@ zyk::Result<std::pair<std::string, rv::RendezvousMessage>> prepare_request(
   std::string server = zyk_common::config::get_rendezvous_server();
   if (server.empty()) return make_error(ErrorKind::Other, "No rendezvous server configured for TCP proxy");
   server = zyk_common::socket_client::add_default_port(server, kRendezvousPort);
-  auto parts = parse_url(url);
+  auto parts = url::parse_url(url);
   if (auto error = relay_url_error(url, parts.has_value())) return make_error(ErrorKind::InvalidInput, *error);
   std::string path = parts->path + (parts->has_query ? "?" + parts->query : "");
   if (parts->path.ends_with("/api/heartbeat")) {

@@ -29,38 +29,58 @@ using Mode = PortScript::Mode;
 
 int32_t nat(rv::NatType t) { return static_cast<int32_t>(t); }
 
-// The fake servers run on a thread of their own, as a real server would;
-// the attempt runs on the test's thread with its own runtime.
-class NatTest : public ::testing::Test {
- protected:
-  void SetUp() override { fakes_ = test_support::install_fakes(); }
-  void TearDown() override {
+// The fake servers of one attempt, on a runtime and thread of their own, as
+// a real server would run. Each set owns its context: the serving tasks of
+// one set stay suspended in it when the set is dropped and are destroyed
+// with it, never resumed against the acceptors of a later set.
+class NatServers {
+ public:
+  NatServers(PortScript main, PortScript below)
+      : server_(std::make_unique<FakeNatServer>(ctx_, std::move(main), std::move(below))),
+        thread_([this] { ctx_.run(); }) {}
+  NatServers(const NatServers&) = delete;
+  NatServers& operator=(const NatServers&) = delete;
+  ~NatServers() {
     guard_.reset();
-    server_ctx_.stop();
-    if (server_thread_.joinable()) server_thread_.join();
+    ctx_.stop();
+    thread_.join();
   }
-  void start(PortScript main, PortScript below) {
-    server_ = std::make_unique<FakeNatServer>(server_ctx_, std::move(main), std::move(below));
-    config::set_option("custom-rendezvous-server", server_->address());
-    server_thread_ = std::thread([this] { server_ctx_.run(); });
-  }
+  std::string address() const { return server_->address(); }
   // What the servers saw, read on their own thread.
   std::pair<Seen, Seen> seen() {
     std::promise<std::pair<Seen, Seen>> p;
-    asio::post(server_ctx_, [&] { p.set_value({server_->main_seen(), server_->below_seen()}); });
+    asio::post(ctx_, [&] { p.set_value({server_->main_seen(), server_->below_seen()}); });
     return p.get_future().get();
   }
+
+ private:
+  // Declared first: destroyed last, after the server whose tasks it holds.
+  asio::io_context ctx_;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard_{
+      asio::make_work_guard(ctx_)};
+  std::unique_ptr<FakeNatServer> server_;
+  std::thread thread_;
+};
+
+// The attempt runs on the test's thread with its own runtime.
+class NatTest : public ::testing::Test {
+ protected:
+  void SetUp() override { fakes_ = test_support::install_fakes(); }
+  // Replaces the servers of an earlier start().
+  void start(PortScript main, PortScript below) {
+    servers_.reset();
+    servers_ = std::make_unique<NatServers>(std::move(main), std::move(below));
+    config::set_option("custom-rendezvous-server", servers_->address());
+  }
+  std::pair<Seen, Seen> seen() { return servers_->seen(); }
+  std::string address() const { return servers_->address(); }
   zyk::Result<bool> attempt() {
     asio::io_context runtime;
     return wire_test::run(runtime, common::test_nat_type());
   }
 
   test_support::Fakes fakes_;
-  asio::io_context server_ctx_;
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard_{
-      asio::make_work_guard(server_ctx_)};
-  std::unique_ptr<FakeNatServer> server_;
-  std::thread server_thread_;
+  std::unique_ptr<NatServers> servers_;
 };
 
 TEST_F(NatTest, PortsDecideTheTypeFromOneLocalPort) {
@@ -78,9 +98,6 @@ TEST_F(NatTest, PortsDecideTheTypeFromOneLocalPort) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.main_port) + "/" + std::to_string(c.below_port));
-    TearDown();
-    server_ctx_.restart();
-    guard_.emplace(asio::make_work_guard(server_ctx_));
     config::set_nat_type(0);
     start({Mode::Answer, c.main_port, {}}, {Mode::Answer, c.below_port, {}});
     test_support::LogCapture capture;
@@ -144,7 +161,7 @@ TEST_F(NatTest, ConfigUpdatesAreStoredAndMalformedOnesIgnoredWhole) {
   EXPECT_TRUE(*r);
   EXPECT_EQ(config::get_option("rendezvous-servers"), "a:1,b:2");
   EXPECT_EQ(config::get_serial(), 9);
-  const std::string below_address = zyk_common::socket_client::offset_port(server_->address(), -1);
+  const std::string below_address = zyk_common::socket_client::offset_port(address(), -1);
   EXPECT_EQ(capture.count_containing("Ignoring invalid config update from " + below_address), 1u);
   EXPECT_EQ(config::get_nat_type(), nat(rv::NatType::ASYMMETRIC));
 }

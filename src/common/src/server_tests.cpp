@@ -3,7 +3,7 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include <common/url_parts.hpp>
+#include <url/url_parts.hpp>
 #include <zyk_common/build_settings.hpp>
 #include <zyk_common/config.hpp>
 #include <zyk_common/config/paths.hpp>
@@ -42,11 +42,11 @@ bool read_server_flag() {
 
 bool is_public_server_url(std::string_view address) {
   std::string host;
-  auto direct = parse_url(address);
+  auto direct = url::parse_url(address);
   if (direct && direct->has_host) {
     host = direct->host;
   } else {
-    auto with_scheme = parse_url("http://" + std::string(address));
+    auto with_scheme = url::parse_url("http://" + std::string(address));
     if (!with_scheme || !with_scheme->has_host) return false;
     host = with_scheme->host;
   }

@@ -24,6 +24,7 @@
 #include <zyk_common/config/trusted_devices.hpp>
 #include <zyk_common/log.hpp>
 #include <zyk_common/one_time_password.hpp>
+#include <zyk_common/password_security.hpp>
 #include <zyk_common/tls.hpp>
 #include <zyk_common/utf8.hpp>
 #include <zyks_http/sync.hpp>
@@ -105,9 +106,22 @@ std::string normalized_uuid(std::string_view text) {
   return digits;
 }
 
+// The length of the trusted-device list a pushed text carries: that of the
+// opened JSON text when it is sealed for this computer, else of the text as
+// it came. Opened only when the text is longer than the cap.
+size_t pushed_trusted_devices_length(const std::string& text) {
+  if (text.size() <= cfg::kMaxTrustedDevicesJsonBytes) return text.size();
+  auto opened = zyk_common::password_security::decrypt_str_or_original(text);
+  size_t length = opened.text.size();
+  sodium_memzero(opened.text.data(), opened.text.size());
+  return length;
+}
+
 // A pushed pair of records, with what the build fixes kept as it is: the
 // permanent password and its salt while changing it is disabled, the unlock
-// PIN while it is disabled, and only options worth storing.
+// PIN while it is disabled, and only options worth storing. A trusted-device
+// list above the cap that set_trusted_devices holds to is refused: the
+// stored list stays.
 void store_synced_records(cfg::Config config, cfg::Config2 config2) {
   if (cfg::change_permanent_password_disabled()) {
     cfg::Config current = cfg::get_config();
@@ -115,6 +129,11 @@ void store_synced_records(cfg::Config config, cfg::Config2 config2) {
     config.salt = current.salt;
   }
   if (cfg::unlock_pin_disabled()) config2.unlock_pin = cfg::get_config2().unlock_pin;
+  if (size_t length = pushed_trusted_devices_length(config2.trusted_devices);
+      length > cfg::kMaxTrustedDevicesJsonBytes) {
+    ZLOG_WARN(kLog, "Pushed trusted devices too large: {} bytes; the stored list is kept", length);
+    config2.trusted_devices = cfg::get_config2().trusted_devices;
+  }
   const auto& maps = cfg::settings_maps();
   cfg::OptionMap kept;
   for (const auto& [key, value] : config2.options) {

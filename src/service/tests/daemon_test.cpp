@@ -2,14 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <elf.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -134,6 +137,67 @@ bool wait_for_log(const std::string& needle, std::chrono::milliseconds limit = 1
   return false;
 }
 
+// The shared libraries an ELF file needs: the DT_NEEDED entries of its
+// dynamic section. Empty when the file is no 64-bit ELF file with one.
+std::vector<std::string> needed_libraries(const std::string& path) {
+  const std::string bytes = read_all(path);
+  auto fits = [&bytes](uint64_t offset, uint64_t size) {
+    return offset <= bytes.size() && size <= bytes.size() - offset;
+  };
+  Elf64_Ehdr header;
+  if (!fits(0, sizeof header)) return {};
+  std::memcpy(&header, bytes.data(), sizeof header);
+  if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64 ||
+      header.e_shentsize != sizeof(Elf64_Shdr)) {
+    return {};
+  }
+  auto section = [&](size_t index, Elf64_Shdr& out) {
+    uint64_t at = header.e_shoff + index * sizeof(Elf64_Shdr);
+    if (index >= header.e_shnum || !fits(at, sizeof out)) return false;
+    std::memcpy(&out, bytes.data() + at, sizeof out);
+    return true;
+  };
+  std::vector<std::string> needed;
+  Elf64_Shdr dynamic, strings;
+  for (size_t i = 0; section(i, dynamic); ++i) {
+    if (dynamic.sh_type != SHT_DYNAMIC || !section(dynamic.sh_link, strings)) continue;
+    for (uint64_t at = dynamic.sh_offset;
+         at + sizeof(Elf64_Dyn) <= dynamic.sh_offset + dynamic.sh_size && fits(at, sizeof(Elf64_Dyn));
+         at += sizeof(Elf64_Dyn)) {
+      Elf64_Dyn entry;
+      std::memcpy(&entry, bytes.data() + at, sizeof entry);
+      if (entry.d_tag == DT_NULL) break;
+      if (entry.d_tag != DT_NEEDED || entry.d_un.d_val >= strings.sh_size) continue;
+      uint64_t name_at = strings.sh_offset + entry.d_un.d_val;
+      if (!fits(name_at, 1)) continue;
+      needed.emplace_back(bytes.c_str() + name_at);
+    }
+  }
+  return needed;
+}
+
+TEST(ServiceProgram, LoadsNothingOfTheWebRtcStack) {
+  const auto needed = needed_libraries(SERVICE_BIN);
+  ASSERT_TRUE(std::any_of(needed.begin(), needed.end(), [](const std::string& lib) {
+    return lib.starts_with("libc.so");
+  })) << "the dynamic section was not read";
+  for (const auto& lib : needed) {
+    SCOPED_TRACE(lib);
+    for (const char* stack : {"libnice", "libglib", "libgobject", "libgio", "libusrsctp"}) {
+      EXPECT_FALSE(lib.starts_with(stack));
+    }
+  }
+}
+
+long vm_rss_kib(pid_t pid) {
+  std::istringstream status(read_all("/proc/" + std::to_string(pid) + "/status"));
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmRSS:")) return std::strtol(line.c_str() + 6, nullptr, 10);
+  }
+  return -1;
+}
+
 class Daemon : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -245,6 +309,33 @@ TEST_F(Daemon, ArgumentsThatStartTheDaemon) {
   }
   Child plists = spawn({bundle_.service, "--write-plists"});
   EXPECT_EQ(wait_exit(plists.pid), 1);
+}
+
+TEST_F(Daemon, GivesTheMemoryOfABurstBack) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator holds on to what is freed";
+#endif
+  // The burst client is the bundle's application, which the peer checks admit.
+  fs::copy_file(BURST_CLIENT_BIN, bundle_.client, fs::copy_options::overwrite_existing);
+  pid_t pid = start_daemon();
+  auto burst = [&](int clients, int round_trips) {
+    Child c = spawn({bundle_.client, socket_path(), std::to_string(clients), std::to_string(round_trips)});
+    return wait_exit(c.pid, 60s);
+  };
+  ASSERT_EQ(burst(1, 1), 0);  // the records loaded, the first reply made
+  const long idle = vm_rss_kib(pid);
+  ASSERT_GT(idle, 0);
+  ASSERT_EQ(burst(400, 5), 0);
+  // Without giving back, 400 connections leave the daemon some 8 MiB
+  // larger; the last close, soon after the client's exit, returns all but
+  // about 2 MiB of it.
+  const long bound = idle + 4 * 1024;
+  long rss = vm_rss_kib(pid);
+  for (auto end = std::chrono::steady_clock::now() + 5s;
+       rss > bound && std::chrono::steady_clock::now() < end; rss = vm_rss_kib(pid)) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_LE(rss, bound) << "idle " << idle << " KiB";
 }
 
 TEST_F(Daemon, ServesWithStandardOutputClosed) {

@@ -12,6 +12,7 @@
 #include <zyk_common/config/rendezvous.hpp>
 #include <zyk_common/config/permanent_password.hpp>
 #include <zyk_common/config/trusted_devices.hpp>
+#include <zyk_common/password_security.hpp>
 #include <test_support/log_capture.hpp>
 
 #include "server_harness.hpp"
@@ -127,6 +128,56 @@ TEST_F(ServiceChannel, APushStoresTheRecordsKeepingTheBuildsLocks) {
   // The same push again changes nothing and restarts nothing.
   h.ask(*client, data::SyncConfig{pushed});
   EXPECT_EQ(log_.count_containing("server restart"), 1u);
+}
+
+TEST_F(ServiceChannel, APushedTrustedDeviceListAboveTheCapKeepsTheStoredOne) {
+  Harness h;
+  auto client = h.connect();
+  const cfg::TrustedDevice device{{1, 2, 3}, cfg::trusted_devices_now_ms(), "123456789", "desk", "Linux"};
+  cfg::set_trusted_devices({device});
+  const std::string stored = cfg::get_config2().trusted_devices;
+  ASSERT_FALSE(stored.empty());
+
+  cfg::TrustedDevice huge = device;
+  huge.name.assign(cfg::kMaxTrustedDevicesJsonBytes, 'n');
+  auto sealed_huge = zyk_common::password_security::encrypt_str_or_original(
+      cfg::trusted_devices_to_json({huge}), 4 * cfg::kMaxTrustedDevicesJsonBytes);
+  ASSERT_TRUE(sealed_huge.ok());
+  const size_t huge_json_length = cfg::trusted_devices_to_json({huge}).size();
+
+  struct Case {
+    const char* name;
+    std::string pushed;
+    size_t logged_length;  // 0: stored as pushed
+  };
+  const Case cases[] = {
+      {"2.9 MB of text", std::string(2'900'000, 'x'), 2'900'000},
+      {"a sealed list whose JSON passes the cap", *sealed_huge, huge_json_length},
+      {"a text of exactly the cap", std::string(cfg::kMaxTrustedDevicesJsonBytes, 'y'), 0},
+  };
+  int32_t nat_type = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    log_.clear();
+    auto pushed = as<data::SyncConfig>(h.ask(*client, data::SyncConfig{}))->value.value();
+    pushed.second.trusted_devices = c.pushed;
+    pushed.second.nat_type = ++nat_type;
+    ASSERT_TRUE(as<data::SyncConfig>(h.ask(*client, data::SyncConfig{pushed})));
+
+    EXPECT_EQ(cfg::get_config2().nat_type, nat_type);  // the rest of the push is stored
+    if (c.logged_length == 0) {
+      EXPECT_EQ(cfg::get_config2().trusted_devices, c.pushed);
+      EXPECT_EQ(log_.count_containing("too large"), 0u);
+      continue;
+    }
+    EXPECT_EQ(cfg::get_config2().trusted_devices, stored);
+    EXPECT_EQ(cfg::get_trusted_devices(), std::vector<cfg::TrustedDevice>{device});
+    EXPECT_EQ(log_.count_containing("Pushed trusted devices too large: " + std::to_string(c.logged_length) +
+                                    " bytes; the stored list is kept"),
+              1u);
+    EXPECT_EQ(log_.count_containing("nnnnnnnn"), 0u);
+    EXPECT_EQ(log_.count_containing("xxxxxxxx"), 0u);
+  }
 }
 
 std::string join(const std::vector<std::string>& parts) {

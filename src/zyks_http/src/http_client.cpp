@@ -17,15 +17,13 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include <common/api_server.hpp>
+#include <url/url_parts.hpp>
 #include <zyk_common/config.hpp>
 #include <zyk_common/log.hpp>
 #include <zyk_common/proxy_settings.hpp>
 #include <zyk_common/redact.hpp>
 
 namespace libpallorin::zyks_http {
-
-namespace common = libpallorin::common;
 
 namespace {
 
@@ -201,7 +199,7 @@ HttpOutcome HttpClient::perform(const HttpRequest& request) const {
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, verify ? 1L : 0L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, verify ? 2L : 0L);
   if (!verify) {
-    ZLOG_WARN(kLog, "TLS certificate verification is off for {}", common::log_safe_url(request.url));
+    ZLOG_WARN(kLog, "TLS certificate verification is off for {}", url::log_safe_url(request.url));
   }
 
   // Proxy: the configured one, or none at all (the empty text also keeps

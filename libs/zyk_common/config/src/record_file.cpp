@@ -1,11 +1,17 @@
 #include <zyk_common/config/record_file.hpp>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -39,6 +45,80 @@ std::string temporary_path(const std::string& path) {
     std::string candidate = base + std::to_string(stamp);
     struct stat st {};
     if (::lstat(candidate.c_str(), &st) != 0) return candidate;
+  }
+}
+
+// The process id in the name of a temporary file that temporary_path made
+// for a record of this application: "<app_name><suffix>.<pid>_ThreadId(<n>)_<stamp>",
+// the suffix being letters, digits and underscores. Nothing for any other name.
+std::optional<pid_t> temporary_file_pid(std::string_view name) {
+  const std::string& app = app_name();
+  if (!name.starts_with(app)) return std::nullopt;
+  size_t dot = name.find('.', app.size());
+  if (dot == std::string_view::npos) return std::nullopt;
+  for (char c : name.substr(app.size(), dot - app.size())) {
+    bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    if (!word) return std::nullopt;
+  }
+  std::string_view rest = name.substr(dot + 1);
+  // Digits at the front of `rest`, taken off it; false when there are none.
+  auto take_digits = [&rest](uint64_t* value) {
+    size_t n = 0;
+    while (n < rest.size() && rest[n] >= '0' && rest[n] <= '9') ++n;
+    if (n == 0) return false;
+    auto [end, ec] = std::from_chars(rest.data(), rest.data() + n, *value);
+    rest.remove_prefix(n);
+    return ec == std::errc() && end == rest.data();
+  };
+  auto take = [&rest](std::string_view text) {
+    if (!rest.starts_with(text)) return false;
+    rest.remove_prefix(text.size());
+    return true;
+  };
+  uint64_t pid = 0, thread = 0, stamp = 0;
+  if (!take_digits(&pid) || !take("_ThreadId(") || !take_digits(&thread) || !take(")_") ||
+      !take_digits(&stamp) || !rest.empty()) {
+    return std::nullopt;
+  }
+  if (pid == 0 || pid > static_cast<uint64_t>(std::numeric_limits<pid_t>::max())) return std::nullopt;
+  return static_cast<pid_t>(pid);
+}
+
+bool process_is_gone(pid_t pid) {
+  if (pid == ::getpid()) return false;
+  auto name = platform::services().process_info->name_of(pid);
+  return !name.ok() && (name.error().os_errno == ESRCH || name.error().os_errno == ENOENT);
+}
+
+// A store that a crash or kill -9 cut short leaves its temporary file, which
+// holds the whole record (secrets included), beside the records. The first
+// load of each folder in a process removes those of processes that are gone;
+// a live process's file, mid-store, is never touched.
+void remove_orphaned_temporaries(const std::string& record_path) {
+  size_t slash = record_path.rfind('/');
+  if (slash == std::string::npos) return;
+  const std::string folder = record_path.substr(0, slash == 0 ? 1 : slash);
+  {
+    static std::mutex mutex;
+    static std::set<std::string> swept;
+    std::lock_guard lock(mutex);
+    if (!swept.insert(folder).second) return;
+  }
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+  if (!dir) return;
+  size_t removed = 0;
+  while (const dirent* entry = ::readdir(dir.get())) {
+    auto pid = temporary_file_pid(entry->d_name);
+    if (!pid) continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+      continue;
+    }
+    if (!process_is_gone(*pid)) continue;
+    if (::unlinkat(::dirfd(dir.get()), entry->d_name, 0) == 0) ++removed;
+  }
+  if (removed > 0) {
+    ZLOG_INFO(kLog, "Removed {} temporary files that ended processes left in '{}'", removed, folder);
   }
 }
 
@@ -79,6 +159,7 @@ std::optional<ConfigFileError> prepare_record_text(std::string_view& text) {
 }
 
 RecordFileBytes read_record_file(const std::string& path) {
+  remove_orphaned_temporaries(path);
   RecordFileBytes out;
   auto fd = open_for_reading(path, O_CLOEXEC);
   if (!fd.ok()) {

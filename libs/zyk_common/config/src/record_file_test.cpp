@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "config_test_helpers.hpp"
+#include <platform/fake/fake_process_info.hpp>
+#include <platform/services.hpp>
 #include <test_support/fakes.hpp>
 #include <test_support/home.hpp>
 #include <test_support/log_capture.hpp>
@@ -154,6 +156,51 @@ TEST(RecordFile, LeftoverAtTheFirstTemporaryNameStays) {
     for (const auto& p : planted) EXPECT_EQ(read_file(p), "leftover");
     for (const auto& p : planted) std::filesystem::remove(p);
   }
+}
+
+TEST(RecordFile, FirstLoadRemovesTemporaryFilesOfEndedProcessesOnly) {
+  test_support::install_fakes();
+  auto processes = std::make_shared<platform::fake::FakeProcessInfo>();
+  const pid_t alive = 31337, gone = 31338;
+  processes->set_process(alive, "/opt/service", "service");
+  platform::Services services;
+  services.process_info = processes;
+  platform::install_services(std::move(services));
+  std::filesystem::create_directories(config_folder());
+  const std::string folder = config_folder() + "/";
+  auto temporary = [&](std::string_view record, pid_t pid) {
+    return folder + std::string(record) + "." + std::to_string(pid) + "_ThreadId(3)_1765793112123456789";
+  };
+  const std::vector<std::string> orphans = {temporary("Tessaly", gone), temporary("Tessaly2", gone),
+                                            temporary("Tessaly_local", gone)};
+  const std::vector<std::string> kept = {
+      temporary("Tessaly2", alive),
+      temporary("Tessaly2", getpid()),  // this process, mid-store on another thread
+      folder + "Tessaly2.toml",
+      folder + "Tessaly2.toml.bak",
+      folder + "Other2." + std::to_string(gone) + "_ThreadId(3)_1",
+      folder + "Tessaly2." + std::to_string(gone) + "_ThreadId(3)_",
+      folder + "Tessaly2." + std::to_string(gone) + "_ThreadId(3)_12x",
+      folder + "Tessaly-2." + std::to_string(gone) + "_ThreadId(3)_1",
+      folder + "Tessaly2.99999999999999999999_ThreadId(3)_1",
+  };
+  for (const auto& p : orphans) write_file(p, "id = 'whole record'\n");
+  for (const auto& p : kept) write_file(p, "serial = 4\n");
+  std::filesystem::create_directories(temporary("Tessaly2", gone + 1));  // not a file
+
+  test_support::LogCapture capture;
+  EXPECT_EQ(load_config_file<Config2>("2").serial, 4);
+  for (const auto& p : orphans) EXPECT_FALSE(exists(p)) << p;
+  for (const auto& p : kept) EXPECT_EQ(read_file(p), "serial = 4\n") << p;
+  EXPECT_TRUE(std::filesystem::is_directory(temporary("Tessaly2", gone + 1)));
+  EXPECT_EQ(capture.count_containing("Removed 3 temporary files that ended processes left in '" +
+                                     config_folder() + "'"),
+            1u);
+
+  // Later loads in this process leave the folder alone.
+  processes->forget(alive);
+  EXPECT_EQ(load_config_file<Config>("").id, "");
+  EXPECT_TRUE(exists(temporary("Tessaly2", alive)));
 }
 
 TEST(RecordFile, StoreFailuresAreLoggedByKind) {

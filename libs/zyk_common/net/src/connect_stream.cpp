@@ -4,7 +4,6 @@
 
 #include "zyk_common/proxy.hpp"
 #include "zyk_common/websocket.hpp"
-#include "zyk_common/webrtc/webrtc_stream.hpp"
 
 namespace zyk_common::socket_client {
 
@@ -13,17 +12,37 @@ using zyk::make_error;
 using zyk::Result;
 
 namespace {
+
 bool starts_with(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
+
+// The scheme of "<scheme>://..." (a letter, then letters, digits, "+", "-"
+// or "."), or nothing.
+std::string_view endpoint_scheme(std::string_view endpoint) {
+  size_t end = endpoint.find("://");
+  if (end == std::string_view::npos || end == 0) return {};
+  std::string_view scheme = endpoint.substr(0, end);
+  auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (!letter(scheme[0])) return {};
+  for (char c : scheme) {
+    if (!letter(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return {};
+  }
+  return scheme;
+}
+
 }  // namespace
 
 Awaitable<Result<stream::Stream>> connect_stream(std::string_view endpoint, uint64_t limit_ms,
                                                  const ConnectStreamInputs& inputs) {
-  if (starts_with(endpoint, "webrtc://")) {
-    auto rtc = co_await webrtc::WebRtcStream::connect(std::string(endpoint), limit_ms, false);
-    if (!rtc) co_return std::move(rtc).take_error();
-    co_return stream::Stream(std::make_unique<webrtc::WebRtcStream>(std::move(*rtc)));
+  for (const auto& connector : inputs.connectors) {
+    if (starts_with(endpoint, connector.prefix))
+      co_return co_await connector.connect(std::string(endpoint), limit_ms);
+  }
+  std::string_view scheme = endpoint_scheme(endpoint);
+  if (!scheme.empty() && scheme != "ws" && scheme != "wss") {
+    co_return make_error(ErrorKind::InvalidInput,
+                         "no transport for " + std::string(scheme) + ":// endpoints here");
   }
   std::string url = websocket_url(endpoint, inputs.websocket);
   if (starts_with(url, "ws://") || starts_with(url, "wss://")) {

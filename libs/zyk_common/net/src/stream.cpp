@@ -4,53 +4,51 @@
 
 #include <result/check.hpp>
 
-#include "zyk_common/webrtc/webrtc_stream.hpp"
-
 namespace zyk_common::stream {
 
 using zyk::ErrorKind;
 using zyk::make_error;
 using zyk::Result;
 
-using WebRtcPtr = std::unique_ptr<webrtc::WebRtcStream>;
+using CarrierPtr = std::unique_ptr<Carrier>;
 
 Stream::Stream(tcp::FramedStream tcp) : alternative_(std::move(tcp)) {}
 Stream::Stream(websocket::WsStream ws) : alternative_(std::move(ws)) {}
-Stream::Stream(WebRtcPtr rtc) : alternative_(std::move(rtc)) {
-  ZYK_CHECK(std::get<WebRtcPtr>(alternative_) != nullptr, "a WebRtc stream needs its WebRtcStream");
+Stream::Stream(CarrierPtr carrier) : alternative_(std::move(carrier)) {
+  ZYK_CHECK(std::get<CarrierPtr>(alternative_) != nullptr, "a WebRtc stream needs its carrier");
 }
 Stream::Stream(Stream&&) noexcept = default;
 Stream& Stream::operator=(Stream&&) noexcept = default;
 Stream::~Stream() = default;
 
-webrtc::WebRtcStream* Stream::as_webrtc() {
-  auto* rtc = std::get_if<WebRtcPtr>(&alternative_);
-  return rtc ? rtc->get() : nullptr;
+Carrier* Stream::as_carrier() {
+  auto* carrier = std::get_if<CarrierPtr>(&alternative_);
+  return carrier ? carrier->get() : nullptr;
 }
 
 Awaitable<Result<void>> Stream::send(const rendezvous::RendezvousMessage& msg) {
   auto bytes = rendezvous::write_rendezvous_message(msg);
   if (!bytes) co_return std::move(bytes).take_error();
   if (auto* ws = as_websocket()) co_return co_await ws->send_bytes(*bytes);
-  if (auto* rtc = as_webrtc()) co_return co_await rtc->send(Bytes::copy_from(*bytes));
+  if (auto* carrier = as_carrier()) co_return co_await carrier->send(Bytes::copy_from(*bytes));
   co_return co_await std::get<tcp::FramedStream>(alternative_).send(*bytes);
 }
 
 Stream::Kind Stream::kind() const {
   if (std::holds_alternative<websocket::WsStream>(alternative_)) return Kind::WebSocket;
-  if (std::holds_alternative<WebRtcPtr>(alternative_)) return Kind::WebRtc;
+  if (std::holds_alternative<CarrierPtr>(alternative_)) return Kind::WebRtc;
   return Kind::Tcp;
 }
 
 std::optional<tcp::ChannelKeys>& Stream::keys() {
-  ZYK_CHECK(!std::holds_alternative<WebRtcPtr>(alternative_), "a WebRtc stream holds no channel keys");
+  ZYK_CHECK(!std::holds_alternative<CarrierPtr>(alternative_), "a WebRtc stream holds no channel keys");
   if (auto* ws = as_websocket()) return ws->keys();
   return std::get<tcp::FramedStream>(alternative_).keys();
 }
 
 Awaitable<std::optional<Result<BytesMut>>> Stream::next() {
   if (auto* ws = as_websocket()) co_return co_await ws->next();
-  if (auto* rtc = as_webrtc()) co_return co_await rtc->next();
+  if (auto* carrier = as_carrier()) co_return co_await carrier->next();
   co_return co_await std::get<tcp::FramedStream>(alternative_).next();
 }
 
@@ -62,13 +60,13 @@ Awaitable<std::optional<Result<BytesMut>>> Stream::next_timeout(uint64_t ms) {
 
 SocketAddr Stream::local_addr() const {
   if (const auto* ws = std::get_if<websocket::WsStream>(&alternative_)) return ws->peer_addr();
-  if (std::holds_alternative<WebRtcPtr>(alternative_)) return SocketAddr();
+  if (std::holds_alternative<CarrierPtr>(alternative_)) return SocketAddr();
   return std::get<tcp::FramedStream>(alternative_).local_addr();
 }
 
 Result<void> set_stream_key(Stream& stream, tcp::SecretKey&& key, bool is_initiator,
                             const tcp::KeyExchangeTranscript& transcript) {
-  if (auto* rtc = stream.as_webrtc()) return rtc->set_key(std::move(key), transcript.mode);
+  if (auto* carrier = stream.as_carrier()) return carrier->set_key(std::move(key), transcript.mode);
   std::optional<tcp::ChannelKeys> fresh;
   switch (transcript.mode) {
     case 0:

@@ -171,6 +171,64 @@ TEST(Stream, AfterAFailedSendSendsFailAtOnceAndNothingMoreArrives) {
   EXPECT_LT(clock->now() - before, std::chrono::seconds(60));  // it ended; the limit did not pass
 }
 
+// A carrier that records what the stream hands it.
+class RecordingCarrier final : public Carrier {
+ public:
+  struct Seen {
+    std::vector<std::vector<uint8_t>> sent;
+    std::vector<uint32_t> key_modes;
+    std::vector<uint8_t> first_key_bytes;
+    int nexts = 0;
+  };
+  explicit RecordingCarrier(std::shared_ptr<Seen> seen) : seen_(std::move(seen)) {}
+  Awaitable<Result<void>> send(Bytes frame) override {
+    seen_->sent.emplace_back(frame.begin(), frame.end());
+    co_return Result<void>{};
+  }
+  Awaitable<std::optional<Result<BytesMut>>> next() override {
+    ++seen_->nexts;
+    co_return std::optional<Result<BytesMut>>{};
+  }
+  Result<void> set_key(tcp::SecretKey&& key, uint32_t mode) override {
+    seen_->key_modes.push_back(mode);
+    seen_->first_key_bytes.push_back(key.data()[0]);
+    key.wipe();
+    if (mode != 0)
+      return zyk::make_error(zyk::ErrorKind::Other, "carrier refuses mode " + std::to_string(mode));
+    return {};
+  }
+
+ private:
+  std::shared_ptr<Seen> seen_;
+};
+
+TEST(Stream, TheWebRtcAlternativeGoesThroughItsCarrier) {
+  asio::io_context ctx;
+  auto seen = std::make_shared<RecordingCarrier::Seen>();
+  Stream stream(std::make_unique<RecordingCarrier>(seen));
+  EXPECT_EQ(stream.kind(), Stream::Kind::WebRtc);
+  EXPECT_NE(stream.as_carrier(), nullptr);
+  EXPECT_EQ(stream.as_tcp(), nullptr);
+  EXPECT_EQ(stream.local_addr(), SocketAddr());
+
+  ASSERT_TRUE(run(ctx, stream.send(nat_request(5))).ok());
+  auto wire = rendezvous::write_rendezvous_message(nat_request(5));
+  ASSERT_TRUE(wire.ok());
+  ASSERT_EQ(seen->sent.size(), 1u);
+  EXPECT_TRUE(std::equal(seen->sent[0].begin(), seen->sent[0].end(), wire->begin(), wire->end()));
+  EXPECT_FALSE(run(ctx, stream.next()).has_value());
+  EXPECT_EQ(seen->nexts, 1);
+
+  // The carrier decides on the key, whatever the mode.
+  for (uint32_t mode : {1u, 0u}) {
+    auto key = key_of(static_cast<uint8_t>(7 + mode));
+    auto r = set_stream_key(stream, std::move(key), true, transcript(mode));
+    EXPECT_EQ(r.ok(), mode == 0);
+  }
+  EXPECT_EQ(seen->key_modes, (std::vector<uint32_t>{1, 0}));
+  EXPECT_EQ(seen->first_key_bytes, (std::vector<uint8_t>{8, 7}));
+}
+
 TEST(ConnectStream, TakesThePathsInOrder) {
   struct Case {
     const char* name;
@@ -182,17 +240,28 @@ TEST(ConnectStream, TakesThePathsInOrder) {
   asio::io_context refusing_ctx;
   const std::string refused = refusing_address(refusing_ctx).to_string();
   const Case cases[] = {
-      {"webrtc before WebSocket", "webrtc://eyJ0eXBlIjoib2ZmZXIifQ==", ws_on,
-       "SessionDescription JSON: missing field `sdp`"},
-      {"webrtc:// with bad Base64", "webrtc://abc", ws_on, "Failed to decode Base64 SDP"},
+      {"a connector's prefix before WebSocket", "carried://x", ws_on, "carried: carried://x within 5000 ms"},
+      {"the first connector that matches", "carried2://x", ws_on, "carried2: carried2://x"},
+      {"a scheme no connector takes", "webrtc://eyJ0eXBlIjoib2ZmZXIifQ==", ws_on,
+       "no transport for webrtc:// endpoints here"},
       {"a ws:// URL", "ws://" + refused + "/ws/id", ws_on, "WebSocket error: "},
       {"wss:// with WebSocket off", "wss://" + refused + "/ws/id", {}, "WebSocket error: "},
+  };
+  auto refusing_connector = [](std::string name) {
+    return socket_client::EndpointConnector{
+        name + "://", [name](std::string endpoint, uint64_t ms) -> Awaitable<Result<Stream>> {
+          co_return zyk::make_error(zyk::ErrorKind::Other,
+                                    name + ": " + endpoint + " within " + std::to_string(ms) + " ms");
+        }};
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     asio::io_context ctx;
     auto resolved = std::make_shared<std::vector<std::string>>();
-    auto s = run(ctx, connect_stream(c.endpoint, 5000, inputs(c.options, resolved)));
+    ConnectStreamInputs in = inputs(c.options, resolved);
+    in.connectors = {refusing_connector("carried2"), refusing_connector("carried"),
+                     refusing_connector("carried2")};
+    auto s = run(ctx, connect_stream(c.endpoint, 5000, in));
     ASSERT_FALSE(s.ok());
     EXPECT_TRUE(s.error().text.starts_with(c.error)) << s.error().text;
     EXPECT_TRUE(resolved->empty());  // no silent TCP connection
@@ -242,7 +311,7 @@ TEST(ConnectStream, AValueWithATextFormConnectsAsItsText) {
   auto task = connect_stream(NamedEndpoint{"webrtc://abc"}, 5000, ws_on);
   auto webrtc = run(ctx, std::move(task));
   ASSERT_FALSE(webrtc.ok());
-  EXPECT_EQ(webrtc.error().text, "Failed to decode Base64 SDP");
+  EXPECT_EQ(webrtc.error().text, "no transport for webrtc:// endpoints here");
   EXPECT_TRUE(resolved->empty());
 }
 

@@ -26,6 +26,7 @@
 #include <zyk_common/log_sinks.hpp>
 #include <zyk_common/rendezvous.hpp>
 #include <zyk_common/stream.hpp>
+#include <zyk_common/stream_webrtc.hpp>
 
 #include "loopback_turn.hpp"
 #include "zyk_common/webrtc/webrtc_stream.hpp"
@@ -205,8 +206,8 @@ TEST_F(NativeWebRtc, TwoPeersOnLoopbackConnectAndCarryFramesBothWays) {
   ASSERT_EQ(p.offerer->state().kind, ConnectionState::Kind::Connected) << p.offerer->state().reason;
   ASSERT_EQ(p.answerer->state().kind, ConnectionState::Kind::Connected) << p.answerer->state().reason;
 
-  stream::Stream a(std::make_unique<WebRtcStream>(std::move(*p.offerer)));
-  stream::Stream b(std::make_unique<WebRtcStream>(std::move(*p.answerer)));
+  stream::Stream a = stream::webrtc_stream(std::make_unique<WebRtcStream>(std::move(*p.offerer)));
+  stream::Stream b = stream::webrtc_stream(std::make_unique<WebRtcStream>(std::move(*p.answerer)));
   std::vector<size_t> sizes = {0, 60000, 60001, 1 << 20};
   for (int i = 0; i < 300; ++i) sizes.push_back(static_cast<size_t>(i * 7 % 200));
   EXPECT_EQ(block_on(cross(a, b, sizes)), "");
@@ -216,8 +217,8 @@ TEST_F(NativeWebRtc, TwoPeersOnLoopbackConnectAndCarryFramesBothWays) {
   { stream::Stream gone = std::move(b); }
   auto end = block_on(a.next_timeout(20000));
   EXPECT_TRUE(!end || !end->ok());
-  EXPECT_TRUE(block_on(wait_closed(*a.as_webrtc())));
-  EXPECT_EQ(a.as_webrtc()->state().kind, ConnectionState::Kind::Closed);
+  EXPECT_TRUE(block_on(wait_closed(*stream::as_webrtc(a))));
+  EXPECT_EQ(stream::as_webrtc(a)->state().kind, ConnectionState::Kind::Closed);
 }
 
 // A reader that does not read holds the sender back: the receiving side
@@ -326,12 +327,12 @@ TEST_F(NativeWebRtc, ATamperedFingerprintFailsTheSession) {
 // connect_stream's WebRTC path on the process's own stack and runtime.
 TEST_F(NativeWebRtc, ConnectStreamMakesAnOffererOnTheProcessStack) {
   config::set_option("ice-servers", "stun:127.0.0.1:9");  // nothing public is contacted
-  auto s = block_on(socket_client::connect_stream("webrtc://", 5000, socket_client::ConnectStreamInputs{}));
+  auto s = block_on(socket_client::connect_stream("webrtc://", 5000, socket_client::with_webrtc()));
   ASSERT_TRUE(s.ok()) << s.error().text;
   EXPECT_EQ(s->kind(), stream::Stream::Kind::WebRtc);
-  ASSERT_NE(s->as_webrtc(), nullptr);
-  EXPECT_TRUE(s->as_webrtc()->is_offerer());
-  EXPECT_TRUE(s->as_webrtc()->local_endpoint().starts_with("webrtc://"));
+  ASSERT_NE(stream::as_webrtc(*s), nullptr);
+  EXPECT_TRUE(stream::as_webrtc(*s)->is_offerer());
+  EXPECT_TRUE(stream::as_webrtc(*s)->local_endpoint().starts_with("webrtc://"));
 }
 
 TEST_F(NativeWebRtc, EachLibraryLogsUnderItsOwnTarget) {
@@ -359,8 +360,8 @@ TEST_F(NativeWebRtc, RelayOnlyPeersConnectThroughCoturn) {
   for (const auto& c : p.candidates) EXPECT_NE(c.find(" typ relay"), std::string::npos) << c;
   ASSERT_EQ(p.offerer->state().kind, ConnectionState::Kind::Connected) << p.offerer->state().reason;
   ASSERT_EQ(p.answerer->state().kind, ConnectionState::Kind::Connected) << p.answerer->state().reason;
-  stream::Stream a(std::make_unique<WebRtcStream>(std::move(*p.offerer)));
-  stream::Stream b(std::make_unique<WebRtcStream>(std::move(*p.answerer)));
+  stream::Stream a = stream::webrtc_stream(std::make_unique<WebRtcStream>(std::move(*p.offerer)));
+  stream::Stream b = stream::webrtc_stream(std::make_unique<WebRtcStream>(std::move(*p.answerer)));
   EXPECT_EQ(block_on(cross(a, b, {0, 60001, 200000})), "");
   EXPECT_EQ(block_on(cross(b, a, {1, 60000})), "");
 }

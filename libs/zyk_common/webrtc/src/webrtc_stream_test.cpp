@@ -9,6 +9,7 @@
 
 #include <zyk_common/rendezvous.hpp>
 #include <zyk_common/stream.hpp>
+#include <zyk_common/stream_webrtc.hpp>
 
 #include "fake_stack.hpp"
 #include "wire_test_servers.hpp"
@@ -742,9 +743,9 @@ TEST(WebRtcHandoff, TakenStreamNeverAbandonsButClosesWhenReleased) {
 
 TEST(StreamOverWebRtc, MessagesKeysAndTimeLimitsGoThroughTheDataChannel) {
   Harness h;
-  stream::Stream st(std::make_unique<WebRtcStream>(h.connected_offerer()));
+  stream::Stream st = stream::webrtc_stream(std::make_unique<WebRtcStream>(h.connected_offerer()));
   EXPECT_EQ(st.kind(), stream::Stream::Kind::WebRtc);
-  ASSERT_NE(st.as_webrtc(), nullptr);
+  ASSERT_NE(stream::as_webrtc(st), nullptr);
 
   rendezvous::RendezvousMessage msg;
   rendezvous::set_body<rendezvous::body_field::kTestNatRequest>(msg).serial = 77;
@@ -781,7 +782,7 @@ TEST(StreamOverWebRtc, MessagesKeysAndTimeLimitsGoThroughTheDataChannel) {
     ASSERT_TRUE(h.run(st.send(msg)).ok());
     EXPECT_EQ(h.raw()->written.back(), expected);
   }
-  EXPECT_TRUE(st.as_webrtc()->secured());
+  EXPECT_TRUE(stream::as_webrtc(st)->secured());
 
   // Releasing the Stream releases its WebRtcStream: the peer closes.
   auto peer = h.stack.peers.back();

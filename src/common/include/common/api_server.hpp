@@ -22,8 +22,4 @@ std::string get_api_server(std::string api_server, std::string custom_rendezvous
 // cached options, which is neither empty nor the public server.
 bool is_api_server_host(std::string_view url);
 
-// Scheme, "://", host, ":" port when not the default, and path: never the
-// user information, query or fragment. "<invalid-url>" without a host.
-std::string log_safe_url(std::string_view url);
-
 }  // namespace libpallorin::common

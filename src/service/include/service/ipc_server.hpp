@@ -23,7 +23,9 @@ zyk_common::Awaitable<void> serve_ipc_connection(const zyk::ServiceContext& cont
 
 // Binds and serves for ever; returns only with the bind error. Accept
 // failures ("Couldn't get client: …") back off from 100 ms, doubling to
-// 1 s, until an accept succeeds.
+// 1 s, until an accept succeeds. When the last connection of a burst (8 or
+// more served at once) ends, the allocator's free memory goes back to the
+// system, so that the daemon's footprint returns to where it was.
 zyk_common::Awaitable<zyk::Error> serve_ipc(const zyk::ServiceContext& context,
                                             std::shared_ptr<IpcHandler> handler, std::string postfix);
 

@@ -5,8 +5,10 @@
 
 #include <concepts>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <result/result.hpp>
 
@@ -19,20 +21,31 @@
 
 namespace zyk_common::socket_client {
 
+// Opens the Stream of an endpoint that begins with `prefix` on a transport
+// a module above this one carries ("webrtc://": with_webrtc() of
+// zyk_common_stream_webrtc).
+struct EndpointConnector {
+  std::string prefix;
+  std::function<Awaitable<zyk::Result<stream::Stream>>(std::string endpoint, uint64_t limit_ms)> connect;
+};
+
 // What connect_stream reads besides the endpoint.
 struct ConnectStreamInputs {
   WebSocketUrlInputs websocket = store_websocket_url_inputs();
   tcp::Resolver resolver;                         // empty: the system resolver
   proxy::Proxy::BlockingResolver proxy_resolver;  // a proxy's host name; empty: the system's
   verifier::TlsTrust trust;                       // the roots of both TLS kinds; empty: the system's
+  std::vector<EndpointConnector> connectors;      // none: TCP and WebSocket only
 };
 
-// Tests in this order: a "webrtc://" endpoint takes the WebRTC path; else
+// Tests in this order: an endpoint that begins with the prefix of one of
+// `inputs.connectors` takes that connector's path (the first that
+// matches); else one of another scheme ("<scheme>://", other than ws and
+// wss) fails with "no transport for <scheme>:// endpoints here"; else
 // when websocket_url(endpoint) gives a "ws://" or "wss://" URL, the
-// WebSocket path; else a TCP connection to the endpoint itself (not the URL)
-// through connect_tcp_via_proxy, each step within `limit_ms`. Adds no
-// default port. The WebRTC path is WebRtcStream::connect on the process's
-// context, never relay-only; nothing falls back to another path.
+// WebSocket path; else a TCP connection to the endpoint itself (not the
+// URL) through connect_tcp_via_proxy, each step within `limit_ms`. Adds no
+// default port; nothing falls back to another path.
 Awaitable<zyk::Result<stream::Stream>> connect_stream(std::string_view endpoint, uint64_t limit_ms,
                                                       const ConnectStreamInputs& inputs);
 

@@ -6,8 +6,9 @@
 // its keys. Asynchronous code only: this header brings in Boost.Asio.
 //
 // Tcp (a FramedStream), WebSocket (a WsStream, whose Beast and OpenSSL
-// parts stay in its source) and WebRtc (a webrtc::WebRtcStream, held by
-// pointer so that no part of the WebRTC stack is seen here).
+// parts stay in its source) and WebRtc, a Carrier that a module above this
+// one provides (zyk_common_stream_webrtc): this module, and a program that
+// links no such module, holds none of the WebRTC stack.
 
 #include <cstdint>
 #include <memory>
@@ -24,11 +25,21 @@
 #include "zyk_common/tcp.hpp"
 #include "zyk_common/websocket.hpp"
 
-namespace zyk_common::webrtc {
-class WebRtcStream;
-}  // namespace zyk_common::webrtc
-
 namespace zyk_common::stream {
+
+// The transport of the WebRtc alternative, implemented above this module.
+// Frames go through it as they are: it has no ChannelKeys of its own.
+class Carrier {
+ public:
+  virtual ~Carrier() = default;
+  // Sends one frame (a serialised RendezvousMessage).
+  virtual Awaitable<zyk::Result<void>> send(Bytes frame) = 0;
+  // The next frame; nothing once the carrier has closed.
+  virtual Awaitable<std::optional<zyk::Result<BytesMut>>> next() = 0;
+  // The session key of a finished key exchange of `mode` (set_stream_key's
+  // contract for this alternative); `key` is wiped whatever the outcome.
+  virtual zyk::Result<void> set_key(tcp::SecretKey&& key, uint32_t mode) = 0;
+};
 
 class Stream {
  public:
@@ -36,8 +47,8 @@ class Stream {
 
   explicit Stream(tcp::FramedStream tcp);
   explicit Stream(websocket::WsStream ws);
-  // `rtc` must not be null.
-  explicit Stream(std::unique_ptr<webrtc::WebRtcStream> rtc);
+  // The WebRtc alternative; `carrier` must not be null.
+  explicit Stream(std::unique_ptr<Carrier> carrier);
   Stream(Stream&&) noexcept;
   Stream& operator=(Stream&&) noexcept;
   ~Stream();
@@ -67,8 +78,8 @@ class Stream {
   const tcp::FramedStream* as_tcp() const { return std::get_if<tcp::FramedStream>(&alternative_); }
   // The WebSocket alternative, or nullptr.
   websocket::WsStream* as_websocket() { return std::get_if<websocket::WsStream>(&alternative_); }
-  // The WebRtc alternative, or nullptr.
-  webrtc::WebRtcStream* as_webrtc();
+  // The WebRtc alternative's carrier, or nullptr.
+  Carrier* as_carrier();
 
   // The keys of the Tcp or WebSocket alternative. A WebRtc stream has none
   // (DTLS protects its data channel): asking for them there is a
@@ -76,17 +87,16 @@ class Stream {
   std::optional<tcp::ChannelKeys>& keys();
 
  private:
-  std::variant<tcp::FramedStream, websocket::WsStream, std::unique_ptr<webrtc::WebRtcStream>> alternative_;
+  std::variant<tcp::FramedStream, websocket::WsStream, std::unique_ptr<Carrier>> alternative_;
 };
 
 // Installs the session key of a finished key exchange, by the transcript's
 // mode: 0 puts `key` in as the one key of both directions; 1 derives a key
 // per direction (derive_session_keys); any other mode fails with
-// "unsupported key exchange version <n>". On a WebRtc stream mode 0 only
-// marks the stream secured (frames stay in the clear inside DTLS) and mode
-// 1 fails with "key exchange version 1 does not apply to WebRTC". Keys held before are wiped, both
-// counters restart at 0, and `key` is wiped whatever the outcome. On
-// failure the stream keeps its previous keys.
+// "unsupported key exchange version <n>". On a WebRtc stream the carrier
+// decides (Carrier::set_key). Keys held before are wiped, both counters
+// restart at 0, and `key` is wiped whatever the outcome. On failure the
+// stream keeps its previous keys.
 zyk::Result<void> set_stream_key(Stream& stream, tcp::SecretKey&& key, bool is_initiator,
                                  const tcp::KeyExchangeTranscript& transcript);
 

@@ -1,6 +1,7 @@
 #pragma once
 
-// The parts of a URL that the server-facing services look at, parsed by the
+// The parts of a URL that the server-facing services and the HTTP client
+// look at, parsed by the
 // generic URL rules (Boost.URL, kept out of this header) with the
 // normalisations the web's URL rules add for the special schemes (http,
 // https, ws, wss): the host in lower case, the scheme's default port left
@@ -11,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace libpallorin::common {
+namespace libpallorin::url {
 
 struct UrlParts {
   std::string scheme;  // lower case
@@ -25,4 +26,8 @@ struct UrlParts {
 
 std::optional<UrlParts> parse_url(std::string_view text);
 
-}  // namespace libpallorin::common
+// Scheme, "://", host, ":" port when not the default, and path: never the
+// user information, query or fragment. "<invalid-url>" without a host.
+std::string log_safe_url(std::string_view url);
+
+}  // namespace libpallorin::url

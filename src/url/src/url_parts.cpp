@@ -1,9 +1,9 @@
-#include <common/url_parts.hpp>
+#include <url/url_parts.hpp>
 
 #include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
 
-namespace libpallorin::common {
+namespace libpallorin::url {
 
 namespace {
 
@@ -55,4 +55,12 @@ std::optional<UrlParts> parse_url(std::string_view text) {
   return parts;
 }
 
-}  // namespace libpallorin::common
+std::string log_safe_url(std::string_view url) {
+  auto parts = parse_url(url);
+  if (!parts || !parts->has_host) return "<invalid-url>";
+  std::string out = parts->scheme + "://" + parts->host;
+  if (!parts->port.empty()) out += ":" + parts->port;
+  return out + parts->path;
+}
+
+}  // namespace libpallorin::url
