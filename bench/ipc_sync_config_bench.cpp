@@ -219,5 +219,3 @@ BENCHMARK(Baseline_SyncConfigRoundTrip);
 BENCHMARK(AuthorizedConnect);
 
 }  // namespace
-
-BENCHMARK_MAIN();

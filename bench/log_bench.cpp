@@ -19,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const zyk_common::log::Target kLog{"zyk_common::bench"};
+const zyk_common::log::Target kLogBenchLog{"zyk_common::bench"};
 
 // An argument that counts how often it is formatted.
 std::atomic<int> g_formatted{0};
@@ -60,7 +60,7 @@ void Ours_DroppedStatement(benchmark::State& state) {
   g_formatted = 0;
   Counted value{42};
   for (auto _ : state) {
-    ZLOG_DEBUG(kLog, "value {} and {}", value, "text");
+    ZLOG_DEBUG(kLogBenchLog, "value {} and {}", value, "text");
     benchmark::ClobberMemory();
   }
   zyk_common::log::remove_sink(sink);
@@ -98,7 +98,7 @@ void Ours_FileLine(benchmark::State& state) {
   zyk_common::log::set_levels(zyk_common::log::Level::Info, {});
   int value = 42;
   for (auto _ : state) {
-    ZLOG_INFO(kLog, "Update rendezvous_server in config to {}:{}", "10.0.0.1", value);
+    ZLOG_INFO(kLogBenchLog, "Update rendezvous_server in config to {}:{}", "10.0.0.1", value);
   }
   zyk_common::log::remove_sink(*sink);
   (*sink)->close();

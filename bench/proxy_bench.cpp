@@ -108,5 +108,3 @@ BENCHMARK(Ours_TunnelFrames1MiB)->Unit(benchmark::kMillisecond);
 BENCHMARK(Baseline_TunnelFrames1MiB)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

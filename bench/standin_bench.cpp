@@ -376,5 +376,3 @@ void Ours_TenThousandPacedFrames(benchmark::State& state) {
 BENCHMARK(Ours_TenThousandPacedFrames)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -46,5 +46,3 @@ void Baseline_ClientTlsConfig(benchmark::State& state) {
 BENCHMARK(Baseline_ClientTlsConfig)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

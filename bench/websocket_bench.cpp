@@ -103,5 +103,3 @@ BENCHMARK(Baseline_WsEcho)->Arg(64 * 1024)->Arg(1024 * 1024);
 BENCHMARK(Ours_WsEchoKeyed)->Arg(64 * 1024)->Arg(1024 * 1024);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -6,7 +6,11 @@ target_compile_options(pallorin_warnings INTERFACE
   $<$<BOOL:${WERROR}>:-Werror>
   # g++ 12 reports false -Wrestrict overlaps in std::string concatenation at
   # -O3 (the Release build of the benchmarks).
-  $<$<CXX_COMPILER_ID:GNU>:-Wno-restrict>)
+  $<$<CXX_COMPILER_ID:GNU>:-Wno-restrict>
+  # In a unity batch every file but the first is an included one, and g++
+  # then warns of each header type with a member from a file's anonymous
+  # namespace, though the batch is a single translation unit.
+  $<$<AND:$<BOOL:${CMAKE_UNITY_BUILD}>,$<CXX_COMPILER_ID:GNU>>:-Wno-subobject-linkage>)
 # Source locations in log lines are repository-relative.
 target_compile_options(pallorin_warnings INTERFACE
   -fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=)

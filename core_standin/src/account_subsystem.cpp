@@ -54,7 +54,7 @@ json auth_state(State& s) {
   return st.dump();
 }
 
-bool answer_sync(const OpInfo& op, const CallArgs& a, WireSyncReturn& result) {
+bool account_answer_sync(const OpInfo& op, const CallArgs& a, WireSyncReturn& result) {
   const std::string_view name = op.name;
   State& s = state();
   std::lock_guard lock(s.m);
@@ -76,7 +76,7 @@ bool answer_sync(const OpInfo& op, const CallArgs& a, WireSyncReturn& result) {
   return true;
 }
 
-bool answer_async(const OpInfo& op, int64_t port, const CallArgs& a) {
+bool account_answer_async(const OpInfo& op, int64_t port, const CallArgs& a) {
   const std::string_view name = op.name;
   State& s = state();
   std::lock_guard lock(s.m);
@@ -156,6 +156,6 @@ bool answer_async(const OpInfo& op, int64_t port, const CallArgs& a) {
 
 }  // namespace
 
-const Subsystem kAccountSubsystem{answer_sync, answer_async};
+const Subsystem kAccountSubsystem{account_answer_sync, account_answer_async};
 
 }  // namespace standin

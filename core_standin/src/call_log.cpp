@@ -18,7 +18,7 @@ using nlohmann::json;
 // The stand-in links its own copy of the logging facade (the library's
 // version script keeps every symbol but the core's local), so its target,
 // levels and sinks are apart from the interface's.
-const zyk_common::log::Target kLog{"core_standin"};
+const zyk_common::log::Target kCallLogLog{"core_standin"};
 
 std::atomic<bool> g_recording{true};
 std::atomic<bool> g_debug_lines{false};
@@ -112,7 +112,7 @@ void log_call(const OpInfo& op, const CallArgs& a) {
       line += arg_json(info, v)["value"].dump(-1, ' ', false, json::error_handler_t::replace);
     }
   }
-  ZLOG_DEBUG(kLog, "call {}({})", op.name, line);
+  ZLOG_DEBUG(kCallLogLog, "call {}({})", op.name, line);
   std::lock_guard lock(record_mutex());
   debug_lines().push_back("call " + std::string(op.name) + "(" + line + ")");
 }

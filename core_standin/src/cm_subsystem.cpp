@@ -31,9 +31,9 @@ void remove_client(int64_t id, bool announce) {
     post_global({{"name", "on_client_remove"}, {"id", std::to_string(id)}, {"close", "true"}}, nullptr);
 }
 
-bool answer_sync(const OpInfo&, const CallArgs&, WireSyncReturn&) { return false; }
+bool cm_answer_sync(const OpInfo&, const CallArgs&, WireSyncReturn&) { return false; }
 
-bool answer_async(const OpInfo& op, int64_t port, const CallArgs& a) {
+bool cm_answer_async(const OpInfo& op, int64_t port, const CallArgs& a) {
   const std::string_view name = op.name;
   if (name.substr(0, 3) != "cm_") return false;
   State& s = state();
@@ -102,6 +102,6 @@ std::size_t step_cm_clients() {
   return n;
 }
 
-const Subsystem kCmSubsystem{answer_sync, answer_async};
+const Subsystem kCmSubsystem{cm_answer_sync, cm_answer_async};
 
 }  // namespace standin

@@ -24,12 +24,12 @@ json unset_value(std::string_view form) {
   return nullptr;  // nothing and the optional forms
 }
 
-bool answer_sync(const OpInfo& op, const CallArgs&, WireSyncReturn& result) {
+bool defaults_answer_sync(const OpInfo& op, const CallArgs&, WireSyncReturn& result) {
   result = sync_value(unset_value(op.result), true);
   return true;
 }
 
-bool answer_async(const OpInfo& op, int64_t port, const CallArgs&) {
+bool defaults_answer_async(const OpInfo& op, int64_t port, const CallArgs&) {
   if (op.kind == OpKind::Stream) return true;
   post_value(port, json::array({0, unset_value(op.result)}));
   return true;
@@ -39,6 +39,6 @@ bool answer_async(const OpInfo& op, int64_t port, const CallArgs&) {
 
 json unset_answer(const OpInfo& op) { return unset_value(op.result); }
 
-const Subsystem kDefaultsSubsystem{answer_sync, answer_async};
+const Subsystem kDefaultsSubsystem{defaults_answer_sync, defaults_answer_async};
 
 }  // namespace standin

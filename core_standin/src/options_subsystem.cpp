@@ -24,7 +24,7 @@ namespace {
 
 using nlohmann::json;
 
-bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+bool option_has_prefix(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
 std::string get(const std::map<std::string, std::string, std::less<>>& m, std::string_view k) {
   auto it = m.find(k);
@@ -40,7 +40,7 @@ json peers_event(const char* name, const std::vector<json>& peers) {
   return {{"name", name}, {"peers", peers.empty() ? std::string() : json(peers).dump()}, {"ids", ids}};
 }
 
-bool answer_sync(const OpInfo& op, const CallArgs& a, WireSyncReturn& result) {
+bool options_answer_sync(const OpInfo& op, const CallArgs& a, WireSyncReturn& result) {
   const std::string_view name = op.name;
   State& s = state();
   std::lock_guard lock(s.m);
@@ -58,7 +58,7 @@ bool answer_sync(const OpInfo& op, const CallArgs& a, WireSyncReturn& result) {
     const std::string& key = a[0].text;
     if (key == "transfer-job-id") {
       result = sync_value(std::to_string(++s.options.job_id), true);
-    } else if (starts_with(key, "download-data-")) {
+    } else if (option_has_prefix(key, "download-data-")) {
       const std::string id = key.substr(14);
       auto it = s.options.downloads.find(id);
       if (it == s.options.downloads.end()) {
@@ -101,7 +101,7 @@ bool answer_sync(const OpInfo& op, const CallArgs& a, WireSyncReturn& result) {
   return true;
 }
 
-bool answer_async(const OpInfo& op, int64_t port, const CallArgs& a) {
+bool options_answer_async(const OpInfo& op, int64_t port, const CallArgs& a) {
   const std::string_view name = op.name;
   State& s = state();
   std::lock_guard lock(s.m);
@@ -124,7 +124,7 @@ bool answer_async(const OpInfo& op, int64_t port, const CallArgs& a) {
     s.ui_options[a[0].text] = a[1].text;
   } else if (name == "main_get_common") {
     const std::string& key = a[0].text;
-    if (starts_with(key, "download-data-") && !s.options.downloads.count(key.substr(14))) {
+    if (option_has_prefix(key, "download-data-") && !s.options.downloads.count(key.substr(14))) {
       answer = "error:Downloader not found";
     } else {
       answer = get(s.options.common, key);
@@ -242,6 +242,6 @@ std::size_t step_global_script() {
   return n;
 }
 
-const Subsystem kOptionsSubsystem{answer_sync, answer_async};
+const Subsystem kOptionsSubsystem{options_answer_sync, options_answer_async};
 
 }  // namespace standin

@@ -487,7 +487,7 @@ WireSyncReturn answer_frame_op(std::string_view name, const CallArgs& a) {
   return pooled_result(UiCObject{}, true);
 }
 
-bool answer_sync(const OpInfo& op, const CallArgs& a, WireSyncReturn& result) {
+bool session_answer_sync(const OpInfo& op, const CallArgs& a, WireSyncReturn& result) {
   const std::string_view name = op.name;
   if (!starts_with(name, "session_")) return false;
   State& st = state();
@@ -562,7 +562,7 @@ bool answer_sync(const OpInfo& op, const CallArgs& a, WireSyncReturn& result) {
   return true;
 }
 
-bool answer_async(const OpInfo& op, int64_t port, const CallArgs& a) {
+bool session_answer_async(const OpInfo& op, int64_t port, const CallArgs& a) {
   const std::string_view name = op.name;
   if (!starts_with(name, "session_")) return false;
   State& st = state();
@@ -700,6 +700,6 @@ std::size_t step_all_sessions(std::optional<int64_t> now_ms) {
   return n;
 }
 
-const Subsystem kSessionSubsystem{answer_sync, answer_async};
+const Subsystem kSessionSubsystem{session_answer_sync, session_answer_async};
 
 }  // namespace standin

@@ -39,7 +39,7 @@ bool admin_answer(State& s) {
   return answers.substr(start, answers.find(',', start) - start) == "true";
 }
 
-bool answer_sync(const OpInfo& op, const CallArgs& a, WireSyncReturn& result) {
+bool startup_answer_sync(const OpInfo& op, const CallArgs& a, WireSyncReturn& result) {
   const std::string_view name = op.name;
   std::lock_guard lock(state().m);
   json v;
@@ -111,7 +111,7 @@ bool answer_sync(const OpInfo& op, const CallArgs& a, WireSyncReturn& result) {
   return true;
 }
 
-bool answer_async(const OpInfo& op, int64_t port, const CallArgs& a) {
+bool startup_answer_async(const OpInfo& op, int64_t port, const CallArgs& a) {
   const std::string_view name = op.name;
   State& s = state();
   std::lock_guard lock(s.m);
@@ -207,6 +207,6 @@ int64_t version_number(const std::string& v) {
   return n * 1000 + suffix;
 }
 
-const Subsystem kStartupSubsystem{answer_sync, answer_async};
+const Subsystem kStartupSubsystem{startup_answer_sync, startup_answer_async};
 
 }  // namespace standin

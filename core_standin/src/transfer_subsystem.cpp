@@ -35,7 +35,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+bool transfer_has_prefix(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
 fs::path sandbox_root() {
   const char* home = std::getenv("CORE_STANDIN_HOME");
@@ -150,9 +150,9 @@ void post_port_forwards(const std::string& peer, json& record, int32_t local, co
   record["id"] = peer;
 }
 
-bool answer_async(const OpInfo& op, int64_t port, const CallArgs& a) {
+bool transfer_answer_async(const OpInfo& op, int64_t port, const CallArgs& a) {
   const std::string_view name = op.name;
-  if (!starts_with(name, "session_")) return false;
+  if (!transfer_has_prefix(name, "session_")) return false;
   State& st = state();
   std::lock_guard lock(st.m);
   if (!check_session(op, a, true).empty()) return false;  // the session family answers the refusal
@@ -329,9 +329,9 @@ bool answer_async(const OpInfo& op, int64_t port, const CallArgs& a) {
   return true;
 }
 
-bool answer_sync(const OpInfo& op, const CallArgs& a, WireSyncReturn& result) {
+bool transfer_answer_sync(const OpInfo& op, const CallArgs& a, WireSyncReturn& result) {
   const std::string_view name = op.name;
-  if (!starts_with(name, "session_")) return false;
+  if (!transfer_has_prefix(name, "session_")) return false;
   State& st = state();
   std::lock_guard lock(st.m);
   if (!check_session(op, a, true).empty()) return false;
@@ -351,6 +351,6 @@ bool answer_sync(const OpInfo& op, const CallArgs& a, WireSyncReturn& result) {
 
 }  // namespace
 
-const Subsystem kTransferSubsystem{answer_sync, answer_async};
+const Subsystem kTransferSubsystem{transfer_answer_sync, transfer_answer_async};
 
 }  // namespace standin

@@ -13,7 +13,7 @@
 namespace host {
 namespace {
 
-const zyk_common::log::Target kLog{"host"};
+const zyk_common::log::Target kHostProcessLog{"host"};
 
 class NoLinks final : public app::LinkSource {
  public:

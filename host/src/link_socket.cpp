@@ -19,7 +19,7 @@
 namespace host {
 namespace {
 
-const zyk_common::log::Target kLog{"host"};
+const zyk_common::log::Target kLinkSocketLog{"host"};
 
 constexpr qsizetype kMaxLine = 8 * 1024;
 constexpr int kHandOverWaitMs = 2000;
@@ -99,7 +99,7 @@ void LinkSocketServer::accept() {
   while (QLocalSocket* socket = server_->nextPendingConnection()) {
     const auto uid = peerUid(socket->socketDescriptor());
     if (!uid || *uid != owner_) {
-      ZLOG_WARN(kLog, "link socket: closed a connection of another user");
+      ZLOG_WARN(kLinkSocketLog, "link socket: closed a connection of another user");
       socket->abort();
       socket->deleteLater();
       continue;
@@ -108,14 +108,14 @@ void LinkSocketServer::accept() {
     connect(socket, &QLocalSocket::readyRead, socket, [socket, buffer] {
       buffer->append(socket->readAll());
       if (buffer->size() > kMaxLine + 1) {
-        ZLOG_WARN(kLog, "link socket: line over 8 KiB, closed");
+        ZLOG_WARN(kLinkSocketLog, "link socket: line over 8 KiB, closed");
         buffer->clear();
         socket->abort();
       }
     });
     // The timer belongs to the socket, so it goes with it.
     QTimer::singleShot(read_limit_ms_, socket, [socket, buffer] {
-      ZLOG_WARN(kLog, "link socket: connection still open after the read limit, closed");
+      ZLOG_WARN(kLinkSocketLog, "link socket: connection still open after the read limit, closed");
       buffer->clear();
       socket->abort();
     });
@@ -125,7 +125,7 @@ void LinkSocketServer::accept() {
       if (buffer->isEmpty()) return;
       auto line = parseLinkLine(*buffer);
       if (!line) {
-        ZLOG_WARN(kLog, "link socket: {}", line.error().text);
+        ZLOG_WARN(kLinkSocketLog, "link socket: {}", line.error().text);
         return;
       }
       if (handler_) handler_(line.value());

@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
   auto process =
       std::make_unique<host::HostProcess>(loaded.value().start, services, mainRole ? links : nullptr);
   if (!process->startFirst(args)) return 0;
-  host::armScreenshot(*process);
+  host::armScreenshots(*process, stdout);
   const int code = QApplication::exec();
   process.reset();
   return code;

@@ -18,7 +18,7 @@
 namespace host {
 namespace {
 
-const zyk_common::log::Target kLog{"host"};
+const zyk_common::log::Target kQtServicesLog{"host"};
 
 constexpr char kScreenSaverService[] = "org.freedesktop.ScreenSaver";
 constexpr char kScreenSaverPath[] = "/org/freedesktop/ScreenSaver";
@@ -73,7 +73,7 @@ void DBusWakeLock::setEnabled(bool on) {
   if (on == cookie_.has_value()) return;
   QDBusConnection bus = QDBusConnection::sessionBus();
   if (!bus.isConnected()) {
-    ZLOG_DEBUG(kLog, "wake lock {}: no session bus", on ? "on" : "off");
+    ZLOG_DEBUG(kQtServicesLog, "wake lock {}: no session bus", on ? "on" : "off");
     if (!on) cookie_.reset();
     return;
   }
@@ -83,7 +83,7 @@ void DBusWakeLock::setEnabled(bool on) {
     QDBusReply<uint> reply = saver.call(QStringLiteral("Inhibit"), QGuiApplication::applicationName(),
                                         QStringLiteral("remote session"));
     if (!reply.isValid()) {
-      ZLOG_DEBUG(kLog, "wake lock on: {}", reply.error().message().toStdString());
+      ZLOG_DEBUG(kQtServicesLog, "wake lock on: {}", reply.error().message().toStdString());
       return;
     }
     cookie_ = reply.value();
@@ -143,7 +143,7 @@ bool QtUrlLauncher::allowed(const QString& url, const QString& ownScheme) {
 
 bool QtUrlLauncher::openUrl(const QString& url) {
   if (!allowed(url, ownScheme_)) {
-    ZLOG_WARN(kLog, "refused to open a URL of another scheme");
+    ZLOG_WARN(kQtServicesLog, "refused to open a URL of another scheme");
     return false;
   }
   return QDesktopServices::openUrl(QUrl(url, QUrl::StrictMode));

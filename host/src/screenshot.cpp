@@ -1,8 +1,12 @@
 #include "host/screenshot.hpp"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QPixmap>
 #include <QTimer>
+
+#include <memory>
+#include <set>
 
 #include <zyk_common/log.hpp>
 
@@ -11,41 +15,64 @@
 namespace host {
 namespace {
 
-const zyk_common::log::Target kLog{"host"};
+const zyk_common::log::Target kScreenshotLog{"host"};
 
-constexpr int kPollMs = 50;
-constexpr int kMaxPolls = 200;  // 10 s
+constexpr int kScreenshotPollMs = 100;
 
-void poll(HostProcess* process, QString path, int left) {
-  HostFrame* frame = process->frameOf(0);
-  if (frame != nullptr && frame->QWidget::isVisible()) {
-    // One more turn so that the first paint is done.
-    QTimer::singleShot(kPollMs, frame, [process, path] {
-      if (!grabWindow(*process, 0, path)) ZLOG_WARN(kLog, "screenshot: cannot write {}", path.toStdString());
-    });
-    return;
+// Windows seen shown at the previous poll are grabbed at this one, so that
+// their first paint is done; each window is written once.
+struct ScreenshotState {
+  HostProcess* process;
+  QDir dir;
+  std::FILE* out;
+  std::set<int> seenShown;
+  std::set<int> written;
+};
+
+bool isShown(HostProcess& process, int id) {
+  HostFrame* frame = process.frameOf(id);
+  return frame != nullptr && frame->QWidget::isVisible();
+}
+
+void pollWindows(const std::shared_ptr<ScreenshotState>& state) {
+  std::vector<int> ids = state->process->subWindowIds();
+  ids.insert(ids.begin(), 0);
+  for (int id : ids) {
+    if (state->written.count(id) != 0) continue;
+    if (!isShown(*state->process, id)) {
+      state->seenShown.erase(id);
+      continue;
+    }
+    if (state->seenShown.insert(id).second) continue;
+    const QString path = state->dir.filePath(QStringLiteral("window-%1.png").arg(id));
+    state->written.insert(id);
+    if (!grabWindow(*state->process, id, path)) {
+      ZLOG_WARN(kScreenshotLog, "screenshot: cannot write {}", path.toStdString());
+      continue;
+    }
+    std::fprintf(state->out, "%s\n", path.toLocal8Bit().constData());
+    std::fflush(state->out);
   }
-  if (left == 0) {
-    ZLOG_WARN(kLog, "screenshot: the main window was never shown");
-    return;
-  }
-  QTimer::singleShot(kPollMs, QCoreApplication::instance(),
-                     [process, path, left] { poll(process, path, left - 1); });
+  QTimer::singleShot(kScreenshotPollMs, QCoreApplication::instance(), [state] { pollWindows(state); });
 }
 
 }  // namespace
 
 bool grabWindow(HostProcess& process, int windowId, const QString& path) {
-  HostFrame* frame = process.frameOf(windowId);
-  if (frame == nullptr || !frame->QWidget::isVisible()) return false;
-  const QPixmap pixmap = frame->grab();
+  if (!isShown(process, windowId)) return false;
+  const QPixmap pixmap = process.frameOf(windowId)->grab();
   return !pixmap.isNull() && pixmap.save(path, "PNG");
 }
 
-void armScreenshot(HostProcess& process) {
-  const QString path = qEnvironmentVariable("TESSALY_SCREENSHOT");
-  if (path.isEmpty()) return;
-  poll(&process, path, kMaxPolls);
+void armScreenshots(HostProcess& process, std::FILE* out) {
+  const QString dir = qEnvironmentVariable("TESSALY_SCREENSHOT_DIR");
+  if (dir.isEmpty()) return;
+  if (!QDir().mkpath(dir)) {
+    ZLOG_WARN(kScreenshotLog, "screenshot: cannot make the folder {}", dir.toStdString());
+    return;
+  }
+  auto state = std::make_shared<ScreenshotState>(ScreenshotState{&process, QDir(dir), out, {}, {}});
+  pollWindows(state);
 }
 
 }  // namespace host

@@ -27,7 +27,7 @@ struct Received {
   int from;
 };
 
-std::vector<Received> received;
+std::vector<Received> receivedCalls;
 std::vector<bool> frameLivedOnInstanceEnd;
 std::vector<bridge::Promise<Json>> held;  // "hold" calls, never answered
 std::map<int, ui::WakeLock*> wakeLocks;     // each window's own, while it lives
@@ -45,7 +45,7 @@ std::unique_ptr<app::AppWindow> echoStart(app::HostWindow& host, const QStringLi
   const int id = args.value(0) == u"multi_window" ? args.value(1).toInt() : 0;
   wakeLocks[id] = host.services().wakeLock.get();
   host.hub().setMethodHandler(id, [id](const std::string& method, const Json& argument, int from) {
-    received.push_back({id, method, argument, from});
+    receivedCalls.push_back({id, method, argument, from});
     if (method == "hold") return held.emplace_back().future();
     return bridge::Future<Json>::ready(Json{{"window", id}, {"argument", argument}});
   });
@@ -66,7 +66,7 @@ struct Reply {
 class HostProcessTest : public testing::Test {
  protected:
   void SetUp() override {
-    received.clear();
+    receivedCalls.clear();
     frameLivedOnInstanceEnd.clear();
     held.clear();
     process_.onTerminate = [] {};
@@ -86,16 +86,16 @@ TEST_F(HostProcessTest, TheCalleeGetsTheArgumentAsSentAndEveryReplyComesLater) {
   toItself.take(process_.hub().invokeMethod(session, session, "get_remote_list", Json("x")));
   // Neither the handler nor the reply runs inside the call, a self-call
   // included.
-  EXPECT_TRUE(received.empty());
+  EXPECT_TRUE(receivedCalls.empty());
   EXPECT_FALSE(toMain.outcome || toItself.outcome);
 
   turns();
-  ASSERT_EQ(received.size(), 2u);
-  EXPECT_EQ(received[0].window, 0);
-  EXPECT_EQ(received[0].from, session);
-  EXPECT_EQ(received[0].argument, (Json{{"dx", 1}, {"dy", 2}}));
-  EXPECT_EQ(received[1].window, session);
-  EXPECT_EQ(received[1].from, session);
+  ASSERT_EQ(receivedCalls.size(), 2u);
+  EXPECT_EQ(receivedCalls[0].window, 0);
+  EXPECT_EQ(receivedCalls[0].from, session);
+  EXPECT_EQ(receivedCalls[0].argument, (Json{{"dx", 1}, {"dy", 2}}));
+  EXPECT_EQ(receivedCalls[1].window, session);
+  EXPECT_EQ(receivedCalls[1].from, session);
   ASSERT_TRUE(toMain.outcome && *toMain.outcome);
   EXPECT_EQ(toMain.outcome->value()["argument"]["dx"], 1);
   ASSERT_TRUE(toItself.outcome && *toItself.outcome);
@@ -108,7 +108,7 @@ TEST_F(HostProcessTest, AClosedWindowAnswersNullThenIsGoneAndItsIdIsNotReused) {
   Reply pending;
   pending.take(process_.hub().invokeMethod(0, 1, "hold", Json()));
   turns();
-  ASSERT_EQ(received.size(), 1u);
+  ASSERT_EQ(receivedCalls.size(), 1u);
   ASSERT_FALSE(pending.outcome);
   ASSERT_TRUE(process_.close(1));
   EXPECT_FALSE(process_.frameOf(1)->isVisible());  // hidden at once, gone on a later turn

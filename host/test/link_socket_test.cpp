@@ -20,7 +20,7 @@
 namespace host {
 namespace {
 
-void turns(int n = 20) {
+void socketTurns(int n = 20) {
   for (int i = 0; i < n; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
@@ -33,11 +33,11 @@ bool sendsALineAndIsClosed(const LinkSocketServer& server) {
   socket.write("tessaly://connect/1\n");
   socket.waitForBytesWritten(1000);
   for (int i = 0; i < 200 && socket.state() != QLocalSocket::UnconnectedState; ++i) {
-    turns();
+    socketTurns();
     socket.waitForDisconnected(10);
   }
   const bool closed = socket.state() == QLocalSocket::UnconnectedState;
-  turns();
+  socketTurns();
   return closed;
 }
 
@@ -112,7 +112,7 @@ TEST(LinkSocketTest, OneLinePerConnection) {
     socket.write(bytes);
     socket.waitForBytesWritten(1000);
     socket.disconnectFromServer();
-    turns();
+    socketTurns();
   };
   send("tessaly://connect/1\n");
   send("a\nb\n");
@@ -163,14 +163,14 @@ TEST(LinkSocketTest, ASecondStartHandsItsLinkOverAndEnds) {
                                 std::make_shared<MainLinkSource>(std::nullopt), out);
   EXPECT_TRUE(second.endNow);
   EXPECT_FALSE(second.server);
-  turns();
+  socketTurns();
   EXPECT_EQ(received, std::vector<QString>{QStringLiteral("tessaly://connect/42")});
 
   // Without a link it only says so; the running instance gets nothing.
   auto third =
       serveOrHandOver(dir.value(), std::nullopt, std::make_shared<MainLinkSource>(std::nullopt), out);
   EXPECT_TRUE(third.endNow);
-  turns();
+  socketTurns();
   EXPECT_EQ(received.size(), 1u);
   std::rewind(out);
   char text[64] = {};

@@ -109,25 +109,39 @@ TEST(XvfbTest, HostChannelMovesThePointer) {
   EXPECT_EQ(QCursor::pos(), QPoint(105, 93));
 }
 
-TEST(XvfbTest, SpawnedTessalyWritesItsScreenshot) {
+// "--connect" keeps the main window hidden: the one window shown is the
+// session window, whose picture is written and whose path is printed.
+TEST(XvfbTest, SpawnedTessalyWritesAScreenshotOfEachWindowShown) {
   SKIP_WITHOUT_X();
-  const QString png = screenshotPath("main-window-spawned.png");
-  QFile::remove(png);
+  QDir dir(QDir::tempPath() + QStringLiteral("/tessaly-xvfb-shots"));
+  dir.removeRecursively();
   QProcess tessaly;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert(QStringLiteral("TESSALY_SCREENSHOT"), png);
+  env.insert(QStringLiteral("TESSALY_SCREENSHOT_DIR"), dir.path());
   env.insert(QStringLiteral("TESSALY_RUNTIME_DIR"), QDir::tempPath() + QStringLiteral("/tessaly-xvfb-test"));
   env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
   tessaly.setProcessEnvironment(env);
-  tessaly.start(QStringLiteral(TESSALY_PATH), {});
+  tessaly.start(QStringLiteral(TESSALY_PATH), {QStringLiteral("--connect"), QStringLiteral("123456789")});
   ASSERT_TRUE(tessaly.waitForStarted(5000));
-  const bool written = waitFor([&] { return QFileInfo(png).size() > 0; });
+  QByteArray printed;
+  const QString session = dir.filePath(QStringLiteral("window-1.png"));
+  const bool written = waitFor([&] {
+    printed += tessaly.readAllStandardOutput();
+    return printed.contains(session.toLocal8Bit() + "\n");
+  });
+  // A few more polls: the hidden main window must not be written.
+  waitFor([] { return false; }, 6);
   tessaly.terminate();
   if (!tessaly.waitForFinished(5000)) tessaly.kill();
-  ASSERT_TRUE(written);
-  QFile file(png);
+  ASSERT_TRUE(written) << printed.constData();
+  EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("window-0.png"))));
+  QFile file(session);
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   EXPECT_TRUE(file.read(8).startsWith("\x89PNG"));
+  file.close();
+  const QString kept = screenshotPath("connect-session-window-spawned.png");
+  QFile::remove(kept);
+  QFile::copy(session, kept);
 }
 
 }  // namespace

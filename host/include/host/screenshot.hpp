@@ -1,14 +1,18 @@
 #pragma once
-// "$TESSALY_SCREENSHOT": once window 0 is shown, its grab is written there
-// as PNG (a debugging and test aid; nothing else changes).
+// "$TESSALY_SCREENSHOT_DIR": each window of the process, once shown, is
+// grabbed once into <dir>/window-<id>.png and the file's path is printed on
+// its own line (a debugging and test aid for headless runs; nothing else
+// changes).
 
 #include <QString>
+
+#include <cstdio>
 
 namespace host {
 
 class HostProcess;
 
-void armScreenshot(HostProcess& process);
+void armScreenshots(HostProcess& process, std::FILE* out);
 // Grabs window `windowId` into `path`; false when it is not shown or the
 // file could not be written.
 bool grabWindow(HostProcess& process, int windowId, const QString& path);

@@ -13,7 +13,7 @@ namespace input {
 namespace {
 
 const zyk_common::log::Target kSimulatorLog{"input::injector"};
-const zyk_common::log::Target kLog{"libpallorin::server::input_service"};
+const zyk_common::log::Target kInjectorLog{"libpallorin::server::input_service"};
 
 // The longest input-source ID read, in bytes.
 constexpr size_t kMaxInputSourceIdBytes = 254;
@@ -231,7 +231,7 @@ void Injector::release_numbered(uint64_t number) {
     InputSimulator& simulator = simulator_locked();
     simulator.post_key_up(simulator.key_code_of(key));
   }
-  ZLOG_DEBUG(kLog, "Fixed {} timeout", key);
+  ZLOG_DEBUG(kInjectorLog, "Fixed {} timeout", key);
 }
 
 void Injector::configure_raw_posting(std::optional<platform::EventTapLocation> location) {
@@ -257,7 +257,7 @@ void Injector::release_raw(RawCode key) {
 void Injector::fix_key_down_timeout_at_exit() {
   if (exiting_.exchange(true)) return;
   release_held_keys(true);
-  ZLOG_INFO(kLog, "fix_key_down_timeout_at_exit");
+  ZLOG_INFO(kInjectorLog, "fix_key_down_timeout_at_exit");
 }
 
 namespace {

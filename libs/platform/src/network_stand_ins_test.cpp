@@ -18,7 +18,7 @@ using namespace std::string_literals;
 
 std::string home_path(const std::string& name) { return std::string(std::getenv("HOME")) + "/" + name; }
 
-std::string write_file(const std::string& name, const std::string& content) {
+std::string write_stand_in_file(const std::string& name, const std::string& content) {
   std::string path = home_path(name);
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
   std::ofstream(path, std::ios::binary) << content;
@@ -57,8 +57,8 @@ TEST(LinuxCpuInfo, ReadsProcCpuinfoAndTheFrequency) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::string suffix = std::to_string(n++);
-    std::string cpuinfo = c.cpuinfo ? write_file("cpuinfo" + suffix, *c.cpuinfo) : "/nonexistent/cpuinfo";
-    std::string freq = c.max_freq ? write_file("freq" + suffix, *c.max_freq) : "/nonexistent/freq";
+    std::string cpuinfo = c.cpuinfo ? write_stand_in_file("cpuinfo" + suffix, *c.cpuinfo) : "/nonexistent/cpuinfo";
+    std::string freq = c.max_freq ? write_stand_in_file("freq" + suffix, *c.max_freq) : "/nonexistent/freq";
     EXPECT_EQ(platform::LinuxCpuInfo(cpuinfo, freq).read_cpu_summary(), c.expected);
   }
   // The real files: this machine lists at least one processor.
@@ -106,15 +106,15 @@ TEST(LinuxNetworkInfo, DefaultInterfaceFromTheRoutingTable) {
     return header + name + "\t00000000\t0102A8C0\t0003\t0\t0\t100\t00000000\t0\t0\t0\n";
   };
   EXPECT_EQ(
-      *platform::LinuxNetworkInfo(write_file("route", route_to("\xc3\xa9th0")), "/x").default_interface(),
+      *platform::LinuxNetworkInfo(write_stand_in_file("route", route_to("\xc3\xa9th0")), "/x").default_interface(),
       "\xc3\xa9th0");
   for (const char* name : {"e\xfft0", "eth0:1", "..", "a/b", "sixteen-bytes-xx"}) {
     SCOPED_TRACE(name);
-    auto r = platform::LinuxNetworkInfo(write_file("route", route_to(name)), "/x").default_interface();
+    auto r = platform::LinuxNetworkInfo(write_stand_in_file("route", route_to(name)), "/x").default_interface();
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().text, "the default route names no valid interface");
   }
-  auto none = platform::LinuxNetworkInfo(write_file("route", header), "/x").default_interface();
+  auto none = platform::LinuxNetworkInfo(write_stand_in_file("route", header), "/x").default_interface();
   ASSERT_FALSE(none.ok());
   EXPECT_EQ(none.error().text, "no default route");
   auto unreadable = platform::LinuxNetworkInfo("/nonexistent/route", "/x").default_interface();
@@ -144,7 +144,7 @@ TEST(LinuxNetworkInfo, HardwareAddressAsTheSystemPrintsIt) {
   platform::LinuxNetworkInfo network("/nonexistent", dir);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    write_file("net/eth0/address", c.file);
+    write_stand_in_file("net/eth0/address", c.file);
     auto r = network.hardware_address("eth0");
     ASSERT_EQ(r.ok(), c.address.has_value());
     if (c.address) {
@@ -155,8 +155,8 @@ TEST(LinuxNetworkInfo, HardwareAddressAsTheSystemPrintsIt) {
 
 TEST(LinuxNetworkInfo, HardwareAddressStaysInsideTheInterfaceFolder) {
   const std::string dir = home_path("net");
-  write_file("net/eth0/address", "00:1a:2b:3c:4d:5e\n");
-  write_file("secret/address", "00:00:00:00:00:01\n");
+  write_stand_in_file("net/eth0/address", "00:1a:2b:3c:4d:5e\n");
+  write_stand_in_file("secret/address", "00:00:00:00:00:01\n");
   platform::LinuxNetworkInfo network("/nonexistent", dir);
   EXPECT_EQ(*network.hardware_address("eth0"), "00:1a:2b:3c:4d:5e");
   for (const char* name : {"", ".", "..", "../secret", "eth0/..", "a b", "sixteen-bytes-xx", "missing"}) {

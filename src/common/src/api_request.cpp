@@ -20,7 +20,7 @@ namespace rv = zyk_common::rendezvous;
 using zyk::ErrorKind;
 using zyk::make_error;
 
-const zyk_common::log::Target kLog{"libpallorin::common"};
+const zyk_common::log::Target kApiRequestLog{"libpallorin::common"};
 
 LogThrottle& throttle(int which) {
   // post_json: 0 accept-invalid retry, 1 platform-TLS retry; post_request:
@@ -39,11 +39,11 @@ bool is_heartbeat(const std::string& url) {
 // Writes a warning, through throttle `which` for heartbeat requests.
 void warn(bool heartbeat, int which, const std::string& line) {
   if (!heartbeat) {
-    ZLOG_WARN(kLog, "{}", line);
+    ZLOG_WARN(kApiRequestLog, "{}", line);
     return;
   }
   auto d = log_throttle(throttle(which));
-  if (d.emit) ZLOG_WARN(kLog, "{}{}", line, throttle_suffix(d.count));
+  if (d.emit) ZLOG_WARN(kApiRequestLog, "{}{}", line, throttle_suffix(d.count));
 }
 
 zyk::Error status_error(int status) {

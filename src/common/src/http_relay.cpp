@@ -21,7 +21,7 @@ namespace rv = zyk_common::rendezvous;
 using zyk::ErrorKind;
 using zyk::make_error;
 
-const zyk_common::log::Target kLog{"libpallorin::common"};
+const zyk_common::log::Target kHttpRelayLog{"libpallorin::common"};
 
 bool iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -94,11 +94,11 @@ zyk::Result<std::pair<std::string, rv::RendezvousMessage>> prepare_request(
   if (parts->path.ends_with("/api/heartbeat")) {
     auto d = log_throttle(heartbeat_send_throttle());
     if (d.emit) {
-      ZLOG_DEBUG(kLog, "Sending {} {} via TCP proxy to {}{}", method, parts->path, server,
+      ZLOG_DEBUG(kHttpRelayLog, "Sending {} {} via TCP proxy to {}{}", method, parts->path, server,
                  throttle_suffix(d.count));
     }
   } else {
-    ZLOG_DEBUG(kLog, "Sending {} {} via TCP proxy to {}", method, parts->path, server);
+    ZLOG_DEBUG(kHttpRelayLog, "Sending {} {} via TCP proxy to {}", method, parts->path, server);
   }
   rv::RendezvousMessage request;
   auto& r = rv::set_body<rv::body_field::kHttpProxyRequest>(request);

@@ -36,7 +36,7 @@ using zyk::ErrorKind;
 using zyk::make_error;
 constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 
-const zyk_common::log::Target kLog{"libpallorin::common"};
+const zyk_common::log::Target kIpv6ProbeLog{"libpallorin::common"};
 
 struct PublicIpv6Record {
   std::mutex mutex;
@@ -197,7 +197,7 @@ zyk_common::Awaitable<void> stun_public_ipv6(std::vector<std::string> stun_urls)
     auto next = co_await zyk_common::race_deadline(deadline, ready->async_receive(kNoThrow));
     if (!next) {
       stop_all();
-      ZLOG_WARN(kLog, "No STUN server answered for IPv6 within {}ms", kStunLimitMs);
+      ZLOG_WARN(kIpv6ProbeLog, "No STUN server answered for IPv6 within {}ms", kStunLimitMs);
       co_return;
     }
     size_t i = std::get<1>(*next);
@@ -206,13 +206,13 @@ zyk_common::Awaitable<void> stun_public_ipv6(std::vector<std::string> stun_urls)
       stop_all();
       auto found = with_port_zero(outcome->value().second);
       store(found);
-      ZLOG_DEBUG(kLog, "Found public IPv6 address via STUN server {}: {}", outcome->value().first,
+      ZLOG_DEBUG(kIpv6ProbeLog, "Found public IPv6 address via STUN server {}: {}", outcome->value().first,
                  found.to_string());
       co_return;
     }
     last_error = outcome ? outcome->error() : make_error(ErrorKind::Other, "STUN query ended abnormally");
   }
-  ZLOG_ERROR(kLog, "Failed to get public IPv6 address: {}",
+  ZLOG_ERROR(kIpv6ProbeLog, "Failed to get public IPv6 address: {}",
              last_error ? last_error->text : std::string("no STUN server configured"));
 }
 
@@ -228,11 +228,11 @@ zyk_common::Awaitable<bool> local_public_ipv6(Ipv6ProbeDeps deps) {
   }
   auto local = deps.local_route ? deps.local_route() : system_local_route();
   if (!local.ok()) {
-    ZLOG_WARN(kLog, "Failed to bind IPv6 socket: {}", local.error().text);
+    ZLOG_WARN(kIpv6ProbeLog, "Failed to bind IPv6 socket: {}", local.error().text);
   } else if (is_global_unicast(*local)) {
     auto found = with_port_zero(*local);
     store(found);
-    ZLOG_DEBUG(kLog, "Found public IPv6 address locally: {}", found.to_string());
+    ZLOG_DEBUG(kIpv6ProbeLog, "Found public IPv6 address locally: {}", found.to_string());
   }
   // Named first: g++ 12 destroys a temporary made by ?: inside co_await twice.
   std::vector<std::string> urls = deps.stun_urls;

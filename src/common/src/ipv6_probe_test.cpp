@@ -22,7 +22,7 @@ namespace {
 namespace asio = boost::asio;
 
 // wire_test::run needs a value to hand back.
-zyk_common::Awaitable<bool> finished(zyk_common::Awaitable<void> task) {
+zyk_common::Awaitable<bool> probe_finished(zyk_common::Awaitable<void> task) {
   co_await std::move(task);
   co_return true;
 }
@@ -30,7 +30,7 @@ zyk_common::Awaitable<bool> finished(zyk_common::Awaitable<void> task) {
 namespace common = libpallorin::common;
 using stun_test::FakeStun;
 using stun_test::StunScript;
-using Mode = StunScript::Mode;
+using StunMode = StunScript::Mode;
 using zyk_common::SocketAddr;
 
 #define REQUIRE_IPV6() \
@@ -90,12 +90,12 @@ TEST(Ipv6Probe, ProbesStartAtMostOncePerMinute) {
 TEST(Ipv6Probe, AStunAnswerReplacesTheLocalFind) {
   REQUIRE_IPV6();
   test_support::install_fakes();
-  for (Mode mode : {Mode::XorMapped, Mode::Mapped}) {
+  for (StunMode mode : {StunMode::XorMapped, StunMode::Mapped}) {
     SCOPED_TRACE(static_cast<int>(mode));
     asio::io_context ctx;
     FakeStun stun(ctx, {mode});
     test_support::LogCapture capture;
-    wire_test::run(ctx, finished(common::stun_public_ipv6({kIpv4Only, "stun:" + stun.server()})));
+    wire_test::run(ctx, probe_finished(common::stun_public_ipv6({kIpv4Only, "stun:" + stun.server()})));
     EXPECT_EQ(common::public_ipv6_address()->to_string(), "[2001:db8::9]:0");
     EXPECT_EQ(capture.count_containing("Found public IPv6 address via STUN server " + stun.server() +
                                        ": [2001:db8::9]:0"),
@@ -107,10 +107,10 @@ TEST(Ipv6Probe, FailingQueriesGiveTheLastError) {
   REQUIRE_IPV6();
   test_support::install_fakes();
   asio::io_context ctx;
-  FakeStun stun(ctx, {Mode::Ipv4});
+  FakeStun stun(ctx, {StunMode::Ipv4});
   test_support::LogCapture capture;
   wire_test::run(ctx,
-                 finished(common::stun_public_ipv6({"nostun", "stun", kIpv4Only, "stun:" + stun.server()})));
+                 probe_finished(common::stun_public_ipv6({"nostun", "stun", kIpv4Only, "stun:" + stun.server()})));
   auto errors = capture.messages(zyk_common::log::Level::Error);
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0],
@@ -131,13 +131,13 @@ class StunTiming : public ::testing::Test {
 };
 
 TEST_F(StunTiming, SilenceEndsAtTheOverallLimit) {
-  FakeStun silent(ctx_, {Mode::Silent});
-  FakeStun stranger(ctx_, {Mode::WrongTransaction});
+  FakeStun silent(ctx_, {StunMode::Silent});
+  FakeStun stranger(ctx_, {StunMode::WrongTransaction});
   test_support::LogCapture capture;
   auto start = clock_->now();
   wire_test::run_virtual(
       ctx_, *clock_,
-      finished(common::stun_public_ipv6({"stun:" + silent.server(), "stun:" + stranger.server()})));
+      probe_finished(common::stun_public_ipv6({"stun:" + silent.server(), "stun:" + stranger.server()})));
   EXPECT_EQ(capture.count_containing("No STUN server answered for IPv6 within 5000ms"), 1u);
   auto took = clock_->now() - start;
   EXPECT_GE(took, std::chrono::milliseconds(common::kStunLimitMs));
@@ -150,7 +150,7 @@ TEST_F(StunTiming, ADroppedRequestIsResent) {
   StunScript script;
   script.drop_first = 1;
   FakeStun stun(ctx_, script);
-  wire_test::run_virtual(ctx_, *clock_, finished(common::stun_public_ipv6({"stun:" + stun.server()})));
+  wire_test::run_virtual(ctx_, *clock_, probe_finished(common::stun_public_ipv6({"stun:" + stun.server()})));
   EXPECT_EQ(stun.seen().requests, 2);
   EXPECT_EQ(common::public_ipv6_address()->to_string(), "[2001:db8::9]:0");
 }

@@ -21,7 +21,7 @@ namespace {
 namespace rv = zyk_common::rendezvous;
 namespace config = zyk_common::config;
 
-const zyk_common::log::Target kLog{"libpallorin::common"};
+const zyk_common::log::Target kNatTestLog{"libpallorin::common"};
 
 std::atomic<bool> g_nat_test_running{false};
 
@@ -81,7 +81,7 @@ NatReply read_nat_reply(const rv::RendezvousMessage& reply) {
 }
 
 zyk_common::Awaitable<zyk::Result<bool>> test_nat_type() {
-  ZLOG_INFO(kLog, "Testing nat ...");
+  ZLOG_INFO(kNatTestLog, "Testing nat ...");
   int64_t start_ns = platform::services().clock->monotonic_ns();
   std::string server = config::get_rendezvous_server();
   std::string second = zyk_common::socket_client::offset_port(server, -1);
@@ -105,10 +105,10 @@ zyk_common::Awaitable<zyk::Result<bool>> test_nat_type() {
     if (!reply) break;
     if (rv::get_body<rv::body_field::kTestNatResponse>(*reply)) {
       NatReply r = read_nat_reply(*reply);
-      ZLOG_DEBUG(kLog, "Got nat response from {}: port={}", address, r.port);
+      ZLOG_DEBUG(kNatTestLog, "Got nat response from {}: port={}", address, r.port);
       ports[i] = r.port;
       if (r.invalid_update) {
-        ZLOG_WARN(kLog, "Ignoring invalid config update from {}", address);
+        ZLOG_WARN(kNatTestLog, "Ignoring invalid config update from {}", address);
       } else if (r.update) {
         std::string joined;
         for (const auto& s : r.update->rendezvous_servers) joined += (joined.empty() ? "" : ",") + s;
@@ -121,7 +121,7 @@ zyk_common::Awaitable<zyk::Result<bool>> test_nat_type() {
     rv::NatType type = ports[0] == ports[1] ? rv::NatType::ASYMMETRIC : rv::NatType::SYMMETRIC;
     config::set_nat_type(static_cast<int32_t>(type));
     double secs = static_cast<double>(platform::services().clock->monotonic_ns() - start_ns) / 1e9;
-    ZLOG_INFO(kLog, "Tested nat type: {} in {:.6f}s", rv::nat_type_name(type), secs);
+    ZLOG_INFO(kNatTestLog, "Tested nat type: {} in {:.6f}s", rv::nat_type_name(type), secs);
     co_return true;
   }
   co_return false;
@@ -142,7 +142,7 @@ void nat_test_thread(NatTestDeps deps) {
   while (true) {
     auto result = run_private(test_nat_type());
     if (result.ok() && *result) break;
-    if (!result.ok()) ZLOG_ERROR(kLog, "test nat: {}", result.error().text);
+    if (!result.ok()) ZLOG_ERROR(kNatTestLog, "test nat: {}", result.error().text);
     if (config::get_nat_type() != static_cast<int32_t>(rv::NatType::UNKNOWN_NAT)) break;
     delay = std::min(delay * 2 + 1, kNatMaxRetryDelaySecs);
     deps.sleep(std::chrono::seconds(delay));

@@ -18,7 +18,7 @@ namespace rv = zyk_common::rendezvous;
 using zyk::ErrorKind;
 using zyk::make_error;
 
-const zyk_common::log::Target kLog{"libpallorin::common"};
+const zyk_common::log::Target kRendezvousKxLog{"libpallorin::common"};
 
 zyk::Error kx_error(const char* text) { return make_error(ErrorKind::Other, text); }
 
@@ -189,7 +189,7 @@ zyk_common::Awaitable<zyk::Result<bool>> secure_tcp(zyk_common::stream::Stream& 
   transcript.mode = mode;
   auto installed = zyk_common::stream::set_stream_key(stream, std::move(ours.session_key), true, transcript);
   if (!installed.ok()) co_return installed.error();
-  if (log_on_success) ZLOG_INFO(kLog, "Connection secured");
+  if (log_on_success) ZLOG_INFO(kRendezvousKxLog, "Connection secured");
   co_return true;
 }
 

@@ -13,13 +13,13 @@ namespace libpallorin::common {
 
 namespace {
 
-const zyk_common::log::Target kLog{"libpallorin::common"};
+const zyk_common::log::Target kServiceHooksLog{"libpallorin::common"};
 
 void spawn_detached(std::string_view, std::function<void()> body) {
   try {
     std::thread(std::move(body)).detach();
   } catch (const std::system_error&) {
-    ZLOG_ERROR(kLog, "failed to spawn thread");
+    ZLOG_ERROR(kServiceHooksLog, "failed to spawn thread");
     std::abort();
   }
 }

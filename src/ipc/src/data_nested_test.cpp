@@ -26,12 +26,12 @@ using input::MouseButton;
 using ipc::Data;
 using ipc_test::show;
 
-struct Golden {
+struct NestedGolden {
   Data message;
   std::string text;
 };
 
-std::vector<Golden> fs_goldens() {
+std::vector<NestedGolden> fs_goldens() {
   d::FileDigestFromCM digest;
   digest.id = 1;
   digest.file_num = 2;
@@ -77,7 +77,7 @@ std::vector<Golden> fs_goldens() {
 }
 
 TEST(IpcNested, WritesGoldenBytes) {
-  const Golden goldens[] = {
+  const NestedGolden goldens[] = {
       {d::Keyboard{ipc::keyboard::KeyClick{Key::raw(36)}},
        R"({"t":"Keyboard","c":{"t":"KeyClick","c":{"Raw":36}}})"},
       {d::Keyboard{ipc::keyboard::Sequence{""}}, R"({"t":"Keyboard","c":{"t":"Sequence","c":""}})"},

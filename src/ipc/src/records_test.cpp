@@ -14,10 +14,10 @@
 namespace {
 
 namespace ipc = libpallorin::ipc;
-using json = nlohmann::ordered_json;
+using OrderedJson = nlohmann::ordered_json;
 
-json login_fields() {
-  return json::parse(
+OrderedJson login_fields() {
+  return OrderedJson::parse(
       R"({"id":7,"is_file_transfer":true,"is_view_camera":false,"is_terminal":true,)"
       R"("peer_id":"123","name":"Ana","avatar":"a.png","authorized":true,"port_forward":"",)"
       R"("keyboard":true,"clipboard":false,"audio":true,"file":false,"file_transfer_enabled":true,)"
@@ -39,60 +39,60 @@ TEST(IpcRecords, LoginChatAndPermissionRules) {
   struct Case {
     const char* name;
     std::string tag;
-    std::function<json()> content;
+    std::function<OrderedJson()> content;
     bool readable;
   };
-  auto login = [](std::function<void(json&)> change) {
+  auto login = [](std::function<void(OrderedJson&)> change) {
     return [change] {
-      json j = login_fields();
+      OrderedJson j = login_fields();
       change(j);
       return j;
     };
   };
   const Case cases[] = {
-      {"as written", "Login", login([](json&) {}), true},
+      {"as written", "Login", login([](OrderedJson&) {}), true},
       {"reverse order", "Login",
        [] {
-         json j = login_fields();
-         json r = json::object();
-         std::vector<std::pair<std::string, json>> members;
+         OrderedJson j = login_fields();
+         OrderedJson r = OrderedJson::object();
+         std::vector<std::pair<std::string, OrderedJson>> members;
          for (const auto& [k, v] : j.items()) members.emplace_back(k, v);
          for (auto it = members.rbegin(); it != members.rend(); ++it) r[it->first] = it->second;
          return r;
        },
        true},
-      {"extra member", "Login", login([](json& j) { j["version"] = json::parse(R"([1,{"a":null}])"); }),
+      {"extra member", "Login", login([](OrderedJson& j) { j["version"] = OrderedJson::parse(R"([1,{"a":null}])"); }),
        true},
-      {"empty peer id", "Login", login([](json& j) { j["peer_id"] = ""; }), true},
-      {"id -1", "Login", login([](json& j) { j["id"] = -1; }), true},
-      {"no from_switch", "Login", login([](json& j) { j.erase("from_switch"); }), false},
-      {"no id", "Login", login([](json& j) { j.erase("id"); }), false},
-      {"id above int32", "Login", login([](json& j) { j["id"] = 2147483648LL; }), false},
-      {"id 1.5", "Login", login([](json& j) { j["id"] = 1.5; }), false},
-      {"id as text", "Login", login([](json& j) { j["id"] = "7"; }), false},
-      {"flag as number", "Login", login([](json& j) { j["audio"] = 1; }), false},
-      {"Name for name", "Login", login([](json& j) {
+      {"empty peer id", "Login", login([](OrderedJson& j) { j["peer_id"] = ""; }), true},
+      {"id -1", "Login", login([](OrderedJson& j) { j["id"] = -1; }), true},
+      {"no from_switch", "Login", login([](OrderedJson& j) { j.erase("from_switch"); }), false},
+      {"no id", "Login", login([](OrderedJson& j) { j.erase("id"); }), false},
+      {"id above int32", "Login", login([](OrderedJson& j) { j["id"] = 2147483648LL; }), false},
+      {"id 1.5", "Login", login([](OrderedJson& j) { j["id"] = 1.5; }), false},
+      {"id as text", "Login", login([](OrderedJson& j) { j["id"] = "7"; }), false},
+      {"flag as number", "Login", login([](OrderedJson& j) { j["audio"] = 1; }), false},
+      {"Name for name", "Login", login([](OrderedJson& j) {
          j.erase("name");
          j["Name"] = "Ana";
        }),
        false},
       {"as array", "Login",
        [] {
-         json a = json::array();
-         json fields = login_fields();
+         OrderedJson a = OrderedJson::array();
+         OrderedJson fields = login_fields();
          for (const auto& [k, v] : fields.items()) a.push_back(v);
          return a;
        },
        false},
-      {"null", "Login", [] { return json(nullptr); }, false},
-      {"empty text", "ChatMessage", [] { return json::parse(R"({"text":""})"); }, true},
-      {"text null", "ChatMessage", [] { return json::parse(R"({"text":null})"); }, false},
-      {"no text", "ChatMessage", [] { return json::parse(R"({"Text":"x"})"); }, false},
-      {"permission", "SwitchPermission", [] { return json::parse(R"({"enabled":false,"name":"audio"})"); },
+      {"null", "Login", [] { return OrderedJson(nullptr); }, false},
+      {"empty text", "ChatMessage", [] { return OrderedJson::parse(R"({"text":""})"); }, true},
+      {"text null", "ChatMessage", [] { return OrderedJson::parse(R"({"text":null})"); }, false},
+      {"no text", "ChatMessage", [] { return OrderedJson::parse(R"({"Text":"x"})"); }, false},
+      {"permission", "SwitchPermission", [] { return OrderedJson::parse(R"({"enabled":false,"name":"audio"})"); },
        true},
       {"enabled as text", "SwitchPermission",
-       [] { return json::parse(R"({"name":"audio","enabled":"true"})"); }, false},
-      {"permission as array", "SwitchPermission", [] { return json::parse(R"(["audio",true])"); }, false},
+       [] { return OrderedJson::parse(R"({"name":"audio","enabled":"true"})"); }, false},
+      {"permission as array", "SwitchPermission", [] { return OrderedJson::parse(R"(["audio",true])"); }, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -106,10 +106,10 @@ TEST(IpcRecords, LoginChatAndPermissionRules) {
 }
 
 TEST(IpcRecords, ReadsFieldsInAnyOrderIntoTheirPlaces) {
-  json j = login_fields();
-  std::vector<std::pair<std::string, json>> members;
+  OrderedJson j = login_fields();
+  std::vector<std::pair<std::string, OrderedJson>> members;
   for (const auto& [k, v] : j.items()) members.emplace_back(k, v);
-  json reversed = json::object();
+  OrderedJson reversed = OrderedJson::object();
   for (auto it = members.rbegin(); it != members.rend(); ++it) reversed[it->first] = it->second;
   auto message = ipc::parse_data_message(R"({"t":"Login","c":)" + reversed.dump() + "}");
   ASSERT_TRUE(message);

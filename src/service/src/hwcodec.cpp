@@ -24,7 +24,7 @@ namespace libpallorin::service {
 
 namespace {
 
-const zyk_common::log::Target kLog{"capture::common::hwcodec"};
+const zyk_common::log::Target kHwcodecLog{"capture::common::hwcodec"};
 
 constexpr std::array<std::string_view, 5> kFormatNames = {"H264", "H265", "VP8", "VP9", "AV1"};
 constexpr std::array<std::string_view, 12> kDeviceNames = {
@@ -403,8 +403,8 @@ std::string debug_text(const HwCodecConfig& config) {
 
 void set_hwcodec_config(std::string_view json) {
   HwCodecConfig record = hwcodec_config_from_json(json).value_or(HwCodecConfig{});
-  ZLOG_INFO(kLog, "set hwcodec config");
-  ZLOG_DEBUG(kLog, "{}", debug_text(record));
+  ZLOG_INFO(kHwcodecLog, "set hwcodec config");
+  ZLOG_DEBUG(kHwcodecLog, "{}", debug_text(record));
   std::optional<std::string> value =
       zyk_common::config::toml_basic_string(hwcodec_config_to_pretty_json(record));
   std::optional<std::string> document;
@@ -489,24 +489,24 @@ void check_hwcodec_config() {
     poll_once();
   }
   if (!status && ::kill(child, SIGKILL) != 0) {
-    ZLOG_DEBUG(kLog, "{}, libpallorin::service::hwcodec:{}:{}:{}", std::strerror(errno), __FILE__, __LINE__,
+    ZLOG_DEBUG(kHwcodecLog, "{}, libpallorin::service::hwcodec:{}:{}:{}", std::strerror(errno), __FILE__, __LINE__,
                1);
   }
   std::this_thread::sleep_for(settings.after_kill);
   if (status) {
-    ZLOG_INFO(kLog, "Check hwcodec config, exit with: {}", status_text(*status));
+    ZLOG_INFO(kHwcodecLog, "Check hwcodec config, exit with: {}", status_text(*status));
     return;
   }
   int r = poll_once();
   if (r < 0) {
-    ZLOG_ERROR(kLog, "Check hwcodec config, error attempting to wait: {}", std::strerror(errno));
+    ZLOG_ERROR(kHwcodecLog, "Check hwcodec config, error attempting to wait: {}", std::strerror(errno));
   } else if (r == 1) {
-    ZLOG_INFO(kLog, "Check hwcodec config, exit with: {}", status_text(*status));
+    ZLOG_INFO(kHwcodecLog, "Check hwcodec config, exit with: {}", status_text(*status));
   } else {
-    ZLOG_INFO(kLog, "Check hwcodec config, status not ready yet, let's really wait");
+    ZLOG_INFO(kHwcodecLog, "Check hwcodec config, status not ready yet, let's really wait");
     int w = 0;
     pid_t waited = ::waitpid(child, &w, 0);
-    ZLOG_INFO(kLog, "Check hwcodec config, wait result: {}",
+    ZLOG_INFO(kHwcodecLog, "Check hwcodec config, wait result: {}",
               waited == child ? status_text(w) : std::string(std::strerror(errno)));
   }
 }

@@ -18,7 +18,7 @@ namespace libpallorin::service {
 
 namespace {
 
-const zyk_common::log::Target kLog{"libpallorin::ipc::ipc_auth"};
+const zyk_common::log::Target kIpcAuthLog{"libpallorin::ipc::ipc_auth"};
 
 template <typename T>
 std::string some_or_none(const std::optional<T>& v) {
@@ -126,7 +126,7 @@ bool authorize_ipc_peer(const zyk::ServiceContext& context, int socket_fd, std::
   if (!user_ok) {
     auto decision = common::log_throttle(rejection_throttle());
     if (decision.emit) {
-      ZLOG_WARN(kLog,
+      ZLOG_WARN(kIpcAuthLog,
                 "Rejected unauthorized connection on protected service-scoped IPC channel: postfix={}, "
                 "peer_uid={}, active_uid={}{}",
                 postfix, some_or_none(uid), some_or_none(console), common::throttle_suffix(decision.count));
@@ -134,7 +134,7 @@ bool authorize_ipc_peer(const zyk::ServiceContext& context, int socket_fd, std::
     return false;
   }
   if (auto error = executable_check(context, pid, postfix)) {
-    ZLOG_WARN(kLog,
+    ZLOG_WARN(kIpcAuthLog,
               "Rejected unauthorized connection on protected service-scoped IPC channel due to executable "
               "mismatch: postfix={}, peer_pid={}, err={}",
               postfix, some_or_none(pid), *error);

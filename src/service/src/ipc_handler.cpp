@@ -33,7 +33,7 @@ namespace libpallorin::service {
 
 namespace {
 
-const zyk_common::log::Target kLog{"libpallorin::ipc"};
+const zyk_common::log::Target kIpcHandlerLog{"libpallorin::ipc"};
 namespace cfg = zyk_common::config;
 namespace data = ipc::data;
 using zyk_common::Awaitable;
@@ -131,7 +131,7 @@ void store_synced_records(cfg::Config config, cfg::Config2 config2) {
   if (cfg::unlock_pin_disabled()) config2.unlock_pin = cfg::get_config2().unlock_pin;
   if (size_t length = pushed_trusted_devices_length(config2.trusted_devices);
       length > cfg::kMaxTrustedDevicesJsonBytes) {
-    ZLOG_WARN(kLog, "Pushed trusted devices too large: {} bytes; the stored list is kept", length);
+    ZLOG_WARN(kIpcHandlerLog, "Pushed trusted devices too large: {} bytes; the stored list is kept", length);
     config2.trusted_devices = cfg::get_config2().trusted_devices;
   }
   const auto& maps = cfg::settings_maps();
@@ -293,7 +293,7 @@ IpcHandler::IpcHandler(const zyk::ServiceContext& context, HandlerHooks hooks)
 
 Awaitable<void> IpcHandler::reply(ipc::IpcConnection& connection, const ipc::Data& message) {
   auto sent = co_await connection.send(message);
-  if (!sent.ok()) ZLOG_DEBUG(kLog, "{} {}:{}", sent.error().text, __FILE__, __LINE__);
+  if (!sent.ok()) ZLOG_DEBUG(kIpcHandlerLog, "{} {}:{}", sent.error().text, __FILE__, __LINE__);
 }
 
 IpcHandler::Outcome IpcHandler::handle_config(const data::Config& message) {
@@ -307,7 +307,7 @@ IpcHandler::Outcome IpcHandler::handle_config(const data::Config& message) {
   bool updated = true;
   if (name == "id") {
     if (value.empty()) {
-      ZLOG_WARN(kLog, "Ignoring empty id write over IPC");
+      ZLOG_WARN(kIpcHandlerLog, "Ignoring empty id write over IPC");
       updated = false;
     } else {
       cfg::set_key_confirmed(false);
@@ -322,7 +322,7 @@ IpcHandler::Outcome IpcHandler::handle_config(const data::Config& message) {
   } else if (name == "permanent-password") {
     std::string answer;
     if (cfg::change_permanent_password_disabled()) {
-      ZLOG_WARN(kLog, "Changing permanent password is disabled");
+      ZLOG_WARN(kIpcHandlerLog, "Changing permanent password is disabled");
       updated = false;
       answer = "N";
     } else {
@@ -331,19 +331,19 @@ IpcHandler::Outcome IpcHandler::handle_config(const data::Config& message) {
     }
     out.answer(data::Config{"permanent-password", answer});
     // The line follows the answer.
-    if (updated) out.after = [] { ZLOG_INFO(kLog, "permanent-password updated"); };
+    if (updated) out.after = [] { ZLOG_INFO(kIpcHandlerLog, "permanent-password updated"); };
     return out;
   } else if (name == "voice-call-input") {
     set_voice_call_input(value);
   } else {
     return out;
   }
-  if (updated) ZLOG_INFO(kLog, "{} updated", name);
+  if (updated) ZLOG_INFO(kIpcHandlerLog, "{} updated", name);
   return out;
 }
 
 Awaitable<void> IpcHandler::close_sequence() {
-  ZLOG_INFO(kLog, "Receive close message");
+  ZLOG_INFO(kIpcHandlerLog, "Receive close message");
   hooks_.fix_key_down_timeout_at_exit();
   if (is_server_process_) hooks_.disable_privacy_mode(0);
   if (!is_main_process_) {
@@ -429,7 +429,7 @@ IpcHandler::Outcome IpcHandler::dispatch(ipc::Data& message) {
         cfg::set_socks(socks.value);
       }
       restart_rendezvous();
-      ZLOG_INFO(kLog, "socks updated");
+      ZLOG_INFO(kIpcHandlerLog, "socks updated");
       hooks_.retest_nat_on_websocket_change(was_disabled);
       break;
     }

@@ -26,7 +26,7 @@ namespace libpallorin::service {
 namespace {
 
 namespace asio = boost::asio;
-const zyk_common::log::Target kLog{"libpallorin::ipc"};
+const zyk_common::log::Target kIpcServerLog{"libpallorin::ipc"};
 using zyk_common::Awaitable;
 
 constexpr auto kFirstBackoff = std::chrono::milliseconds(100);
@@ -107,7 +107,7 @@ Awaitable<void> serve_ipc_connection(const zyk::ServiceContext& context, std::sh
   for (;;) {
     auto next = co_await connection.next();
     if (!next.ok()) {
-      ZLOG_TRACE(kLog, "ipc '{}' connection closed: {}", postfix, next.error().text);
+      ZLOG_TRACE(kIpcServerLog, "ipc '{}' connection closed: {}", postfix, next.error().text);
       co_return;
     }
     if (!*next) {
@@ -116,8 +116,8 @@ Awaitable<void> serve_ipc_connection(const zyk::ServiceContext& context, std::sh
     }
     ipc::Data message = std::move(**next);
     if (service_channel && !std::holds_alternative<ipc::data::SyncConfig>(message)) {
-      if (kLog.enabled(zyk_common::log::Level::Warn)) {
-        ZLOG_WARN(kLog,
+      if (kIpcServerLog.enabled(zyk_common::log::Level::Warn)) {
+        ZLOG_WARN(kIpcServerLog,
                   "Rejected non-sync data on protected _service IPC channel: postfix={}, "
                   "data_kind=Discriminant({}), peer_uid={}",
                   postfix, ipc::data_variant_index(message),
@@ -151,7 +151,7 @@ Awaitable<zyk::Error> serve_ipc(const zyk::ServiceContext& context, std::shared_
         co_await acceptor.async_wait(asio::socket_base::wait_read, asio::as_tuple(asio::use_awaitable));
         continue;
       }
-      ZLOG_ERROR(kLog, "Couldn't get client: {}", system_error_text(err));
+      ZLOG_ERROR(kIpcServerLog, "Couldn't get client: {}", system_error_text(err));
       co_await zyk_common::sleep_until(zyk_common::deadline_after(backoff));
       backoff = std::min(backoff * 2, kLongestBackoff);
       continue;

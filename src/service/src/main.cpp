@@ -34,7 +34,7 @@
 
 namespace {
 
-const zyk_common::log::Target kLog{"libpallorin::platform::macos"};
+const zyk_common::log::Target kMainLog{"libpallorin::platform::macos"};
 
 // Descriptors 0 to 2 closed at start would otherwise be taken by the first
 // sockets and files the daemon opens.
@@ -86,10 +86,10 @@ int main(int argc, char** argv) {
   bool console_overridden = false;
   auto console_owner = console_owner_from_environment(console_overridden);
   if (console_overridden) {
-    ZLOG_WARN(kLog, "console owner taken from TESSALY_TEST_CONSOLE_UID (test run)");
+    ZLOG_WARN(kMainLog, "console owner taken from TESSALY_TEST_CONSOLE_UID (test run)");
   }
   if (tmp_root != nullptr) {
-    ZLOG_WARN(kLog, "ipc folders under TESSALY_TMP_ROOT={} (test run)", zyk_common::config::tmp_root());
+    ZLOG_WARN(kMainLog, "ipc folders under TESSALY_TMP_ROOT={} (test run)", zyk_common::config::tmp_root());
   }
 
   boost::asio::io_context io(1);

@@ -23,7 +23,7 @@ bool gui_domain_exists(const UpdaterContext& context, uint32_t uid) {
   return out.ok() && out->status == 0;
 }
 
-std::optional<std::string> canonical(const std::string& path) {
+std::optional<std::string> canonical_or_none(const std::string& path) {
   char* resolved = ::realpath(path.c_str(), nullptr);
   if (!resolved) return std::nullopt;
   std::string out(resolved);
@@ -45,7 +45,7 @@ bool expected_peer(const UpdaterContext& context, int socket, uint32_t uid) {
   if (!peer || peer->uid != uid || peer->pid <= 0) return false;
   auto exe = context.process_info->exe_path_of(peer->pid);
   if (!exe) return false;
-  auto expected = canonical(context.paths->system_path("/Applications/" + context.app_name +
+  auto expected = canonical_or_none(context.paths->system_path("/Applications/" + context.app_name +
                                                        ".app/Contents/MacOS/" + context.app_name));
   return expected && same_path(*exe, *expected);
 }

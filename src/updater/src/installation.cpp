@@ -23,9 +23,9 @@ namespace fs = std::filesystem;
 using zyk::ErrorKind;
 using zyk::make_error;
 
-const zyk_common::log::Target kLog{"libpallorin::platform::macos"};
+const zyk_common::log::Target kInstallationLog{"libpallorin::platform::macos"};
 
-zyk::Error system_error(int err, const std::string& context) {
+zyk::Error installation_error(int err, const std::string& context) {
   return zyk::os_error(err, context + ": " + std::strerror(err));
 }
 
@@ -42,7 +42,7 @@ std::error_code remove_tree(const std::string& path) {
 
 void remove_staging_logged(const std::string& staging) {
   if (auto ec = remove_tree(staging)) {
-    ZLOG_WARN(kLog, "[root-update] Failed to remove temp dir {}: {}", staging, ec.message());
+    ZLOG_WARN(kInstallationLog, "[root-update] Failed to remove temp dir {}: {}", staging, ec.message());
   }
 }
 
@@ -106,7 +106,7 @@ zyk::Result<void> backup_installed_plist(const std::string& installed, const std
       return make_error(ErrorKind::InvalidData,
                         "[root-update] required installed plist is missing: " + installed);
     }
-    return system_error(errno, "stat " + installed);
+    return installation_error(errno, "stat " + installed);
   }
   if (!S_ISREG(st.st_mode)) {
     return make_error(ErrorKind::InvalidData, "[root-update] plist is not a regular file: " + installed);
@@ -114,7 +114,7 @@ zyk::Result<void> backup_installed_plist(const std::string& installed, const std
   std::error_code ec;
   fs::copy_file(installed, backup, fs::copy_options::overwrite_existing, ec);
   if (ec) return make_error(ErrorKind::Other, "copy " + installed + ": " + ec.message());
-  if (::chmod(backup.c_str(), st.st_mode & 07777) != 0) return system_error(errno, "chmod " + backup);
+  if (::chmod(backup.c_str(), st.st_mode & 07777) != 0) return installation_error(errno, "chmod " + backup);
   return {};
 }
 
@@ -129,9 +129,9 @@ zyk::Result<void> silent_root_update(const UpdaterContext& context, const std::s
   auto folder = staging_folder_from_mktemp(made->out);
   if (!folder.ok()) return folder.error();
   const std::string staging = *folder;
-  if (::chmod(staging.c_str(), 0700) != 0) return system_error(errno, "chmod " + staging);
+  if (::chmod(staging.c_str(), 0700) != 0) return installation_error(errno, "chmod " + staging);
 
-  ZLOG_INFO(kLog, "[root-update] Starting silent root update from {}", image);
+  ZLOG_INFO(kInstallationLog, "[root-update] Starting silent root update from {}", image);
   if (!users_idle(context)) {
     return make_error(ErrorKind::Other, "[root-update] Active session detected, deferring update.");
   }
@@ -140,7 +140,7 @@ zyk::Result<void> silent_root_update(const UpdaterContext& context, const std::s
     return make_error(ErrorKind::Other, "[root-update] Temp directory does not exist: " + staging);
   }
   if (auto r = extract_app_from_dmg(context, image, staging); !r.ok()) return r;
-  ZLOG_INFO(kLog, "[root-update] DMG extracted to {}", staging);
+  ZLOG_INFO(kInstallationLog, "[root-update] DMG extracted to {}", staging);
 
   const std::string copied = staging + "/" + app + ".app";
   if (auto r = validate_bundle_tree(copied); !r.ok()) return r;
@@ -168,7 +168,7 @@ zyk::Result<void> silent_root_update(const UpdaterContext& context, const std::s
     if (errno != ENOENT) {
       int err = errno;
       remove_tree(staging);
-      return system_error(err, "stat " + recovery);
+      return installation_error(err, "stat " + recovery);
     }
   }
 
@@ -221,7 +221,7 @@ zyk::Result<void> silent_root_update(const UpdaterContext& context, const std::s
   const std::string script = staging + "/pallorin_update.sh";
   {
     zyk_common::UniqueFd fd(::open(script.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    if (!fd.valid()) return system_error(errno, "create " + script);
+    if (!fd.valid()) return installation_error(errno, "create " + script);
     if (auto w = zyk_common::write_all(fd.get(), *text); !w.ok()) return w.error();
   }
   auto chmod = context.tools->run("chmod", {"+x", script});
@@ -238,7 +238,7 @@ zyk::Result<void> silent_root_update(const UpdaterContext& context, const std::s
     return make_error(ErrorKind::Other, "[root-update] active session started before update launch");
   }
   if (auto started = context.tools->start("bash", {script}); !started.ok()) return started.error();
-  ZLOG_INFO(kLog, "[root-update] Update script launched.");
+  ZLOG_INFO(kInstallationLog, "[root-update] Update script launched.");
   return {};
 }
 

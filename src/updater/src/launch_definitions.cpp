@@ -15,7 +15,7 @@
 namespace libpallorin::updater {
 namespace {
 
-const zyk_common::log::Target kLog{"libpallorin::platform::macos"};
+const zyk_common::log::Target kLaunchDefinitionsLog{"libpallorin::platform::macos"};
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
   if (from.empty()) return;
@@ -26,7 +26,7 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
   }
 }
 
-zyk::Error system_error(int err) { return zyk::os_error(err, std::strerror(err)); }
+zyk::Error launch_error(int err) { return zyk::os_error(err, std::strerror(err)); }
 
 zyk::Result<std::string> filled(std::string_view name, std::string_view app_name,
                                 const std::optional<std::string>& bundle_id) {
@@ -66,7 +66,7 @@ zyk::Result<void> write_file_atomic(const std::string& path, std::string_view by
   auto fail = [&](int err) -> zyk::Result<void> {
     fd.reset();
     ::unlink(temporary.c_str());
-    return system_error(err);
+    return launch_error(err);
   };
   fd.reset(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
   if (!fd.valid()) return fail(errno);
@@ -82,9 +82,9 @@ zyk::Result<void> write_file_atomic(const std::string& path, std::string_view by
   auto slash = path.find_last_of('/');
   std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
   zyk_common::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir.valid()) return system_error(errno);
+  if (!dir.valid()) return launch_error(errno);
   while (::fsync(dir.get()) != 0) {
-    if (errno != EINTR) return system_error(errno);
+    if (errno != EINTR) return launch_error(errno);
   }
   return {};
 }
@@ -97,7 +97,7 @@ zyk::Result<void> write_plists(std::string_view system_root, std::string_view ap
   if (!agent.ok()) return agent.error();
   if (auto w = write_file_atomic(daemon_plist_path(system_root, app_name), *daemon); !w.ok()) return w;
   if (auto w = write_file_atomic(agent_plist_path(system_root, app_name), *agent); !w.ok()) return w;
-  ZLOG_INFO(kLog, "[write-plists] Wrote daemon and agent plists");
+  ZLOG_INFO(kLaunchDefinitionsLog, "[write-plists] Wrote daemon and agent plists");
   return {};
 }
 

@@ -31,11 +31,11 @@ namespace fs = std::filesystem;
 using zyk::ErrorKind;
 using zyk::make_error;
 
-const zyk_common::log::Target kLog{"libpallorin::updater"};
+const zyk_common::log::Target kSchedulerLog{"libpallorin::updater"};
 
 constexpr size_t kCopyBuffer = 8192;
 
-zyk::Error system_error(int err, const std::string& context) {
+zyk::Error scheduler_error(int err, const std::string& context) {
   return zyk::os_error(err, context + ": " + std::strerror(err));
 }
 
@@ -75,20 +75,20 @@ std::string reason_phrase(uint16_t status) {
 // The update lock: held while the descriptor lives.
 zyk::Result<zyk_common::UniqueFd> take_update_lock(const std::string& path) {
   zyk_common::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666));
-  if (!fd.valid()) return system_error(errno, "open " + path);
+  if (!fd.valid()) return scheduler_error(errno, "open " + path);
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return system_error(errno, "stat " + path);
+  if (::fstat(fd.get(), &st) != 0) return scheduler_error(errno, "stat " + path);
   if (!S_ISREG(st.st_mode) || st.st_uid != 0) {
     return make_error(ErrorKind::InvalidData, "[root-update] update lock is not a root-owned regular file");
   }
   while (::fchmod(fd.get(), 0600) != 0) {
-    if (errno != EINTR) return system_error(errno, "chmod " + path);
+    if (errno != EINTR) return scheduler_error(errno, "chmod " + path);
   }
   while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) {
       return make_error(ErrorKind::Other, "[root-update] another update is already running");
     }
-    if (errno != EINTR) return system_error(errno, "lock " + path);
+    if (errno != EINTR) return scheduler_error(errno, "lock " + path);
   }
   return fd;
 }
@@ -101,7 +101,7 @@ void remove_folder_quietly(const std::string& folder) {
 void remove_folder_logged(const std::string& folder) {
   std::error_code ec;
   fs::remove_all(folder, ec);
-  if (ec) ZLOG_WARN(kLog, "[root-update] Failed to remove temp dir {}: {}", folder, ec.message());
+  if (ec) ZLOG_WARN(kSchedulerLog, "[root-update] Failed to remove temp dir {}: {}", folder, ec.message());
 }
 
 }  // namespace
@@ -131,7 +131,7 @@ zyk::Result<void> download_to_file(const zyks_http::HttpClient& client,
     if (status < 200 || status > 299) return false;
     file.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
     if (!file.valid()) {
-      file_error = system_error(errno, "create " + path);
+      file_error = scheduler_error(errno, "create " + path);
       return false;
     }
     return true;
@@ -158,7 +158,7 @@ zyk::Result<void> download_to_file(const zyks_http::HttpClient& client,
   if (!file.valid() && !file_error) {
     // An empty body: the status check ran only if a byte came.
     file.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    if (!file.valid()) file_error = system_error(errno, "create " + path);
+    if (!file.valid()) file_error = scheduler_error(errno, "create " + path);
   }
   if (!file_error && !response.body_error) flush();
   if (file_error || response.body_error) {
@@ -175,11 +175,11 @@ namespace {
 
 zyk::Result<AttemptOutcome> attempt_body(const UpdaterContext& context, const SchedulerSettings& settings) {
   if (settings.allow_auto_update() != "Y") {
-    ZLOG_INFO(kLog, "[root-update] Auto update is disabled, skipping.");
+    ZLOG_INFO(kSchedulerLog, "[root-update] Auto update is disabled, skipping.");
     return AttemptOutcome::NothingToDo;
   }
   if (context.app_name != "Pallorin") {
-    ZLOG_INFO(kLog, "[root-update] Custom client detected, skipping stock update.");
+    ZLOG_INFO(kSchedulerLog, "[root-update] Custom client detected, skipping stock update.");
     return AttemptOutcome::NothingToDo;
   }
   stale_sweep(context);
@@ -193,11 +193,11 @@ zyk::Result<AttemptOutcome> attempt_body(const UpdaterContext& context, const Sc
   }
   const std::string release_page = settings.software_update_url();
   if (release_page.empty()) {
-    ZLOG_INFO(kLog, "[root-update] No update available.");
+    ZLOG_INFO(kSchedulerLog, "[root-update] No update available.");
     return AttemptOutcome::NothingToDo;
   }
   const DownloadAddress download = download_address_for(release_page);
-  ZLOG_INFO(kLog, "[root-update] New version: {}, downloading from {}", download.version, download.address);
+  ZLOG_INFO(kSchedulerLog, "[root-update] New version: {}, downloading from {}", download.version, download.address);
   const std::string temp_folder = context.paths->tmp_root();
   if (!validated_download_path(download.address, settings.download_host, temp_folder)) {
     return make_error(ErrorKind::InvalidData,
@@ -226,13 +226,13 @@ zyk::Result<AttemptOutcome> attempt_body(const UpdaterContext& context, const Sc
   if (!made.ok()) return made.error();
   auto folder = download_folder_from_mktemp(made->status == 0, made->out, made->err);
   if (!folder.ok()) return folder.error();
-  if (::chmod(folder->c_str(), 0700) != 0) return system_error(errno, "chmod " + *folder);
+  if (::chmod(folder->c_str(), 0700) != 0) return scheduler_error(errno, "chmod " + *folder);
 
   const std::string name = download.address.substr(download.address.rfind('/') + 1);
   const std::string image = *folder + "/" + name;
   if (auto r = download_to_file(client, settings.connect_to, download.address, image, *folder); !r.ok())
     return r.error();
-  ZLOG_INFO(kLog, "[root-update] Downloaded to {}", image);
+  ZLOG_INFO(kSchedulerLog, "[root-update] Downloaded to {}", image);
   const std::string signature = image + ".sig";
   auto signature_download =
       download_to_file(client, settings.connect_to, signature_address, signature, *folder);
@@ -293,14 +293,14 @@ void failure_marker_wait(const UpdaterContext& context) {
   int64_t remaining = retry;
   if (modified <= now) remaining = std::max<int64_t>(0, retry - (now - modified));
   if (remaining > 0) {
-    ZLOG_INFO(kLog, "[root-update] Previous update failed; retrying in {} seconds.",
+    ZLOG_INFO(kSchedulerLog, "[root-update] Previous update failed; retrying in {} seconds.",
               remaining / 1'000'000'000);
     context.clock->sleep(std::chrono::nanoseconds(remaining));
   }
   if (::unlink(marker.c_str()) == 0) {
-    ZLOG_INFO(kLog, "[root-update] Previous update retry interval elapsed.");
+    ZLOG_INFO(kSchedulerLog, "[root-update] Previous update retry interval elapsed.");
   } else if (errno != ENOENT) {
-    ZLOG_WARN(kLog, "[root-update] Failed to clear failure marker: {}", std::strerror(errno));
+    ZLOG_WARN(kSchedulerLog, "[root-update] Failed to clear failure marker: {}", std::strerror(errno));
   }
 }
 
@@ -324,20 +324,20 @@ void stale_sweep(const UpdaterContext& context) {
     if ((st.st_mode & (S_IFMT | 07777)) != (S_IFDIR | 0700) || st.st_uid != 0) continue;
     std::error_code ec;
     fs::remove_all(path, ec);
-    if (ec) ZLOG_WARN(kLog, "[root-update] Failed to remove stale temp dir {}: {}", path, ec.message());
+    if (ec) ZLOG_WARN(kSchedulerLog, "[root-update] Failed to remove stale temp dir {}: {}", path, ec.message());
   }
 }
 
 void update_cycle(const UpdaterContext& context, const SchedulerSettings& settings) {
-  ZLOG_INFO(kLog, "[root-update] Running scheduled update check...");
+  ZLOG_INFO(kSchedulerLog, "[root-update] Running scheduled update check...");
   if (!users_idle(context)) {
-    ZLOG_INFO(kLog, "[root-update] Active session in progress, retrying in 10 min.");
+    ZLOG_INFO(kSchedulerLog, "[root-update] Active session in progress, retrying in 10 min.");
     context.clock->sleep(context.waits.active_session_delay);
     return;
   }
   auto outcome = update_attempt(context, settings);
   if (!outcome.ok()) {
-    ZLOG_ERROR(kLog, "[root-update] Update check failed: {}", outcome.error().text);
+    ZLOG_ERROR(kSchedulerLog, "[root-update] Update check failed: {}", outcome.error().text);
     context.clock->sleep(context.waits.failed_delay);
   } else if (*outcome == AttemptOutcome::Launched) {
     context.clock->sleep(context.waits.launched_delay);
@@ -348,7 +348,7 @@ void update_cycle(const UpdaterContext& context, const SchedulerSettings& settin
 
 void root_update_scheduler(const UpdaterContext& context, const SchedulerSettings& settings,
                            std::optional<size_t> cycles) {
-  ZLOG_INFO(kLog, "[root-update] Auto-update scheduler thread started.");
+  ZLOG_INFO(kSchedulerLog, "[root-update] Auto-update scheduler thread started.");
   context.clock->sleep(context.waits.start_delay);
   failure_marker_wait(context);
   for (size_t done = 0; !cycles || done < *cycles; ++done) update_cycle(context, settings);

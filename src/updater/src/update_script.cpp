@@ -493,7 +493,7 @@ bool is_seconds(std::string_view text) {
   return all_of(text, [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
 }
 
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
+void replace_every(std::string& text, std::string_view from, std::string_view to) {
   size_t at = 0;
   while ((at = text.find(from, at)) != std::string::npos) {
     text.replace(at, from.size(), to);
@@ -566,7 +566,7 @@ zyk::Result<std::string> fill_update_script(const UpdateScriptParams& p) {
           zyk::ErrorKind::InvalidInput,
           "update script value " + std::string(v.placeholder) + " holds unsafe characters");
     }
-    replace_all(text, "{{" + std::string(v.placeholder) + "}}", v.text);
+    replace_every(text, "{{" + std::string(v.placeholder) + "}}", v.text);
   }
   return text;
 }

@@ -27,7 +27,7 @@ namespace libpallorin::zyks_http {
 
 namespace {
 
-const zyk_common::log::Target kLog{"libpallorin::zyks_http::http_client"};
+const zyk_common::log::Target kHttpClientLog{"libpallorin::zyks_http::http_client"};
 const zyk_common::log::Target kCurlLog{"ext::http"};
 
 constexpr const char* kAcceptEncoding = "gzip, zstd";
@@ -188,7 +188,7 @@ HttpOutcome HttpClient::perform(const HttpRequest& request) const {
   if (roots.ok()) {
     pem = std::move(*roots);
   } else {
-    ZLOG_WARN(kLog, "Failed to load the trusted roots of {}: {}", builtin ? "built-in TLS" : "platform TLS",
+    ZLOG_WARN(kHttpClientLog, "Failed to load the trusted roots of {}: {}", builtin ? "built-in TLS" : "platform TLS",
               roots.error().text);
   }
   curl_blob blob{pem.data(), pem.size(), CURL_BLOB_NOCOPY};
@@ -199,7 +199,7 @@ HttpOutcome HttpClient::perform(const HttpRequest& request) const {
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, verify ? 1L : 0L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, verify ? 2L : 0L);
   if (!verify) {
-    ZLOG_WARN(kLog, "TLS certificate verification is off for {}", url::log_safe_url(request.url));
+    ZLOG_WARN(kHttpClientLog, "TLS certificate verification is off for {}", url::log_safe_url(request.url));
   }
 
   // Proxy: the configured one, or none at all (the empty text also keeps
@@ -222,7 +222,7 @@ HttpOutcome HttpClient::perform(const HttpRequest& request) const {
           if (native.ok()) {
             proxy_pem = std::move(*native);
           } else {
-            ZLOG_WARN(kLog, "Failed to load the trusted roots of platform TLS: {}", native.error().text);
+            ZLOG_WARN(kHttpClientLog, "Failed to load the trusted roots of platform TLS: {}", native.error().text);
           }
         } else {
           proxy_pem = pem;
@@ -342,7 +342,7 @@ HttpClient make_client(TlsType tls, bool accept_invalid, bool blocking) {
   auto parsed = zyk_common::proxy::Proxy::from_url(record->proxy, 0);
   if (const auto* error = std::get_if<zyk_common::proxy::ProxyError>(&parsed)) {
     // message() already shows a URL's user info as "user:***@".
-    ZLOG_INFO(kLog, "Failed to configure proxy: {}", error->message());
+    ZLOG_INFO(kHttpClientLog, "Failed to configure proxy: {}", error->message());
     return default_http_client(blocking);
   }
   s.proxy = curl_proxy_of(std::get<zyk_common::proxy::Proxy>(parsed), *record);
@@ -377,34 +377,34 @@ HttpClient probe_server_with_tls_fallback(const std::string& url, const std::str
   HttpOutcome outcome = client.perform(head);
   const std::string safe = zyk_common::redact_url_user_info(tls_url);
   if (outcome.ok()) {
-    ZLOG_INFO(kLog, "Successfully connected to server {} with {}", safe, tls_type_name(tls));
+    ZLOG_INFO(kHttpClientLog, "Successfully connected to server {} with {}", safe, tls_type_name(tls));
     update_tls_cache(tls_url, tls, accept == AcceptChoice::Yes);
     return client;
   }
   const HttpFailure& f = outcome.failure;
   if (!f.send_failure) {
-    ZLOG_WARN(kLog, "Failed to connect to server {} with {}, err: {}.", safe, tls_type_name(tls), f.text);
+    ZLOG_WARN(kHttpClientLog, "Failed to connect to server {} with {}, err: {}.", safe, tls_type_name(tls), f.text);
     return client;
   }
   if (tls == TlsType::BuiltinTls && accept == AcceptChoice::Undecided) {
-    ZLOG_WARN(kLog, "Failed to connect to server {} with {}, err: {}, trying accept invalid cert", safe,
+    ZLOG_WARN(kHttpClientLog, "Failed to connect to server {} with {}, err: {}, trying accept invalid cert", safe,
               kBuiltinTlsLabel, f.detailed);
     return probe_server_with_tls_fallback(url, tls_url, TlsType::BuiltinTls, tls_cached, AcceptChoice::Yes,
                                           accept_first);
   }
   if (tls == TlsType::BuiltinTls && !tls_cached) {
-    ZLOG_WARN(kLog, "Failed to connect to server {} with {}, err: {}, trying {}", safe, kBuiltinTlsLabel,
+    ZLOG_WARN(kHttpClientLog, "Failed to connect to server {} with {}, err: {}, trying {}", safe, kBuiltinTlsLabel,
               f.detailed, kPlatformTlsLabel);
     return probe_server_with_tls_fallback(url, tls_url, TlsType::NativeTls, false, accept_first,
                                           accept_first);
   }
   if (tls == TlsType::NativeTls && accept == AcceptChoice::Undecided) {
-    ZLOG_WARN(kLog, "Failed to connect to server {} with {}, err: {}, trying accept invalid cert", safe,
+    ZLOG_WARN(kHttpClientLog, "Failed to connect to server {} with {}, err: {}, trying accept invalid cert", safe,
               kPlatformTlsLabel, f.detailed);
     return probe_server_with_tls_fallback(url, tls_url, TlsType::NativeTls, tls_cached, AcceptChoice::Yes,
                                           accept_first);
   }
-  ZLOG_ERROR(kLog, "Failed to connect to server {} with {}, err: {}.", safe, tls_type_name(tls), f.detailed);
+  ZLOG_ERROR(kHttpClientLog, "Failed to connect to server {} with {}, err: {}.", safe, tls_type_name(tls), f.detailed);
   return client;
 }
 

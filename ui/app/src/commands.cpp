@@ -19,7 +19,7 @@
 namespace ui {
 namespace {
 
-const zyk_common::log::Target kLog{"ui::app"};
+const zyk_common::log::Target kCommandsLog{"ui::app"};
 
 bridge::Future<void> open(SessionOpener& opener, UriLinkType kind, const SessionRequest& request) {
   switch (kind) {
@@ -42,8 +42,8 @@ bridge::Future<void> open(SessionOpener& opener, UriLinkType kind, const Session
   return bridge::Future<void>::ready({});
 }
 
-void logFailure(const char* what, const bridge::Outcome<void>& r) {
-  if (!r) ZLOG_DEBUG(kLog, "{}: {}", what, r.error().toString().toStdString());
+void logCommandFailure(const char* what, const bridge::Outcome<void>& r) {
+  if (!r) ZLOG_DEBUG(kCommandsLog, "{}: {}", what, r.error().toString().toStdString());
 }
 
 std::optional<QStringList> argumentsOf(WindowContext& ctx, const UriLinkInput& input) {
@@ -69,7 +69,7 @@ std::optional<QString> jsonQString(const Json& object, std::string_view key) {
 
 void setEnvTerminalAdmin(WindowContext& ctx) {
   auto r = ctx.bridge().mainSetEnv(QStringLiteral("IS_TERMINAL_ADMIN"), QStringLiteral("Y"));
-  logFailure("main_set_env", r);
+  logCommandFailure("main_set_env", r);
   // The main window's manager opens the next terminal with the variable set
   // and resets it once that terminal took its session.
   if (ctx.desktopType() == bridge::DesktopType::main) pallorinWinManager(ctx).armTerminalAdmin();
@@ -85,7 +85,7 @@ Task<void> openLater(WindowContext& ctx, SessionOpener& opener, UriLinkType kind
     request.terminalAdmin = true;
   }
   auto r = co_await open(opener, kind, request);
-  logFailure("open session", r);
+  logCommandFailure("open session", r);
 }
 
 }  // namespace
@@ -98,7 +98,7 @@ LinkOutcome runUriLink(WindowContext& ctx, SessionOpener& opener, const UriLinkI
   const auto args = argumentsOf(ctx, input);
   if (!args) return LinkOutcome::notACommand;
   if (args->isEmpty()) {
-    opener.mainWindowOnTop().then([](bridge::Outcome<void> r) { logFailure("windowOnTop", r); });
+    opener.mainWindowOnTop().then([](bridge::Outcome<void> r) { logCommandFailure("windowOnTop", r); });
     return LinkOutcome::toFront;
   }
   const LinkCommand command = readCommand(*args);
@@ -119,7 +119,7 @@ bool initUniLinks(WindowContext& ctx, SessionOpener& opener, const std::optional
 }
 
 LinkOutcome runInitialLink(WindowContext& ctx, SessionOpener& opener, const std::optional<QString>& link) {
-  ZLOG_DEBUG(kLog, "initialLink: {}", link ? redactForLog(*link).toStdString() : std::string("null"));
+  ZLOG_DEBUG(kCommandsLog, "initialLink: {}", link ? redactForLog(*link).toStdString() : std::string("null"));
   if (!link || link->isEmpty()) return LinkOutcome::notACommand;
   return runUriLink(ctx, opener, UriLinkInput{{}, *link});
 }
@@ -166,12 +166,12 @@ Task<void> connectTask(WindowContext& ctx, SessionOpener& opener, QString id, Co
   if (mapped) {
     used = mapped.value();
   } else {
-    ZLOG_DEBUG(kLog, "main_handle_relay_id: {}", mapped.error().toString().toStdString());
+    ZLOG_DEBUG(kCommandsLog, "main_handle_relay_id: {}", mapped.error().toString().toStdString());
   }
   const bool forceRelay = used != id;
   if (ctx.desktopType() == bridge::DesktopType::main) {
     auto r = co_await connectMainDesktop(opener, used, forceRelay, options);
-    logFailure("connectMainDesktop", r);
+    logCommandFailure("connectMainDesktop", r);
     if (view) releaseFocus(view);
     co_return;
   }
@@ -187,7 +187,7 @@ Task<void> connectTask(WindowContext& ctx, SessionOpener& opener, QString id, Co
   args["forceRelay"] = forceRelay;
   args["connToken"] = options.connToken ? Json(options.connToken->toStdString()) : Json();
   auto r = co_await opener.callMainConnect(args);
-  logFailure("connect", r);
+  logCommandFailure("connect", r);
   if (view) releaseFocus(view);
 }
 
@@ -218,7 +218,7 @@ namespace {
 
 Task<void> closeAllInstances(WindowContext& ctx) {
   auto closed = co_await pallorinWinManager(ctx).closeAllSubWindows();
-  logFailure("closeAllSubWindows", closed);
+  logCommandFailure("closeAllSubWindows", closed);
   windowManager(ctx).close();
 }
 
@@ -233,7 +233,7 @@ bridge::Future<void> onUrlSchemeReceived(WindowContext& ctx, SessionOpener& open
     return bridge::Future<void>::ready({});
   }
   if (text == u"close") {
-    ZLOG_DEBUG(kLog, "closing all instances");
+    ZLOG_DEBUG(kCommandsLog, "closing all instances");
     spawn(ctx, "closeAllInstances", closeAllInstances(ctx));
     return bridge::Future<void>::ready({});
   }

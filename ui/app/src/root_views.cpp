@@ -19,7 +19,7 @@
 namespace ui {
 namespace {
 
-const zyk_common::log::Target kLog{"ui::app"};
+const zyk_common::log::Target kRootViewsLog{"ui::app"};
 
 QWidget* pageOf(WindowContext& ctx, const LaunchPlan& plan, QWidget* parent, SessionOpener* opener) {
   switch (plan.role) {
@@ -33,7 +33,7 @@ QWidget* pageOf(WindowContext& ctx, const LaunchPlan& plan, QWidget* parent, Ses
           [c, opener, self](const QString& id) {
             if (!opener) return;
             connect(*c, *opener, id, {}, self->data()).then([](bridge::Outcome<void> r) {
-              if (!r) ZLOG_DEBUG(kLog, "connect: {}", r.error().toString().toStdString());
+              if (!r) ZLOG_DEBUG(kRootViewsLog, "connect: {}", r.error().toString().toStdString());
             });
           },
           parent);

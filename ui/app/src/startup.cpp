@@ -29,7 +29,7 @@
 namespace ui {
 namespace {
 
-const zyk_common::log::Target kLog{"ui::app"};
+const zyk_common::log::Target kStartupLog{"ui::app"};
 
 constexpr QSizeF kCmShownSize{700, 490};
 constexpr QSizeF kCmHiddenSize{300, 490};
@@ -37,7 +37,7 @@ constexpr QSizeF kInstallerSize{800, 600};
 constexpr int64_t kUpdateCheckDelayMs = 1000;
 
 void logFailure(const char* what, const bridge::Outcome<void>& r) {
-  if (!r) ZLOG_DEBUG(kLog, "{}: {}", what, r.error().toString().toStdString());
+  if (!r) ZLOG_DEBUG(kStartupLog, "{}: {}", what, r.error().toString().toStdString());
 }
 
 ThemeMode themeOfEvent(const QString& value) {
@@ -119,9 +119,9 @@ struct AppInstance::Steps : std::enable_shared_from_this<AppInstance::Steps> {
   Task<void> initEnv(const QString& kind) {
     auto init = co_await ctx.platformFFI().init(kind);
     logFailure("PlatformFFI.init", init);
-    ZLOG_DEBUG(kLog, "_globalFFI init");
+    ZLOG_DEBUG(kStartupLog, "_globalFFI init");
     self.ffi_ = std::make_shared<FFI>(ctx);
-    ZLOG_DEBUG(kLog, "_globalFFI init end");
+    ZLOG_DEBUG(kStartupLog, "_globalFFI init end");
     ctx.registry().putPermanent<FFI>(QString(), self.ffi_);
     if (ctx.registry().tryFind<UserModel>(QString()) == nullptr) {
       ctx.registry().putPermanent<UserModel>(QString(), self.ffi_->userModel);
@@ -213,7 +213,7 @@ struct AppInstance::Steps : std::enable_shared_from_this<AppInstance::Steps> {
     host.hub().setMethodHandler(
         0, [c, instance](const std::string& method, const Json& arg, int from) -> bridge::Future<Json> {
           if (method != "bump_mouse") {
-            ZLOG_DEBUG(kLog, "[Main] call {} with args {} from window {}", method,
+            ZLOG_DEBUG(kStartupLog, "[Main] call {} with args {} from window {}", method,
                        writeJson(redactForLog(arg)), from);
           }
           return mainWindowCall(*c, *instance, method, arg);
@@ -445,7 +445,7 @@ struct AppInstance::Steps : std::enable_shared_from_this<AppInstance::Steps> {
   }
 
   Task<void> runConnectionManager() {
-    ZLOG_DEBUG(kLog, "--cm started");
+    ZLOG_DEBUG(kStartupLog, "--cm started");
     co_await initEnv(QStringLiteral("cm"));
     buildRoot();
     followAppearance();
@@ -516,7 +516,7 @@ struct AppInstance::Steps : std::enable_shared_from_this<AppInstance::Steps> {
 
   void hideDock() {
     auto r = ctx.bridge().mainHideDock();
-    if (!r) ZLOG_DEBUG(kLog, "main_hide_dock: {}", r.error().toString().toStdString());
+    if (!r) ZLOG_DEBUG(kStartupLog, "main_hide_dock: {}", r.error().toString().toStdString());
   }
 
   Task<void> showCm(bool isStartup) {
@@ -644,7 +644,7 @@ bridge::Future<void> AppInstance::hideCmWindow(bool isStartup) {
 
 std::unique_ptr<AppInstance> startInstance(app::HostWindow& host, const QStringList& args,
                                            StartOptions options) {
-  ZLOG_DEBUG(kLog, "{}", launchArgsLine(args).toStdString());
+  ZLOG_DEBUG(kStartupLog, "{}", launchArgsLine(args).toStdString());
   LaunchPlan plan = parseLaunchArgs(args);
   if (plan.role == LaunchRole::none) return nullptr;
   return std::make_unique<AppInstance>(host, std::move(plan), std::move(options));

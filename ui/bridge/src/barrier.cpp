@@ -8,7 +8,7 @@
 namespace bridge::detail {
 namespace {
 
-const zyk_common::log::Target kLog{"bridge"};
+const zyk_common::log::Target kBarrierLog{"bridge"};
 
 }  // namespace
 
@@ -23,7 +23,7 @@ BridgeError currentException() noexcept {
 }
 
 void logDropped(std::string_view where, const BridgeError& error) noexcept {
-  ZLOG_WARN(kLog, "{} failed: {}", where, error.toString().toStdString());
+  ZLOG_WARN(kBarrierLog, "{} failed: {}", where, error.toString().toStdString());
 }
 
 }  // namespace bridge::detail

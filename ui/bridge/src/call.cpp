@@ -13,19 +13,19 @@ namespace {
 
 // Every call's debug lines: arguments as their ArgLog says, results by form
 // and size only.
-const zyk_common::log::Target kLog{"bridge"};
+const zyk_common::log::Target kCallLog{"bridge"};
 
 }  // namespace
 
 namespace detail {
 
-bool callLogEnabled() { return kLog.enabled(zyk_common::log::Level::Debug); }
+bool callLogEnabled() { return kCallLog.enabled(zyk_common::log::Level::Debug); }
 
 void logCall(const BridgeTaskMeta& m, int64_t port, const QString& args) {
   if (port < 0) {
-    ZLOG_DEBUG(kLog, "call {}({})", m.debugName, args.toStdString());
+    ZLOG_DEBUG(kCallLog, "call {}({})", m.debugName, args.toStdString());
   } else {
-    ZLOG_DEBUG(kLog, "call {}({}) port {}", m.debugName, args.toStdString(), port);
+    ZLOG_DEBUG(kCallLog, "call {}({}) port {}", m.debugName, args.toStdString(), port);
   }
 }
 
@@ -52,13 +52,13 @@ std::string describe(const UiCObject* n) {
 void logOutcome(const BridgeTaskMeta& m, int64_t, const UiCObject* data, const BridgeError* error) {
   if (!callLogEnabled()) return;
   if (error != nullptr) {
-    ZLOG_DEBUG(kLog, "{} -> error {}", m.debugName,
+    ZLOG_DEBUG(kCallLog, "{} -> error {}", m.debugName,
                error->kind == BridgeError::Kind::Bridge ? error->code.toStdString()
                                                         : std::string("(not a reply value)"));
   } else if (data != nullptr) {
-    ZLOG_DEBUG(kLog, "{} -> {}", m.debugName, describe(data));
+    ZLOG_DEBUG(kCallLog, "{} -> {}", m.debugName, describe(data));
   } else {
-    ZLOG_DEBUG(kLog, "{} -> done", m.debugName);
+    ZLOG_DEBUG(kCallLog, "{} -> done", m.debugName);
   }
 }
 

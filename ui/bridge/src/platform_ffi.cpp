@@ -11,7 +11,7 @@
 namespace bridge {
 namespace {
 
-const zyk_common::log::Target kLog{"bridge"};
+const zyk_common::log::Target kPlatformFfiLog{"bridge"};
 
 std::string str(const QString& s) { return s.toStdString(); }
 
@@ -26,9 +26,9 @@ BridgeError PlatformFFI::notInitialised() {
 
 Future<void> PlatformFFI::init(QString appType) {
   appType_ = std::move(appType);
-  ZLOG_INFO(kLog, "initializing FFI {}", str(appType_));
+  ZLOG_INFO(kPlatformFfiLog, "initializing FFI {}", str(appType_));
   Outcome<void> r = co_await initSteps();
-  if (!r) ZLOG_ERROR(kLog, "initialize failed: {}", str(r.error().toString()));
+  if (!r) ZLOG_ERROR(kPlatformFfiLog, "initialize failed: {}", str(r.error().toString()));
   Outcome<QString> version = co_await getVersion();
   if (version) context_.setVersion(version.value());
   co_return {};
@@ -45,7 +45,7 @@ Future<void> PlatformFFI::initSteps() {
 
   documentsDir_ = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
   if (documentsDir_.isEmpty()) {
-    ZLOG_WARN(kLog, "Failed to get documents directory: {}", "the platform reports no documents folder");
+    ZLOG_WARN(kPlatformFfiLog, "Failed to get documents directory: {}", "the platform reports no documents folder");
   }
 
   if (injected != nullptr) {
@@ -65,7 +65,7 @@ Future<void> PlatformFFI::initSteps() {
       if (!s) co_return s.error();
     } else {
       started.then([](Outcome<void> s) {
-        if (!s) ZLOG_DEBUG(kLog, "main_start_ipc_url_server: {}", str(s.error().toString()));
+        if (!s) ZLOG_DEBUG(kPlatformFfiLog, "main_start_ipc_url_server: {}", str(s.error().toString()));
       });
     }
   }
@@ -75,7 +75,7 @@ Future<void> PlatformFFI::initSteps() {
   // Read from disk once per process: it does not change while it runs.
   static const QString id = QString::fromUtf8(QSysInfo::machineUniqueId());
   const QString name = QSysInfo::machineHostName();
-  ZLOG_INFO(kLog, "_appType:{},info1-id:{},info2-name:{},dir:{}", str(appType_), str(id), str(name),
+  ZLOG_INFO(kPlatformFfiLog, "_appType:{},info1-id:{},info2-name:{},dir:{}", str(appType_), str(id), str(name),
             str(documentsDir_));
 
   Bridge& bind = *bind_;
@@ -108,10 +108,10 @@ Outcome<void> PlatformFFI::startGlobalEventStream() {
         if (state->starting) {
           state->failed = e;
         } else {
-          ZLOG_ERROR(kLog, "global event stream ended: {}", str(e.toString()));
+          ZLOG_ERROR(kPlatformFfiLog, "global event stream ended: {}", str(e.toString()));
         }
       },
-      [] { ZLOG_WARN(kLog, "global event stream ended"); });
+      [] { ZLOG_WARN(kPlatformFfiLog, "global event stream ended"); });
   state->starting = false;
   if (state->failed) return *state->failed;
   return {};
@@ -120,19 +120,19 @@ Outcome<void> PlatformFFI::startGlobalEventStream() {
 Future<void> PlatformFFI::handleEventText(QString text) {
   Outcome<EventMap> decoded = decodeEventMap(text.toStdString());
   if (!decoded) {
-    ZLOG_WARN(kLog, "json.decode fail(): {}", str(decoded.error().message));
+    ZLOG_WARN(kPlatformFfiLog, "json.decode fail(): {}", str(decoded.error().message));
     co_return {};
   }
   const EventMap event = std::move(decoded).value();
   Outcome<bool> handled = co_await tryHandle(event);
   if (!handled) {
-    ZLOG_WARN(kLog, "json.decode fail(): {}", str(handled.error().toString()));
+    ZLOG_WARN(kPlatformFfiLog, "json.decode fail(): {}", str(handled.error().toString()));
     co_return {};
   }
   if (!handled.value() && callback_) {
     EventHandler callback = callback_;
     Outcome<void> r = co_await runHandler(callback, event);
-    if (!r) ZLOG_WARN(kLog, "json.decode fail(): {}", str(r.error().toString()));
+    if (!r) ZLOG_WARN(kPlatformFfiLog, "json.decode fail(): {}", str(r.error().toString()));
   }
   co_return {};
 }
@@ -147,7 +147,7 @@ Future<void> PlatformFFI::runHandler(const EventHandler& handler, const EventMap
 
 bool PlatformFFI::registerEventHandler(const QString& eventName, const QString& tag, EventHandler handler,
                                        bool replace) {
-  ZLOG_INFO(kLog, "registerEventHandler {} {}", str(eventName), str(tag));
+  ZLOG_INFO(kPlatformFfiLog, "registerEventHandler {} {}", str(eventName), str(tag));
   auto& tags = handlers_[eventName];
   for (auto& [t, h] : tags) {
     if (t != tag) continue;
@@ -160,7 +160,7 @@ bool PlatformFFI::registerEventHandler(const QString& eventName, const QString& 
 }
 
 void PlatformFFI::unregisterEventHandler(const QString& eventName, const QString& tag) {
-  ZLOG_INFO(kLog, "unregisterEventHandler {} {}", str(eventName), str(tag));
+  ZLOG_INFO(kPlatformFfiLog, "unregisterEventHandler {} {}", str(eventName), str(tag));
   auto it = handlers_.find(eventName);
   if (it == handlers_.end()) return;
   auto& tags = it->second;

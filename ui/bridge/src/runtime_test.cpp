@@ -22,18 +22,18 @@ using test::settle;
 using test::StandIn;
 using test::waitUntil;
 
-struct Window {
+struct RuntimeWindow {
   std::unique_ptr<WindowContext> context;
   std::unique_ptr<PallorinImpl> impl;
 
-  Window() {
+  RuntimeWindow() {
     WindowContext::Options o;
     o.lookup = StandIn::get().lookup();
     context = std::make_unique<WindowContext>(std::move(o));
     impl = std::make_unique<PallorinImpl>(
         PallorinPlatform::create(context->runtime(), context->symbolLookup()).value());
   }
-  ~Window() {
+  ~RuntimeWindow() {
     impl.reset();
     context.reset();
   }
@@ -61,7 +61,7 @@ class NestedLoops : public ::testing::Test {
 // then ends the window: the delivery it runs in, and the objects that
 // delivery uses, outlive it.
 TEST_F(NestedLoops, ContinuationMayWaitForAnotherReplyThenEndTheWindow) {
-  auto w = std::make_unique<Window>();
+  auto w = std::make_unique<RuntimeWindow>();
   bool nestedReply = false;
   bool ended = false;
   w->impl->setLocalUiOption(QStringLiteral("k"), QStringLiteral("v")).then([&](Outcome<void>) {
@@ -87,7 +87,7 @@ TEST_F(NestedLoops, ContinuationMayWaitForAnotherReplyThenEndTheWindow) {
 // a nested loop) is not called again: its next items wait until it returns.
 // Items of other ports are delivered in the nested loop, in order.
 TEST_F(NestedLoops, StreamItemsKeepTheirOrderAndHandlersAreNotReentered) {
-  Window w;
+  RuntimeWindow w;
   std::string seen;
   int deepest = 0;  // calls of one stream's handler under way at once
   auto handler = [&](std::shared_ptr<int> running) {

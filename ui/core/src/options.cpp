@@ -11,7 +11,7 @@
 namespace ui {
 namespace {
 
-const zyk_common::log::Target kLog{"ui::core"};
+const zyk_common::log::Target kOptionsLog{"ui::core"};
 
 bool isAllowFamily(const QString& key) {
   return key.startsWith(QStringLiteral("allow-")) || key == QStringLiteral("stop-service") ||
@@ -25,7 +25,7 @@ bool isPlainWriteEnable(const QString& key) {
 
 QString textOr(const bridge::Outcome<QString>& r, const char* what) {
   if (r) return r.value();
-  ZLOG_DEBUG(kLog, "{}: {}", what, r.error().toString().toStdString());
+  ZLOG_DEBUG(kOptionsLog, "{}: {}", what, r.error().toString().toStdString());
   return QString();
 }
 
@@ -133,7 +133,7 @@ QString translate(WindowContext& ctx, const QString& text) {
   }
   auto r = ctx.bridge().translate(text, bridge::localeName());
   if (!r) {
-    ZLOG_DEBUG(kLog, "translate: {}", r.error().toString().toStdString());
+    ZLOG_DEBUG(kOptionsLog, "translate: {}", r.error().toString().toStdString());
     return text;
   }
   return r.value();

@@ -6,7 +6,7 @@
 
 namespace ui {
 namespace {
-const zyk_common::log::Target kLog{"ui::core"};
+const zyk_common::log::Target kTaskLog{"ui::core"};
 }  // namespace
 
 TaskScope::TaskScope(Timers& timers) : timers_(timers) {}
@@ -49,9 +49,9 @@ void logTaskFailure(const std::string& name, std::exception_ptr error) noexcept 
   try {
     std::rethrow_exception(error);
   } catch (const std::exception& e) {
-    ZLOG_DEBUG(kLog, "{} failed: {}", name, e.what());
+    ZLOG_DEBUG(kTaskLog, "{} failed: {}", name, e.what());
   } catch (...) {
-    ZLOG_DEBUG(kLog, "{} failed: {}", name, "unknown exception");
+    ZLOG_DEBUG(kTaskLog, "{} failed: {}", name, "unknown exception");
   }
 }
 

@@ -10,7 +10,7 @@
 namespace ui {
 namespace {
 
-const zyk_common::log::Target kLog{"ui::core"};
+const zyk_common::log::Target kWindowContextLog{"ui::core"};
 
 class NoClipboard final : public Clipboard {
  public:
@@ -23,7 +23,7 @@ class NoClipboard final : public Clipboard {
 
 class NoWakeLock final : public WakeLock {
  public:
-  void setEnabled(bool on) override { ZLOG_DEBUG(kLog, "wake lock {}", on ? "on" : "off"); }
+  void setEnabled(bool on) override { ZLOG_DEBUG(kWindowContextLog, "wake lock {}", on ? "on" : "off"); }
 };
 
 class LightAppearance final : public SystemAppearance {
@@ -36,7 +36,7 @@ class LightAppearance final : public SystemAppearance {
 class DebugToasts final : public ToastSink {
  public:
   void showToast(const QString& text) override {
-    ZLOG_DEBUG(kLog, "toast: {}", redactForLog(text).toStdString());
+    ZLOG_DEBUG(kWindowContextLog, "toast: {}", redactForLog(text).toStdString());
   }
 };
 
@@ -71,7 +71,7 @@ bool WindowContext::isCustomClient() {
   if (!isCustomClient_) {
     auto r = bridge().isCustomClient();
     if (!r) {
-      ZLOG_DEBUG(kLog, "is_custom_client: {}", r.error().toString().toStdString());
+      ZLOG_DEBUG(kWindowContextLog, "is_custom_client: {}", r.error().toString().toStdString());
       return false;  // asked again next time
     }
     isCustomClient_ = r.value();

@@ -11,7 +11,7 @@
 namespace ui {
 namespace {
 
-const zyk_common::log::Target kLog{"ui::models"};
+const zyk_common::log::Target kCommonFunctionsLog{"ui::models"};
 
 // Printer names are small; a larger answer is refused as malformed.
 constexpr std::size_t kMaxPrinterNamesBytes = std::size_t{1} << 20;
@@ -44,7 +44,7 @@ bridge::Future<bool> matchPeer(const QString& search, const Peer& peer, PeerTabI
 QStringList getPrinterNames(WindowContext& ctx) {
   auto r = ctx.bridge().mainGetPrinterNames();
   if (!r) {
-    ZLOG_DEBUG(kLog, "main_get_printer_names: {}", r.error().toString().toStdString());
+    ZLOG_DEBUG(kCommonFunctionsLog, "main_get_printer_names: {}", r.error().toString().toStdString());
     return {};
   }
   const QString answer = r.value();
@@ -57,7 +57,7 @@ QStringList getPrinterNames(WindowContext& ctx) {
     problem = "not a list";
   }
   if (!problem.empty()) {
-    ZLOG_DEBUG(kLog, "failed to parse printer names, err: {}", problem);
+    ZLOG_DEBUG(kCommonFunctionsLog, "failed to parse printer names, err: {}", problem);
     return {};
   }
   const QString own = ctx.appName() + QStringLiteral(" Printer");

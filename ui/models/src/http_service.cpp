@@ -22,7 +22,7 @@
 namespace ui {
 namespace {
 
-const zyk_common::log::Target kLog{"ui::models"};
+const zyk_common::log::Target kHttpServiceLog{"ui::models"};
 
 // A core answer larger than this is refused unread.
 constexpr std::size_t kMaxCoreAnswerBytes = std::size_t{64} << 20;
@@ -121,7 +121,7 @@ Task<HttpResponse> viaCore(WindowContext& ctx, QString url, HttpMethod method, H
   auto response = readCoreHttpAnswer(answer);
   if (!response.ok()) {
     const std::string shown = shownAnswer(answer);
-    ZLOG_DEBUG(kLog, "Failed to parse response\n{}\nError:\n{}", shown, response.error().text);
+    ZLOG_DEBUG(kHttpServiceLog, "Failed to parse response\n{}\nError:\n{}", shown, response.error().text);
     throw std::runtime_error(kFailedToParseResponse + shown);
   }
   co_return std::move(response).value();

@@ -15,7 +15,7 @@
 namespace ui {
 namespace {
 
-const zyk_common::log::Target kLog{"ui::models"};
+const zyk_common::log::Target kServerConfigLog{"ui::models"};
 
 zyk::Error invalid(std::string why) { return zyk::make_error(zyk::ErrorKind::InvalidData, std::move(why)); }
 
@@ -139,7 +139,7 @@ Task<bool> checkAndStore(WindowContext& ctx, std::optional<ServerConfigFields> f
                                                            {"key", &config.key}};
   for (const auto& [option, value] : stores) {
     auto r = co_await ctx.bridge().mainSetOption(QString::fromLatin1(option), *value);
-    if (!r) ZLOG_DEBUG(kLog, "main_set_option {}: {}", option, r.error().toString().toStdString());
+    if (!r) ZLOG_DEBUG(kServerConfigLog, "main_set_option {}: {}", option, r.error().toString().toStdString());
   }
   auto after = co_await ctx.bridge().mainGetApiServer();
   const QString newApi = after ? after.value() : QString();
@@ -166,7 +166,7 @@ std::optional<ServerConfig> importConfig(WindowContext& ctx, std::optional<Serve
   }
   auto decoded = ServerConfig::decode(trimmed);
   if (!decoded.ok()) {
-    ZLOG_DEBUG(kLog, "server configuration refused: {}", decoded.error().text);
+    ZLOG_DEBUG(kServerConfigLog, "server configuration refused: {}", decoded.error().text);
     ctx.toasts().showToast(translate(ctx, QStringLiteral("Invalid server configuration")));
     return std::nullopt;
   }

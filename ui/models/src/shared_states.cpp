@@ -4,7 +4,7 @@
 
 namespace ui {
 namespace {
-const zyk_common::log::Target kLog{"ui::models"};
+const zyk_common::log::Target kSharedStatesLog{"ui::models"};
 }  // namespace
 
 void ConnectionTypeState::init(WindowContext& ctx, const QString& id) {
@@ -75,7 +75,7 @@ void StateGlobal::setFullscreen(bool value, bool procWnd) {
 
 void StateGlobal::procFullscreenNative(bool procWnd) {
   refreshResizeEdgeSize();
-  ZLOG_DEBUG(kLog, "fullscreen: {}, resizeEdgeSize: {}", fullscreen.get(), resizeEdgeSize.get());
+  ZLOG_DEBUG(kSharedStatesLog, "fullscreen: {}, resizeEdgeSize: {}", fullscreen.get(), resizeEdgeSize.get());
   windowBorderWidth.set(fullscreen.get() ? 0 : kWindowBorderWidth);
   if (procWnd && ctx_.procFullscreenNative) ctx_.procFullscreenNative(fullscreen.get());
 }
@@ -96,7 +96,7 @@ QString StateGlobal::getInputSource(bool force) {
   if (!inputSource_.isEmpty() && !force) return inputSource_;
   auto r = ctx_.bridge().mainGetInputSource();
   if (!r) {
-    ZLOG_DEBUG(kLog, "main_get_input_source: {}", r.error().toString().toStdString());
+    ZLOG_DEBUG(kSharedStatesLog, "main_get_input_source: {}", r.error().toString().toStdString());
     return inputSource_;
   }
   inputSource_ = r.value();
@@ -106,7 +106,7 @@ QString StateGlobal::getInputSource(bool force) {
 namespace {
 Task<void> setAndReread(WindowContext& ctx, StateGlobal& state, bridge::SessionId sessionId, QString name) {
   auto r = co_await ctx.bridge().mainSetInputSource(sessionId, name);
-  if (!r) ZLOG_DEBUG(kLog, "main_set_input_source: {}", r.error().toString().toStdString());
+  if (!r) ZLOG_DEBUG(kSharedStatesLog, "main_set_input_source: {}", r.error().toString().toStdString());
   state.getInputSource(true);
 }
 }  // namespace

@@ -11,7 +11,7 @@
 namespace ui {
 namespace {
 
-const zyk_common::log::Target kLog{"ui::models"};
+const zyk_common::log::Target kThemeLog{"ui::models"};
 
 QColor argb(uint32_t v) { return QColor::fromRgba(v); }
 
@@ -118,7 +118,7 @@ Task<void> updateFrame(WindowContext& ctx) {
   if (channel == nullptr) co_return;
   auto r = co_await channel->changeSystemWindowTheme(
       preference == ThemeMode::dark ? bridge::SystemWindowTheme::dark : bridge::SystemWindowTheme::light);
-  if (!r) ZLOG_DEBUG(kLog, "setWindowTheme: {}", r.error().toString().toStdString());
+  if (!r) ZLOG_DEBUG(kThemeLog, "setWindowTheme: {}", r.error().toString().toStdString());
 }
 
 Task<void> change(WindowContext& ctx, ThemeMode mode) {
@@ -126,9 +126,9 @@ Task<void> change(WindowContext& ctx, ThemeMode mode) {
   if (ctx.desktopType() != bridge::DesktopType::main) co_return;
   const QString stored = mode == ThemeMode::system ? defaultOptionTheme(ctx) : toShortString(mode);
   auto set = co_await ctx.bridge().mainSetLocalOption(QStringLiteral("theme"), stored);
-  if (!set) ZLOG_DEBUG(kLog, "main_set_local_option theme: {}", set.error().toString().toStdString());
+  if (!set) ZLOG_DEBUG(kThemeLog, "main_set_local_option theme: {}", set.error().toString().toStdString());
   auto changed = co_await ctx.bridge().mainChangeTheme(toShortString(mode));
-  if (!changed) ZLOG_DEBUG(kLog, "main_change_theme: {}", changed.error().toString().toStdString());
+  if (!changed) ZLOG_DEBUG(kThemeLog, "main_change_theme: {}", changed.error().toString().toStdString());
   co_await updateFrame(ctx);
 }
 

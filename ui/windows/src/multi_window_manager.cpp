@@ -24,7 +24,7 @@
 namespace ui {
 namespace {
 
-const zyk_common::log::Target kLog{"ui::windows"};
+const zyk_common::log::Target kMultiWindowManagerLog{"ui::windows"};
 constexpr int64_t kTerminateEveryMs = 30;
 constexpr int64_t kTerminalAdminPollMs = 100;
 constexpr int64_t kTerminalAdminPollLimitMs = 30'000;
@@ -237,7 +237,7 @@ void PallorinMultiWindowManager::resetTerminalAdmin() {
   terminalAdminSet_ = false;
   ++terminalAdminGeneration_;  // a running poll stops
   auto r = ctx_.bridge().mainSetEnv(QStringLiteral("IS_TERMINAL_ADMIN"), QString());
-  if (!r) ZLOG_DEBUG(kLog, "main_set_env IS_TERMINAL_ADMIN: {}", r.error().toString().toStdString());
+  if (!r) ZLOG_DEBUG(kMultiWindowManagerLog, "main_set_env IS_TERMINAL_ADMIN: {}", r.error().toString().toStdString());
 }
 
 uint64_t PallorinMultiWindowManager::terminalSessions(const QString& peerId) {
@@ -283,7 +283,7 @@ Task<void> PallorinMultiWindowManager::resetTerminalAdminWhenTaken(QString peerI
       co_return;
     }
   }
-  ZLOG_DEBUG(kLog, "IS_TERMINAL_ADMIN left set: no new terminal session of {} within 30 s", text(peerId));
+  ZLOG_DEBUG(kMultiWindowManagerLog, "IS_TERMINAL_ADMIN left set: no new terminal session of {} within 30 s", text(peerId));
 }
 
 // ---- active windows
@@ -293,7 +293,7 @@ Task<void> PallorinMultiWindowManager::runListeners() {
   for (const auto& listener : copy) {
     if (!listener) continue;
     auto done = co_await listener();
-    if (!done) ZLOG_DEBUG(kLog, "active window listener failed: {}", done.error().toString().toStdString());
+    if (!done) ZLOG_DEBUG(kMultiWindowManagerLog, "active window listener failed: {}", done.error().toString().toStdString());
   }
 }
 
@@ -417,19 +417,19 @@ Task<void> PallorinMultiWindowManager::closeWindows(app::WindowType type) {
       // Flushed: the program may end before a debounced write would run.
       auto saved = co_await saveWindowPosition(ctx_, type, id, true);
       if (!saved) {
-        ZLOG_DEBUG(kLog, "Failed to save window position of {}, {}", id,
+        ZLOG_DEBUG(kMultiWindowManagerLog, "Failed to save window position of {}, {}", id,
                    saved.error().toString().toStdString());
       }
     }
-    ZLOG_DEBUG(kLog, "closing multi window, type: WindowType.{} id: {}", app::windowTypeName(type), id);
+    ZLOG_DEBUG(kMultiWindowManagerLog, "closing multi window, type: WindowType.{} id: {}", app::windowTypeName(type), id);
     auto destroyed = co_await invoke(id, "onDestroy", nullptr);
     if (!destroyed) {
-      ZLOG_DEBUG(kLog, "onDestroy of window {} failed: {}", id, destroyed.error().toString().toStdString());
+      ZLOG_DEBUG(kMultiWindowManagerLog, "onDestroy of window {} failed: {}", id, destroyed.error().toString().toStdString());
     }
     facility.setPreventClose(id, false);
     auto closed = facility.close(id);
     if (!closed) {
-      ZLOG_DEBUG(kLog, "Failed to close window {}: {}", id, closed.error().text);
+      ZLOG_DEBUG(kMultiWindowManagerLog, "Failed to close window {}: {}", id, closed.error().text);
       co_return;  // the kind's list stays as it is
     }
     erase(active_, id);
@@ -453,12 +453,12 @@ bridge::Future<void> PallorinMultiWindowManager::onActiveWindowChanged() {
 }
 
 Task<void> PallorinMultiWindowManager::onActiveWindowChangedTask() {
-  ZLOG_DEBUG(kLog, "[MultiWindowHandler] active window changed: {}", setText(active_));
+  ZLOG_DEBUG(kMultiWindowManagerLog, "[MultiWindowHandler] active window changed: {}", setText(active_));
   if (!active_.empty()) co_return;
   auto closed = co_await closeAllSubWindows();
   if (!closed)
-    ZLOG_DEBUG(kLog, "Failed to close all sub windows: {}", closed.error().toString().toStdString());
-  ZLOG_DEBUG(kLog, "Start closing Pallorin...");
+    ZLOG_DEBUG(kMultiWindowManagerLog, "Failed to close all sub windows: {}", closed.error().toString().toStdString());
+  ZLOG_DEBUG(kMultiWindowManagerLog, "Start closing Pallorin...");
   app::WindowManager& wm = windowManager(ctx_);
   wm.setPreventClose(false);
   wm.close();
@@ -492,15 +492,15 @@ MoveTabArgument parseMoveTabArgument(const std::string& raw) {
 bridge::Future<void> PallorinMultiWindowManager::onMoveTabToNewWindow(const Json& argument) {
   const std::string raw = argumentText(argument);
   const MoveTabArgument parsed = parseMoveTabArgument(raw);
-  if (!parsed.windowId) ZLOG_DEBUG(kLog, "Failed to parse window id '{}': {}", raw, parsed.idError);
-  if (!parsed.type) ZLOG_DEBUG(kLog, "Failed to parse window type '{}': {}", raw, parsed.typeError);
+  if (!parsed.windowId) ZLOG_DEBUG(kMultiWindowManagerLog, "Failed to parse window id '{}': {}", raw, parsed.idError);
+  if (!parsed.type) ZLOG_DEBUG(kMultiWindowManagerLog, "Failed to parse window type '{}': {}", raw, parsed.typeError);
   if (!parsed.windowId || !parsed.type) return bridge::Future<void>::ready(bridge::Outcome<void>());
   return moveTabToNewWindow(*parsed.windowId, parsed.peerId, parsed.sessionId, *parsed.type);
 }
 
 bridge::Future<void> PallorinMultiWindowManager::onOpenMonitorSession(const Json& argument) {
   auto fail = [](const std::string& why) {
-    ZLOG_DEBUG(kLog, "Failed to parse open_monitor_session arguments: {}", why);
+    ZLOG_DEBUG(kMultiWindowManagerLog, "Failed to parse open_monitor_session arguments: {}", why);
     return bridge::Future<void>::ready(bridge::Outcome<void>());
   };
   if (!argument.is_string()) return fail("not a text");

@@ -12,7 +12,7 @@
 namespace ui {
 namespace {
 
-const zyk_common::log::Target kLog{"ui::windows"};
+const zyk_common::log::Target kRefreshWrapperLog{"ui::windows"};
 
 struct RootViewRecord {
   QPointer<QWidget> view;
@@ -55,13 +55,13 @@ RefreshWrapper* RefreshWrapper::of(const QWidget* context) {
   for (const QWidget* w = context; w != nullptr; w = w->parentWidget()) {
     if (auto* wrapper = dynamic_cast<RefreshWrapper*>(const_cast<QWidget*>(w))) return wrapper;
   }
-  ZLOG_DEBUG(kLog, "RefreshWrapperState not exists in this context, perhaps RefreshWrapper is not exists?");
+  ZLOG_DEBUG(kRefreshWrapperLog, "RefreshWrapperState not exists in this context, perhaps RefreshWrapper is not exists?");
   return nullptr;
 }
 
 void RefreshWrapper::rebuild() {
   const auto id = ctx_.windowId();
-  ZLOG_DEBUG(kLog, "=====Global State Rebuild (win-{})=====", id ? std::to_string(*id) : std::string("main"));
+  ZLOG_DEBUG(kRefreshWrapperLog, "=====Global State Rebuild (win-{})=====", id ? std::to_string(*id) : std::string("main"));
   lastMarked_ = rootView(ctx_) != nullptr ? markBelow(this) : 0;
   static_cast<void>(updateSystemWindowTheme(ctx_));
   build();

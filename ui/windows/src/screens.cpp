@@ -11,7 +11,7 @@
 namespace ui {
 namespace {
 
-const zyk_common::log::Target kLog{"ui::windows"};
+const zyk_common::log::Target kScreensLog{"ui::windows"};
 constexpr std::size_t kMaxScreenJson = 1 << 20;
 using Json = nlohmann::ordered_json;
 
@@ -38,7 +38,7 @@ Task<void> sameTab(WindowContext& ctx, int display, bridge::SessionId sessionId,
   const std::vector<int32_t> displays = shownDisplays(display, peer.displayCount);
   if (display != -1 && peer.currentDisplay == -1) hooks.dropCurrentImage();
   auto switched = co_await ctx.bridge().sessionSwitchDisplay(true, sessionId, displays);
-  if (!switched) ZLOG_DEBUG(kLog, "session_switch_display: {}", switched.error().toString().toStdString());
+  if (!switched) ZLOG_DEBUG(kScreensLog, "session_switch_display: {}", switched.error().toString().toStdString());
   hooks.switchToNewDisplay(display, sessionId, peerId, options.updateCursorPos);
 }
 
@@ -48,11 +48,11 @@ std::vector<ScreenRect> displayRects(const QString& text) {
   if (text.isEmpty()) return out;
   auto parsed = readJson(text.toStdString(), kMaxScreenJson);
   if (!parsed) {
-    ZLOG_DEBUG(kLog, "Failed to parse displays: {}", parsed.error().text);
+    ZLOG_DEBUG(kScreensLog, "Failed to parse displays: {}", parsed.error().text);
     return out;
   }
   if (!parsed.value().is_array()) {
-    ZLOG_DEBUG(kLog, "Failed to parse displays: not a list");
+    ZLOG_DEBUG(kScreensLog, "Failed to parse displays: not a list");
     return out;
   }
   for (const Json& d : parsed.value()) {
@@ -61,7 +61,7 @@ std::vector<ScreenRect> displayRects(const QString& text) {
     for (int i = 0; i < 4; ++i) {
       auto it = d.is_object() ? d.find(keys[i]) : d.end();
       if (!d.is_object() || it == d.end() || !it->is_number()) {
-        ZLOG_DEBUG(kLog, "Failed to parse displays: \"{}\" is not a number", keys[i]);
+        ZLOG_DEBUG(kScreensLog, "Failed to parse displays: \"{}\" is not a number", keys[i]);
         return out;
       }
       v[i] = it->get<double>();
@@ -78,7 +78,7 @@ std::vector<ScreenRect> screenListRects(const Json& reply) {
   if (reply.is_string()) {
     auto parsed = readJson(reply.get<std::string>(), kMaxScreenJson);
     if (!parsed) {
-      ZLOG_DEBUG(kLog, "Failed to parse screenList: {}", parsed.error().text);
+      ZLOG_DEBUG(kScreensLog, "Failed to parse screenList: {}", parsed.error().text);
       return out;
     }
     list = std::move(parsed).value();
@@ -86,14 +86,14 @@ std::vector<ScreenRect> screenListRects(const Json& reply) {
     list = reply;
   }
   if (!list.is_array()) {
-    ZLOG_DEBUG(kLog, "Failed to parse screenList: not a list");
+    ZLOG_DEBUG(kScreensLog, "Failed to parse screenList: not a list");
     return out;
   }
   for (const Json& screen : list) {
     auto frame =
         screen.is_object() && screen.contains("frame") ? screenRectFromJson(screen["frame"]) : std::nullopt;
     if (!frame) {
-      ZLOG_DEBUG(kLog, "Failed to parse screenList: \"frame\" is not a rectangle of reals");
+      ZLOG_DEBUG(kScreensLog, "Failed to parse screenList: \"frame\" is not a rectangle of reals");
       return out;
     }
     out.push_back(*frame);
@@ -117,7 +117,7 @@ Task<std::vector<ScreenRect>> screenRects(WindowContext& ctx) {
   }
   auto reply = co_await windowHub(ctx).invokeMethod(ownWindowId(ctx), 0, "get_screen_list", "");
   if (!reply) {
-    ZLOG_DEBUG(kLog, "Failed to parse screenList: {}", reply.error().toString().toStdString());
+    ZLOG_DEBUG(kScreensLog, "Failed to parse screenList: {}", reply.error().toString().toStdString());
     co_return std::vector<ScreenRect>{};
   }
   co_return screenListRects(reply.value());
@@ -127,7 +127,7 @@ Task<void> refresh(WindowContext& ctx, bridge::SessionId sessionId, PeerDisplays
   const std::vector<int32_t> displays = shownDisplays(peer.currentDisplay, peer.displayCount);
   for (int32_t d : displays) {
     auto r = co_await ctx.bridge().sessionRefresh(sessionId, static_cast<uintptr_t>(d));
-    if (!r) ZLOG_DEBUG(kLog, "session_refresh {}: {}", d, r.error().toString().toStdString());
+    if (!r) ZLOG_DEBUG(kScreensLog, "session_refresh {}: {}", d, r.error().toString().toStdString());
   }
 }
 

@@ -13,7 +13,7 @@
 namespace ui {
 namespace {
 
-const zyk_common::log::Target kLog{"ui::windows"};
+const zyk_common::log::Target kTabWindowEventsLog{"ui::windows"};
 
 }  // namespace
 
@@ -87,7 +87,7 @@ Task<void> DesktopTabWindowEvents::saveFrame(bool flush) {
     co_return;  // the connection manager keeps no frame
   }
   auto r = co_await std::move(saved);
-  if (!r) ZLOG_DEBUG(kLog, "Error saving window position: {}", r.error().toString().toStdString());
+  if (!r) ZLOG_DEBUG(kTabWindowEventsLog, "Error saving window position: {}", r.error().toString().toStdString());
 }
 
 Task<void> DesktopTabWindowEvents::closeProcedure() {
@@ -148,7 +148,7 @@ void DesktopTabWindowEvents::mainWindowClose() { windowManager(ctx_).hide(); }
 void DesktopTabWindowEvents::notMainWindowClose() {
   const int id = options_.windowId.value_or(0);
   if (tabs_.count() > 0) {
-    ZLOG_DEBUG(kLog, "close not empty multiwindow from taskbar");
+    ZLOG_DEBUG(kTabWindowEventsLog, "close not empty multiwindow from taskbar");
     tabs_.clear();
   }
   multiWindow(ctx_).hide(id);
@@ -162,7 +162,7 @@ void DesktopTabWindowEvents::startupCheck() {
     maximized = windowManager(ctx_).isMaximized();
   } else {
     maximized = multiWindow(ctx_).isMaximized(options_.windowId.value_or(0)).value_or(false);
-    ZLOG_DEBUG(kLog, "isMaximized {}", maximized);
+    ZLOG_DEBUG(kTabWindowEventsLog, "isMaximized {}", maximized);
   }
   if (maximized == stateGlobal(ctx_).maximize.get()) return;
   // After the next frame is drawn: the next turn of the window's loop.

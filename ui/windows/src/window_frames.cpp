@@ -22,7 +22,7 @@
 namespace ui {
 namespace {
 
-const zyk_common::log::Target kLog{"ui::windows"};
+const zyk_common::log::Target kWindowFramesLog{"ui::windows"};
 constexpr std::size_t kMaxFrameText = 64 * 1024;
 constexpr double kLeastOverlap = 10;
 constexpr double kScreenSizeWithoutScreens = 3840;
@@ -41,7 +41,7 @@ bool isPeerKind(app::WindowType type) {
 }
 
 void logMissingWindowId() {
-  ZLOG_DEBUG(kLog, "Error: windowId cannot be null when saving positions for sub window");
+  ZLOG_DEBUG(kWindowFramesLog, "Error: windowId cannot be null when saving positions for sub window");
 }
 
 struct PendingWrite {
@@ -135,7 +135,7 @@ LastWindowPosition storedKindFrame(WindowContext& ctx, app::WindowType type) {
 
 Task<void> writeFrame(WindowContext& ctx, PendingWrite write) {
   const LastWindowPosition& f = write.frame;
-  ZLOG_DEBUG(kLog, "Saving frame: {}: {}/{}, offset:{}/{}, isMaximized:{}, isFullscreen:{}",
+  ZLOG_DEBUG(kWindowFramesLog, "Saving frame: {}: {}/{}, offset:{}/{}, isMaximized:{}, isFullscreen:{}",
              write.windowId ? std::to_string(*write.windowId) : std::string("null"), real(f.width),
              real(f.height), real(f.offsetWidth), real(f.offsetHeight), flag(f.isMaximized),
              flag(f.isFullscreen));
@@ -168,7 +168,7 @@ Task<void> writeFrame(WindowContext& ctx, PendingWrite write) {
       }
     }
     auto set = ctx.bridge().mainSetPeerUiOptionSync(peer, key, QString::fromStdString(peerFrame.toString()));
-    if (!set) ZLOG_DEBUG(kLog, "main_set_peer_ui_option_sync: {}", set.error().toString().toStdString());
+    if (!set) ZLOG_DEBUG(kWindowFramesLog, "main_set_peer_ui_option_sync: {}", set.error().toString().toStdString());
   }
 }
 
@@ -246,7 +246,7 @@ std::optional<PendingWrite> recordFrame(WindowContext& ctx, app::WindowType type
     } else {
       auto frame = facility.frame(*windowId);
       if (!frame) {
-        ZLOG_DEBUG(kLog, "Failed to get frame of window {}, it may be hidden", *windowId);
+        ZLOG_DEBUG(kWindowFramesLog, "Failed to get frame of window {}, it may be hidden", *windowId);
         return std::nullopt;
       }
       sample.setPosition(frame->x(), frame->y());
@@ -338,7 +338,7 @@ Task<void> restoreTask(WindowContext& ctx, app::WindowType type, std::optional<i
   }
   auto lpos = LastWindowPosition::loadFromString(text.toStdString());
   if (!lpos) {
-    ZLOG_DEBUG(kLog, "No window position saved, trying to center the window.");
+    ZLOG_DEBUG(kWindowFramesLog, "No window position saved, trying to center the window.");
     co_return;
   }
   if (isPeerKind(type)) {
@@ -355,7 +355,7 @@ Task<void> restoreTask(WindowContext& ctx, app::WindowType type, std::optional<i
     const QPointF at(*lpos->offsetWidth, *lpos->offsetHeight);
     if (overlapsAScreen(ctx, QRectF(at, size))) pos = at;
   }
-  ZLOG_DEBUG(kLog, "restore lpos: {}/{}, offset:{}/{}, isMaximized: {}, isFullscreen: {}", real(size.width()),
+  ZLOG_DEBUG(kWindowFramesLog, "restore lpos: {}/{}, offset:{}/{}, isMaximized: {}, isFullscreen: {}", real(size.width()),
              real(size.height()), real(pos ? std::optional<double>(pos->x()) : std::nullopt),
              real(pos ? std::optional<double>(pos->y()) : std::nullopt), flag(lpos->isMaximized),
              flag(lpos->isFullscreen));
@@ -430,7 +430,7 @@ Task<void> tryMoveTask(WindowContext& ctx, ScreenRect rect) {
 std::optional<LastWindowPosition> LastWindowPosition::loadFromString(std::string_view text) {
   if (text.empty()) return std::nullopt;
   auto fail = [&](const std::string& error) -> std::optional<LastWindowPosition> {
-    ZLOG_DEBUG(kLog, "Failed to load LastWindowPosition \"{}\" {}", text, error);
+    ZLOG_DEBUG(kWindowFramesLog, "Failed to load LastWindowPosition \"{}\" {}", text, error);
     return std::nullopt;
   };
   auto parsed = readJson(text, kMaxFrameText);

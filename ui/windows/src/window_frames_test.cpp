@@ -15,7 +15,7 @@ using app::WindowType;
 using bridge::FakeJson;
 using test::WindowFixture;
 
-void settle(WindowFixture& w, bridge::Future<void> f) {
+void settleFrames(WindowFixture& w, bridge::Future<void> f) {
   bool done = false;
   f.then([&](bridge::Outcome<void> r) {
     EXPECT_TRUE(r.ok());
@@ -91,10 +91,10 @@ TEST(SaveWindowPositionTest, MovesWithinTheDelayWriteOnceAndFlushWritesAtOnce) {
   test_support::LogCapture capture;
   w.wm.pos = QPointF(10, 20);
   w.wm.sz = QSizeF(800, 600);
-  settle(w, saveWindowPosition(*w.ctx, WindowType::Main));
+  settleFrames(w, saveWindowPosition(*w.ctx, WindowType::Main));
   w.wm.pos = QPointF(15, 25);
   w.run(500);
-  settle(w, saveWindowPosition(*w.ctx, WindowType::Main));
+  settleFrames(w, saveWindowPosition(*w.ctx, WindowType::Main));
   w.run(999);
   EXPECT_EQ(w.localUi.count("wm_Main"), 0u);
   w.run(1);
@@ -107,21 +107,21 @@ TEST(SaveWindowPositionTest, MovesWithinTheDelayWriteOnceAndFlushWritesAtOnce) {
             1u);
 
   // The same frame again: nothing to write.
-  settle(w, saveWindowPosition(*w.ctx, WindowType::Main));
+  settleFrames(w, saveWindowPosition(*w.ctx, WindowType::Main));
   w.run(2000);
   EXPECT_EQ(w.fake->countOf("set_local_ui_option"), 1u);
   // Closing writes it all the same: another window of the kind may have
   // stored its frame under the key since, and the last one closed wins.
   const std::string mine = w.localUi["wm_Main"];
   w.localUi["wm_Main"] = "another window's";
-  settle(w, saveWindowPosition(*w.ctx, WindowType::Main, std::nullopt, true));
+  settleFrames(w, saveWindowPosition(*w.ctx, WindowType::Main, std::nullopt, true));
   EXPECT_EQ(w.fake->countOf("set_local_ui_option"), 2u);
   EXPECT_EQ(w.localUi["wm_Main"], mine);
 
   // A move, then closing within the delay: written at once, and only once.
   w.wm.pos = QPointF(40, 50);
-  settle(w, saveWindowPosition(*w.ctx, WindowType::Main));
-  settle(w, saveWindowPosition(*w.ctx, WindowType::Main, std::nullopt, true));
+  settleFrames(w, saveWindowPosition(*w.ctx, WindowType::Main));
+  settleFrames(w, saveWindowPosition(*w.ctx, WindowType::Main, std::nullopt, true));
   EXPECT_EQ(w.fake->countOf("set_local_ui_option"), 3u);
   EXPECT_FALSE(windowFrameSavePending(*w.ctx));
   w.run(2000);
@@ -144,12 +144,12 @@ TEST(SaveWindowPositionTest, AThousandMovesWriteOnce) {
 TEST(SaveWindowPositionTest, SessionWindowNeedsAnIdAndAReadableFrame) {
   WindowFixture w;
   test_support::LogCapture capture;
-  settle(w, saveWindowPosition(*w.ctx, WindowType::FileTransfer, std::nullopt, true));
+  settleFrames(w, saveWindowPosition(*w.ctx, WindowType::FileTransfer, std::nullopt, true));
   EXPECT_EQ(capture.count_containing("Error: windowId cannot be null when saving positions for sub window"),
             1u);
   ASSERT_TRUE(w.facility.createWindow("{}").ok());
   w.facility.windows[1].frameReadable = false;
-  settle(w, saveWindowPosition(*w.ctx, WindowType::FileTransfer, 1, true));
+  settleFrames(w, saveWindowPosition(*w.ctx, WindowType::FileTransfer, 1, true));
   EXPECT_EQ(capture.count_containing("Failed to get frame of window 1, it may be hidden"), 1u);
   EXPECT_EQ(w.fake->countOf("set_local_ui_option"), 0u);
 }
@@ -159,7 +159,7 @@ TEST(SaveWindowPositionTest, MaximisedRemoteWindowKeepsNormalFramesForKindAndPee
   ASSERT_TRUE(w.facility.createWindow("{}").ok());
   w.facility.windows[1].frame = QRectF(100, 100, 1300, 740);
   w.hub.answer(1, "get_remote_list", "111,222");
-  settle(w, saveWindowPosition(*w.ctx, WindowType::RemoteDesktop, 1, true));
+  settleFrames(w, saveWindowPosition(*w.ctx, WindowType::RemoteDesktop, 1, true));
   const std::string normal =
       R"({"width":1300.0,"height":740.0,"offsetWidth":100.0,"offsetHeight":100.0,"isMaximized":false,)"
       R"("isFullscreen":false})";
@@ -174,7 +174,7 @@ TEST(SaveWindowPositionTest, MaximisedRemoteWindowKeepsNormalFramesForKindAndPee
   w.hub.answer(1, "get_remote_list", "222,333");
   w.facility.windows[1].maximized = true;
   w.facility.windows[1].frame = QRectF(0, 0, 1920, 1080);
-  settle(w, saveWindowPosition(*w.ctx, WindowType::RemoteDesktop, 1, true));
+  settleFrames(w, saveWindowPosition(*w.ctx, WindowType::RemoteDesktop, 1, true));
   EXPECT_EQ(w.localUi["wm_RemoteDesktop"],
             R"({"width":1300.0,"height":740.0,"offsetWidth":100.0,"offsetHeight":100.0,"isMaximized":true,)"
             R"("isFullscreen":false})");
@@ -222,7 +222,7 @@ TEST(SaveWindowPositionTest, FullScreenOrMaximisedMainWindowKeepsTheStoredFrame)
     w.wm.maximized = c.maximized;
     w.wm.pos = QPointF(0, 0);
     w.wm.sz = QSizeF(1920, 1080);
-    settle(w, saveWindowPosition(*w.ctx, WindowType::Main, std::nullopt, true));
+    settleFrames(w, saveWindowPosition(*w.ctx, WindowType::Main, std::nullopt, true));
     EXPECT_EQ(w.localUi[key], c.written);
   }
 }
@@ -247,7 +247,7 @@ TEST(SaveWindowPositionTest, FlushesOfOtherWindowsWriteEachAndLeaveTheWaitingWri
   test_support::LogCapture capture;
   // The main window moved; its write waits for the delay.
   w.wm.pos = QPointF(7, 8);
-  settle(w, saveWindowPosition(*w.ctx, WindowType::Main));
+  settleFrames(w, saveWindowPosition(*w.ctx, WindowType::Main));
   w.run(400);
   // Closing two maximised remote windows: both read the stored kind frame,
   // so their frames are equal; each is written with its own peers.
@@ -259,8 +259,8 @@ TEST(SaveWindowPositionTest, FlushesOfOtherWindowsWriteEachAndLeaveTheWaitingWri
   }
   w.hub.answer(1, "get_remote_list", "a");
   w.hub.answer(2, "get_remote_list", "b");
-  settle(w, saveWindowPosition(*w.ctx, WindowType::RemoteDesktop, 1, true));
-  settle(w, saveWindowPosition(*w.ctx, WindowType::RemoteDesktop, 2, true));
+  settleFrames(w, saveWindowPosition(*w.ctx, WindowType::RemoteDesktop, 1, true));
+  settleFrames(w, saveWindowPosition(*w.ctx, WindowType::RemoteDesktop, 2, true));
   const std::string maximised =
       R"({"width":1300.0,"height":740.0,"offsetWidth":100.0,"offsetHeight":100.0,"isMaximized":true,)"
       R"("isFullscreen":false})";
@@ -332,7 +332,7 @@ TEST(RestoreWindowPositionTest, PlacesSizesAndSteps) {
     for (int i = 0; i < 2; ++i) ASSERT_TRUE(w.facility.createWindow("{}").ok());
     w.localUi[windowFrameKey(*w.ctx, c.type).toStdString()] = c.kindFrame;
     if (c.peer) w.peerUi[c.peer->toStdString()][windowFrameKey(*w.ctx, c.type).toStdString()] = c.peerFrame;
-    settle(w, restoreWindowPosition(*w.ctx, c.type, c.windowId, c.peer, c.display));
+    settleFrames(w, restoreWindowPosition(*w.ctx, c.type, c.windowId, c.peer, c.display));
     ASSERT_FALSE(w.facility.ops.isEmpty());
     EXPECT_EQ(w.facility.ops.back(), c.expectedOp);
   }
@@ -342,12 +342,12 @@ TEST(RestoreWindowPositionTest, NothingWithoutFrameOrWhenDisabled) {
   WindowFixture w;
   test_support::LogCapture capture;
   ASSERT_TRUE(w.facility.createWindow("{}").ok());
-  settle(w, restoreWindowPosition(*w.ctx, WindowType::RemoteDesktop, 1, QStringLiteral("p")));
+  settleFrames(w, restoreWindowPosition(*w.ctx, WindowType::RemoteDesktop, 1, QStringLiteral("p")));
   EXPECT_EQ(capture.count_containing("No window position saved, trying to center the window."), 1u);
   w.localUi["wm_RemoteDesktop"] = R"({"width":800,"height":600.0,"offsetWidth":1.0,"offsetHeight":1.0})";
-  settle(w, restoreWindowPosition(*w.ctx, WindowType::RemoteDesktop, 1, QStringLiteral("p")));
+  settleFrames(w, restoreWindowPosition(*w.ctx, WindowType::RemoteDesktop, 1, QStringLiteral("p")));
   EXPECT_EQ(capture.count_containing("No window position saved"), 2u);
-  settle(w, restoreWindowPosition(*w.ctx, WindowType::RemoteDesktop));
+  settleFrames(w, restoreWindowPosition(*w.ctx, WindowType::RemoteDesktop));
   EXPECT_EQ(capture.count_containing("Error: windowId cannot be null when saving positions for sub window"),
             1u);
   EXPECT_EQ(w.facility.ops, QStringList{QStringLiteral("create 1")});
@@ -356,7 +356,7 @@ TEST(RestoreWindowPositionTest, NothingWithoutFrameOrWhenDisabled) {
   w.fake->setHandler("main_get_env", [](const FakeJson& a) -> bridge::FakeAnswer {
     return FakeJson(a["key"] == "DISABLE_PALLORIN_RESTORE_WINDOW_POSITION" ? "1" : "");
   });
-  settle(w, restoreWindowPosition(*w.ctx, WindowType::Main));
+  settleFrames(w, restoreWindowPosition(*w.ctx, WindowType::Main));
   EXPECT_TRUE(w.wm.ops.isEmpty());
 }
 
@@ -367,7 +367,7 @@ TEST(RestoreWindowPositionTest, MaximisedAndFullScreenAfterTheDelay) {
   w.localUi["wm_FileTransfer"] =
       R"({"width":800.0,"height":600.0,"offsetWidth":10.0,"offsetHeight":10.0,"isMaximized":true})";
   test_support::LogCapture capture;
-  settle(w, restoreWindowPosition(*w.ctx, WindowType::FileTransfer, 1));
+  settleFrames(w, restoreWindowPosition(*w.ctx, WindowType::FileTransfer, 1));
   EXPECT_EQ(capture.count_containing(
                 "restore lpos: 800.0/600.0, offset:10.0/10.0, isMaximized: true, isFullscreen: null"),
             1u);
@@ -381,7 +381,7 @@ TEST(RestoreWindowPositionTest, MaximisedAndFullScreenAfterTheDelay) {
   w.localUi["wm_FileTransfer"] = R"({"width":800.0,"height":600.0,"offsetWidth":10.0,"offsetHeight":10.0,)"
                                  R"("isFullscreen":true})";
   w.facility.ops.clear();
-  settle(w, restoreWindowPosition(*w.ctx, WindowType::FileTransfer, 2));
+  settleFrames(w, restoreWindowPosition(*w.ctx, WindowType::FileTransfer, 2));
   w.run(300);
   EXPECT_TRUE(w.facility.ops.isEmpty());
   ASSERT_EQ(w.hub.callsOf("set_fullscreen").size(), 1u);
@@ -392,7 +392,7 @@ TEST(RestoreWindowPositionTest, MaximisedAndFullScreenAfterTheDelay) {
   WindowFixture own(bridge::DesktopType::fileTransfer, 1);
   ASSERT_TRUE(own.facility.createWindow("{}").ok());
   own.localUi = w.localUi;
-  settle(own, restoreWindowPosition(*own.ctx, WindowType::FileTransfer, 1));
+  settleFrames(own, restoreWindowPosition(*own.ctx, WindowType::FileTransfer, 1));
   EXPECT_FALSE(stateGlobal(*own.ctx).fullscreen.get());
   own.run(300);
   EXPECT_TRUE(stateGlobal(*own.ctx).fullscreen.get());
@@ -446,7 +446,7 @@ TEST(RestoreWindowPositionTest, MainWindowByBuild) {
     w.fake->setHandler("is_outgoing_only",
                        [&](const FakeJson&) -> bridge::FakeAnswer { return FakeJson(c.outgoing); });
     w.localUi[windowFrameKey(*w.ctx, WindowType::Main).toStdString()] = c.frame;
-    settle(w, restoreWindowPosition(*w.ctx, WindowType::Main));
+    settleFrames(w, restoreWindowPosition(*w.ctx, WindowType::Main));
     w.run(1000);
     EXPECT_EQ(w.wm.ops, c.ops);
   }
@@ -463,7 +463,7 @@ TEST(RestoreWindowPositionTest, WithoutScreensTheFixedBoundsApply) {
     WindowFixture w;
     ASSERT_TRUE(w.facility.createWindow("{}").ok());
     w.localUi["wm_PortForward"] = LastWindowPosition{c.width, 600.0, c.x, c.y, {}, {}}.toString();
-    settle(w, restoreWindowPosition(*w.ctx, WindowType::PortForward, 1));
+    settleFrames(w, restoreWindowPosition(*w.ctx, WindowType::PortForward, 1));
     EXPECT_EQ(w.facility.ops.back().startsWith(QStringLiteral("setFrame")), c.kept);
   }
 }
@@ -472,7 +472,7 @@ TEST(ScreenMoveTest, MovesOntoTheScreenThenFullScreen) {
   WindowFixture w(bridge::DesktopType::remote, 1);
   ASSERT_TRUE(w.facility.createWindow("{}").ok());
   const ScreenRect second{1920, 0, 3840, 1080};
-  settle(w, setNewConnectWindowFrame(*w.ctx, 1, QStringLiteral("p"), 3, WindowType::RemoteDesktop,
+  settleFrames(w, setNewConnectWindowFrame(*w.ctx, 1, QStringLiteral("p"), 3, WindowType::RemoteDesktop,
                                      std::nullopt, second));
   w.run(300);
   EXPECT_EQ(w.facility.ops.back(), QStringLiteral("setFrame 1 1950,30 600x400"));
@@ -481,19 +481,19 @@ TEST(ScreenMoveTest, MovesOntoTheScreenThenFullScreen) {
   // Already in full screen there: nothing.
   w.facility.windows[1].frame = QRectF(1920, 0, 1920, 1080);
   w.facility.ops.clear();
-  settle(w, tryMoveToScreenAndSetFullscreen(*w.ctx, second));
+  settleFrames(w, tryMoveToScreenAndSetFullscreen(*w.ctx, second));
   EXPECT_TRUE(w.facility.ops.isEmpty());
   // In full screen on another screen: moved.
-  settle(w, tryMoveToScreenAndSetFullscreen(*w.ctx, ScreenRect{0, 0, 1920, 1080}));
+  settleFrames(w, tryMoveToScreenAndSetFullscreen(*w.ctx, ScreenRect{0, 0, 1920, 1080}));
   EXPECT_EQ(w.facility.ops, QStringList{QStringLiteral("setFrame 1 30,30 600x400")});
 
   // Without a screen: restored only for the first tab.
   w.facility.ops.clear();
   w.localUi["wm_RemoteDesktop"] = R"({"width":800.0,"height":600.0})";
-  settle(w, setNewConnectWindowFrame(*w.ctx, 1, QStringLiteral("p"), 1, WindowType::RemoteDesktop, 0,
+  settleFrames(w, setNewConnectWindowFrame(*w.ctx, 1, QStringLiteral("p"), 1, WindowType::RemoteDesktop, 0,
                                      std::nullopt));
   EXPECT_TRUE(w.facility.ops.isEmpty());
-  settle(w, setNewConnectWindowFrame(*w.ctx, 1, QStringLiteral("p"), 0, WindowType::RemoteDesktop, 0,
+  settleFrames(w, setNewConnectWindowFrame(*w.ctx, 1, QStringLiteral("p"), 0, WindowType::RemoteDesktop, 0,
                                      std::nullopt));
   EXPECT_EQ(w.facility.ops, QStringList{QStringLiteral("center 1")});
 }

@@ -17,7 +17,7 @@
 namespace ui {
 namespace {
 
-const zyk_common::log::Target kLog{"ui::windows"};
+const zyk_common::log::Target kWindowHelpersLog{"ui::windows"};
 constexpr std::size_t kMaxPeerJson = 1 << 20;
 
 struct LayoutRecord {
@@ -49,13 +49,13 @@ Task<void> startServiceTask(WindowContext& ctx, bool start) {
     if (!granted || !granted.value()) co_return;
   }
   auto set = co_await mainSetBoolOption(ctx, QStringLiteral("stop-service"), !start);
-  if (!set) ZLOG_DEBUG(kLog, "stop-service: {}", set.error().toString().toStdString());
+  if (!set) ZLOG_DEBUG(kWindowHelpersLog, "stop-service: {}", set.error().toString().toStdString());
 }
 
 }  // namespace
 
 bridge::Future<void> windowOnTop(WindowContext& ctx, std::optional<int> windowId) {
-  ZLOG_DEBUG(kLog, "Bring window '{}' on top", windowId ? std::to_string(*windowId) : std::string("null"));
+  ZLOG_DEBUG(kWindowHelpersLog, "Bring window '{}' on top", windowId ? std::to_string(*windowId) : std::string("null"));
   if (!windowId) return toFuture(ctx, ownWindowOnTop(ctx));
   app::MultiWindow& facility = multiWindow(ctx);
   facility.focus(*windowId);
@@ -67,7 +67,7 @@ bridge::Future<void> windowOnTop(WindowContext& ctx, std::optional<int> windowId
 void reloadCurrentWindow(WindowContext& ctx) {
   QWidget* root = rootView(ctx);
   if (root == nullptr) {
-    ZLOG_DEBUG(kLog, "reload current window failed, the window has no root view yet");
+    ZLOG_DEBUG(kWindowHelpersLog, "reload current window failed, the window has no root view yet");
     return;
   }
   if (RefreshWrapper* wrapper = RefreshWrapper::of(root)) wrapper->rebuild();
@@ -120,12 +120,12 @@ QString getDesktopTabLabel(WindowContext& ctx, const QString& peerId, const QStr
   QString label = alias.isEmpty() ? peerId : alias;
   auto peer = ctx.bridge().mainGetPeerSync(peerId);
   if (!peer) {
-    ZLOG_DEBUG(kLog, "Failed to get hostname:{}", peer.error().toString().toStdString());
+    ZLOG_DEBUG(kWindowHelpersLog, "Failed to get hostname:{}", peer.error().toString().toStdString());
     return label;
   }
   auto parsed = readJson(peer.value().toStdString(), kMaxPeerJson);
   if (!parsed) {
-    ZLOG_DEBUG(kLog, "Failed to get hostname:{}", parsed.error().text);
+    ZLOG_DEBUG(kWindowHelpersLog, "Failed to get hostname:{}", parsed.error().text);
     return label;
   }
   const Json& info =

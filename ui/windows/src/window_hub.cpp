@@ -12,7 +12,7 @@
 namespace ui {
 namespace {
 
-const zyk_common::log::Target kLog{"ui::windows"};
+const zyk_common::log::Target kWindowHubLog{"ui::windows"};
 using Json = nlohmann::ordered_json;
 
 }  // namespace
@@ -75,7 +75,7 @@ void QueuedWindowHub::deliver(uint64_t id) {
   const Call& call = it->second;
   bridge::Future<Json> reply;
   if (auto failed = bridge::guarded([&] { reply = run(call.method, call.argument, call.from); })) {
-    ZLOG_DEBUG(kLog, "window {} failed on {}: {}", call.to, call.method, failed->toString().toStdString());
+    ZLOG_DEBUG(kWindowHubLog, "window {} failed on {}: {}", call.to, call.method, failed->toString().toStdString());
     answer(id, std::move(*failed));
     return;
   }

@@ -22,7 +22,7 @@ namespace {
 
 namespace ps = password_security;
 
-const log::Target kLog{"zyk_common::config"};
+const log::Target kConfigLog{"zyk_common::config"};
 
 // The process-wide records and locks are made at first use and never freed:
 // threads may still use them while the process exits.
@@ -146,7 +146,7 @@ void store_config_impl(const Config& record, bool whole) {
   auto rejected = validate_password_storage(copy);
   if (rejected) {
     if (!unopened_for_missing_uid(copy.password)) {
-      ZLOG_ERROR(kLog, "Clearing invalid permanent password storage before storing config: {}", *rejected);
+      ZLOG_ERROR(kConfigLog, "Clearing invalid permanent password storage before storing config: {}", *rejected);
       copy.password.clear();
       copy.salt.clear();
     }
@@ -196,10 +196,10 @@ Config validate_config() {
   bool id_waits_for_uid = !opened_id.decrypted && !ps::machine_uid_known() && ps::looks_sealed(config.enc_id);
   bool password_waits_for_uid = unopened_for_missing_uid(config.password);
   if (rejected && !password_waits_for_uid) {
-    ZLOG_ERROR(kLog, "Failed to validate or decrypt permanent password storage: {}", *rejected);
+    ZLOG_ERROR(kConfigLog, "Failed to validate or decrypt permanent password storage: {}", *rejected);
   }
   if (id_waits_for_uid || password_waits_for_uid) {
-    ZLOG_ERROR(kLog, "No machine uid: keeping the stored {} as stored until it can be read",
+    ZLOG_ERROR(kConfigLog, "No machine uid: keeping the stored {} as stored until it can be read",
                id_waits_for_uid && password_waits_for_uid ? "ID and password storage"
                : id_waits_for_uid                         ? "ID"
                                                           : "password storage");
@@ -216,11 +216,11 @@ Config validate_config() {
   bool clear_id_from_older_file =
       config.enc_id.empty() && !config.id.empty() && !ps::decrypt_str_or_original(config.id).decrypted;
   if (!clear_id_from_older_file) {
-    ZLOG_WARN(kLog, "ID is invalid, generating new one");
+    ZLOG_WARN(kConfigLog, "ID is invalid, generating new one");
     std::optional<std::string> id;
     for (int attempt = 0; attempt < 3 && !id; ++attempt) {
       id = generate_id();
-      if (!id) ZLOG_ERROR(kLog, "Failed to generate new id");
+      if (!id) ZLOG_ERROR(kConfigLog, "Failed to generate new id");
     }
     if (!id) return config;
     config.id = *id;
@@ -235,7 +235,7 @@ Config validate_config() {
 
 Config load_config() {
   Config config = load_config_file<Config>("");
-  ZLOG_TRACE(kLog, "{}", debug_text(config));
+  ZLOG_TRACE(kConfigLog, "{}", debug_text(config));
   return config;
 }
 
@@ -288,7 +288,7 @@ bool set_config(const Config& record) {
   std::lock_guard lock(cache.mutex);
   if (cache.pair && !(*cache.pair == new_pair)) {
     cache.pair.reset();
-    ZLOG_INFO(kLog, "key pair cache invalidated");
+    ZLOG_INFO(kConfigLog, "key pair cache invalidated");
   }
   return true;
 }
@@ -320,7 +320,7 @@ KeyPair get_key_pair() {
     if (!file.key_pair.empty()) {
       pair = file.key_pair;
     } else {
-      ZLOG_INFO(kLog, "Generated new keypair for id: {}", file.id);
+      ZLOG_INFO(kConfigLog, "Generated new keypair for id: {}", file.id);
       ensure_sodium();
       std::vector<uint8_t> public_key(crypto_sign_PUBLICKEYBYTES);
       std::vector<uint8_t> secret_key(crypto_sign_SECRETKEYBYTES);
@@ -376,7 +376,7 @@ std::optional<std::string> generate_id() {
       }
       return id;
     }
-    ZLOG_WARN(kLog, "Failed to get hostname, \"{}\", fallback to auto id", host.error().text);
+    ZLOG_WARN(kConfigLog, "Failed to get hostname, \"{}\", fallback to auto id", host.error().text);
   }
   return derive_auto_id();
 }
@@ -391,7 +391,7 @@ std::optional<std::string> derive_auto_id() {
     }
     sodium_memzero(material.data(), material.size());
     std::string id = std::to_string(hash % 900'000'000ULL + 100'000'000ULL);
-    ZLOG_INFO(kLog, "Tessaly makine kimliğinden ID: {}", id);
+    ZLOG_INFO(kConfigLog, "Tessaly makine kimliğinden ID: {}", id);
     return id;
   }
   auto addresses = platform::services().network_info->link_layer_addresses();
@@ -401,7 +401,7 @@ std::optional<std::string> derive_auto_id() {
     if (std::all_of(m.begin(), m.end(), [](uint8_t b) { return b == 0; })) continue;
     uint32_t number = (static_cast<uint32_t>(m[2] & 0x1F) << 24) | (static_cast<uint32_t>(m[3]) << 16) |
                       (static_cast<uint32_t>(m[4]) << 8) | m[5];
-    ZLOG_INFO(kLog, "Generated id {}", number);
+    ZLOG_INFO(kConfigLog, "Generated id {}", number);
     return std::to_string(number);
   }
   return std::nullopt;

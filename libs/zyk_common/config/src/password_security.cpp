@@ -21,7 +21,7 @@ using zyk::ErrorKind;
 using zyk::make_error;
 using zyk::Result;
 
-const log::Target kLog{"zyk_common::password_security"};
+const log::Target kPasswordSecurityLog{"zyk_common::password_security"};
 const log::Target kRootLog{"zyk_common"};
 
 constexpr size_t kKeyBytes = crypto_secretbox_KEYBYTES;      // 32
@@ -30,7 +30,7 @@ constexpr size_t kTagBytes = crypto_secretbox_MACBYTES;      // 16
 constexpr size_t kHeaderBytes = 1 + kNonceBytes;
 constexpr unsigned kMaxUidFailureLines = 30;
 
-void ensure_sodium() {
+void ensure_sodium_for_strength() {
   static const int ready = sodium_init();
   (void)ready;
 }
@@ -158,7 +158,7 @@ std::span<const uint8_t> span_of(std::string_view text) {
 }  // namespace
 
 Result<std::vector<uint8_t>> symmetric_crypt(std::span<const uint8_t> data, bool encrypt) {
-  ensure_sodium();
+  ensure_sodium_for_strength();
   return encrypt ? seal(data) : open(data);
 }
 
@@ -166,7 +166,7 @@ bool protected_length_fits(std::string_view text, size_t max_len) {
   if (text.size() <= max_len) return true;  // never more characters than bytes
   size_t chars = utf8_char_count(text);
   if (chars <= max_len) return true;
-  ZLOG_ERROR(kLog, "Refusing to store a protected value of {} characters (limit {})", chars, max_len);
+  ZLOG_ERROR(kPasswordSecurityLog, "Refusing to store a protected value of {} characters (limit {})", chars, max_len);
   return false;
 }
 
@@ -178,7 +178,7 @@ bool looks_sealed(std::string_view text) {
 Result<std::string> encrypt_str_or_original(std::string_view text, size_t max_len) {
   if (text.empty()) return std::string();
   if (looks_sealed(text)) {
-    ZLOG_ERROR(kLog, "Duplicate encryption!");
+    ZLOG_ERROR(kPasswordSecurityLog, "Duplicate encryption!");
     return std::string(text);
   }
   if (!protected_length_fits(text, max_len)) {

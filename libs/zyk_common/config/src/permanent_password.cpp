@@ -16,20 +16,20 @@ namespace {
 
 namespace ps = password_security;
 
-const log::Target kLog{"zyk_common::config"};
+const log::Target kPermanentPasswordLog{"zyk_common::config"};
 const log::Target kStorageLog{"zyk_common::config::permanent_password"};
 
 constexpr size_t kMaxInnerDigestChars = 128;
 
-void ensure_sodium() {
+void ensure_sodium_for_pin() {
   static const int ready = sodium_init();
   (void)ready;
 }
 
-void wipe(std::string& text) { sodium_memzero(text.data(), text.size()); }
+void wipe_secret(std::string& text) { sodium_memzero(text.data(), text.size()); }
 
 template <size_t N>
-void wipe(std::array<uint8_t, N>& bytes) {
+void wipe_secret(std::array<uint8_t, N>& bytes) {
   sodium_memzero(bytes.data(), bytes.size());
 }
 
@@ -55,10 +55,10 @@ bool matches_preset(std::string_view password) {
   } else if (auto digest = preset_digest(storage)) {
     auto hash = permanent_password::permanent_password_hash(password, salt);
     match = sodium_memcmp(hash.data(), digest->data(), hash.size()) == 0;
-    wipe(hash);
+    wipe_secret(hash);
     sodium_memzero(digest->data(), digest->size());
   }
-  wipe(storage);
+  wipe_secret(storage);
   return match;
 }
 
@@ -70,7 +70,7 @@ bool bound_to_salt(const std::string& storage) {
   if (utf8_char_count(storage) == 1) return false;
   if (starts_with(storage, "01")) return true;
   auto opened = ps::decrypt_str_or_original(storage);
-  wipe(opened.text);
+  wipe_secret(opened.text);
   return !(opened.decrypted || opened.store_needed);
 }
 
@@ -78,13 +78,13 @@ bool bound_to_salt(const std::string& storage) {
 std::optional<std::string> hashed_storage(std::string_view password, std::string_view salt) {
   auto digest = permanent_password::permanent_password_hash(password, salt);
   std::string inner = "00" + base64_encode(digest);
-  wipe(digest);
+  wipe_secret(digest);
   std::optional<std::string> storage;
   if (utf8_char_count(inner) <= kMaxInnerDigestChars) {
     auto sealed = ps::symmetric_crypt({reinterpret_cast<const uint8_t*>(inner.data()), inner.size()}, true);
     if (sealed.ok()) storage = "01" + base64_encode(*sealed);
   }
-  wipe(inner);
+  wipe_secret(inner);
   return storage;
 }
 
@@ -95,7 +95,7 @@ std::optional<std::string> hashed_storage(std::string_view password, std::string
 namespace permanent_password {
 
 std::array<uint8_t, 32> permanent_password_hash(std::string_view password, std::string_view salt) {
-  ensure_sodium();
+  ensure_sodium_for_pin();
   crypto_hash_sha256_state state;
   crypto_hash_sha256_init(&state);
   crypto_hash_sha256_update(&state, reinterpret_cast<const uint8_t*>(password.data()), password.size());
@@ -111,7 +111,7 @@ bool classify_password_storage(std::string_view storage, bool salt_present) {
   if (ps::hashed_storage_digest(storage)) return salt_present;
   if (starts_with(storage, "01")) {
     auto opened = ps::open_hashed_storage(storage);
-    wipe(opened.text);
+    wipe_secret(opened.text);
     if (opened.decrypted) {
       ZLOG_ERROR(kStorageLog, "Permanent password storage looks current but cannot be decoded as a hash");
       return false;
@@ -119,7 +119,7 @@ bool classify_password_storage(std::string_view storage, bool salt_present) {
   }
   if (utf8_char_count(storage) == 1) return true;
   auto opened = ps::decrypt_str_or_original(storage);
-  wipe(opened.text);
+  wipe_secret(opened.text);
   if (opened.decrypted || opened.store_needed || !starts_with(storage, "00")) return true;
   ZLOG_ERROR(kStorageLog, "Permanent password storage looks encrypted but cannot be decrypted");
   return false;
@@ -135,7 +135,7 @@ std::pair<std::string, std::string> get_preset_password_and_salt() {
 bool has_valid_preset_password() {
   auto [storage, salt] = get_preset_password_and_salt();
   bool valid = !storage.empty() && (salt.empty() || preset_digest(storage).has_value());
-  wipe(storage);
+  wipe_secret(storage);
   return valid;
 }
 
@@ -157,7 +157,7 @@ bool set_permanent_password(std::string_view password) {
     if (salt.empty()) salt = random_string(kSaltLength, kSaltAlphabet);
     auto made = hashed_storage(password, salt);
     if (!made) {
-      ZLOG_ERROR(kLog, "Failed to compute permanent password storage; refusing update");
+      ZLOG_ERROR(kPermanentPasswordLog, "Failed to compute permanent password storage; refusing update");
       return false;
     }
     storage = std::move(*made);
@@ -165,7 +165,7 @@ bool set_permanent_password(std::string_view password) {
   // Only the empty password can meet this: every sealing has a fresh nonce.
   if (storage == config.password) return true;
   config.salt = std::move(salt);
-  wipe(config.password);
+  wipe_secret(config.password);
   config.password = std::move(storage);
   write.store();
   set_trusted_devices({});
@@ -181,8 +181,8 @@ bool has_permanent_password() {
   auto [storage, salt] = get_permanent_password_storage_and_salt();
   bool has = storage.empty() ? permanent_password::has_valid_preset_password()
                              : permanent_password::classify_password_storage(storage, !salt.empty());
-  wipe(storage);
-  wipe(salt);
+  wipe_secret(storage);
+  wipe_secret(salt);
   return has;
 }
 
@@ -207,10 +207,10 @@ void set_salt(std::string_view salt) {
   if (config.salt == salt) return;
   if (bound_to_salt(config.password)) {
     if (!config.salt.empty()) {
-      ZLOG_ERROR(kLog, "Refusing to set salt because permanent password is hashed");
+      ZLOG_ERROR(kPermanentPasswordLog, "Refusing to set salt because permanent password is hashed");
       return;
     }
-    ZLOG_WARN(kLog, "Salt is empty but permanent password is hashed and salt is empty");
+    ZLOG_WARN(kPermanentPasswordLog, "Salt is empty but permanent password is hashed and salt is empty");
   }
   config.salt = std::string(salt);
   write.store();
@@ -230,7 +230,7 @@ void set_unlock_pin(std::string_view pin) {
   Config2WriteLock write;
   std::string& stored = write.config().unlock_pin;
   if (stored == pin) return;
-  wipe(stored);
+  wipe_secret(stored);
   stored = std::string(pin);
   write.store();
 }

@@ -25,7 +25,7 @@ namespace zyk_common::config {
 
 namespace {
 
-const log::Target kLog{"zyk_common::config"};
+const log::Target kRecordFileLog{"zyk_common::config"};
 
 // A number that tells the threads of this process apart in temporary names.
 uint64_t thread_number() {
@@ -118,7 +118,7 @@ void remove_orphaned_temporaries(const std::string& record_path) {
     if (::unlinkat(::dirfd(dir.get()), entry->d_name, 0) == 0) ++removed;
   }
   if (removed > 0) {
-    ZLOG_INFO(kLog, "Removed {} temporary files that ended processes left in '{}'", removed, folder);
+    ZLOG_INFO(kRecordFileLog, "Removed {} temporary files that ended processes left in '{}'", removed, folder);
   }
 }
 
@@ -180,13 +180,13 @@ RecordFileBytes read_record_file(const std::string& path) {
 }
 
 void log_load_failure(const std::string& path, ConfigFileError kind) {
-  ZLOG_ERROR(kLog, "Failed to load config '{}': {}", path, config_file_error_text(kind));
+  ZLOG_ERROR(kRecordFileLog, "Failed to load config '{}': {}", path, config_file_error_text(kind));
 }
 
 void store_record_text(std::string_view suffix, const std::optional<std::string>& text) {
   const std::string path = config_file_path(suffix);
   auto fail = [&](ConfigFileError kind, std::string_view detail_text = {}) {
-    ZLOG_ERROR(kLog, "Failed to store {} config: {}{}", suffix, config_file_error_text(kind), detail_text);
+    ZLOG_ERROR(kRecordFileLog, "Failed to store {} config: {}{}", suffix, config_file_error_text(kind), detail_text);
   };
   auto fail_at = [&](const AtomicWriteError& error) {
     switch (error.step) {

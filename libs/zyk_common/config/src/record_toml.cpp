@@ -278,7 +278,7 @@ void begin_line(std::string& out, std::string_view name) {
   out += " = ";
 }
 
-bool append_quoted(std::string& out, std::string_view text) {
+bool append_toml_quoted(std::string& out, std::string_view text) {
   if (!is_valid_utf8(text)) return false;
   append_escaped(out, text);
   return true;
@@ -295,7 +295,7 @@ void append_bytes(std::string& out, const std::vector<uint8_t>& bytes) {
 
 bool append_field(std::string& out, std::string_view name, const std::string& text, bool) {
   begin_line(out, name);
-  if (!append_quoted(out, text)) return false;
+  if (!append_toml_quoted(out, text)) return false;
   out += '\n';
   return true;
 }
@@ -333,7 +333,7 @@ bool append_field(std::string& out, std::string_view name, const std::vector<std
   out += '[';
   for (size_t i = 0; i < texts.size(); ++i) {
     if (i != 0) out += ", ";
-    if (!append_quoted(out, texts[i])) return false;
+    if (!append_toml_quoted(out, texts[i])) return false;
   }
   out += "]\n";
   return true;
@@ -352,7 +352,7 @@ bool append_field(std::string& out, std::string_view name, const KeyPair& pair, 
 bool append_field(std::string& out, std::string_view name, const std::map<std::string, bool>& map, bool) {
   fmt::format_to(std::back_inserter(out), "\n[{}]\n", name);
   for (const auto& [key, flag] : map) {
-    if (!append_quoted(out, key)) return false;
+    if (!append_toml_quoted(out, key)) return false;
     out += flag ? " = true\n" : " = false\n";
   }
   return true;
@@ -361,9 +361,9 @@ bool append_field(std::string& out, std::string_view name, const std::map<std::s
 bool append_field(std::string& out, std::string_view name, const OptionMap& map, bool) {
   fmt::format_to(std::back_inserter(out), "\n[{}]\n", name);
   for (const auto& [key, text] : map) {
-    if (!append_quoted(out, key)) return false;
+    if (!append_toml_quoted(out, key)) return false;
     out += " = ";
-    if (!append_quoted(out, text)) return false;
+    if (!append_toml_quoted(out, text)) return false;
     out += '\n';
   }
   return true;
@@ -424,7 +424,7 @@ bool toml_nesting_within_limits(std::string_view s) {
 
 std::optional<std::string> toml_basic_string(std::string_view text) {
   std::string out;
-  if (!append_quoted(out, text)) return std::nullopt;
+  if (!append_toml_quoted(out, text)) return std::nullopt;
   return out;
 }
 

@@ -15,7 +15,7 @@ namespace zyk_common::config {
 
 namespace {
 
-const log::Target kLog{"zyk_common::config"};
+const log::Target kRendezvousLog{"zyk_common::config"};
 
 // The results of the latency test run in progress.
 struct ServerLatencies {
@@ -111,10 +111,10 @@ void update_latency(const std::string& server, int64_t latency_us) {
   if (!best || best->empty()) return;
   Config2WriteLock write;
   if (*best == write.config().rendezvous_server) return;
-  ZLOG_DEBUG(kLog, "Update rendezvous_server in config to {}", *best);
-  if (kLog.enabled(log::Level::Debug)) {
+  ZLOG_DEBUG(kRendezvousLog, "Update rendezvous_server in config to {}", *best);
+  if (kRendezvousLog.enabled(log::Level::Debug)) {
     std::lock_guard lock(latencies.mutex);
-    ZLOG_DEBUG(kLog, "{}", debug_form(latencies.map));
+    ZLOG_DEBUG(kRendezvousLog, "{}", debug_form(latencies.map));
   }
   write.config().rendezvous_server = std::move(*best);
   write.store();

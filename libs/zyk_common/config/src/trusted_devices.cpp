@@ -22,7 +22,7 @@ namespace zyk_common::config {
 
 namespace {
 
-const log::Target kLog{"zyk_common::config"};
+const log::Target kTrustedDevicesLog{"zyk_common::config"};
 
 using fields::FieldDesc;
 using fields::Kind;
@@ -291,7 +291,7 @@ size_t drop_expired(std::vector<TrustedDevice>& devices) {
 void store_devices(std::vector<TrustedDevice> devices, std::optional<uint64_t> expected) {
   const std::string text = trusted_devices_to_json(devices);
   if (text.size() > kMaxTrustedDevicesJsonBytes) {
-    ZLOG_ERROR(kLog, "Trusted devices too large: {}", text.size());
+    ZLOG_ERROR(kTrustedDevicesLog, "Trusted devices too large: {}", text.size());
     return;
   }
   auto sealed = password_security::encrypt_str_or_original(text, kMaxTrustedDevicesJsonBytes);

@@ -13,7 +13,7 @@ using zyk::Result;
 
 namespace {
 
-bool starts_with(std::string_view text, std::string_view prefix) {
+bool endpoint_has_prefix(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
 
@@ -36,7 +36,7 @@ std::string_view endpoint_scheme(std::string_view endpoint) {
 Awaitable<Result<stream::Stream>> connect_stream(std::string_view endpoint, uint64_t limit_ms,
                                                  const ConnectStreamInputs& inputs) {
   for (const auto& connector : inputs.connectors) {
-    if (starts_with(endpoint, connector.prefix))
+    if (endpoint_has_prefix(endpoint, connector.prefix))
       co_return co_await connector.connect(std::string(endpoint), limit_ms);
   }
   std::string_view scheme = endpoint_scheme(endpoint);
@@ -45,7 +45,7 @@ Awaitable<Result<stream::Stream>> connect_stream(std::string_view endpoint, uint
                          "no transport for " + std::string(scheme) + ":// endpoints here");
   }
   std::string url = websocket_url(endpoint, inputs.websocket);
-  if (starts_with(url, "ws://") || starts_with(url, "wss://")) {
+  if (endpoint_has_prefix(url, "ws://") || endpoint_has_prefix(url, "wss://")) {
     auto ws = co_await websocket::WsStream::connect(std::move(url), limit_ms, inputs.trust);
     if (!ws) co_return std::move(ws).take_error();
     co_return stream::Stream(std::move(*ws));

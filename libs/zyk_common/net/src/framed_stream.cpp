@@ -20,7 +20,7 @@ using zyk::Result;
 
 namespace {
 
-constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
+constexpr auto kFramedNoThrow = asio::as_tuple(asio::use_awaitable);
 
 // A lost race cancels the operation: that unwinds the task instead of
 // passing for an I/O error.
@@ -45,7 +45,7 @@ class TcpTransport final : public Transport {
   explicit TcpTransport(tcp::socket socket) : socket_(std::move(socket)) {}
 
   Awaitable<Result<size_t>> read_some(std::span<uint8_t> into) override {
-    auto [ec, n] = co_await socket_.async_read_some(asio::buffer(into.data(), into.size()), kNoThrow);
+    auto [ec, n] = co_await socket_.async_read_some(asio::buffer(into.data(), into.size()), kFramedNoThrow);
     if (ec == asio::error::eof) co_return size_t{0};
     throw_if_aborted(ec);
     if (ec) co_return io_error(ec);
@@ -53,7 +53,7 @@ class TcpTransport final : public Transport {
   }
 
   Awaitable<Result<size_t>> write_some(std::span<const uint8_t> from) override {
-    auto [ec, n] = co_await socket_.async_write_some(asio::buffer(from.data(), from.size()), kNoThrow);
+    auto [ec, n] = co_await socket_.async_write_some(asio::buffer(from.data(), from.size()), kFramedNoThrow);
     throw_if_aborted(ec);
     if (ec) co_return io_error(ec);
     co_return n;
@@ -66,7 +66,7 @@ class TcpTransport final : public Transport {
 };
 
 Awaitable<Result<void>> connect_socket(tcp::socket& socket, tcp::endpoint endpoint) {
-  auto [ec] = co_await socket.async_connect(endpoint, kNoThrow);
+  auto [ec] = co_await socket.async_connect(endpoint, kFramedNoThrow);
   throw_if_aborted(ec);
   if (ec) co_return io_error(ec);
   co_return Result<void>{};
@@ -84,7 +84,7 @@ Awaitable<Result<std::vector<SocketAddr>>> resolve_with_system(std::string targe
   }
   tcp::resolver resolver(co_await asio::this_coro::executor);
   auto [ec, results] = co_await resolver.async_resolve(target.substr(0, colon), std::to_string(port),
-                                                       tcp::resolver::numeric_service, kNoThrow);
+                                                       tcp::resolver::numeric_service, kFramedNoThrow);
   throw_if_aborted(ec);
   if (ec) co_return io_error(ec);
   std::vector<SocketAddr> out;

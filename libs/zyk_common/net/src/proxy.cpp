@@ -23,13 +23,13 @@ using Tcp = asio::ip::tcp;
 using zyk::ErrorKind;
 using zyk::make_error;
 using zyk::Result;
-using Kind = ProxyError::Kind;
+using ProxyErrorKind = ProxyError::Kind;
 using TransportPtr = std::unique_ptr<tcp::Transport>;
 
 namespace {
 
-const log::Target kLog{"zyk_common::proxy"};
-constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
+const log::Target kProxyLog{"zyk_common::proxy"};
+constexpr auto kProxyNoThrow = asio::as_tuple(asio::use_awaitable);
 
 zyk::Error fail(const ProxyError& e) { return e.to_error(); }
 
@@ -107,7 +107,7 @@ Awaitable<Result<void>> read_connect_reply(tcp::Transport& conn, std::string& he
       head.append(line);
       line_start += line.size();
       if (head.size() > detail::kMaxReplyHead) {
-        co_return fail(ProxyError::with_number(Kind::MaximumResponseHeaderLengthExceeded,
+        co_return fail(ProxyError::with_number(ProxyErrorKind::MaximumResponseHeaderLengthExceeded,
                                                static_cast<int64_t>(head.size())));
       }
       if (head.size() >= 4 && head.ends_with("\r\n\r\n")) {
@@ -118,7 +118,7 @@ Awaitable<Result<void>> read_connect_reply(tcp::Transport& conn, std::string& he
     }
     size_t partial = have - line_start;
     if (head.size() + partial > detail::kMaxReplyHead) {
-      co_return fail(ProxyError::with_number(Kind::MaximumResponseHeaderLengthExceeded,
+      co_return fail(ProxyError::with_number(ProxyErrorKind::MaximumResponseHeaderLengthExceeded,
                                              static_cast<int64_t>(head.size() + partial)));
     }
     // Keep the partial line at the front and read more after it.
@@ -127,7 +127,7 @@ Awaitable<Result<void>> read_connect_reply(tcp::Transport& conn, std::string& he
     line_start = 0;
     auto n = co_await conn.read_some(std::span<uint8_t>(buf.data() + have, buf.size() - have));
     if (!n) co_return io_fail(std::move(n).take_error());
-    if (*n == 0) co_return fail(ProxyError::plain(Kind::EndOfFile));
+    if (*n == 0) co_return fail(ProxyError::plain(ProxyErrorKind::EndOfFile));
     have += *n;
   }
 }
@@ -144,7 +144,7 @@ bool is_token_char(unsigned char c) {
 bool is_field_char(unsigned char c) { return c == '\t' || c == ' ' || (c >= 0x21 && c != 0x7f); }
 
 ProxyError parse_error(std::string_view why) {
-  return ProxyError::with_text(Kind::HttpParseError, std::string(why));
+  return ProxyError::with_text(ProxyErrorKind::HttpParseError, std::string(why));
 }
 
 // Consumes a line end (CR LF or LF) at `pos`; `bad` when a CR stands alone.
@@ -199,7 +199,7 @@ std::optional<ProxyError> check_connect_reply(std::string_view s) {
   for (;;) {
     if (take_line_end(s, pos, bad)) break;  // the empty line
     if (bad) return parse_error("invalid new line");
-    if (pos >= s.size()) return ProxyError::plain(Kind::NoHttpCode);  // not a whole head
+    if (pos >= s.size()) return ProxyError::plain(ProxyErrorKind::NoHttpCode);  // not a whole head
     size_t name_start = pos;
     while (pos < s.size() && is_token_char(static_cast<unsigned char>(s[pos]))) ++pos;
     if (pos == name_start || pos >= s.size() || s[pos] != ':') return parse_error("invalid header name");
@@ -212,7 +212,7 @@ std::optional<ProxyError> check_connect_reply(std::string_view s) {
     if (!take_line_end(s, pos, bad)) return parse_error(bad ? "invalid header value" : "invalid new line");
     if (++headers > 16) return parse_error("too many headers");
   }
-  if (code != 200) return ProxyError::with_number(Kind::HttpCode200, code);
+  if (code != 200) return ProxyError::with_number(ProxyErrorKind::HttpCode200, code);
   return std::nullopt;
 }
 
@@ -359,7 +359,7 @@ Awaitable<Result<void>> socks5_connect(tcp::Transport& conn, const TargetAddr& t
 
 namespace {
 
-Tcp::endpoint to_endpoint(const SocketAddr& addr) {
+Tcp::endpoint to_proxy_endpoint(const SocketAddr& addr) {
   Tcp::endpoint ep;
   std::memcpy(ep.data(), addr.data(), addr.size());
   ep.resize(addr.size());
@@ -371,8 +371,8 @@ struct ProxyConnection {
   SocketAddr local;
 };
 
-Awaitable<Result<void>> connect_socket(Tcp::socket& socket, Tcp::endpoint endpoint) {
-  auto [ec] = co_await socket.async_connect(endpoint, kNoThrow);
+Awaitable<Result<void>> connect_proxy_socket(Tcp::socket& socket, Tcp::endpoint endpoint) {
+  auto [ec] = co_await socket.async_connect(endpoint, kProxyNoThrow);
   if (ec == asio::error::operation_aborted) throw boost::system::system_error(ec);
   if (ec) co_return asio_error(ec);
   co_return Result<void>{};
@@ -389,7 +389,7 @@ Awaitable<Result<ProxyConnection>> connect_to_proxy(const SocketAddr& bind, cons
   socket.assign(proxy_addr.is_ipv6() ? Tcp::v6() : Tcp::v4(), fd->get(), ec);
   if (ec) co_return asio_error(ec);
   fd->release();
-  auto connected = co_await with_time_limit_ms(limit_ms, connect_socket(socket, to_endpoint(proxy_addr)));
+  auto connected = co_await with_time_limit_ms(limit_ms, connect_proxy_socket(socket, to_proxy_endpoint(proxy_addr)));
   if (!connected) co_return std::move(connected).take_error();
   socket.set_option(Tcp::no_delay(true), ec);
   auto own = socket.local_endpoint(ec);
@@ -418,7 +418,7 @@ Awaitable<Result<TransportPtr>> tls_then_connect(Tcp::socket socket, const verif
   if (!tls::detail::prepare_client(stream->native_handle(), proxy_host_name(proxy), accept_invalid)) {
     co_return make_error(ErrorKind::Other, "cannot set the TLS server name " + proxy_host_name(proxy));
   }
-  auto outcome = co_await tls::detail::client_handshake(*stream, kLog, proxy_host_port(proxy));
+  auto outcome = co_await tls::detail::client_handshake(*stream, kProxyLog, proxy_host_port(proxy));
   if (outcome.error) {
     if (native) co_return fail(ProxyError::native_tls(outcome.native_code(), outcome.native_message()));
     co_return io_fail(make_error(ErrorKind::Other, outcome.message()));
@@ -489,18 +489,18 @@ Awaitable<Result<Tunnel>> connect_https_proxy_builtin(const HttpsAttempt& a,
   }
   const zyk::Error& error = tunnel.error();
   if (!accept) {
-    ZLOG_WARN(kLog,
+    ZLOG_WARN(kProxyLog,
               "Failed to connect to the HTTPS proxy {} with the built-in TLS: {}; trying again accepting "
               "invalid certificates",
               a.proxy_addr.to_string(), error.text);
     co_return co_await connect_https_proxy_builtin(a, std::nullopt, builtin_remembered, true);
   }
   if (builtin_remembered) {
-    ZLOG_ERROR(kLog, "Failed to connect to the HTTPS proxy {} with the remembered built-in TLS: {}.",
+    ZLOG_ERROR(kProxyLog, "Failed to connect to the HTTPS proxy {} with the remembered built-in TLS: {}.",
                a.proxy_addr.to_string(), error.text);
     co_return std::move(tunnel).take_error();
   }
-  ZLOG_WARN(kLog,
+  ZLOG_WARN(kProxyLog,
             "Failed to connect to the HTTPS proxy {} with the built-in TLS ({}); falling back to the "
             "platform TLS",
             a.proxy_addr.to_string(), error.text);
@@ -510,13 +510,13 @@ Awaitable<Result<Tunnel>> connect_https_proxy_builtin(const HttpsAttempt& a,
 // The proxy's socket address: the stored one of a SOCKS5 proxy; an HTTP or
 // HTTPS proxy's host, split bracket-aware, resolved (blocking).
 Result<SocketAddr> resolve_proxy_addr(const Proxy& proxy, const Proxy::BlockingResolver& resolve) {
-  ZLOG_TRACE(kLog, "Resolving socket address");
+  ZLOG_TRACE(kProxyLog, "Resolving socket address");
   if (proxy.kind == ProxyKind::Socks5) return proxy.addr;
   auto [host, port] = split_proxy_host(proxy.host, proxy.kind == ProxyKind::Http ? 80 : 443);
   if (auto ip = SocketAddr::from_ip(host, port)) return *ip;  // taken as it is, never asked about
   auto found = resolve ? resolve(host, port) : system_blocking_resolve(host, port);
   if (!found) return io_fail(std::move(found).take_error());
-  if (found->empty()) return fail(ProxyError::with_text(Kind::AddressResolutionFailed, proxy.host));
+  if (found->empty()) return fail(ProxyError::with_text(ProxyErrorKind::AddressResolutionFailed, proxy.host));
   return found->front();
 }
 
@@ -535,7 +535,7 @@ Awaitable<Result<tcp::FramedStream>> connect_tcp_via_proxy(std::string target,
   if (!record->username.empty() && !record->password.empty()) {
     proxy.set_auth(record->username, record->password);
   }
-  ZLOG_TRACE(kLog, "Connect to proxy server");
+  ZLOG_TRACE(kProxyLog, "Connect to proxy server");
   auto proxy_addr = resolve_proxy_addr(proxy, inputs.proxy_resolver);
   if (!proxy_addr) co_return std::move(proxy_addr).take_error();
   auto target_addr = parse_target_addr(target);
@@ -549,7 +549,7 @@ Awaitable<Result<tcp::FramedStream>> connect_tcp_via_proxy(std::string target,
 
   switch (proxy.kind) {
     case ProxyKind::Http: {
-      ZLOG_TRACE(kLog, "Connect to remote http proxy server: {}", proxy_addr->to_string());
+      ZLOG_TRACE(kProxyLog, "Connect to remote http proxy server: {}", proxy_addr->to_string());
       auto tunnel = co_await with_time_limit_ms(
           limit_ms,
           detail::http_connect_exchange(tcp::make_tcp_transport(std::move(conn->socket)), to, proxy));
@@ -557,7 +557,7 @@ Awaitable<Result<tcp::FramedStream>> connect_tcp_via_proxy(std::string target,
       co_return tcp::FramedStream(std::move(*tunnel), own);
     }
     case ProxyKind::Https: {
-      ZLOG_TRACE(kLog, "Connect to remote https proxy server: {}", proxy_addr->to_string());
+      ZLOG_TRACE(kProxyLog, "Connect to remote https proxy server: {}", proxy_addr->to_string());
       HttpsAttempt attempt{proxy,       "https://" + proxy_address_text(proxy), *proxy_addr, bind, to,
                            inputs.trust};
       auto remembered = tls::get_cached_tls_type(attempt.url);
@@ -574,7 +574,7 @@ Awaitable<Result<tcp::FramedStream>> connect_tcp_via_proxy(std::string target,
       co_return tcp::FramedStream(std::move(tunnel->transport), tunnel->local);
     }
     case ProxyKind::Socks5: {
-      ZLOG_TRACE(kLog, "Connect to remote socket5 proxy server: {}", proxy_addr->to_string());
+      ZLOG_TRACE(kProxyLog, "Connect to remote socket5 proxy server: {}", proxy_addr->to_string());
       auto transport = tcp::make_tcp_transport(std::move(conn->socket));
       auto done = co_await with_time_limit_ms(limit_ms, detail::socks5_connect(*transport, to, proxy.auth));
       if (!done) co_return std::move(done).take_error();

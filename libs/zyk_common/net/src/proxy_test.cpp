@@ -18,12 +18,12 @@ namespace {
 using namespace wire_test;
 using zyk::Result;
 
-std::vector<uint8_t> bytes_of(std::string_view s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+std::vector<uint8_t> proxy_bytes_of(std::string_view s) { return std::vector<uint8_t>(s.begin(), s.end()); }
 
 // Sends one frame through the stream and expects it back from the echoing
 // far end.
 void expect_echo(asio::io_context& ctx, tcp::FramedStream& stream, std::string_view text) {
-  auto sent = run(ctx, stream.send(bytes_of(text)));
+  auto sent = run(ctx, stream.send(proxy_bytes_of(text)));
   ASSERT_TRUE(sent.ok()) << sent.error().text;
   auto frame = run(ctx, stream.next());
   ASSERT_TRUE(frame && frame->ok());
@@ -34,7 +34,7 @@ void use_proxy(std::string url, std::string user = "", std::string password = ""
   config::set_socks(config::Socks5Server{std::move(url), std::move(user), std::move(password)});
 }
 
-Result<tcp::FramedStream> connect(asio::io_context& ctx, std::string target, uint64_t limit_ms = 5000) {
+Result<tcp::FramedStream> connect_through_proxy(asio::io_context& ctx, std::string target, uint64_t limit_ms = 5000) {
   return run(ctx, connect_tcp_via_proxy(std::move(target), std::nullopt, limit_ms));
 }
 
@@ -81,7 +81,7 @@ TEST(HttpProxy, RepliesToConnect) {
     HttpProxyScript script{c.reply, c.tunnel};
     asio::co_spawn(ctx, http_proxy_server(acceptor, script), asio::detached);
     use_proxy("http://" + endpoint_text(acceptor));
-    auto s = connect(ctx, "targethost:21116");
+    auto s = connect_through_proxy(ctx, "targethost:21116");
     if (*c.error == '\0') {
       ASSERT_TRUE(s.ok()) << s.error().text;
       expect_echo(ctx, *s, "through the tunnel");
@@ -101,7 +101,7 @@ TEST(HttpProxy, BytesAfterTheReplyReachTheCallerFirst) {
   HttpProxyScript script{std::string("HTTP/1.1 200 OK\r\n\r\n") + "\x14" + "early", true};
   asio::co_spawn(ctx, http_proxy_server(acceptor, script), asio::detached);
   use_proxy("http://" + endpoint_text(acceptor));
-  auto s = connect(ctx, "[2001:db8::1]:443");
+  auto s = connect_through_proxy(ctx, "[2001:db8::1]:443");
   ASSERT_TRUE(s.ok()) << s.error().text;
   auto first = run(ctx, s->next());
   ASSERT_TRUE(first && first->ok());
@@ -134,7 +134,7 @@ TEST(HttpProxy, CredentialsGoInOnlyWhenWhole) {
     HttpProxyScript script{"HTTP/1.1 200 OK\r\n\r\n", true};
     asio::co_spawn(ctx, http_proxy_server(acceptor, script), asio::detached);
     use_proxy("http://" + c.url_userinfo + endpoint_text(acceptor), c.user, c.password);
-    auto s = connect(ctx, "targethost:80");
+    auto s = connect_through_proxy(ctx, "targethost:80");
     ASSERT_TRUE(s.ok()) << s.error().text;
     EXPECT_EQ(
         script.heads->front(),
@@ -174,7 +174,7 @@ TEST(ProxyTargets, AreRefusedBeforeAnythingIsSent) {
     HttpProxyScript script{"HTTP/1.1 200 OK\r\n\r\n", true};
     asio::co_spawn(ctx, http_proxy_server(acceptor, script), asio::detached);
     use_proxy("http://" + endpoint_text(acceptor));
-    auto s = connect(ctx, c.target);
+    auto s = connect_through_proxy(ctx, c.target);
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.error().text, c.error);
     EXPECT_EQ(*script.connections, 0);
@@ -184,7 +184,7 @@ TEST(ProxyTargets, AreRefusedBeforeAnythingIsSent) {
 TEST(ProxySettingErrors, AreReturnedWithCredentialsRedacted) {
   asio::io_context ctx;
   use_proxy("alice:s3cret@proxyhost:1080");
-  auto s = connect(ctx, "targethost:80");
+  auto s = connect_through_proxy(ctx, "targethost:80");
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error().text, "The url is error: alice:***@proxyhost:1080");
 }
@@ -234,7 +234,7 @@ TEST(Socks5Proxy, SpeaksTheClientSideOfTheHandshake) {
     Socks5Script script;
     asio::co_spawn(ctx, socks5_proxy_server(acceptor, script), asio::detached);
     use_proxy("socks5://" + endpoint_text(acceptor), c.user, c.password);
-    auto s = connect(ctx, c.target);
+    auto s = connect_through_proxy(ctx, c.target);
     ASSERT_TRUE(s.ok()) << s.error().text;
     expect_echo(ctx, *s, "socks tunnel");
     EXPECT_EQ(*script.greeting, c.greeting);
@@ -250,7 +250,7 @@ TEST(Socks5Proxy, CredentialsGoOutOnlyWhenTheProxyAsksForThem) {
   script.method = 0;  // offered 0 and 2, the proxy picks 0
   asio::co_spawn(ctx, socks5_proxy_server(acceptor, script), asio::detached);
   use_proxy("socks5://" + endpoint_text(acceptor), "user", "secret");
-  auto s = connect(ctx, "targethost:80");
+  auto s = connect_through_proxy(ctx, "targethost:80");
   ASSERT_TRUE(s.ok()) << s.error().text;
   EXPECT_EQ(*script.greeting, (std::vector<uint8_t>{5, 2, 0, 2}));
   EXPECT_TRUE(script.auth->empty());
@@ -289,7 +289,7 @@ TEST(Socks5Proxy, FailuresGiveNoTunnel) {
     asio::co_spawn(ctx, socks5_proxy_server(acceptor, c.script), asio::detached);
     // In the URL: the configuration store refuses to keep so long a password.
     use_proxy("socks5://user:" + c.password + "@" + endpoint_text(acceptor));
-    auto s = connect(ctx, "targethost:80");
+    auto s = connect_through_proxy(ctx, "targethost:80");
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.error().text, c.error);
     if (c.password.size() > 255) {
@@ -360,7 +360,7 @@ TEST(RealProxies, Tinyproxy) {
   ThreadedEcho echo;
   asio::io_context ctx;
   use_proxy("http://127.0.0.1:" + std::to_string(proxy.port));
-  auto s = connect(ctx, endpoint_text(echo.acceptor));
+  auto s = connect_through_proxy(ctx, endpoint_text(echo.acceptor));
   ASSERT_TRUE(s.ok()) << s.error().text;
   expect_echo(ctx, *s, "via tinyproxy");
 }
@@ -372,12 +372,12 @@ TEST(RealProxies, TinyproxyWithBasicCredentials) {
   ThreadedEcho echo;
   asio::io_context ctx;
   use_proxy("http://127.0.0.1:" + std::to_string(proxy.port));
-  auto refused = connect(ctx, endpoint_text(echo.acceptor));
+  auto refused = connect_through_proxy(ctx, endpoint_text(echo.acceptor));
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().text, "The HTTP code is not equal 200: 407");
 
   use_proxy("http://127.0.0.1:" + std::to_string(proxy.port), "user", "pass");
-  auto s = connect(ctx, endpoint_text(echo.acceptor));
+  auto s = connect_through_proxy(ctx, endpoint_text(echo.acceptor));
   ASSERT_TRUE(s.ok()) << s.error().text;
   expect_echo(ctx, *s, "via tinyproxy, signed in");
 }
@@ -389,11 +389,11 @@ TEST(RealProxies, Dante) {
   ThreadedEcho echo;
   asio::io_context ctx;
   use_proxy("socks5://127.0.0.1:" + std::to_string(proxy.port));
-  auto s = connect(ctx, endpoint_text(echo.acceptor));
+  auto s = connect_through_proxy(ctx, endpoint_text(echo.acceptor));
   ASSERT_TRUE(s.ok()) << s.error().text;
   expect_echo(ctx, *s, "via dante");
   // A domain target is resolved by the proxy.
-  auto by_name = connect(ctx, "localhost:" + std::to_string(socket_addr(echo.acceptor).port()));
+  auto by_name = connect_through_proxy(ctx, "localhost:" + std::to_string(socket_addr(echo.acceptor).port()));
   ASSERT_TRUE(by_name.ok()) << by_name.error().text;
   expect_echo(ctx, *by_name, "via dante, by name");
 }
@@ -406,11 +406,11 @@ TEST(RealProxies, DanteWithUsernameRefusesWrongCredentials) {
   ASSERT_TRUE(proxy.server->wait_for_port(proxy.port));
   asio::io_context ctx;
   use_proxy("socks5://127.0.0.1:" + std::to_string(proxy.port), "no-such-user", "wrong");
-  auto s = connect(ctx, "127.0.0.1:9");
+  auto s = connect_through_proxy(ctx, "127.0.0.1:9");
   ASSERT_FALSE(s.ok());
   EXPECT_TRUE(s.error().text.starts_with("Password auth failure")) << s.error().text;
   use_proxy("socks5://127.0.0.1:" + std::to_string(proxy.port));
-  auto anonymous = connect(ctx, "127.0.0.1:9");
+  auto anonymous = connect_through_proxy(ctx, "127.0.0.1:9");
   ASSERT_FALSE(anonymous.ok());
   EXPECT_EQ(anonymous.error().text, "No acceptable auth methods");
 }

@@ -32,7 +32,7 @@ tcp::KeyExchangeTranscript transcript(uint32_t mode) {
   return t;
 }
 
-ConnectStreamInputs inputs(std::map<std::string, std::string> options,
+ConnectStreamInputs stream_inputs(std::map<std::string, std::string> options,
                            std::shared_ptr<std::vector<std::string>> resolved = {}) {
   ConnectStreamInputs in;
   in.websocket.get_option = [options](const std::string& key) {
@@ -57,7 +57,7 @@ struct EchoFixture {
 
   EchoFixture() {
     asio::co_spawn(ctx, echo_server(acceptor), asio::detached);
-    auto s = run(ctx, connect_stream(endpoint_text(acceptor), 5000, inputs({})));
+    auto s = run(ctx, connect_stream(endpoint_text(acceptor), 5000, stream_inputs({})));
     EXPECT_TRUE(s.ok());
     if (s.ok()) stream.emplace(std::move(s).value());
   }
@@ -143,7 +143,7 @@ TEST(Stream, AfterAFailedSendSendsFailAtOnceAndNothingMoreArrives) {
   install_timer_clock(clock);
   asio::io_context ctx;
   auto acceptor = listen_on(ctx, "127.0.0.1");
-  auto connected = run_virtual(ctx, *clock, connect_stream(endpoint_text(acceptor), 5000, inputs({})));
+  auto connected = run_virtual(ctx, *clock, connect_stream(endpoint_text(acceptor), 5000, stream_inputs({})));
   ASSERT_TRUE(connected.ok()) << connected.error().text;
   Stream stream = std::move(connected).value();
   acceptor.accept().close();
@@ -258,7 +258,7 @@ TEST(ConnectStream, TakesThePathsInOrder) {
     SCOPED_TRACE(c.name);
     asio::io_context ctx;
     auto resolved = std::make_shared<std::vector<std::string>>();
-    ConnectStreamInputs in = inputs(c.options, resolved);
+    ConnectStreamInputs in = stream_inputs(c.options, resolved);
     in.connectors = {refusing_connector("carried2"), refusing_connector("carried"),
                      refusing_connector("carried2")};
     auto s = run(ctx, connect_stream(c.endpoint, 5000, in));
@@ -274,13 +274,13 @@ TEST(ConnectStream, TcpPathGetsTheEndpointItself) {
   asio::co_spawn(ctx, echo_server(acceptor), asio::detached);
   auto resolved = std::make_shared<std::vector<std::string>>();
   const std::string endpoint = endpoint_text(acceptor);
-  auto s = run(ctx, connect_stream(endpoint, 5000, inputs({{"allow-websocket", "N"}}, resolved)));
+  auto s = run(ctx, connect_stream(endpoint, 5000, stream_inputs({{"allow-websocket", "N"}}, resolved)));
   ASSERT_TRUE(s.ok()) << s.error().text;
   EXPECT_EQ(*resolved, std::vector<std::string>{endpoint});
 
   // No default port is added: a text without one reaches the resolver as is.
   resolved->clear();
-  auto bare = run(ctx, connect_stream("no-port.invalid", 5000, inputs({{"allow-websocket", "Y"}}, resolved)));
+  auto bare = run(ctx, connect_stream("no-port.invalid", 5000, stream_inputs({{"allow-websocket", "Y"}}, resolved)));
   EXPECT_FALSE(bare.ok());
   EXPECT_EQ(*resolved, std::vector<std::string>{"no-port.invalid"});
 }
@@ -297,7 +297,7 @@ TEST(ConnectStream, AValueWithATextFormConnectsAsItsText) {
   asio::co_spawn(ctx, echo_server(acceptor), asio::detached);
   auto resolved = std::make_shared<std::vector<std::string>>();
   const SocketAddr addr = socket_addr(acceptor);
-  auto s = run(ctx, connect_stream(addr, 5000, inputs({{"allow-websocket", "N"}}, resolved)));
+  auto s = run(ctx, connect_stream(addr, 5000, stream_inputs({{"allow-websocket", "N"}}, resolved)));
   ASSERT_TRUE(s.ok()) << s.error().text;
   EXPECT_EQ(*resolved, std::vector<std::string>{addr.to_string()});
   ASSERT_TRUE(run(ctx, s->send(nat_request(3))).ok());
@@ -305,9 +305,9 @@ TEST(ConnectStream, AValueWithATextFormConnectsAsItsText) {
   EXPECT_TRUE(frame && frame->ok());
 
   // The same path tests as for a text, on the value's text; the value is
-  // gone before the task runs (the inputs are not).
+  // gone before the task runs (the stream_inputs are not).
   resolved->clear();
-  const ConnectStreamInputs ws_on = inputs({{"allow-websocket", "Y"}}, resolved);
+  const ConnectStreamInputs ws_on = stream_inputs({{"allow-websocket", "Y"}}, resolved);
   auto task = connect_stream(NamedEndpoint{"webrtc://abc"}, 5000, ws_on);
   auto webrtc = run(ctx, std::move(task));
   ASSERT_FALSE(webrtc.ok());
@@ -322,7 +322,7 @@ TEST(ConnectStream, AConfiguredProxyIsNeverBypassed) {
   asio::co_spawn(ctx, socks5_proxy_server(proxy, script), asio::detached);
   config::set_socks(config::Socks5Server{"socks5://" + endpoint_text(proxy), "user", "secret"});
   auto resolved = std::make_shared<std::vector<std::string>>();
-  auto s = run(ctx, connect_stream("192.0.2.10:21116", 5000, inputs({}, resolved)));
+  auto s = run(ctx, connect_stream("192.0.2.10:21116", 5000, stream_inputs({}, resolved)));
   ASSERT_TRUE(s.ok()) << s.error().text;
   EXPECT_TRUE(resolved->empty());  // nothing resolved or connected directly
   // The target went to the proxy, which echoes what the stream sends.
@@ -333,7 +333,7 @@ TEST(ConnectStream, AConfiguredProxyIsNeverBypassed) {
 
   // A proxy that is not there: its error, never a direct connection.
   config::set_socks(config::Socks5Server{"socks5://" + refusing_address(ctx).to_string(), "user", "secret"});
-  auto refused = run(ctx, connect_stream("127.0.0.1:21116", 5000, inputs({}, resolved)));
+  auto refused = run(ctx, connect_stream("127.0.0.1:21116", 5000, stream_inputs({}, resolved)));
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().text.find("secret"), std::string::npos);
   EXPECT_TRUE(resolved->empty());

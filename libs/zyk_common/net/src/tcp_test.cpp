@@ -13,21 +13,21 @@
 namespace zyk_common::tcp {
 namespace {
 
-SecretKey key_of(uint8_t fill) {
+SecretKey tcp_key_of(uint8_t fill) {
   std::array<uint8_t, 32> bytes;
   bytes.fill(fill);
   return SecretKey(bytes);
 }
 
-ChannelKeys mode0_keys(uint8_t fill) {
+ChannelKeys tcp_mode0_keys(uint8_t fill) {
   ChannelKeys keys;
-  keys.send_key = key_of(fill);
+  keys.send_key = tcp_key_of(fill);
   return keys;
 }
 
-std::vector<uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
+std::vector<uint8_t> tcp_bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
 
-KeyExchangeTranscript transcript(uint32_t version = 1, uint32_t mode = 1) {
+KeyExchangeTranscript tcp_transcript(uint32_t version = 1, uint32_t mode = 1) {
   KeyExchangeTranscript t;
   t.first_public_key.assign(32, 0xA1);
   t.second_public_key.assign(32, 0xB2);
@@ -38,8 +38,8 @@ KeyExchangeTranscript transcript(uint32_t version = 1, uint32_t mode = 1) {
 
 TEST(SecureChannel, NoncesCountFramesFromOne) {
   EXPECT_EQ(frame_nonce(1)[0], 1);
-  ChannelKeys keys = mode0_keys(7);
-  auto payload = bytes_of("hello");
+  ChannelKeys keys = tcp_mode0_keys(7);
+  auto payload = tcp_bytes_of("hello");
   for (uint64_t n = 1; n <= 2; ++n) {
     SCOPED_TRACE(n);
     BytesMut sealed = encrypt_frame(keys, payload);
@@ -57,8 +57,8 @@ TEST(SecureChannel, NoncesCountFramesFromOne) {
 }
 
 TEST(SecureChannel, EmptyPayloadSealsToSixteenBytesAndOpensBackEmpty) {
-  ChannelKeys sender = mode0_keys(3);
-  ChannelKeys receiver = mode0_keys(3);
+  ChannelKeys sender = tcp_mode0_keys(3);
+  ChannelKeys receiver = tcp_mode0_keys(3);
   BytesMut sealed = encrypt_frame(sender, {});
   EXPECT_EQ(sealed.size(), 16u);
   ASSERT_TRUE(decrypt_frame(receiver, sealed).ok());
@@ -76,7 +76,7 @@ TEST(SecureChannel, ShortFramesPassOrFail) {
       {"empty", 0, true}, {"one byte", 1, true}, {"two bytes", 2, false}, {"fifteen bytes", 15, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ChannelKeys keys = mode0_keys(9);
+    ChannelKeys keys = tcp_mode0_keys(9);
     std::vector<uint8_t> raw(c.size, 0x5A);
     BytesMut frame = BytesMut::copy_from(raw);
     auto r = decrypt_frame(keys, frame);
@@ -93,35 +93,35 @@ TEST(SecureChannel, ShortFramesPassOrFail) {
 }
 
 TEST(SecureChannel, AFailedFrameBreaksTheChannel) {
-  ChannelKeys sender = mode0_keys(4);
-  ChannelKeys receiver = mode0_keys(4);
+  ChannelKeys sender = tcp_mode0_keys(4);
+  ChannelKeys receiver = tcp_mode0_keys(4);
   BytesMut forged = BytesMut::copy_from(std::string_view("twenty bytes of junk"));
   auto bad = decrypt_frame(receiver, forged);
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().text, "decryption error");
   // Genuine and sealed under nonce 1, but the receiver has moved on to 2.
-  BytesMut genuine = encrypt_frame(sender, bytes_of("first"));
+  BytesMut genuine = encrypt_frame(sender, tcp_bytes_of("first"));
   EXPECT_FALSE(decrypt_frame(receiver, genuine).ok());
   EXPECT_EQ(receiver.receive_counter, 2u);
 }
 
 TEST(SecureChannel, ModeZeroEndsOpenWhatTheOtherSealed) {
-  ChannelKeys a = mode0_keys(0x42);
-  ChannelKeys b = mode0_keys(0x42);
+  ChannelKeys a = tcp_mode0_keys(0x42);
+  ChannelKeys b = tcp_mode0_keys(0x42);
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
-    BytesMut ab = encrypt_frame(a, bytes_of("from a"));
+    BytesMut ab = encrypt_frame(a, tcp_bytes_of("from a"));
     ASSERT_TRUE(decrypt_frame(b, ab).ok());
     EXPECT_EQ(ab.view(), "from a");
-    BytesMut ba = encrypt_frame(b, bytes_of("from b"));
+    BytesMut ba = encrypt_frame(b, tcp_bytes_of("from b"));
     ASSERT_TRUE(decrypt_frame(a, ba).ok());
     EXPECT_EQ(ba.view(), "from b");
   }
 }
 
 TEST(SecureChannel, DirectionKeyIsKeyedBlake2bOverTheTranscript) {
-  SecretKey shared = key_of(0x11);
-  auto t = transcript(7, 1);
+  SecretKey shared = tcp_key_of(0x11);
+  auto t = tcp_transcript(7, 1);
   auto key = derive_direction_key(shared, 2, t);
   ASSERT_TRUE(key.ok());
 
@@ -138,11 +138,11 @@ TEST(SecureChannel, DirectionKeyIsKeyedBlake2bOverTheTranscript) {
 
 TEST(SecureChannel, ModeOneKeysMirrorAndDependOnTheWholeTranscript) {
   auto derive = [](const KeyExchangeTranscript& t, bool initiator) {
-    auto keys = derive_session_keys(key_of(0x33), initiator, t);
+    auto keys = derive_session_keys(tcp_key_of(0x33), initiator, t);
     EXPECT_TRUE(keys.ok());
     return std::move(keys).value();
   };
-  auto base = transcript();
+  auto base = tcp_transcript();
   ChannelKeys initiator = derive(base, true);
   ChannelKeys responder = derive(base, false);
   ASSERT_TRUE(initiator.receive_key && responder.receive_key);
@@ -151,7 +151,7 @@ TEST(SecureChannel, ModeOneKeysMirrorAndDependOnTheWholeTranscript) {
   EXPECT_NE(sodium_memcmp(initiator.send_key.data(), responder.send_key.data(), 32), 0);
 
   // Each direction opens what the other sealed.
-  BytesMut frame = encrypt_frame(initiator, bytes_of("ping"));
+  BytesMut frame = encrypt_frame(initiator, tcp_bytes_of("ping"));
   ASSERT_TRUE(decrypt_frame(responder, frame).ok());
   EXPECT_EQ(frame.view(), "ping");
 
@@ -162,7 +162,7 @@ TEST(SecureChannel, ModeOneKeysMirrorAndDependOnTheWholeTranscript) {
   auto swapped = base;
   std::swap(swapped.first_public_key, swapped.second_public_key);
   const Variant variants[] = {
-      {"public keys swapped", swapped}, {"version", transcript(2, 1)}, {"mode", transcript(1, 0)}};
+      {"public keys swapped", swapped}, {"version", tcp_transcript(2, 1)}, {"mode", tcp_transcript(1, 0)}};
   for (const auto& v : variants) {
     SCOPED_TRACE(v.name);
     ChannelKeys other = derive(v.t, true);
@@ -180,23 +180,23 @@ TEST(SecureChannel, WrongLengthPublicKeyFailsAndTheSharedKeyIsWipedAllTheSame) {
   const Case cases[] = {{"first 31", 31, 32}, {"second 31", 32, 31}, {"second 33", 32, 33}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto t = transcript();
+    auto t = tcp_transcript();
     t.first_public_key.resize(c.first, 1);
     t.second_public_key.resize(c.second, 1);
-    SecretKey shared = key_of(0x77);
+    SecretKey shared = tcp_key_of(0x77);
     auto keys = derive_session_keys(std::move(shared), true, t);
     ASSERT_FALSE(keys.ok());
-    EXPECT_EQ(keys.error().text, "key exchange transcript has a public key of the wrong length");
+    EXPECT_EQ(keys.error().text, "key exchange tcp_transcript has a public key of the wrong length");
     EXPECT_TRUE(shared.is_zero());  // NOLINT(bugprone-use-after-move): bound by reference, wiped by the call
   }
-  SecretKey shared = key_of(0x77);
-  ASSERT_TRUE(derive_session_keys(std::move(shared), true, transcript()).ok());
+  SecretKey shared = tcp_key_of(0x77);
+  ASSERT_TRUE(derive_session_keys(std::move(shared), true, tcp_transcript()).ok());
   EXPECT_TRUE(shared.is_zero());  // NOLINT(bugprone-use-after-move)
 }
 
 TEST(SecureChannel, ReplacedKeysAreWiped) {
-  ChannelKeys keys = mode0_keys(5);
-  SecretKey fresh = key_of(6);
+  ChannelKeys keys = tcp_mode0_keys(5);
+  SecretKey fresh = tcp_key_of(6);
   keys.send_key = std::move(fresh);
   EXPECT_TRUE(fresh.is_zero());  // NOLINT(bugprone-use-after-move)
   EXPECT_EQ(keys.send_key.data()[0], 6);

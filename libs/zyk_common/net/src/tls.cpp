@@ -44,7 +44,7 @@ LockedMap<bool>& invalid_cert_cache() {
   return *map;
 }
 
-bool starts_with(std::string_view text, std::string_view prefix) {
+bool url_has_prefix(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
 
@@ -70,7 +70,7 @@ std::string_view tls_cache_key(std::string_view url) {
   return url.substr(0, url.find_first_of("/?"));
 }
 
-bool is_plain_url(std::string_view url) { return starts_with(url, "ws://") || starts_with(url, "http://"); }
+bool is_plain_url(std::string_view url) { return url_has_prefix(url, "ws://") || url_has_prefix(url, "http://"); }
 
 std::optional<TlsType> get_cached_tls_type(std::string_view url) {
   if (is_plain_url(url)) return TlsType::Plain;

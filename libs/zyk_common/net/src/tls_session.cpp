@@ -21,7 +21,7 @@ using zyk::Result;
 namespace {
 
 const log::Target kExtTls{"ext::tls"};
-constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
+constexpr auto kTlsNoThrow = asio::as_tuple(asio::use_awaitable);
 
 void throw_if_aborted(const boost::system::error_code& ec) {
   if (ec == asio::error::operation_aborted) throw boost::system::system_error(ec);
@@ -68,7 +68,7 @@ class TlsTransport final : public tcp::Transport {
   explicit TlsTransport(std::unique_ptr<SslStream> stream) : stream_(std::move(stream)) {}
 
   Awaitable<Result<size_t>> read_some(std::span<uint8_t> into) override {
-    auto [ec, n] = co_await stream_->async_read_some(asio::buffer(into.data(), into.size()), kNoThrow);
+    auto [ec, n] = co_await stream_->async_read_some(asio::buffer(into.data(), into.size()), kTlsNoThrow);
     if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated) co_return size_t{0};
     throw_if_aborted(ec);
     if (ec) co_return io_error(ec);
@@ -76,7 +76,7 @@ class TlsTransport final : public tcp::Transport {
   }
 
   Awaitable<Result<size_t>> write_some(std::span<const uint8_t> from) override {
-    auto [ec, n] = co_await stream_->async_write_some(asio::buffer(from.data(), from.size()), kNoThrow);
+    auto [ec, n] = co_await stream_->async_write_some(asio::buffer(from.data(), from.size()), kTlsNoThrow);
     throw_if_aborted(ec);
     if (ec) co_return io_error(ec);
     co_return n;
@@ -132,7 +132,7 @@ std::string HandshakeOutcome::message() const {
 Awaitable<HandshakeOutcome> client_handshake(SslStream& stream, const log::Target& target,
                                              std::string_view host_port) {
   ERR_clear_error();
-  auto [ec] = co_await stream.async_handshake(asio::ssl::stream_base::client, kNoThrow);
+  auto [ec] = co_await stream.async_handshake(asio::ssl::stream_base::client, kTlsNoThrow);
   HandshakeOutcome out;
   out.verify_result = SSL_get_verify_result(stream.native_handle());
   if (ec) {

@@ -28,7 +28,7 @@ using zyk::Result;
 
 namespace {
 
-const log::Target kLog{"zyk_common::verifier"};
+const log::Target kVerifierLog{"zyk_common::verifier"};
 
 constexpr std::string_view kBegin = "-----BEGIN CERTIFICATE-----";
 constexpr std::string_view kEnd = "-----END CERTIFICATE-----";
@@ -152,7 +152,7 @@ std::vector<X509Ptr> load_platform_roots(const TlsTrust& trust) {
   std::vector<X509Ptr> certs;
   std::vector<std::string> errors = std::move(roots.errors);
   for (const auto& source : roots.sources) parse_pem(source.origin, source.pem, certs, errors);
-  if (!errors.empty()) ZLOG_WARN(kLog, "native root CA certificate loading errors: {}", debug_list(errors));
+  if (!errors.empty()) ZLOG_WARN(kVerifierLog, "native root CA certificate loading errors: {}", debug_list(errors));
   return certs;
 }
 
@@ -191,7 +191,7 @@ std::vector<X509Ptr> load_system_store_roots(const TlsTrust& trust) {
   std::vector<X509Ptr> certs;
   std::vector<std::string> errors = std::move(roots.errors);
   for (const auto& source : roots.sources) parse_pem(source.origin, source.pem, certs, errors);
-  if (!errors.empty()) ZLOG_WARN(kLog, "native TLS store loading errors: {}", debug_list(errors));
+  if (!errors.empty()) ZLOG_WARN(kVerifierLog, "native TLS store loading errors: {}", debug_list(errors));
   return certs;
 }
 

@@ -36,7 +36,7 @@ using zyk::Result;
 
 namespace {
 
-const log::Target kLog{"zyk_common::websocket"};
+const log::Target kWebsocketLog{"zyk_common::websocket"};
 constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 
 struct ReadOutcome {
@@ -225,7 +225,7 @@ Result<std::shared_ptr<WsStream::Connection>> make_connection(const asio::any_io
     config = verifier::client_tls_config(trust);
     if (!config) {
       // Verified all the same: the platform's store stands in.
-      ZLOG_WARN(kLog, "Failed to get client config: {}", config.error().text);
+      ZLOG_WARN(kWebsocketLog, "Failed to get client config: {}", config.error().text);
       config = verifier::native_tls_config(trust);
       if (!config) return std::move(config).take_error();
     }
@@ -273,7 +273,7 @@ Awaitable<Result<std::shared_ptr<WsStream::Connection>>> attempt(std::shared_ptr
     if (!tls::detail::prepare_client(ssl.native_handle(), u.host, accept_invalid)) {
       co_return make_error(ErrorKind::Other, "cannot set the TLS server name " + u.host);
     }
-    auto outcome = co_await tls::detail::client_handshake(ssl, kLog, u.host + ":" + std::to_string(u.port));
+    auto outcome = co_await tls::detail::client_handshake(ssl, kWebsocketLog, u.host + ":" + std::to_string(u.port));
     if (outcome.error) co_return make_error(ErrorKind::Other, outcome.message());
     auto [e] = co_await tls_conn->ws.async_handshake(response, host_header, u.target, kNoThrow);
     hec = e;
@@ -320,7 +320,7 @@ Awaitable<Result<std::shared_ptr<WsStream::Connection>>> connect_websocket(
     if (e.kind == ErrorKind::TimedOut && e.text == kDeadlineElapsed)
       co_return std::move(outcome).take_error();
     if (type == tls::TlsType::BuiltinTls && !accept_invalid) {
-      ZLOG_WARN(kLog,
+      ZLOG_WARN(kWebsocketLog,
                 "WebSocket connection to {} failed with the built-in TLS: {}; trying again accepting "
                 "invalid certificates",
                 shown, e.text);
@@ -328,21 +328,21 @@ Awaitable<Result<std::shared_ptr<WsStream::Connection>>> connect_websocket(
       continue;
     }
     if (type == tls::TlsType::BuiltinTls && !type_remembered) {
-      ZLOG_WARN(kLog, "WebSocket connection to {} failed with the built-in TLS: {}; trying the platform TLS",
+      ZLOG_WARN(kWebsocketLog, "WebSocket connection to {} failed with the built-in TLS: {}; trying the platform TLS",
                 shown, e.text);
       type = tls::TlsType::NativeTls;
       accept_invalid = accept_invalid_again;
       continue;
     }
     if (type == tls::TlsType::NativeTls && !accept_invalid) {
-      ZLOG_WARN(kLog,
+      ZLOG_WARN(kWebsocketLog,
                 "WebSocket connection to {} failed with the platform TLS: {}; trying again accepting "
                 "invalid certificates",
                 shown, e.text);
       accept_invalid = true;
       continue;
     }
-    ZLOG_ERROR(kLog, "WebSocket connection failed with tls_type {}: {}, {}", tls::tls_type_name(type), shown,
+    ZLOG_ERROR(kWebsocketLog, "WebSocket connection failed with tls_type {}: {}, {}", tls::tls_type_name(type), shown,
                e.text);
     if (redirect) {
       co_return make_error(ErrorKind::Other, "WebSocket connection failed (" + e.text +
@@ -445,7 +445,7 @@ Awaitable<std::optional<Result<BytesMut>>> WsStream::next() {
         co_return Out{};
       }
       std::string text = "WebSocket protocol error: " + got.ec.message();
-      ZLOG_ERROR(kLog, "{}", text);
+      ZLOG_ERROR(kWebsocketLog, "{}", text);
       co_return Out(make_error(ErrorKind::Other, text));
     }
     if (got.text && keys_) {

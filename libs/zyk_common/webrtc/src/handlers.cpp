@@ -16,18 +16,18 @@ namespace {
 
 namespace asio = boost::asio;
 
-const log::Target kLog{"zyk_common::webrtc"};
+const log::Target kHandlersLog{"zyk_common::webrtc"};
 
 Awaitable<void> peer_state_task(PeerState s, std::shared_ptr<std::atomic<bool>> disconnected,
                                 Watch<ConnectionState>::Publisher publisher,
                                 std::shared_ptr<ChannelSlot> slot, std::weak_ptr<PeerConnection> weak_peer,
                                 std::weak_ptr<WebRtcPeerCache> weak_cache) {
-  ZLOG_DEBUG(kLog, "WebRTC session peer connection state: {}", peer_state_name(s));
+  ZLOG_DEBUG(kHandlersLog, "WebRTC session peer connection state: {}", peer_state_name(s));
   if (s == PeerState::Disconnected) disconnected->store(true);
   if (s == PeerState::Connected) disconnected->store(false);
   if (s != PeerState::Failed && s != PeerState::Closed) co_return;
   publisher.publish(ConnectionState{ConnectionState::Kind::Closed, std::string(peer_state_name(s))});
-  ZLOG_DEBUG(kLog, "WebRTC session closing due to {}", peer_state_name(s));
+  ZLOG_DEBUG(kHandlersLog, "WebRTC session closing due to {}", peer_state_name(s));
 
   std::shared_ptr<DataChannel> channel;
   {
@@ -35,7 +35,7 @@ Awaitable<void> peer_state_task(PeerState s, std::shared_ptr<std::atomic<bool>> 
     channel = slot->channel;
   }
   if (channel) (void)co_await channel->close();
-  ZLOG_DEBUG(kLog, "WebRTC session stream closed");
+  ZLOG_DEBUG(kHandlersLog, "WebRTC session stream closed");
 
   std::shared_ptr<PeerConnection> peer = weak_peer.lock();
   if (!peer) co_return;
@@ -46,7 +46,7 @@ Awaitable<void> peer_state_task(PeerState s, std::shared_ptr<std::atomic<bool>> 
   auto guard = co_await cache->mutex.lock();
   for (auto it = cache->entries.begin(); it != cache->entries.end();) {
     if (it->second.session->peer_connection == peer) {
-      ZLOG_DEBUG(kLog, "WebRTC session removed key: {}", it->first);
+      ZLOG_DEBUG(kHandlersLog, "WebRTC session removed key: {}", it->first);
       it = cache->entries.erase(it);
     } else {
       ++it;
@@ -62,30 +62,30 @@ Awaitable<void> remote_channel_task(std::shared_ptr<DataChannel> c,
   std::string label = c->label();
   if (c->ordered() && !c->max_retransmits() && !c->max_packet_lifetime()) {
     if (!first_channel->exchange(true)) {
-      ZLOG_DEBUG(kLog, "Remote data channel {} ready", label);
+      ZLOG_DEBUG(kHandlersLog, "Remote data channel {} ready", label);
       {
         auto guard = co_await slot->mutex.lock();
         slot->channel = c;
       }
       c->on_open(on_channel_open(false, publisher));
     } else {
-      ZLOG_WARN(kLog, "Ignoring extra WebRTC data channel {}", label);
+      ZLOG_WARN(kHandlersLog, "Ignoring extra WebRTC data channel {}", label);
       c->on_open(close_rejected_data_channel(ex, c));
     }
   } else {
-    ZLOG_WARN(kLog, "Rejecting WebRTC data channel {}: not ordered and fully reliable", label);
+    ZLOG_WARN(kHandlersLog, "Rejecting WebRTC data channel {}: not ordered and fully reliable", label);
     c->on_open(close_rejected_data_channel(ex, c));
   }
 }
 
 Awaitable<void> close_rejected_task(std::shared_ptr<DataChannel> channel) {
   auto closed = co_await channel->close();
-  if (!closed.ok()) ZLOG_DEBUG(kLog, "failed to close rejected data channel: {}", closed.error().text);
+  if (!closed.ok()) ZLOG_DEBUG(kHandlersLog, "failed to close rejected data channel: {}", closed.error().text);
 }
 
 Awaitable<void> close_peer_task(std::shared_ptr<PeerConnection> peer) {
   auto closed = co_await peer->close();
-  if (!closed.ok()) ZLOG_DEBUG(kLog, "WebRTC close failed: {}", closed.error().text);
+  if (!closed.ok()) ZLOG_DEBUG(kHandlersLog, "WebRTC close failed: {}", closed.error().text);
 }
 
 Awaitable<void> close_holding_gate_task(std::shared_ptr<PeerConnection> peer,
@@ -141,7 +141,7 @@ std::function<void()> on_channel_open(bool local, Watch<ConnectionState>::Publis
   auto box = std::make_shared<std::optional<Watch<ConnectionState>::Publisher>>(std::move(publisher));
   return [local, box] {
     if (!*box) return;
-    if (local) ZLOG_DEBUG(kLog, "Local data channel bootstrap open.");
+    if (local) ZLOG_DEBUG(kHandlersLog, "Local data channel bootstrap open.");
     (*box)->publish(ConnectionState{ConnectionState::Kind::Connected, {}});
     box->reset();
   };

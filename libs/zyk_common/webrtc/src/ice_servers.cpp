@@ -12,7 +12,7 @@ namespace zyk_common::webrtc {
 
 namespace {
 
-const log::Target kLog{"zyk_common::webrtc"};
+const log::Target kIceServersLog{"zyk_common::webrtc"};
 
 std::string_view trim(std::string_view s) {
   auto blank = [](char c) {
@@ -138,14 +138,14 @@ void add_item(std::string_view item, std::vector<IceServer>& out) {
         if (auto port = port_number(after.substr(1))) p.port = *port;
       }
     } else if (std::count(text.begin(), text.end(), ':') >= 2) {
-      ZLOG_WARN(kLog, "Ignoring ICE server {}: bracket IPv6 literals as [addr]:port",
+      ZLOG_WARN(kIceServersLog, "Ignoring ICE server {}: bracket IPv6 literals as [addr]:port",
                 redact_url_user_info(item));
       return;
     } else if (size_t c = text.find(':'); c != std::string_view::npos && c > 0) {
       p.host = std::string(text.substr(0, c));
       auto port = port_number(text.substr(c + 1));
       if (!port) {
-        ZLOG_WARN(kLog, "Ignoring ICE server {}: invalid port", redact_url_user_info(item));
+        ZLOG_WARN(kIceServersLog, "Ignoring ICE server {}: invalid port", redact_url_user_info(item));
         return;
       }
       p.port = *port;
@@ -158,7 +158,7 @@ void add_item(std::string_view item, std::vector<IceServer>& out) {
   std::string url = parsed->scheme + ":" + parsed->host + ":" + std::to_string(parsed->port);
   bool turn = parsed->scheme == "turn" || parsed->scheme == "turns";
   if (turn && (parsed->username.empty() || parsed->password.empty())) {
-    ZLOG_WARN(kLog, "Ignoring TURN server without credentials: {} (use {}://user:pass@host:port)",
+    ZLOG_WARN(kIceServersLog, "Ignoring TURN server without credentials: {} (use {}://user:pass@host:port)",
               redact_url_user_info(url), parsed->scheme);
     return;
   }

@@ -32,7 +32,7 @@ struct Step {
   size_t message_size = 0;  // for Message
 };
 
-struct Case {
+struct AssemblyCase {
   const char* name;
   std::vector<Step> steps;
   std::vector<uint16_t> reset_before_last = {};
@@ -40,7 +40,7 @@ struct Case {
 
 TEST(MessageAssembly, PiecesBecomeMessagesAndOverSizeMessagesAreRefusedAtOnce) {
   constexpr size_t kMax = 100;
-  const Case cases[] = {
+  const AssemblyCase cases[] = {
       {"whole in one piece", {{1, 100, true, Outcome::Message, 100}}},
       {"empty message", {{1, 0, true, Outcome::Message, 0}}},
       {"pieces up to the bound", {{1, 40, false, Outcome::Partial}, {1, 60, true, Outcome::Message, 100}}},
@@ -60,7 +60,7 @@ TEST(MessageAssembly, PiecesBecomeMessagesAndOverSizeMessagesAreRefusedAtOnce) {
         {3, 30, true, Outcome::TooLarge},
         {3, 20, true, Outcome::Message, 20}}},
   };
-  for (const Case& c : cases) {
+  for (const AssemblyCase& c : cases) {
     SCOPED_TRACE(c.name);
     MessageAssembler a(kMax);
     uint8_t number = 0;

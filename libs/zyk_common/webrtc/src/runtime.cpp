@@ -14,7 +14,7 @@ namespace zyk_common::webrtc {
 
 namespace {
 
-const log::Target kLog{"zyk_common::webrtc"};
+const log::Target kRuntimeLog{"zyk_common::webrtc"};
 
 // Never destroyed: its threads run until the process ends.
 zyk::Result<boost::asio::any_io_executor> build_io_runtime() {
@@ -48,7 +48,7 @@ std::optional<boost::asio::any_io_executor> LazyRuntime::get() {
     if (built.ok()) {
       executor_ = std::move(built).value();
     } else {
-      ZLOG_ERROR(kLog, "failed to build the WebRTC I/O runtime: {}", built.error().text);
+      ZLOG_ERROR(kRuntimeLog, "failed to build the WebRTC I/O runtime: {}", built.error().text);
     }
   });
   return executor_;

@@ -19,7 +19,7 @@ using zyk::ErrorKind;
 using zyk::make_error;
 using zyk::Result;
 
-const log::Target kLog{"zyk_common::webrtc"};
+const log::Target kSetupLog{"zyk_common::webrtc"};
 
 const char* bool_text(bool b) { return b ? "true" : "false"; }
 
@@ -33,7 +33,7 @@ Awaitable<void> close_abandoned_peer(WebRtcSession copy, std::weak_ptr<WebRtcPee
     usage.closing.store(true);
   }
   auto closed = co_await copy.session->peer_connection->close();
-  if (!closed.ok()) ZLOG_DEBUG(kLog, "WebRTC close of an abandoned peer failed: {}", closed.error().text);
+  if (!closed.ok()) ZLOG_DEBUG(kSetupLog, "WebRTC close of an abandoned peer failed: {}", closed.error().text);
 }
 
 // Every failure after the peer connection exists closes it first.
@@ -105,7 +105,7 @@ WebRtcStream HandoffGuard::take() {
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 Awaitable<Result<HandoffGuard>> setup_webrtc_session(WebRtcContext& ctx, std::string endpoint,
                                                      bool relay_only, uint64_t send_timeout) {
-  ZLOG_DEBUG(kLog, "New webrtc stream (remote endpoint: {} bytes)", endpoint.size());
+  ZLOG_DEBUG(kSetupLog, "New webrtc stream (remote endpoint: {} bytes)", endpoint.size());
   auto ex_opt = ctx.runtime().get();
   if (!ex_opt) co_return make_error(ErrorKind::Other, "WebRTC I/O runtime unavailable");
   asio::any_io_executor ex = *ex_opt;
@@ -137,13 +137,13 @@ Awaitable<Result<HandoffGuard>> setup_webrtc_session(WebRtcContext& ctx, std::st
           reused = it->second;
           reused->session->usage.live_guards.fetch_add(1);
         } else {
-          ZLOG_DEBUG(kLog, "Ignoring cached webrtc peer (relay_only {}, wanted {})",
+          ZLOG_DEBUG(kSetupLog, "Ignoring cached webrtc peer (relay_only {}, wanted {})",
                      bool_text(it->second.relay_only), bool_text(relay_only));
         }
       }
     }
     if (reused) {
-      ZLOG_DEBUG(kLog, "Start webrtc with cached peer");
+      ZLOG_DEBUG(kSetupLog, "Start webrtc with cached peer");
       co_return HandoffGuard(std::move(*reused));
     }
   }
@@ -191,12 +191,12 @@ Awaitable<Result<HandoffGuard>> setup_webrtc_session(WebRtcContext& ctx, std::st
     session->local_endpoint = std::move(local).value();
     auto applied = co_await peer->set_local_description(*offer);
     if (!applied.ok()) co_return co_await fail_closing(peer, applied.error());
-    ZLOG_DEBUG(kLog, "local offer SDP built ({} bytes, endpoint {} bytes)", offer->sdp.size(),
+    ZLOG_DEBUG(kSetupLog, "local offer SDP built ({} bytes, endpoint {} bytes)", offer->sdp.size(),
                session->local_endpoint.size());
     auto fingerprint = sdp_fingerprint_key(offer->sdp);
     if (!fingerprint.ok()) co_return co_await fail_closing(peer, fingerprint.error());
     key = std::move(fingerprint).value();
-    ZLOG_DEBUG(kLog, "Start webrtc with local key: {}", key);
+    ZLOG_DEBUG(kSetupLog, "Start webrtc with local key: {}", key);
   } else {
     auto remote = read_session_description(description);
     if (!remote.ok()) co_return co_await fail_closing(peer, remote.error());
@@ -210,12 +210,12 @@ Awaitable<Result<HandoffGuard>> setup_webrtc_session(WebRtcContext& ctx, std::st
     session->local_endpoint = std::move(local).value();
     auto applied = co_await peer->set_local_description(*answer);
     if (!applied.ok()) co_return co_await fail_closing(peer, applied.error());
-    ZLOG_DEBUG(kLog, "remote offer SDP received ({} bytes), local answer endpoint {} bytes", remote_size,
+    ZLOG_DEBUG(kSetupLog, "remote offer SDP received ({} bytes), local answer endpoint {} bytes", remote_size,
                session->local_endpoint.size());
-    ZLOG_DEBUG(kLog, "Start webrtc with remote key: {}", key);
+    ZLOG_DEBUG(kSetupLog, "Start webrtc with remote key: {}", key);
   }
   if (session->local_endpoint.size() > kEndpointUdpBudget) {
-    ZLOG_WARN(kLog,
+    ZLOG_WARN(kSetupLog,
               "WebRTC endpoint is {} bytes, over the {} byte UDP budget; a peer reached over UDP may never "
               "receive it",
               session->local_endpoint.size(), kEndpointUdpBudget);

@@ -18,7 +18,7 @@ using zyk::ErrorKind;
 using zyk::make_error;
 using zyk::Result;
 
-const log::Target kLog{"zyk_common::webrtc"};
+const log::Target kWebrtcStreamLog{"zyk_common::webrtc"};
 
 Awaitable<Result<void>> wait_connected(Session& s) {
   while (true) {
@@ -139,7 +139,7 @@ Awaitable<std::optional<Result<BytesMut>>> WebRtcStream::next() {
     if (!read.ok()) co_return fail(ErrorKind::Other, "data channel read error: " + read.error().text);
     size_t n = *read;
     if (n == 0) {
-      ZLOG_DEBUG(kLog, "WebRTC data channel ended (reset or empty message)");
+      ZLOG_DEBUG(kWebrtcStreamLog, "WebRTC data channel ended (reset or empty message)");
       rs.reassembly = BytesMut();
       close_in_background(s);
       co_return std::nullopt;

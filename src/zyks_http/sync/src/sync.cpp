@@ -27,7 +27,7 @@ namespace common = libpallorin::common;
 using zyk::ErrorKind;
 using zyk::make_error;
 
-const zyk_common::log::Target kLog{"libpallorin::zyks_http::sync"};
+const zyk_common::log::Target kSyncLog{"libpallorin::zyks_http::sync"};
 
 std::string sha256_base64(std::span<const uint8_t> bytes) {
   std::array<uint8_t, crypto_hash_sha256_BYTES> digest{};
@@ -137,7 +137,7 @@ zyk_common::Awaitable<void> register_switch_grant(std::string switch_code) {
   {
     auto pair = zyk_common::config::get_key_pair();
     if (pair.secret_key.size() != key.bytes.size()) {
-      ZLOG_ERROR(kLog, "Failed to register switch grant: no device key");
+      ZLOG_ERROR(kSyncLog, "Failed to register switch grant: no device key");
       co_return;
     }
     std::copy(pair.secret_key.begin(), pair.secret_key.end(), key.bytes.begin());
@@ -152,24 +152,24 @@ zyk_common::Awaitable<void> register_switch_grant(std::string switch_code) {
         device_id, zyk_common::base64_encode(std::span<const uint8_t>(signature)), verifier, timestamp);
     auto answer_text = co_await common::post_request(url, body, "");
     if (!answer_text.ok()) {
-      ZLOG_ERROR(kLog, "Failed to register switch grant: {}", answer_text.error().text);
+      ZLOG_ERROR(kSyncLog, "Failed to register switch grant: {}", answer_text.error().text);
       co_return;
     }
     auto answer = parse_switch_grant_answer(*answer_text);
     if (!answer.ok()) {
-      ZLOG_ERROR(kLog, "Failed to register switch grant: {}", answer.error().text);
+      ZLOG_ERROR(kSyncLog, "Failed to register switch grant: {}", answer.error().text);
       co_return;
     }
     if (answer->accepted) co_return;
     if (!answer->server_time) {
-      ZLOG_ERROR(kLog, "Failed to register switch grant: rejected by server");
+      ZLOG_ERROR(kSyncLog, "Failed to register switch grant: rejected by server");
       co_return;
     }
     if (attempt == 1) {
-      ZLOG_ERROR(kLog, "Failed to register switch grant after retrying with server time");
+      ZLOG_ERROR(kSyncLog, "Failed to register switch grant after retrying with server time");
       co_return;
     }
-    ZLOG_WARN(kLog, "Switch grant timestamp rejected, retrying with server time");
+    ZLOG_WARN(kSyncLog, "Switch grant timestamp rejected, retrying with server time");
     timestamp = std::to_string(*answer->server_time);
   }
 }

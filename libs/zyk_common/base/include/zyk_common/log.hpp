@@ -3,8 +3,8 @@
 // The logging facade. A statement names its target (a "::" path such as
 // zyk_common::config), a level and an fmt message checked at compile time:
 //
-//   static const zyk_common::log::Target kLog{"zyk_common::config"};
-//   ZLOG_ERROR(kLog, "Failed to load config '{}': {}", path, why);
+//   static const zyk_common::log::Target kConfigLog{"zyk_common::config"};  // distinct per file: unity builds
+//   ZLOG_ERROR(kConfigLog, "Failed to load config '{}': {}", path, why);
 //
 // Each target's level is the level of the longest "::" prefix that has one,
 // else the base level. A statement below its level formats nothing; with no
