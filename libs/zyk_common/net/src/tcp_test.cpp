@@ -186,7 +186,7 @@ TEST(SecureChannel, WrongLengthPublicKeyFailsAndTheSharedKeyIsWipedAllTheSame) {
     SecretKey shared = tcp_key_of(0x77);
     auto keys = derive_session_keys(std::move(shared), true, t);
     ASSERT_FALSE(keys.ok());
-    EXPECT_EQ(keys.error().text, "key exchange tcp_transcript has a public key of the wrong length");
+    EXPECT_EQ(keys.error().text, "key exchange transcript has a public key of the wrong length");
     EXPECT_TRUE(shared.is_zero());  // NOLINT(bugprone-use-after-move): bound by reference, wiped by the call
   }
   SecretKey shared = tcp_key_of(0x77);
