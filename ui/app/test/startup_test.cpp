@@ -228,6 +228,33 @@ TEST(StartupTest, CustomClientAndIncomingOnlyBuilds) {
   EXPECT_EQ(s.host.wm.readyOptions->alwaysOnTop, false);
 }
 
+// However a link spells a secret's query name, the value the session gets
+// never reaches the "launch args: " or "initialLink: " line.
+TEST(StartupTest, LaunchLinkSecretsStayOutOfTheLogWhateverTheNameSpelling) {
+  struct SpeltLinkCase {
+    const char* link;
+    const char* member;  // what the window argument carries
+  };
+  const SpeltLinkCase cases[] = {
+      {"tessaly://connect/123456789?pass%77ord=S3cretC", R"("password":"S3cretC")"},
+      {"tessaly://connect/123456789?%70assword=S3cretC", R"("password":"S3cretC")"},
+      {"tessaly://connect/123456789?%50ASSWORD=S3cretC", R"("password":"S3cretC")"},
+      {"tessaly://connect/123456789?switch%5Fuuid=S3cretC", R"("switch_uuid":"S3cretC")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.link);
+    Started s;
+    s.host.linksFake.initial = QString::fromUtf8(c.link);
+    test_support::LogCapture log;
+    s.start({QString::fromUtf8(c.link)});
+    ASSERT_EQ(s.opener->opened.size(), 1u);
+    EXPECT_NE(s.opener->opened[0].argument.find(c.member), std::string::npos) << s.opener->opened[0].argument;
+    EXPECT_EQ(log.count_containing("launch args: [tessaly://connect/123456789?"), 1u);
+    EXPECT_EQ(log.count_containing("initialLink: tessaly://connect/123456789?"), 1u);
+    EXPECT_EQ(log.count_containing("S3cretC"), 0u);
+  }
+}
+
 TEST(StartupTest, LaunchCommandKeepsTheMainWindowHidden) {
   Started s;
   s.start({"--connect", "123456789", "--relay"});
