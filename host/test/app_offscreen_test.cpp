@@ -272,5 +272,35 @@ TEST(TessalyExitTest, LoadFailuresWindowIdsAndSecondStarts) {
   QDir(runtime).removeRecursively();
 }
 
+// The host's own warnings (here the link socket's refusal of a line over
+// 8 KiB) reach its standard error, also when "$TESSALY_LOG" asks for errors
+// only.
+TEST(TessalyExitTest, HostWarningsReachTheStandardError) {
+  const QString runtime = QDir::tempPath() + QStringLiteral("/tessaly-log-test-%1").arg(getpid());
+  for (const char* level : {"", "error", "debug"}) {
+    SCOPED_TRACE(level);
+    Spawned t(runtime);
+    QProcessEnvironment env = t.process.processEnvironment();
+    env.remove(QStringLiteral("TESSALY_LOG"));
+    if (*level != 0) env.insert(QStringLiteral("TESSALY_LOG"), QString::fromLatin1(level));
+    t.process.setProcessEnvironment(env);
+    t.process.start(QStringLiteral(TESSALY_PATH), {});
+    ASSERT_TRUE(t.process.waitForStarted(5000));
+    QLocalSocket link;
+    ASSERT_TRUE(waitFor([&] {
+      link.connectToServer(runtime + QStringLiteral("/ui_link"));
+      return link.waitForConnected(100);
+    }));
+    link.write(QByteArray(9000, 'a'));
+    link.waitForBytesWritten(2000);
+    QString errors;
+    EXPECT_TRUE(waitFor([&] {
+      errors += QString::fromUtf8(t.process.readAllStandardError());
+      return errors.contains(QStringLiteral("link socket: line over 8 KiB, closed"));
+    })) << errors.toStdString();
+  }
+  QDir(runtime).removeRecursively();
+}
+
 }  // namespace
 }  // namespace host
