@@ -332,6 +332,20 @@ struct AppInstance::Steps : std::enable_shared_from_this<AppInstance::Steps> {
       });
       return future;
     }
+    if (method == "get_remote_list") {
+      // Saving a frame stores it for each peer of the window's tabs.
+      const auto type = windowType(c);
+      if (page == nullptr ||
+          (type != app::WindowType::RemoteDesktop && type != app::WindowType::ViewCamera)) {
+        return ready(Json());
+      }
+      return ready(Json(page->peerTabs().join(u',').toStdString()));
+    }
+    if (method == "set_fullscreen") {
+      // Restoring a stored full-screen frame into this window.
+      stateGlobal(c).setFullscreen(arg.is_string() && arg.get_ref<const std::string&>() == "true");
+      return ready(Json());
+    }
     if (method == "onDestroy") {
       if (page != nullptr) page->clear();
       return ready(Json());

@@ -631,8 +631,31 @@ TEST(StartupTest, SessionWindowAnswersTheManager) {
   EXPECT_TRUE(call("get_cached_session_data", "456").is_null());
   EXPECT_TRUE(call("remote_window_coords", "").is_null());
 
+  // Saving frames asks for the peers of the tabs; restoring one turns full
+  // screen on or off through the facility.
+  EXPECT_EQ(call("get_remote_list", nullptr), Json((before + QStringList{QStringLiteral("456")})
+                                                       .join(u',')
+                                                       .toStdString()));
+  s.host.multi.ops.clear();
+  EXPECT_TRUE(call("set_fullscreen", "true").is_null());
+  EXPECT_TRUE(stateGlobal(s.instance->context()).fullscreen.get());
+  EXPECT_TRUE(call("set_fullscreen", "yes").is_null());
+  EXPECT_FALSE(stateGlobal(s.instance->context()).fullscreen.get());
+  EXPECT_EQ(s.host.multi.ops, (std::vector<std::string>{"fullScreen 3", "leaveFullScreen 3"}));
+
   EXPECT_TRUE(call("onDestroy", "").is_null());
   EXPECT_TRUE(page->peerTabs().isEmpty());
+
+  // A file-transfer window keeps no frame per peer: no list.
+  WithViews files;
+  files.startWithViews({"multi_window", "4", R"({"type":2,"id":"123"})"});
+  ASSERT_TRUE(files.host.hubFake.handlers.count(4));
+  std::optional<Json> list;
+  files.host.hubFake.handlers[4]("get_remote_list", nullptr, 0).then([&](bridge::Outcome<Json> r) {
+    list = r ? r.value() : Json("error");
+  });
+  test::drain();
+  EXPECT_EQ(list, std::optional<Json>(Json()));
 }
 
 TEST(StartupTest, LeftShiftInTheMainWindowMarksThePeerLists) {
