@@ -304,6 +304,67 @@ TEST_F(Sessions, AMovedTabTakesTheStreamAndAReconnectKeepsIt) {
   EXPECT_EQ(standIn.calls("session_start").size(), 2u);  // no stream opened by the reconnect
 }
 
+// The codec menu, the file manager's platform pictures and the monitor
+// menu read these answers: each in the form its caller reads, from the
+// scenario where it says so.
+TEST_F(Sessions, CodecsPlatformsAndDisplaySwitchesAnswerAsTheirCallersRead) {
+  Window w(DesktopType::remote, "remote", 1);
+  ASSERT_EQ(add(w, id, "123456789"), QString());
+  Items s;
+  s.listen(w.core().sessionStart(id, QStringLiteral("123456789")));
+  step();
+  const std::vector<std::string> first = s.names();
+  ASSERT_GE(first.size(), 2u);
+  ASSERT_EQ(first[1], "peer_info");
+  const std::size_t n0 = first.size();
+
+  // Defaults: VP8 alone; the peer's platform from its information, the
+  // local one the product's own.
+  auto codecs = await(w.core().sessionAlternativeCodecs(id));
+  ASSERT_TRUE(codecs.ok());
+  EXPECT_EQ(json::parse(codecs.value().toStdString()),
+            json::parse(R"({"vp8": true, "av1": false, "h264": false, "h265": false})"));
+  EXPECT_EQ(await(w.core().sessionGetPlatform(id, true)).value(), QStringLiteral("Linux"));
+  EXPECT_EQ(await(w.core().sessionGetPlatform(id, false)).value(), QStringLiteral("Mac OS"));
+
+  // A switch is recorded and answered by the peer's "switch_display" for
+  // the display it now shows; a later peer_info names it current.
+  ASSERT_TRUE(await(w.core().sessionSwitchDisplay(true, id, {1})).ok());
+  step();
+  ASSERT_EQ(s.names(n0), (std::vector<std::string>{"switch_display"}));
+  const json switched = s.event(n0);
+  EXPECT_EQ(switched["display"], "1");
+  EXPECT_EQ(switched["x"], "1280");
+  EXPECT_EQ(switched["width"], "1920");
+  EXPECT_EQ(switched["height"], "1080");
+  EXPECT_TRUE(json::parse(switched["resolutions"].get<std::string>()).is_array());
+  ASSERT_TRUE(await(w.core().sessionSwitchDisplay(true, id, {5})).ok());  // no such display: no event
+  step();
+  const json log = readJson(STANDIN(standin_input_log));
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0]["op"], "session_switch_display");
+  EXPECT_EQ(log[0]["value"], json::array({1}));
+  EXPECT_EQ(log[1]["value"], json::array({5}));
+  (void)await(w.core().sessionReconnect(id, false));
+  step();
+  ASSERT_EQ(s.names(n0), (std::vector<std::string>{"switch_display", "connection_ready", "peer_info"}));
+  EXPECT_EQ(s.event(n0 + 2)["current_display"], "1");
+
+  // From the scenario: the peer's codecs and platform, the local platform.
+  loadScenario(R"({"peer": {"id": "222", "codecs": {"h264": true, "av1": true}, "info": {"platform": "Windows"}}}
+{"fact": {"key": "platform", "value": "Linux"}})");
+  const SessionId other = SessionId::createV4();
+  ASSERT_EQ(add(w, other, "222"), QString());
+  EXPECT_EQ(json::parse(await(w.core().sessionAlternativeCodecs(other)).value().toStdString()),
+            json::parse(R"({"vp8": false, "av1": true, "h264": true, "h265": false})"));
+  EXPECT_EQ(await(w.core().sessionGetPlatform(other, true)).value(), QStringLiteral("Windows"));
+  EXPECT_EQ(await(w.core().sessionGetPlatform(other, false)).value(), QStringLiteral("Linux"));
+  char err[256] = {};
+  EXPECT_EQ(STANDIN(standin_load_scenario)(R"({"peer": {"id": "3", "codecs": {"vp9": true}}})", err, sizeof err),
+            -1);
+  EXPECT_NE(std::string(err).find("'codecs'"), std::string::npos) << err;
+}
+
 TEST_F(Sessions, ADisplayInItsOwnWindowAttachesToTheRunningSession) {
   Window first(DesktopType::remote, "remote", 1);
   ASSERT_EQ(add(first, id, "123456789"), QString());
