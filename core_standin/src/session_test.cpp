@@ -7,12 +7,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include "bridge/frame_handshake.hpp"
 #include "bridge/platform_ffi.hpp"
@@ -527,11 +531,13 @@ TEST_F(StateFile, OptionsSurviveAReloadInAPrivateFile) {
                   .ok());
   EXPECT_EQ(core.mainSetUnlockPin(QStringLiteral("2468")).value(), QString());
   ASSERT_TRUE(await(core.mainSetPermanentPasswordWithResult(QStringLiteral("never-on-disk"))).value());
+
+  // A reload first writes what is pending.
+  ASSERT_EQ(reload(), "");
+  EXPECT_NE(fileBytes().find("2468"), std::string::npos);
   EXPECT_EQ(fileBytes().find("never-on-disk"), std::string::npos);
   EXPECT_EQ((std::filesystem::status(file).permissions() & std::filesystem::perms::all),
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-
-  ASSERT_EQ(reload(), "");
   EXPECT_EQ(core.mainGetOptionSync(QStringLiteral("custom-rendezvous-server")).value(),
             QStringLiteral("rs.example"));
   EXPECT_EQ(core.mainGetLocalOption(QStringLiteral("lang")).value(), QStringLiteral("tr \"quoted\"\n"));
@@ -560,6 +566,48 @@ TEST_F(StateFile, AFileThatDoesNotReadIsNamedAndLeftAlone) {
     EXPECT_EQ(w.core().mainGetOptionSync(QStringLiteral("k")).value(), QStringLiteral("v"));  // from memory
     EXPECT_EQ(fileBytes(), text);
   }
+}
+
+// A burst of changes is written as a few whole files, not one file (and one
+// fsync) per change: at most one write per 100 ms, the first at once.
+TEST_F(StateFile, ABurstOfChangesIsWrittenAtMostOncePer100Ms) {
+  Window w(DesktopType::main, "main");
+  ASSERT_EQ(reload(), "");  // no file yet: written on the first change
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  struct WatchCloser {
+    int fd;
+    ~WatchCloser() { close(fd); }
+  } closer{watch};
+  ASSERT_GE(inotify_add_watch(watch, home.c_str(), IN_CREATE), 0);
+  constexpr int kChanges = 200;
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < kChanges; ++i) {
+    ASSERT_TRUE(
+        await(w.core().setLocalUiOption(QStringLiteral("k%1").arg(i), QString::number(i))).ok());
+  }
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  ASSERT_EQ(reload(), "");  // writes the last one
+  EXPECT_EQ(w.core().getLocalUiOption(QStringLiteral("k199")).value(), QStringLiteral("199"));
+  // Files made in the state file's folder (one for each write) while the
+  // burst ran and at the reload.
+  int writes = 0;
+  alignas(inotify_event) char buf[64 * 1024];
+  for (ssize_t n; (n = read(watch, buf, sizeof buf)) > 0;) {
+    for (char* p = buf; p < buf + n;) {
+      const auto* e = reinterpret_cast<const inotify_event*>(p);
+      if ((e->mask & IN_CREATE) != 0 && e->len > 0 && std::string(e->name).rfind("core_standin.toml", 0) == 0) {
+        ++writes;
+      }
+      p += sizeof(inotify_event) + e->len;
+    }
+  }
+  const auto allowed =
+      2 + std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() / 100;
+  EXPECT_GE(writes, 1);
+  EXPECT_LE(writes, allowed) << kChanges << " changes in "
+                              << std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()
+                              << " ms";
 }
 
 }  // namespace
