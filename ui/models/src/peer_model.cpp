@@ -279,18 +279,27 @@ PeerList Peers::decodePeers(const QString& text) {
 }
 
 void Peers::updatePeers(const Json& event) {
-  PeerList next;
-  if (getInitPeers_) {
-    if (auto init = getInitPeers_()) next = std::move(*init);
-  } else {
-    auto text = bridge::memberText(event, "peers");
+  std::optional<QString> text;
+  if (!getInitPeers_) {
+    text = bridge::memberText(event, "peers");
     if (!text) return;  // rejected before any change
-    next = decodePeers(*text);
   }
   // Online states by id; a later duplicate wins.
   std::unordered_map<QString, bool> onlineStates;
   onlineStates.reserve(peers_.size());
   for (const auto& p : peers_) onlineStates[p->id] = p->online;
+  // The old list goes before the new one is built: a reload of a large list
+  // then needs room for one list, not two.
+  index_.clear();
+  peers_.clear();
+  peers_.shrink_to_fit();
+
+  PeerList next;
+  if (getInitPeers_) {
+    if (auto init = getInitPeers_()) next = std::move(*init);
+  } else {
+    next = decodePeers(*text);
+  }
 
   ids_.clear();
   if (auto ids = bridge::memberText(event, "ids")) ids_ = ids->split(QLatin1Char(','));

@@ -18,13 +18,37 @@ QString peerSortOption(WindowContext& ctx) {
   return r ? *r : QString();
 }
 
-// Sorts by a key worked out once per record.
-template <class Key, class Make>
-void sortPeersByKey(PeerList& list, Make make) {
-  std::vector<std::pair<Key, PeerPtr>> keyed;
+// Sorts by a lower-cased text worked out once per record. The keys share
+// one buffer: ASCII texts (most host and user names) are lowered in place
+// there without a string of their own.
+void sortPeersByLowerKey(PeerList& list, const QString Peer::*field) {
+  std::vector<char16_t> buffer;
+  std::vector<std::pair<std::size_t, std::size_t>> spans;  // offset, length
+  spans.reserve(list.size());
+  for (const auto& p : list) {
+    const QString& text = (*p).*field;
+    const std::size_t offset = buffer.size();
+    bool ascii = true;
+    for (QChar c : text) ascii = ascii && c.unicode() < 0x80;
+    if (ascii) {
+      for (QChar c : text) {
+        const char16_t u = c.unicode();
+        buffer.push_back(u >= u'A' && u <= u'Z' ? static_cast<char16_t>(u + (u'a' - u'A')) : u);
+      }
+    } else {
+      const QString lower = text.toLower();
+      buffer.insert(buffer.end(), lower.utf16(), lower.utf16() + lower.size());
+    }
+    spans.emplace_back(offset, buffer.size() - offset);
+  }
+  std::vector<std::pair<QStringView, PeerPtr>> keyed;
   keyed.reserve(list.size());
-  for (auto& p : list) keyed.emplace_back(make(*p), std::move(p));
-  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    keyed.emplace_back(QStringView(buffer.data() + spans[i].first, static_cast<qsizetype>(spans[i].second)),
+                       std::move(list[i]));
+  }
+  std::stable_sort(keyed.begin(), keyed.end(),
+                   [](const auto& a, const auto& b) { return a.first.compare(b.first) < 0; });
   for (std::size_t i = 0; i < keyed.size(); ++i) list[i] = std::move(keyed[i].second);
 }
 
@@ -75,9 +99,9 @@ void loadPeerCardUiType(WindowContext& ctx) {
 
 void sortPeers(PeerList& list, const QString& sortedBy) {
   if (sortedBy == PeerSortType::remoteHost()) {
-    sortPeersByKey<QString>(list, [](const Peer& p) { return p.hostname.toLower(); });
+    sortPeersByLowerKey(list, &Peer::hostname);
   } else if (sortedBy == PeerSortType::username()) {
-    sortPeersByKey<QString>(list, [](const Peer& p) { return p.username.toLower(); });
+    sortPeersByLowerKey(list, &Peer::username);
   } else if (sortedBy == PeerSortType::status()) {
     std::stable_sort(list.begin(), list.end(),
                      [](const PeerPtr& a, const PeerPtr& b) { return a->online && !b->online; });
