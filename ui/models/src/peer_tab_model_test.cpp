@@ -130,6 +130,11 @@ TEST(PeerTabModelTest, ReorderMovesTabsAmongHiddenOnes) {
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored[0], (FakeJson{{"k", "peer-tab-order"}, {"v", "[1,2,3,4,0]"}}));
 
+  test::TestWindow w4;
+  PeerTabModel swap(*w4.ctx);
+  swap.reorder(1, 0);
+  EXPECT_EQ(w4.fake->callsOf("set_local_ui_option").back(), (FakeJson{{"k", "peer-tab-order"}, {"v", "[1,0,2,3,4]"}}));
+
   test::TestWindow w3;
   scriptTabOptions(w3, {{"peer-tab-visible", "[false,true,false,false,false]"}});
   PeerTabModel one(*w3.ctx);

@@ -186,6 +186,34 @@ TEST(PeerFilterTest, DeviceGroupFilter) {
   }
 }
 
+TEST(PeerViewOptionsTest, CardTypeAndSortKeyFromTheStoredOptions) {
+  // Each window starts on small tiles, as if chosen earlier: a text that is
+  // no number keeps that.
+  struct CardTypeCase {
+    const char* stored;
+    PeerUiType want;
+  };
+  const CardTypeCase cases[] = {{"", PeerUiType::tile},  {"0", PeerUiType::grid},  {"1", PeerUiType::tile},
+                                {"2", PeerUiType::list}, {"5", PeerUiType::list},  {"-1", PeerUiType::list},
+                                {"x", PeerUiType::tile}, {"1.0", PeerUiType::tile}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
+    test::TestWindow w;
+    const std::string stored = c.stored;
+    w.fake->setHandler("get_local_ui_option", [stored](const FakeJson& a) -> bridge::FakeAnswer {
+      return FakeJson(a["k"] == "peer-card-ui-type" ? stored : std::string("Username"));
+    });
+    peerCardUiType(*w.ctx).set(PeerUiType::tile);
+    loadPeerCardUiType(*w.ctx);
+    EXPECT_EQ(peerCardUiType(*w.ctx).get(), c.want);
+    EXPECT_EQ(peerSort(*w.ctx).get(), QStringLiteral("Username"));  // read at first use
+  }
+  test::TestWindow fresh;
+  EXPECT_EQ(peerCardUiType(*fresh.ctx).get(), PeerUiType::grid);
+  EXPECT_EQ(peerUiTypeText(PeerUiType::tile), QStringLiteral("PeerUiType.tile"));
+  EXPECT_EQ(PeerSortType::values(), viewTexts({"Remote ID", "Remote Host", "Username", "Status"}));
+}
+
 TEST_F(PeersViewStateTest, PublicServerPollsThreeTimesThenWaitsForFocus) {
   w.fake->push("main_is_using_public_server", FakeJson(true));
   PeersViewState view(*w.ctx, fav, tabs, PeerTabIndex::fav);
