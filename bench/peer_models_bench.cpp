@@ -165,8 +165,8 @@ void Baseline_Search(benchmark::State& state) {
   for (auto _ : state) {
     ui::PeerList hits;
     for (const auto& p : list) {
-      if (p->id.toLower().contains(s) || p->hostname.toLower().contains(s) || p->username.toLower().contains(s) ||
-          p->alias.toLower().contains(s)) {
+      if (p->id.toLower().contains(s) || p->hostname.toLower().contains(s) ||
+          p->username.toLower().contains(s) || p->alias.toLower().contains(s)) {
         hits.push_back(p);
       }
     }
@@ -205,7 +205,8 @@ void Baseline_Sort(benchmark::State& state) {
     state.PauseTiming();
     auto keyed = keyedOriginal;
     state.ResumeTiming();
-    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
     benchmark::DoNotOptimize(keyed.data());
   }
 }
@@ -234,8 +235,9 @@ void Baseline_IsPeerSelected(benchmark::State& state) {
   for (auto _ : state) {
     int n = 0;
     for (const auto& p : list) {
-      n += std::any_of(selected.begin(), selected.end(), [&](const ui::PeerPtr& s) { return s->id == p->id; }) ? 1
-                                                                                                               : 0;
+      n += std::any_of(selected.begin(), selected.end(), [&](const ui::PeerPtr& s) { return s->id == p->id; })
+               ? 1
+               : 0;
     }
     benchmark::DoNotOptimize(n);
   }

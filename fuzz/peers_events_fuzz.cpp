@@ -55,7 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ui::Json event = ui::Json::object();
     switch (kind % 6) {
       case 0:
-        recent.updatePeers(ui::Json{{"name", "load_recent_peers"}, {"peers", q.toStdString()}, {"ids", text}});
+        recent.updatePeers(
+            ui::Json{{"name", "load_recent_peers"}, {"peers", q.toStdString()}, {"ids", text}});
         break;
       case 1:
         lan.updatePeers(ui::Json{{"name", "load_lan_peers"}, {"peers", q.toStdString()}});

@@ -71,7 +71,8 @@ QStringList AbModel::idExistIn(const QString& id) const {
   QStringList out;
   for (const auto& [key, book] : addressbooks) {
     const auto& peers = book->peers.get();
-    if (std::any_of(peers.begin(), peers.end(), [&](const PeerPtr& p) { return p->id == id; })) out.push_back(key);
+    if (std::any_of(peers.begin(), peers.end(), [&](const PeerPtr& p) { return p->id == id; }))
+      out.push_back(key);
   }
   return out;
 }
@@ -103,7 +104,8 @@ uint32_t AbModel::getCurrentAbTagColor(const QString& tag) const {
 
 std::optional<QString> AbModel::getdefaultSharedPassword() const {
   const auto* ab = dynamic_cast<const Ab*>(&current());
-  if (ab == nullptr || ab->personal || !ab->profile.info || !ab->profile.info->is_object()) return std::nullopt;
+  if (ab == nullptr || ab->personal || !ab->profile.info || !ab->profile.info->is_object())
+    return std::nullopt;
   auto it = ab->profile.info->find("password");
   if (it == ab->profile.info->end() || !it->is_string() || it->get_ref<const std::string&>().empty()) {
     return std::nullopt;

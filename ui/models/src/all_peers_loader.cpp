@@ -162,7 +162,8 @@ Task<void> AllPeersLoader::getAllPeers() {
 
 void AllPeersLoader::mergeAllPeers() {
   if (closed_) return;
-  peers_ = mergeAutocompletePeers(ab_.allPeers(), group_.peers.get(), lan_.peers(), recent_.peers(), recent_.ids());
+  peers_ = mergeAutocompletePeers(ab_.allPeers(), group_.peers.get(), lan_.peers(), recent_.peers(),
+                                  recent_.ids());
   peersIndex_.rebuild(peers_);
   applyOnline(peersIndex_);
   scheduleSetState([this] {

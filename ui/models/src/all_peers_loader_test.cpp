@@ -51,7 +51,7 @@ TEST(AutocompleteMergeTest, MergeRule) {
   const auto merged = mergeAutocompletePeers(ab, group, lan, recent, loaderTexts({"4", "", "5", "1", "5"}));
   EXPECT_EQ(suggestionIds(merged), (loaderTexts({"1", "2", "3", "4", "5"})));
   EXPECT_EQ(merged[0]->alias, QStringLiteral("book"));  // the address book's fields
-  EXPECT_TRUE(merged[0]->online);                        // online from the recent record
+  EXPECT_TRUE(merged[0]->online);                       // online from the recent record
   EXPECT_EQ(merged[1]->alias, QStringLiteral("group"));
   EXPECT_TRUE(merged[1]->online);
   EXPECT_TRUE(merged[4]->alias.isEmpty());  // a recent id without a record
@@ -73,7 +73,8 @@ TEST(AutocompleteMergeTest, QueryIdsAndOnlineStates) {
   EXPECT_EQ(ids.back(), QStringLiteral("19"));
 
   const PeerList peers{suggestion("a"), suggestion("b", "", true), suggestion("c")};
-  EXPECT_TRUE(updateAutocompletePeerOnlineStates(peers, loaderTextsSet({"b", "c"}), loaderTextsSet({"a", "c"})));
+  EXPECT_TRUE(
+      updateAutocompletePeerOnlineStates(peers, loaderTextsSet({"b", "c"}), loaderTextsSet({"a", "c"})));
   EXPECT_TRUE(peers[0]->online && !peers[1]->online && peers[2]->online);  // in both: online
   EXPECT_FALSE(updateAutocompletePeerOnlineStates(peers, loaderTextsSet({"b"}), loaderTextsSet({"a"})));
 }
@@ -175,7 +176,8 @@ TEST_F(AllPeersLoaderTest, AFailingQueryIsLoggedAndRecordsNothing) {
   int calls = 0;
   loader.setQueryOnlinesFn([&](const QStringList&) {
     ++calls;
-    return bridge::Future<void>::failed(bridge::BridgeError::bridge(QStringLiteral("E"), QStringLiteral("down")));
+    return bridge::Future<void>::failed(
+        bridge::BridgeError::bridge(QStringLiteral("E"), QStringLiteral("down")));
   });
   test_support::LogCapture capture;
   loader.queryOnlines({suggestion("a")});

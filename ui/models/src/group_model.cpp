@@ -13,8 +13,9 @@ const QString kGroupListenerKey = QStringLiteral("AllPeersLoader");
 }  // namespace
 
 GroupModel::GroupModel(WindowContext& ctx) : ctx_(ctx) {
-  peersModel_ = std::make_unique<Peers>(ctx_, QStringLiteral("group peer"), QStringLiteral("load_group_peers"),
-                                        [this]() -> std::optional<PeerList> { return peers.get(); });
+  peersModel_ =
+      std::make_unique<Peers>(ctx_, QStringLiteral("group peer"), QStringLiteral("load_group_peers"),
+                              [this]() -> std::optional<PeerList> { return peers.get(); });
 }
 
 GroupModel::~GroupModel() = default;

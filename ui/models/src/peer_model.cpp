@@ -63,7 +63,8 @@ QString peerTabIndexText(PeerTabIndex index) {
 }
 
 QString updateEventText(UpdateEvent event) {
-  return event == UpdateEvent::load ? QStringLiteral("UpdateEvent.load") : QStringLiteral("UpdateEvent.online");
+  return event == UpdateEvent::load ? QStringLiteral("UpdateEvent.load")
+                                    : QStringLiteral("UpdateEvent.online");
 }
 
 zyk::Result<PeerPtr> Peer::fromJson(const Json& map) {
@@ -169,8 +170,9 @@ void PrintTo(const Peer& peer, std::ostream* os) {
       *os << '"' << v.toStdString() << '"';
     }
   }
-  *os << ", tags=[" << peer.tags.join(QStringLiteral(",")).toStdString() << "], forceAlwaysRelay="
-      << peer.forceAlwaysRelay << ", online=" << peer.online << ", note=\"" << peer.note.toStdString()
+  *os << ", tags=[" << peer.tags.join(QStringLiteral(",")).toStdString()
+      << "], forceAlwaysRelay=" << peer.forceAlwaysRelay << ", online=" << peer.online << ", note=\""
+      << peer.note.toStdString()
       << "\", sameServer=" << (peer.sameServer ? (*peer.sameServer ? "true" : "false") : "unset") << '}';
 }
 
@@ -198,7 +200,8 @@ bool PeerIndex::matches(const PeerList& list) const {
   if (total != list.size()) return false;
   for (const auto& p : list) {
     const auto* records = find(p->id);
-    if (records == nullptr || std::find(records->begin(), records->end(), p.get()) == records->end()) return false;
+    if (records == nullptr || std::find(records->begin(), records->end(), p.get()) == records->end())
+      return false;
   }
   return true;
 }
@@ -217,7 +220,7 @@ Peers::Peers(WindowContext& ctx, QString name, QString loadEvent, InitPeers getI
   // waiting, and keeps its errors to itself: a failing handler would stop
   // the handlers registered after it.
   const auto wrap = [weak = std::weak_ptr<Peers*>(guard_)](void (Peers::*step)(const Json&),
-                                                          const char* what) {
+                                                           const char* what) {
     return [weak, step, what](const bridge::EventMap& event) {
       if (auto self = weak.lock()) {
         try {

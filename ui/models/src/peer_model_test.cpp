@@ -41,7 +41,8 @@ TEST(PeerRecordTest, FullFormReadingRules) {
          EXPECT_EQ(p.toJson()["forceAlwaysRelay"], "true");
        }},
       {"rdpPort number fails", R"({"rdpPort":3389})", false, nullptr},
-      {"note number reads empty", R"({"note":5})", true, [](const Peer& p) { EXPECT_TRUE(p.note.isEmpty()); }},
+      {"note number reads empty", R"({"note":5})", true,
+       [](const Peer& p) { EXPECT_TRUE(p.note.isEmpty()); }},
       {"same_server text fails", R"({"same_server":"true"})", false, nullptr},
       {"same_server null unset", R"({"same_server":null})", true,
        [](const Peer& p) {
@@ -69,10 +70,11 @@ TEST(PeerRecordTest, FullFormReadingRules) {
 
 TEST(PeerRecordTest, WritesTheThreeFormsExactly) {
   auto p = *Peer::fromJson(Json::parse(R"({"id":"1"})"));
-  EXPECT_EQ(writeJson(p->toJson()),
-            R"({"id":"1","hash":"","password":"","username":"","hostname":"","platform":"","alias":"","tags":[],)"
-            R"("forceAlwaysRelay":"false","rdpPort":"","rdpUsername":"","loginName":"","device_group_name":"",)"
-            R"("note":"","same_server":null})");
+  EXPECT_EQ(
+      writeJson(p->toJson()),
+      R"({"id":"1","hash":"","password":"","username":"","hostname":"","platform":"","alias":"","tags":[],)"
+      R"("forceAlwaysRelay":"false","rdpPort":"","rdpUsername":"","loginName":"","device_group_name":"",)"
+      R"("note":"","same_server":null})");
   const Json custom = p->toCustomJson(false);
   EXPECT_EQ(custom.size(), 6u);
   EXPECT_FALSE(custom.contains("hash"));
@@ -245,7 +247,8 @@ TEST_F(PeersListTest, BadLoadEventsAndTheDecodingLine) {
 }
 
 TEST_F(PeersListTest, OwnersListsAndASecondListOfTheSameName) {
-  PeerList owned{*Peer::fromJson(Json::parse(R"({"id":"g1"})")), *Peer::fromJson(Json::parse(R"({"id":"g2"})"))};
+  PeerList owned{*Peer::fromJson(Json::parse(R"({"id":"g1"})")),
+                 *Peer::fromJson(Json::parse(R"({"id":"g2"})"))};
   Peers group(*w.ctx, QStringLiteral("group peer"), QStringLiteral("load_group_peers"),
               [&]() -> std::optional<PeerList> { return owned; });
   EXPECT_EQ(group.peers().size(), 2u);

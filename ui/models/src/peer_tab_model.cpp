@@ -127,7 +127,8 @@ QString PeerTabModel::tabTooltip(int index) const {
 
 void PeerTabModel::trySetCurrentTabToFirstVisibleEnabled() {
   const auto tabs = visibleEnabledOrderedIndexs();
-  if (!tabs.empty() && std::find(tabs.begin(), tabs.end(), currentTab_) == tabs.end()) currentTab_ = tabs.front();
+  if (!tabs.empty() && std::find(tabs.begin(), tabs.end(), currentTab_) == tabs.end())
+    currentTab_ = tabs.front();
 }
 
 void PeerTabModel::setCurrentTab(int index) {

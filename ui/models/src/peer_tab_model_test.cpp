@@ -51,30 +51,63 @@ TEST(PeerTabModelTest, ConstructionFromStoredOptions) {
   };
   const TabOptionCase cases[] = {
       {"defaults", {}, {}, {0, 1, 2, 3, 4}, 0, nullptr},
-      {"non-booleans leave tabs visible", {{"peer-tab-visible", R"([true,"x",false,3,true])"}}, {},
-       {0, 1, 3, 4}, 0, nullptr},
-      {"four booleans ignored", {{"peer-tab-visible", "[false,false,false,false]"}}, {}, {0, 1, 2, 3, 4}, 0,
+      {"non-booleans leave tabs visible",
+       {{"peer-tab-visible", R"([true,"x",false,3,true])"}},
+       {},
+       {0, 1, 3, 4},
+       0,
        nullptr},
-      {"bad visible JSON", {{"peer-tab-visible", "[tru"}}, {}, {0, 1, 2, 3, 4}, 0,
+      {"four booleans ignored",
+       {{"peer-tab-visible", "[false,false,false,false]"}},
+       {},
+       {0, 1, 2, 3, 4},
+       0,
+       nullptr},
+      {"bad visible JSON",
+       {{"peer-tab-visible", "[tru"}},
+       {},
+       {0, 1, 2, 3, 4},
+       0,
        "failed to get peer tab visible list:not a JSON text"},
-      {"visible not a list", {{"peer-tab-visible", "{}"}}, {}, {0, 1, 2, 3, 4}, 0,
+      {"visible not a list",
+       {{"peer-tab-visible", "{}"}},
+       {},
+       {0, 1, 2, 3, 4},
+       0,
        "failed to get peer tab visible list:"},
       {"order used as stored", {{"peer-tab-order", "[4,3,2,1,0]"}}, {}, {4, 3, 2, 1, 0}, 0, nullptr},
       {"repeated number ignored", {{"peer-tab-order", "[0,0,2,3,4]"}}, {}, {0, 1, 2, 3, 4}, 0, nullptr},
       {"four elements ignored", {{"peer-tab-order", "[3,2,1,0]"}}, {}, {0, 1, 2, 3, 4}, 0, nullptr},
-      {"reals are not tab numbers", {{"peer-tab-order", "[0,1.0,2,3,4]"}}, {}, {0, 1, 2, 3, 4}, 0,
+      {"reals are not tab numbers",
+       {{"peer-tab-order", "[0,1.0,2,3,4]"}},
+       {},
+       {0, 1, 2, 3, 4},
+       0,
        "failed to get peer tab order list: "},
-      {"mixed elements", {{"peer-tab-order", R"([0,"a",1,2,3])"}}, {}, {0, 1, 2, 3, 4}, 0,
+      {"mixed elements",
+       {{"peer-tab-order", R"([0,"a",1,2,3])"}},
+       {},
+       {0, 1, 2, 3, 4},
+       0,
        "failed to get peer tab order list: "},
       {"index 3", {{"peer-tab-index", "3"}}, {}, {0, 1, 2, 3, 4}, 3, nullptr},
       {"index 7", {{"peer-tab-index", "7"}}, {}, {0, 1, 2, 3, 4}, 0, nullptr},
       {"index -1", {{"peer-tab-index", "-1"}}, {}, {0, 1, 2, 3, 4}, 0, nullptr},
       {"index x", {{"peer-tab-index", "x"}}, {}, {0, 1, 2, 3, 4}, 0, nullptr},
       {"index 7 with tab 0 hidden",
-       {{"peer-tab-index", "7"}, {"peer-tab-visible", "[false,true,true,true,true]"}, {"peer-tab-order", "[0,3,1,2,4]"}},
-       {}, {3, 1, 2, 4}, 3, nullptr},
-      {"discovery disabled", {{"peer-tab-index", "2"}, {"peer-tab-order", "[1,2,0,3,4]"}},
-       {{"disable-discovery-panel", "Y"}}, {1, 0, 3, 4}, 1, nullptr},
+       {{"peer-tab-index", "7"},
+        {"peer-tab-visible", "[false,true,true,true,true]"},
+        {"peer-tab-order", "[0,3,1,2,4]"}},
+       {},
+       {3, 1, 2, 4},
+       3,
+       nullptr},
+      {"discovery disabled",
+       {{"peer-tab-index", "2"}, {"peer-tab-order", "[1,2,0,3,4]"}},
+       {{"disable-discovery-panel", "Y"}},
+       {1, 0, 3, 4},
+       1,
+       nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -98,8 +131,9 @@ TEST(PeerTabModelTest, EnabledTabsFollowTheBuildFlags) {
     const char* op;
     std::vector<int> bar;
   };
-  const TabFlagCase cases[] = {
-      {"is_disable_ab", {0, 1, 2, 4}}, {"is_disable_group_panel", {0, 1, 2, 3}}, {"is_disable_account", {0, 1, 2}}};
+  const TabFlagCase cases[] = {{"is_disable_ab", {0, 1, 2, 4}},
+                               {"is_disable_group_panel", {0, 1, 2, 3}},
+                               {"is_disable_account", {0, 1, 2}}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.op);
     test::TestWindow w;
@@ -133,7 +167,8 @@ TEST(PeerTabModelTest, ReorderMovesTabsAmongHiddenOnes) {
   test::TestWindow w4;
   PeerTabModel swap(*w4.ctx);
   swap.reorder(1, 0);
-  EXPECT_EQ(w4.fake->callsOf("set_local_ui_option").back(), (FakeJson{{"k", "peer-tab-order"}, {"v", "[1,0,2,3,4]"}}));
+  EXPECT_EQ(w4.fake->callsOf("set_local_ui_option").back(),
+            (FakeJson{{"k", "peer-tab-order"}, {"v", "[1,0,2,3,4]"}}));
 
   test::TestWindow w3;
   scriptTabOptions(w3, {{"peer-tab-visible", "[false,true,false,false,false]"}});
@@ -142,7 +177,8 @@ TEST(PeerTabModelTest, ReorderMovesTabsAmongHiddenOnes) {
   auto sub3 = one.listen([&] { ++n3; });
   one.reorder(0, 1);
   EXPECT_EQ(n3, 1);
-  EXPECT_EQ(w3.fake->callsOf("set_local_ui_option").back(), (FakeJson{{"k", "peer-tab-order"}, {"v", "[0,1,2,3,4]"}}));
+  EXPECT_EQ(w3.fake->callsOf("set_local_ui_option").back(),
+            (FakeJson{{"k", "peer-tab-order"}, {"v", "[0,1,2,3,4]"}}));
 }
 
 TEST(PeerTabModelTest, ShowingAndHidingTabsMovesTheCurrentOne) {

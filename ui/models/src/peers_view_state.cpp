@@ -245,7 +245,8 @@ PeerList PeersViewState::matchPeers(const QString& searchText, const QString& so
   }
   QString key = sortedBy;
   if (!PeerSortType::values().contains(key)) {
-    static_cast<void>(ctx_.bridge().setLocalUiOption(QStringLiteral("peer-sorting"), PeerSortType::remoteId()));
+    static_cast<void>(
+        ctx_.bridge().setLocalUiOption(QStringLiteral("peer-sorting"), PeerSortType::remoteId()));
     key = PeerSortType::remoteId();
   }
   if (peers_.loadEvent() != QStringLiteral("load_recent_peers")) sortPeers(*list, key);

@@ -103,8 +103,9 @@ TEST_F(PeersViewStateTest, SortsBySortKeyButNeverTheRecentList) {
 }
 
 TEST_F(PeersViewStateTest, SearchTrimsAndNotesMatchOnlyOnAbAndGroup) {
-  load("load_fav_peers", Json::array({viewPeer("1", "ann lee", "h1"), viewPeer("2", "bo", "h2", "", "ann lee"),
-                                      viewPeer("3", "annlee", "h3")}));
+  load("load_fav_peers",
+       Json::array({viewPeer("1", "ann lee", "h1"), viewPeer("2", "bo", "h2", "", "ann lee"),
+                    viewPeer("3", "annlee", "h3")}));
   PeersViewState view(*w.ctx, fav, tabs, PeerTabIndex::fav);
   peerSearchText(*w.ctx).set(QStringLiteral("   "));
   EXPECT_EQ(view.shown().size(), 3u);
@@ -146,14 +147,16 @@ TEST(PeerFilterTest, TagFilter) {
   const QStringList tagSets[] = {{}, viewTexts({"x"}), viewTexts({"y"}), viewTexts({"x", "y"})};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(hitTag(viewTexts(c.selected), c.intersection, tagSets[i]), c.hits[i]) << i;
+    for (std::size_t i = 0; i < 4; ++i)
+      EXPECT_EQ(hitTag(viewTexts(c.selected), c.intersection, tagSets[i]), c.hits[i]) << i;
   }
 }
 
 TEST(PeerFilterTest, DeviceGroupFilter) {
   test::TestWindow w;
   GroupModel group(*w.ctx);
-  group.users.set({{QStringLiteral("alice"), QStringLiteral("Alice Wong")}, {QStringLiteral("bob"), QString()}});
+  group.users.set(
+      {{QStringLiteral("alice"), QStringLiteral("Alice Wong")}, {QStringLiteral("bob"), QString()}});
   group.deviceGroups.set({{QStringLiteral("Office")}});
   const auto make = [](const char* login, const char* dg) {
     Peer p;
