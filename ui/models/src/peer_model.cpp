@@ -45,12 +45,12 @@ zyk::Error peerTypeError(const std::string& member, const char* want) {
   return zyk::make_error(zyk::ErrorKind::InvalidData, "type error: member \"" + member + "\" is not " + want);
 }
 
-QString qText(const Json& v) { return QString::fromStdString(v.get_ref<const std::string&>()); }
-std::string stdText(const QString& s) { return s.toStdString(); }
+QString peerQText(const Json& v) { return QString::fromStdString(v.get_ref<const std::string&>()); }
+std::string peerStdText(const QString& s) { return s.toStdString(); }
 
-Json tagsJson(const QStringList& tags) {
+Json peerTagsJson(const QStringList& tags) {
   Json list = Json::array();
-  for (const auto& t : tags) list.push_back(stdText(t));
+  for (const auto& t : tags) list.push_back(peerStdText(t));
   return list;
 }
 
@@ -74,20 +74,20 @@ zyk::Result<PeerPtr> Peer::fromJson(const Json& map) {
     auto it = map.find(f.member);
     if (it == map.end() || it->is_null()) continue;
     if (!it->is_string()) return peerTypeError(f.member, "a text");
-    (*peer).*(f.field) = qText(*it);
+    (*peer).*(f.field) = peerQText(*it);
   }
   if (auto it = map.find("tags"); it != map.end() && !it->is_null()) {
     if (!it->is_array()) return peerTypeError("tags", "a list");
     for (std::size_t i = 0; i < it->size(); ++i) {
       const Json& t = (*it)[i];
       if (!t.is_string()) return peerTypeError("tags[" + std::to_string(i) + "]", "a text");
-      peer->tags.push_back(qText(t));
+      peer->tags.push_back(peerQText(t));
     }
   }
   if (auto it = map.find("forceAlwaysRelay"); it != map.end()) {
     peer->forceAlwaysRelay = it->is_string() && it->get_ref<const std::string&>() == "true";
   }
-  if (auto it = map.find("note"); it != map.end() && it->is_string()) peer->note = qText(*it);
+  if (auto it = map.find("note"); it != map.end() && it->is_string()) peer->note = peerQText(*it);
   if (auto it = map.find("same_server"); it != map.end() && !it->is_null()) {
     if (!it->is_boolean()) return peerTypeError("same_server", "a boolean");
     peer->sameServer = it->get<bool>();
@@ -100,7 +100,7 @@ zyk::Result<PeerPtr> Peer::fromGroupCacheJson(const Json& map) {
   if (!peer) return peer;
   if (auto it = map.find("login_name"); it != map.end() && !it->is_null()) {
     if (!it->is_string()) return peerTypeError("login_name", "a text");
-    (*peer)->loginName = qText(*it);
+    (*peer)->loginName = peerQText(*it);
   }
   return peer;
 }
@@ -109,44 +109,44 @@ PeerPtr Peer::placeholder() { return std::make_shared<Peer>(); }
 
 Json Peer::toJson() const {
   Json j = Json::object();
-  j["id"] = stdText(id);
-  j["hash"] = stdText(hash);
-  j["password"] = stdText(password);
-  j["username"] = stdText(username);
-  j["hostname"] = stdText(hostname);
-  j["platform"] = stdText(platform);
-  j["alias"] = stdText(alias);
-  j["tags"] = tagsJson(tags);
+  j["id"] = peerStdText(id);
+  j["hash"] = peerStdText(hash);
+  j["password"] = peerStdText(password);
+  j["username"] = peerStdText(username);
+  j["hostname"] = peerStdText(hostname);
+  j["platform"] = peerStdText(platform);
+  j["alias"] = peerStdText(alias);
+  j["tags"] = peerTagsJson(tags);
   j["forceAlwaysRelay"] = forceAlwaysRelay ? "true" : "false";
-  j["rdpPort"] = stdText(rdpPort);
-  j["rdpUsername"] = stdText(rdpUsername);
-  j["loginName"] = stdText(loginName);
-  j["device_group_name"] = stdText(deviceGroupName);
-  j["note"] = stdText(note);
+  j["rdpPort"] = peerStdText(rdpPort);
+  j["rdpUsername"] = peerStdText(rdpUsername);
+  j["loginName"] = peerStdText(loginName);
+  j["device_group_name"] = peerStdText(deviceGroupName);
+  j["note"] = peerStdText(note);
   j["same_server"] = sameServer ? Json(*sameServer) : Json(nullptr);
   return j;
 }
 
 Json Peer::toCustomJson(bool includingHash) const {
   Json j = Json::object();
-  j["id"] = stdText(id);
-  j["username"] = stdText(username);
-  j["hostname"] = stdText(hostname);
-  j["platform"] = stdText(platform);
-  j["alias"] = stdText(alias);
-  j["tags"] = tagsJson(tags);
-  if (includingHash) j["hash"] = stdText(hash);
+  j["id"] = peerStdText(id);
+  j["username"] = peerStdText(username);
+  j["hostname"] = peerStdText(hostname);
+  j["platform"] = peerStdText(platform);
+  j["alias"] = peerStdText(alias);
+  j["tags"] = peerTagsJson(tags);
+  if (includingHash) j["hash"] = peerStdText(hash);
   return j;
 }
 
 Json Peer::toGroupCacheJson() const {
   Json j = Json::object();
-  j["id"] = stdText(id);
-  j["username"] = stdText(username);
-  j["hostname"] = stdText(hostname);
-  j["platform"] = stdText(platform);
-  j["login_name"] = stdText(loginName);
-  j["device_group_name"] = stdText(deviceGroupName);
+  j["id"] = peerStdText(id);
+  j["username"] = peerStdText(username);
+  j["hostname"] = peerStdText(hostname);
+  j["platform"] = peerStdText(platform);
+  j["login_name"] = peerStdText(loginName);
+  j["device_group_name"] = peerStdText(deviceGroupName);
   return j;
 }
 

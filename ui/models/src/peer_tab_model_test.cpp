@@ -28,7 +28,7 @@ void scriptTabOptions(test::TestWindow& w, std::map<std::string, std::string> ui
   });
 }
 
-std::vector<int> orderOf(const PeerTabModel& m) { return {m.tabOrder().begin(), m.tabOrder().end()}; }
+std::vector<int> tabOrderOf(const PeerTabModel& m) { return {m.tabOrder().begin(), m.tabOrder().end()}; }
 
 PeerList tabPeers(int n) {
   PeerList out;
@@ -150,13 +150,13 @@ TEST(PeerTabModelTest, ReorderMovesTabsAmongHiddenOnes) {
   int notified = 0;
   auto sub = m.listen([&] { ++notified; });
   m.reorder(0, 3);
-  EXPECT_EQ(orderOf(m), (std::vector<int>{1, 2, 3, 4, 0}));
+  EXPECT_EQ(tabOrderOf(m), (std::vector<int>{1, 2, 3, 4, 0}));
   // From the original order: tab 4 to the front of 0, 2, 4.
   test::TestWindow w2;
   scriptTabOptions(w2, {{"peer-tab-visible", "[true,false,true,false,true]"}});
   PeerTabModel m2(*w2.ctx);
   m2.reorder(2, 0);
-  EXPECT_EQ(orderOf(m2), (std::vector<int>{4, 0, 1, 2, 3}));
+  EXPECT_EQ(tabOrderOf(m2), (std::vector<int>{4, 0, 1, 2, 3}));
   m.reorder(5, 0);
   m.reorder(0, 9);
   EXPECT_EQ(notified, 1);

@@ -35,7 +35,7 @@ Json viewPeer(const char* id, const char* username = "", const char* hostname = 
   return Json{{"id", id}, {"username", username}, {"hostname", hostname}, {"alias", alias}, {"note", note}};
 }
 
-QStringList idsOf(const PeerList& list) {
+QStringList viewIdsOf(const PeerList& list) {
   QStringList out;
   for (const auto& p : list) out.push_back(p->id);
   return out;
@@ -91,7 +91,7 @@ TEST_F(PeersViewStateTest, SortsBySortKeyButNeverTheRecentList) {
     QStringList shown;
     for (const auto& p : favView.shown()) shown.push_back(p->alias.isEmpty() ? p->id : p->alias);
     EXPECT_EQ(shown, viewTexts(c.fav));
-    EXPECT_EQ(idsOf(recentView.shown()), (viewTexts({"b2", "B1", "a3", "a0"})));
+    EXPECT_EQ(viewIdsOf(recentView.shown()), (viewTexts({"b2", "B1", "a3", "a0"})));
   }
   // An unknown key sorts by ID and writes "Remote ID" at every matching.
   w.fake->clearCalls();
@@ -110,9 +110,9 @@ TEST_F(PeersViewStateTest, SearchTrimsAndNotesMatchOnlyOnAbAndGroup) {
   peerSearchText(*w.ctx).set(QStringLiteral("   "));
   EXPECT_EQ(view.shown().size(), 3u);
   peerSearchText(*w.ctx).set(QStringLiteral("  ANN LEE "));
-  EXPECT_EQ(idsOf(view.shown()), viewTexts({"1"}));  // inner blank kept; the note does not count here
+  EXPECT_EQ(viewIdsOf(view.shown()), viewTexts({"1"}));  // inner blank kept; the note does not count here
   for (auto tab : {PeerTabIndex::ab, PeerTabIndex::group}) {
-    EXPECT_EQ(idsOf(searchPeers(fav.peers(), QStringLiteral("ann lee"), tab)), (viewTexts({"1", "2"})));
+    EXPECT_EQ(viewIdsOf(searchPeers(fav.peers(), QStringLiteral("ann lee"), tab)), (viewTexts({"1", "2"})));
   }
   EXPECT_EQ(view.emptyTip(), QStringLiteral("empty_favorite_tip"));
 }
