@@ -22,24 +22,31 @@ QString peerSortOption(WindowContext& ctx) {
 // one buffer: ASCII texts (most host and user names) are lowered in place
 // there without a string of their own.
 void sortPeersByLowerKey(PeerList& list, const QString Peer::*field) {
-  std::vector<char16_t> buffer;
+  std::size_t total = 0;
+  for (const auto& p : list) total += static_cast<std::size_t>(((*p).*field).size());
+  std::vector<char16_t> buffer(total);
   std::vector<std::pair<std::size_t, std::size_t>> spans;  // offset, length
   spans.reserve(list.size());
+  std::size_t used = 0;
   for (const auto& p : list) {
     const QString& text = (*p).*field;
-    const std::size_t offset = buffer.size();
+    const char16_t* in = reinterpret_cast<const char16_t*>(text.utf16());
+    const std::size_t n = static_cast<std::size_t>(text.size());
     bool ascii = true;
-    for (QChar c : text) ascii = ascii && c.unicode() < 0x80;
+    for (std::size_t i = 0; i < n && ascii; ++i) {
+      const char16_t u = in[i];
+      ascii = u < 0x80;
+      buffer[used + i] = u >= u'A' && u <= u'Z' ? static_cast<char16_t>(u + (u'a' - u'A')) : u;
+    }
     if (ascii) {
-      for (QChar c : text) {
-        const char16_t u = c.unicode();
-        buffer.push_back(u >= u'A' && u <= u'Z' ? static_cast<char16_t>(u + (u'a' - u'A')) : u);
-      }
+      spans.emplace_back(used, n);
+      used += n;
     } else {
+      // Lower case may change the length: such keys go after the others.
       const QString lower = text.toLower();
+      spans.emplace_back(buffer.size(), static_cast<std::size_t>(lower.size()));
       buffer.insert(buffer.end(), lower.utf16(), lower.utf16() + lower.size());
     }
-    spans.emplace_back(offset, buffer.size() - offset);
   }
   std::vector<std::pair<QStringView, PeerPtr>> keyed;
   keyed.reserve(list.size());

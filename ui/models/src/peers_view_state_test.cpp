@@ -130,6 +130,32 @@ TEST_F(PeersViewStateTest, ShowsAtMostAThousandAndReportsThemToTheTabModel) {
   EXPECT_EQ(queries()[0]["ids"].size(), 1000u);
 }
 
+TEST(PeerSortTest, NonAsciiNamesSortByTheirLowerCase) {
+  PeerList list;
+  for (const char* name : {"\xC3\x89"
+                           "mile",
+                           "Zoe", "eve",
+                           "\xC3\xA9"
+                           "a",
+                           "ZOE"}) {
+    auto p = std::make_shared<Peer>();
+    p->username = QString::fromUtf8(name);
+    p->hostname = p->username;
+    list.push_back(p);
+  }
+  for (const char* key : {"Username", "Remote Host"}) {
+    SCOPED_TRACE(key);
+    sortPeers(list, QString::fromLatin1(key));
+    QStringList names;
+    for (const auto& p : list) names.push_back(p->username);
+    EXPECT_EQ(names, viewTexts({"eve", "Zoe", "ZOE",
+                                "\xC3\xA9"
+                                "a",
+                                "\xC3\x89"
+                                "mile"}));
+  }
+}
+
 TEST(PeerFilterTest, TagFilter) {
   struct TagCase {
     const char* name;
