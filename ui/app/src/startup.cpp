@@ -70,7 +70,7 @@ class LeftShiftListener final : public QObject {
     if (key->nativeScanCode() != kLeftShiftScanCode) return false;
     const bool down = type == QEvent::KeyPress;
     // A key event climbs the parents of the focused widget: once per change.
-    if (model_.shiftDown != down) model_.setShiftDown(down);
+    if (model_.shiftDown() != down) model_.setShiftDown(down);
     return false;
   }
 

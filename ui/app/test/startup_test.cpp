@@ -94,7 +94,10 @@ TEST(StartupTest, MainWindowSequenceWithoutArguments) {
   const auto messages = log.messages();
   const auto init = std::find(messages.begin(), messages.end(), "_globalFFI init");
   ASSERT_NE(init, messages.end());
-  EXPECT_EQ(*(init + 1), "_globalFFI init end");
+  // Between the two lines only the session object's own lists register.
+  const auto end = std::find(init, messages.end(), "_globalFFI init end");
+  ASSERT_NE(end, messages.end());
+  for (auto it = init + 1; it != end; ++it) EXPECT_EQ(it->rfind("registerEventHandler ", 0), 0u) << *it;
   EXPECT_EQ(log.count_containing("launch args: []"), 1u);
 
   // The core is bound as "main"; the status is awaited before the service.
@@ -665,28 +668,31 @@ TEST(StartupTest, LeftShiftInTheMainWindowMarksThePeerLists) {
   auto* field = s.host.frame().findChild<QLineEdit*>(QStringLiteral("idField"));
   ASSERT_NE(field, nullptr);
   PeerTabModel& peers = s.instance->globalFFI().peerTabModel;
+  peers.setMultiSelectionMode(true);  // where the key state rebuilds the lists
+  int notified = 0;
+  auto sub = peers.listen([&] { ++notified; });
 
   // Whichever widget has the key, the window's listener sees it.
   s.key(field, QEvent::KeyPress, 50);
-  EXPECT_TRUE(peers.shiftDown);
+  EXPECT_TRUE(peers.shiftDown());
   s.key(field, QEvent::KeyPress, 62);  // right Shift: ignored
   s.key(field, QEvent::KeyRelease, 62);
-  EXPECT_TRUE(peers.shiftDown);
+  EXPECT_TRUE(peers.shiftDown());
   s.key(&s.host.frame(), QEvent::KeyRelease, 50);
-  EXPECT_FALSE(peers.shiftDown);
-  EXPECT_EQ(peers.calls, (std::vector<std::string>{"setShiftDown", "setShiftDown"}));
+  EXPECT_FALSE(peers.shiftDown());
+  EXPECT_EQ(notified, 2);
 
   // A key of another window is not this window's.
   QWidget other;
   s.key(&other, QEvent::KeyPress, 50);
-  EXPECT_FALSE(peers.shiftDown);
+  EXPECT_FALSE(peers.shiftDown());
 
   // Session windows have no such listener.
   WithViews session;
   session.startWithViews({"multi_window", "1", R"({"type":1,"id":"5"})"});
   ASSERT_TRUE(session.instance);
   session.key(&session.host.frame(), QEvent::KeyPress, 50);
-  EXPECT_FALSE(session.instance->globalFFI().peerTabModel.shiftDown);
+  EXPECT_FALSE(session.instance->globalFFI().peerTabModel.shiftDown());
 }
 
 TEST(StartupTest, RootViewsCarryTheirWindowsName) {
