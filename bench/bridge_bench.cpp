@@ -160,11 +160,13 @@ struct QtRoundTrip {
   }
 };
 
+// The bridge's round trip through a reading call (main_get_option), which
+// the stand-in answers from memory.
 void Ours_AsyncRoundTrip(benchmark::State& state) {
   auto& impl = setup().impl();
   for (auto _ : state) {
     bool done = false;
-    impl.setLocalUiOption(QStringLiteral("k"), QStringLiteral("v")).then([&](Outcome<void>) { done = true; });
+    impl.mainGetOption(QStringLiteral("k")).then([&](Outcome<QString>) { done = true; });
     while (!done) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
   }
 }
@@ -181,6 +183,29 @@ void Baseline_AsyncRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(Baseline_AsyncRoundTrip);
 
+// The same through a writing call (set_local_ui_option): the stand-in also
+// hands its stores to the state file's coalesced writer.
+void Ours_AsyncWriteRoundTrip(benchmark::State& state) {
+  auto& impl = setup().impl();
+  for (auto _ : state) {
+    bool done = false;
+    impl.setLocalUiOption(QStringLiteral("k"), QStringLiteral("v")).then([&](Outcome<void>) { done = true; });
+    while (!done) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  }
+}
+BENCHMARK(Ours_AsyncWriteRoundTrip);
+
+void Baseline_AsyncWriteRoundTrip(benchmark::State& state) {
+  setup();
+  QtRoundTrip rt;
+  for (auto _ : state) {
+    bool done = false;
+    rt.send(QStringLiteral("v"), [&](QString) { done = true; });
+    while (!done) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  }
+}
+BENCHMARK(Baseline_AsyncWriteRoundTrip);
+
 constexpr int kInFlight = 10000;
 
 void Ours_AsyncInFlight10k(benchmark::State& state) {
@@ -191,7 +216,7 @@ void Ours_AsyncInFlight10k(benchmark::State& state) {
     const int64_t before = g_allocs.load() - g_frees.load();
     int done = 0;
     for (int i = 0; i < kInFlight; ++i) {
-      impl.setLocalUiOption(QStringLiteral("k"), QStringLiteral("v")).then([&](Outcome<void>) { ++done; });
+      impl.mainGetOption(QStringLiteral("k")).then([&](Outcome<QString>) { ++done; });
     }
     while (done < kInFlight) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     QCoreApplication::sendPostedEvents();

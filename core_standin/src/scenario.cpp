@@ -162,6 +162,16 @@ std::string read_record(const json& r, std::size_t line, std::vector<Apply>& out
       }
       if (!ok) return fail(line, "'displays' is a list of 1 to 16 [width, height] pairs of 1 to 8192");
     }
+    if (v.contains("codecs")) {
+      const json& c = v["codecs"];
+      bool ok = c.is_object();
+      if (ok) {
+        for (const auto& [k, x] : c.items()) {
+          ok = ok && (k == "vp8" || k == "av1" || k == "h264" || k == "h265") && x.is_boolean();
+        }
+      }
+      if (!ok) return fail(line, "'codecs' is an object of the booleans \"vp8\", \"av1\", \"h264\", \"h265\"");
+    }
     if (v.contains("windows_sessions")) {
       const json& w = v["windows_sessions"];
       bool ok = w.is_array() && !w.empty() && w.size() <= 64;
@@ -203,6 +213,10 @@ std::string read_record(const json& r, std::size_t line, std::vector<Apply>& out
         for (const auto& [k, x] : v["ui_options"].items()) s.options.peer_ui[p.id][k] = x.get<std::string>();
       }
       if (v.contains("info")) p.info = v["info"];
+      if (v.contains("codecs")) {
+        // A codec the scenario leaves out is not offered.
+        for (auto& [k, x] : p.codecs.items()) x = v["codecs"].value(k, false);
+      }
       if (v.contains("displays")) {
         p.displays.clear();
         for (const auto& e : v["displays"]) p.displays.emplace_back(e[0].get<int32_t>(), e[1].get<int32_t>());

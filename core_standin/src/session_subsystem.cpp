@@ -162,7 +162,7 @@ json peer_info_event(const Session& s) {
             {"hostname", "standin-host"},
             {"platform", "Linux"},
             {"sas_enabled", "false"},
-            {"current_display", "0"},
+            {"current_display", std::to_string(s.current_display)},
             {"displays", displays.dump()},
             {"features", json({{"privacy_mode", false}}).dump()},
             {"resolutions",
@@ -172,6 +172,33 @@ json peer_info_event(const Session& s) {
     for (const auto& [k, v] : p.info.items()) e[k] = v;
   }
   return e;
+}
+
+// "switch_display" for display d of the session (known to exist): its place
+// among the peer's displays side by side, its size and the resolutions.
+json switch_display_event(const Session& s, std::size_t d) {
+  const Peer& p = peer_of(s.peer);
+  int32_t x = 0;
+  for (std::size_t i = 0; i < d; ++i) x += p.displays[i].first;
+  const auto [w, h] = p.displays[d];
+  return {{"name", "switch_display"},
+          {"display", std::to_string(d)},
+          {"x", std::to_string(x)},
+          {"y", "0"},
+          {"width", std::to_string(w)},
+          {"height", std::to_string(h)},
+          {"cursor_embedded", "0"},
+          {"original_width", std::to_string(w)},
+          {"original_height", std::to_string(h)},
+          {"resolutions",
+           json::array({{{"width", 1920}, {"height", 1080}}, {{"width", 1280}, {"height", 720}}}).dump()}};
+}
+
+// The platform of the local side: the product's own (macOS) unless the
+// scenario's fact "platform" says otherwise.
+std::string local_platform() {
+  const std::string set = fact("platform");
+  return set.empty() ? std::string("Mac OS") : set;
 }
 
 // The cursor image: a 32x32 RGBA square whose pixel (x, y) is (x*8, y*8, 128, 255).
@@ -663,6 +690,32 @@ bool session_answer_async(const OpInfo& op, int64_t port, const CallArgs& a) {
   if (is_input(name)) {
     log_input(op, a, s);
     post_done(port);
+    return true;
+  }
+  if (name == "session_alternative_codecs") {
+    post_value(port, json::array({0, peer_of(s.peer).codecs.dump()}));
+    return true;
+  }
+  if (name == "session_get_platform") {
+    const bool remote = a[1].b;
+    const json info = peer_info_event(s);
+    const std::string peer = info.contains("platform") && info["platform"].is_string()
+                                 ? info["platform"].get<std::string>()
+                                 : std::string();
+    post_value(port, json::array({0, remote ? peer : local_platform()}));
+    return true;
+  }
+  if (name == "session_switch_display") {
+    // Recorded as an action of the local side; the peer then reports the
+    // first display of the list as the one it now shows. A display it does
+    // not have is refused without an event.
+    const std::vector<int32_t>& wanted = a[2].ints;
+    st.input_log.push_back({{"op", "session_switch_display"}, {"session", s.text}, {"value", wanted}});
+    post_done(port);
+    if (!wanted.empty() && wanted[0] >= 0 && static_cast<std::size_t>(wanted[0]) < peer_of(s.peer).displays.size()) {
+      s.current_display = wanted[0];
+      answer_item(s, event_item(switch_display_event(s, static_cast<std::size_t>(wanted[0]))));
+    }
     return true;
   }
   if (name == "session_get_custom_image_quality") {

@@ -7,12 +7,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include "bridge/frame_handshake.hpp"
 #include "bridge/platform_ffi.hpp"
@@ -304,6 +308,67 @@ TEST_F(Sessions, AMovedTabTakesTheStreamAndAReconnectKeepsIt) {
   EXPECT_EQ(standIn.calls("session_start").size(), 2u);  // no stream opened by the reconnect
 }
 
+// The codec menu, the file manager's platform pictures and the monitor
+// menu read these answers: each in the form its caller reads, from the
+// scenario where it says so.
+TEST_F(Sessions, CodecsPlatformsAndDisplaySwitchesAnswerAsTheirCallersRead) {
+  Window w(DesktopType::remote, "remote", 1);
+  ASSERT_EQ(add(w, id, "123456789"), QString());
+  Items s;
+  s.listen(w.core().sessionStart(id, QStringLiteral("123456789")));
+  step();
+  const std::vector<std::string> first = s.names();
+  ASSERT_GE(first.size(), 2u);
+  ASSERT_EQ(first[1], "peer_info");
+  const std::size_t n0 = first.size();
+
+  // Defaults: VP8 alone; the peer's platform from its information, the
+  // local one the product's own.
+  auto codecs = await(w.core().sessionAlternativeCodecs(id));
+  ASSERT_TRUE(codecs.ok());
+  EXPECT_EQ(json::parse(codecs.value().toStdString()),
+            json::parse(R"({"vp8": true, "av1": false, "h264": false, "h265": false})"));
+  EXPECT_EQ(await(w.core().sessionGetPlatform(id, true)).value(), QStringLiteral("Linux"));
+  EXPECT_EQ(await(w.core().sessionGetPlatform(id, false)).value(), QStringLiteral("Mac OS"));
+
+  // A switch is recorded and answered by the peer's "switch_display" for
+  // the display it now shows; a later peer_info names it current.
+  ASSERT_TRUE(await(w.core().sessionSwitchDisplay(true, id, {1})).ok());
+  step();
+  ASSERT_EQ(s.names(n0), (std::vector<std::string>{"switch_display"}));
+  const json switched = s.event(n0);
+  EXPECT_EQ(switched["display"], "1");
+  EXPECT_EQ(switched["x"], "1280");
+  EXPECT_EQ(switched["width"], "1920");
+  EXPECT_EQ(switched["height"], "1080");
+  EXPECT_TRUE(json::parse(switched["resolutions"].get<std::string>()).is_array());
+  ASSERT_TRUE(await(w.core().sessionSwitchDisplay(true, id, {5})).ok());  // no such display: no event
+  step();
+  const json log = readJson(STANDIN(standin_input_log));
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0]["op"], "session_switch_display");
+  EXPECT_EQ(log[0]["value"], json::array({1}));
+  EXPECT_EQ(log[1]["value"], json::array({5}));
+  (void)await(w.core().sessionReconnect(id, false));
+  step();
+  ASSERT_EQ(s.names(n0), (std::vector<std::string>{"switch_display", "connection_ready", "peer_info"}));
+  EXPECT_EQ(s.event(n0 + 2)["current_display"], "1");
+
+  // From the scenario: the peer's codecs and platform, the local platform.
+  loadScenario(R"({"peer": {"id": "222", "codecs": {"h264": true, "av1": true}, "info": {"platform": "Windows"}}}
+{"fact": {"key": "platform", "value": "Linux"}})");
+  const SessionId other = SessionId::createV4();
+  ASSERT_EQ(add(w, other, "222"), QString());
+  EXPECT_EQ(json::parse(await(w.core().sessionAlternativeCodecs(other)).value().toStdString()),
+            json::parse(R"({"vp8": false, "av1": true, "h264": true, "h265": false})"));
+  EXPECT_EQ(await(w.core().sessionGetPlatform(other, true)).value(), QStringLiteral("Windows"));
+  EXPECT_EQ(await(w.core().sessionGetPlatform(other, false)).value(), QStringLiteral("Linux"));
+  char err[256] = {};
+  EXPECT_EQ(STANDIN(standin_load_scenario)(R"({"peer": {"id": "3", "codecs": {"vp9": true}}})", err, sizeof err),
+            -1);
+  EXPECT_NE(std::string(err).find("'codecs'"), std::string::npos) << err;
+}
+
 TEST_F(Sessions, ADisplayInItsOwnWindowAttachesToTheRunningSession) {
   Window first(DesktopType::remote, "remote", 1);
   ASSERT_EQ(add(first, id, "123456789"), QString());
@@ -466,11 +531,13 @@ TEST_F(StateFile, OptionsSurviveAReloadInAPrivateFile) {
                   .ok());
   EXPECT_EQ(core.mainSetUnlockPin(QStringLiteral("2468")).value(), QString());
   ASSERT_TRUE(await(core.mainSetPermanentPasswordWithResult(QStringLiteral("never-on-disk"))).value());
+
+  // A reload first writes what is pending.
+  ASSERT_EQ(reload(), "");
+  EXPECT_NE(fileBytes().find("2468"), std::string::npos);
   EXPECT_EQ(fileBytes().find("never-on-disk"), std::string::npos);
   EXPECT_EQ((std::filesystem::status(file).permissions() & std::filesystem::perms::all),
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-
-  ASSERT_EQ(reload(), "");
   EXPECT_EQ(core.mainGetOptionSync(QStringLiteral("custom-rendezvous-server")).value(),
             QStringLiteral("rs.example"));
   EXPECT_EQ(core.mainGetLocalOption(QStringLiteral("lang")).value(), QStringLiteral("tr \"quoted\"\n"));
@@ -499,6 +566,48 @@ TEST_F(StateFile, AFileThatDoesNotReadIsNamedAndLeftAlone) {
     EXPECT_EQ(w.core().mainGetOptionSync(QStringLiteral("k")).value(), QStringLiteral("v"));  // from memory
     EXPECT_EQ(fileBytes(), text);
   }
+}
+
+// A burst of changes is written as a few whole files, not one file (and one
+// fsync) per change: at most one write per 100 ms, the first at once.
+TEST_F(StateFile, ABurstOfChangesIsWrittenAtMostOncePer100Ms) {
+  Window w(DesktopType::main, "main");
+  ASSERT_EQ(reload(), "");  // no file yet: written on the first change
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  struct WatchCloser {
+    int fd;
+    ~WatchCloser() { close(fd); }
+  } closer{watch};
+  ASSERT_GE(inotify_add_watch(watch, home.c_str(), IN_CREATE), 0);
+  constexpr int kChanges = 200;
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < kChanges; ++i) {
+    ASSERT_TRUE(
+        await(w.core().setLocalUiOption(QStringLiteral("k%1").arg(i), QString::number(i))).ok());
+  }
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  ASSERT_EQ(reload(), "");  // writes the last one
+  EXPECT_EQ(w.core().getLocalUiOption(QStringLiteral("k199")).value(), QStringLiteral("199"));
+  // Files made in the state file's folder (one for each write) while the
+  // burst ran and at the reload.
+  int writes = 0;
+  alignas(inotify_event) char buf[64 * 1024];
+  for (ssize_t n; (n = read(watch, buf, sizeof buf)) > 0;) {
+    for (char* p = buf; p < buf + n;) {
+      const auto* e = reinterpret_cast<const inotify_event*>(p);
+      if ((e->mask & IN_CREATE) != 0 && e->len > 0 && std::string(e->name).rfind("core_standin.toml", 0) == 0) {
+        ++writes;
+      }
+      p += sizeof(inotify_event) + e->len;
+    }
+  }
+  const auto allowed =
+      2 + std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() / 100;
+  EXPECT_GE(writes, 1);
+  EXPECT_LE(writes, allowed) << kChanges << " changes in "
+                              << std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()
+                              << " ms";
 }
 
 }  // namespace

@@ -73,6 +73,7 @@ struct Session {
   std::size_t script_pos = 0;
   int64_t script_wait = 0;
   std::vector<int32_t> shown;  // displays attached by session_add_existed_sync (empty: all)
+  int32_t current_display = 0;  // the last display switched to (session_switch_display)
   std::vector<DisplayFrames> displays;
   std::vector<nlohmann::json> pending;  // stream items waiting for the next step
   std::map<std::string, std::string, std::less<>> options;
@@ -92,6 +93,9 @@ struct Peer {
   nlohmann::json windows_sessions = nlohmann::json::array();  // [{"sid", "name"}]: one is to be chosen
   nlohmann::json info;  // members of "peer_info" that the scenario overrides
   std::vector<std::pair<int32_t, int32_t>> displays{{1280, 720}, {1920, 1080}};
+  // What session_alternative_codecs offers: the booleans "vp8", "av1",
+  // "h264" and "h265" (VP8 alone unless the scenario says otherwise).
+  nlohmann::json codecs = {{"vp8", true}, {"av1", false}, {"h264", false}, {"h265", false}};
   nlohmann::json script = nlohmann::json::array();             // entries run step by step once connected
   std::map<std::string, nlohmann::json, std::less<>> answers;  // session operation -> entries sent at once
 };

@@ -5,10 +5,21 @@
 #include <zyk_common/posix_file.hpp>
 #include <zyk_common/utf8.hpp>
 
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "state.hpp"
 
@@ -181,15 +192,129 @@ std::string state_file_text(const State& s) {
   return out;
 }
 
-void save_state_file(const State& s) {
-  if (g_file_broken) return;
-  const std::string path = state_file_path();
-  if (auto e = zyk_common::write_file_atomically(path, state_file_text(s), 0600)) {
-    std::fprintf(stderr, "core_standin: cannot write %s: %s\n", path.c_str(), e->text.c_str());
+namespace {
+
+constexpr auto kStateWriteInterval = std::chrono::milliseconds(100);
+
+// Replaces the file through a temporary file in its folder and a rename,
+// without fsync: the stand-in is a simulation, and a crash may lose the
+// last changes but never leaves a half-written file in place.
+void write_state_text(const std::string& path, const std::string& text) {
+  auto fail = [&](const std::string& why) {
+    std::fprintf(stderr, "core_standin: cannot write %s: %s\n", path.c_str(), why.c_str());
+  };
+  if (auto e = zyk_common::create_parent_folder(path)) return fail(e->text);
+  std::string temporary = path + ".XXXXXX";
+  zyk_common::UniqueFd fd(mkostemp(temporary.data(), O_CLOEXEC));
+  if (!fd.valid()) return fail(std::strerror(errno));
+  auto drop = [&](int error) {
+    unlink(temporary.c_str());
+    fail(std::strerror(error));
+  };
+  if (fchmod(fd.get(), 0600) != 0) return drop(errno);
+  for (std::size_t done = 0; done < text.size();) {
+    const ssize_t n = write(fd.get(), text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return drop(n < 0 ? errno : EIO);
+    done += static_cast<std::size_t>(n);
   }
+  fd.reset();
+  if (rename(temporary.c_str(), path.c_str()) != 0) drop(errno);
 }
 
+// Coalesces the writes of the state file: a change hands its text over, and
+// a thread of its own writes the latest text at most once per 100 ms. What
+// is pending is written before the stand-in reads its file again and when
+// the process ends. Lock order: state().m, then io, then m; the thread never
+// takes state().m.
+class StateFileWriter {
+ public:
+  ~StateFileWriter() {
+    {
+      std::lock_guard lock(m_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    flush();
+  }
+
+  void submit(std::string path, std::string text) {
+    bool wake = false;
+    {
+      std::lock_guard lock(m_);
+      // A write already pending is due anyway: the thread needs no wake-up.
+      wake = !pending_.has_value();
+      pending_ = Pending{std::move(path), std::move(text)};
+      if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+    }
+    if (wake) cv_.notify_all();
+  }
+
+  void flush() {
+    std::lock_guard io(io_);
+    std::optional<Pending> p;
+    {
+      std::lock_guard lock(m_);
+      p.swap(pending_);
+    }
+    if (p) write_now(*p);
+  }
+
+ private:
+  struct Pending {
+    std::string path;
+    std::string text;
+  };
+
+  void run() {
+    std::unique_lock lock(m_);
+    while (true) {
+      cv_.wait(lock, [&] { return stop_ || pending_.has_value(); });
+      if (stop_) return;
+      const auto due = last_ + kStateWriteInterval;
+      if (std::chrono::steady_clock::now() < due) {
+        cv_.wait_until(lock, due, [&] { return stop_; });
+        if (stop_) return;
+      }
+      lock.unlock();
+      flush();
+      lock.lock();
+    }
+  }
+
+  // The caller holds io_.
+  void write_now(const Pending& p) {
+    write_state_text(p.path, p.text);
+    std::lock_guard lock(m_);
+    last_ = std::chrono::steady_clock::now();
+  }
+
+  std::mutex io_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::optional<Pending> pending_;
+  std::chrono::steady_clock::time_point last_{};
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+StateFileWriter& state_file_writer() {
+  static StateFileWriter writer;
+  return writer;
+}
+
+}  // namespace
+
+void save_state_file(const State& s) {
+  if (g_file_broken) return;
+  state_file_writer().submit(state_file_path(), state_file_text(s));
+}
+
+void flush_state_file() { state_file_writer().flush(); }
+
 std::string load_state_file(State& s) {
+  flush_state_file();  // the file holds every change made so far
   const std::string path = state_file_path();
   auto text = zyk_common::read_file_bounded(path, kMaxFileBytes);
   if (!text.ok()) {

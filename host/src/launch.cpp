@@ -5,12 +5,19 @@
 
 #include <zyk_common/utf8.hpp>
 
+#include "ui/core/log.hpp"
+
+#include <algorithm>
 #include <cstdio>
 #include <string_view>
 
 #include <dlfcn.h>
 
 namespace host {
+
+void configureHostLogging() {
+  ui::configureLogging(std::max(ui::logLevelFromEnvironment(), zyk_common::log::Level::Warn));
+}
 
 QString corePath(const QString& binDir) {
   const QString fromEnv = qEnvironmentVariable("TESSALY_CORE");

@@ -15,6 +15,7 @@
 #include "host/screenshot.hpp"
 
 int main(int argc, char** argv) {
+  host::configureHostLogging();
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Tessaly"));
   QApplication::setQuitOnLastWindowClosed(false);

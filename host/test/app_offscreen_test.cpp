@@ -148,6 +148,69 @@ TEST(AppOffscreenTest, TheMainWindowsThemeAloneTurnsASessionWindowDark) {
   EXPECT_TRUE(darkPage(*mainHost, 0, "homePage"));
 }
 
+// Closing a remote-desktop window stores its frame for the peer of each tab,
+// so a later session to that peer reuses the hidden window at the same place
+// (not 30 px further down-right each time); a peer's stored full-screen
+// frame brings a reused window back in full screen.
+TEST(AppOffscreenTest, AReusedRemoteWindowGetsItsPeersFrameBack) {
+  ASSERT_NE(libraries().start, nullptr);
+  auto scenario = standin<int (*)(const char*, char*, size_t)>("standin_load_scenario");
+  ASSERT_NE(scenario, nullptr);
+  // A session to another peer then reuses a hidden window instead of
+  // becoming a tab.
+  ASSERT_EQ(scenario(R"({"option": {"store": "local", "key": "enable-open-new-connections-in-tabs",)"
+                     R"( "value": "N"}})"
+                     "\n",
+                     nullptr, 0),
+            0);
+  auto process = makeHost(std::make_shared<ui::test::FakeSystemAppearance>());
+  ASSERT_TRUE(process->startFirst({}));
+  ASSERT_TRUE(waitFor([&] { return process->frameOf(0)->isVisible(); }));
+  auto connect = [&](const char* peer) {
+    static_cast<void>(process->hub().invokeMethod(0, 0, "connect", nlohmann::ordered_json{{"id", peer}}));
+  };
+  auto shown = [&] {
+    const auto ids = process->subWindowIds();
+    return ids.size() == 1 && process->frameOf(ids[0])->isVisible();
+  };
+  auto closeSession = [&] {
+    HostFrame* frame = process->frameOf(process->subWindowIds()[0]);
+    QTimer::singleShot(0, frame, [frame] { frame->close(); });
+    return waitFor([&] { return !frame->isVisible(); });
+  };
+
+  connect("123456789");
+  ASSERT_TRUE(waitFor(shown));
+  const int id = process->subWindowIds()[0];
+  HostFrame* session = process->frameOf(id);
+  // Somewhere else than where a new window would go.
+  session->move(session->pos() + QPoint(40, 25));
+  ASSERT_TRUE(waitFor([&] { return true; }, 4));
+  const QPointF placed = session->position();
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(closeSession());
+    connect("123456789");
+    ASSERT_TRUE(waitFor(shown));
+    EXPECT_EQ(process->subWindowIds(), std::vector<int>{id});
+    EXPECT_EQ(session->position(), placed);
+  }
+
+  // A stored full-screen frame of another peer: the reused window goes
+  // full screen for it.
+  ASSERT_TRUE(closeSession());
+  ASSERT_EQ(scenario(R"({"peer": {"id": "222333444", "ui_options": {"wm_RemoteDesktop":)"
+                     R"( "{\"width\":1300.0,\"height\":740.0,\"offsetWidth\":100.0,\"offsetHeight\":80.0,)"
+                     R"(\"isMaximized\":false,\"isFullscreen\":true}"}}})"
+                     "\n",
+                     nullptr, 0),
+            0);
+  connect("222333444");
+  ASSERT_TRUE(waitFor(shown));
+  EXPECT_EQ(process->subWindowIds(), std::vector<int>{id});
+  EXPECT_TRUE(waitFor([&] { return session->isFullScreen(); }));
+}
+
 QRect area() { return QGuiApplication::primaryScreen()->availableGeometry(); }
 
 // The first window of a connection-manager or installer start, as the host
@@ -268,6 +331,36 @@ TEST(TessalyExitTest, LoadFailuresWindowIdsAndSecondStarts) {
     EXPECT_TRUE(QString::fromUtf8(without.process.readAllStandardOutput()).contains(
         QStringLiteral("Tessaly is already running")));
     EXPECT_EQ(first.process.state(), QProcess::Running);
+  }
+  QDir(runtime).removeRecursively();
+}
+
+// The host's own warnings (here the link socket's refusal of a line over
+// 8 KiB) reach its standard error, also when "$TESSALY_LOG" asks for errors
+// only.
+TEST(TessalyExitTest, HostWarningsReachTheStandardError) {
+  const QString runtime = QDir::tempPath() + QStringLiteral("/tessaly-log-test-%1").arg(getpid());
+  for (const char* level : {"", "error", "debug"}) {
+    SCOPED_TRACE(level);
+    Spawned t(runtime);
+    QProcessEnvironment env = t.process.processEnvironment();
+    env.remove(QStringLiteral("TESSALY_LOG"));
+    if (*level != 0) env.insert(QStringLiteral("TESSALY_LOG"), QString::fromLatin1(level));
+    t.process.setProcessEnvironment(env);
+    t.process.start(QStringLiteral(TESSALY_PATH), {});
+    ASSERT_TRUE(t.process.waitForStarted(5000));
+    QLocalSocket link;
+    ASSERT_TRUE(waitFor([&] {
+      link.connectToServer(runtime + QStringLiteral("/ui_link"));
+      return link.waitForConnected(100);
+    }));
+    link.write(QByteArray(9000, 'a'));
+    link.waitForBytesWritten(2000);
+    QString errors;
+    EXPECT_TRUE(waitFor([&] {
+      errors += QString::fromUtf8(t.process.readAllStandardError());
+      return errors.contains(QStringLiteral("link socket: line over 8 KiB, closed"));
+    })) << errors.toStdString();
   }
   QDir(runtime).removeRecursively();
 }

@@ -23,6 +23,11 @@ struct LoadedLibraries {
   app::AppStartFn start = nullptr;
 };
 
+// The host's own log (its copy of the logging facade, apart from App's): a
+// sink on the standard error at the level "$TESSALY_LOG" asks for, but never
+// coarser than warnings, so the host's own warnings are always written.
+void configureHostLogging();
+
 // "$TESSALY_CORE", else libcore_standin.so in "../lib/" from `binDir`.
 QString corePath(const QString& binDir);
 QString appPath(const QString& binDir);

@@ -318,11 +318,15 @@ daemon_stopped() {
   ! job_print "system/$DAEMON_LABEL" >/dev/null
 }
 
+# A daemon that was killed leaves its socket file behind. It goes once the
+# daemon is gone, so that the next readiness check finds only a socket that
+# the started daemon made itself, not the file of the one before it.
 stop_daemon() {
   capture_stopping_daemon_pid
   "$LAUNCHCTL" bootout "system/$DAEMON_LABEL" >/dev/null 2>&1 ||
     "$LAUNCHCTL" unload -w "$DAEMON_PLIST" >/dev/null 2>&1
-  wait_rule daemon_stopped daemon_stopped
+  wait_rule daemon_stopped daemon_stopped || return 1
+  rm -f "$SERVICE_SOCKET"
 }
 
 load_daemon() {

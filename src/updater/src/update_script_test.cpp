@@ -184,6 +184,20 @@ TEST_F(UpdateScript, NewDaemonExitingAtOnceRollsBackToTheOldBundle) {
   EXPECT_EQ(sys.log("open.log"), "");
 }
 
+// The old daemon was killed and its socket file stays behind: the new
+// daemon's readiness is the socket it makes, not that file.
+TEST_F(UpdateScript, NewDaemonThatNeverServesRollsBackToTheOldBundle) {
+  make_new_bundle({{"never-serves", ""}});
+  start_old_services({user}, /*with_gui=*/false);
+  EXPECT_EQ(run_script(std::to_string(user)), 1);
+
+  std::string log = update_log();
+  EXPECT_TRUE(contains(log, "[root-update] CRITICAL: daemon failed readiness check, restoring\n")) << log;
+  EXPECT_TRUE(log.ends_with("[root-update] Rollback daemon and agents verified healthy\n")) << log;
+  EXPECT_TRUE(contains(installed_version(), "1.0.0"));
+  EXPECT_TRUE(fs::exists(sys.marker()));
+}
+
 TEST_F(UpdateScript, HangingPlistWriterIsKilledAndItsOutputLogged) {
   make_new_bundle({{"write-plists", "hang"}});
   start_old_services({user}, /*with_gui=*/false);

@@ -5,7 +5,8 @@
 //                           $FAKE_SYSTEM_ROOT, or hangs or fails when
 //                           Contents/Resources/write-plists says so
 //   service                 the daemon: serves <tmp>/<app>-service/ipc_service,
-//                           or exits at once when Contents/Resources/exit-at-once exists
+//                           or exits at once when Contents/Resources/exit-at-once exists,
+//                           or runs without ever serving when .../never-serves exists
 //   <app> --server          the agent: serves <tmp>/<app>-<euid>/ipc
 //   <app>                   a graphical process: waits to be killed
 // Served channels answer HasNoActiveConns with $FAKE_ANSWER ("true",
@@ -146,6 +147,9 @@ int main(int argc, char** argv) {
       return libpallorin::updater::write_plists_main(env("FAKE_SYSTEM_ROOT", ""), app, std::nullopt);
     }
     if (::access((contents + "/Resources/exit-at-once").c_str(), F_OK) == 0) return 1;
+    if (::access((contents + "/Resources/never-serves").c_str(), F_OK) == 0) {
+      for (;;) ::pause();
+    }
     serve(tmp_root + "/" + app + "-service", tmp_root + "/" + app + "-service/ipc_service");
   }
   for (int i = 1; i < argc; ++i) {

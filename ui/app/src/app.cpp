@@ -19,18 +19,11 @@ extern "C" APP_EXPORT std::unique_ptr<app::AppWindow> app_start(app::HostWindow&
 
 namespace {
 
-// The log of App's copy of the logging facade: "$TESSALY_LOG" ("error",
-// "warn", "info", "debug", "trace"), else info. Set once per process.
+// The log of App's copy of the logging facade, at the level "$TESSALY_LOG"
+// asks for. Set once per process.
 void configureAppLogging() {
   static const bool configured = [] {
-    using zyk_common::log::Level;
-    const QString wanted = qEnvironmentVariable("TESSALY_LOG").toLower();
-    Level level = Level::Info;
-    if (wanted == u"error") level = Level::Error;
-    if (wanted == u"warn") level = Level::Warn;
-    if (wanted == u"debug") level = Level::Debug;
-    if (wanted == u"trace") level = Level::Trace;
-    ui::configureLogging(level);
+    ui::configureLogging(ui::logLevelFromEnvironment());
     return true;
   }();
   (void)configured;

@@ -2,6 +2,8 @@
 
 #include <zyk_common/utf8.hpp>
 
+#include "ui/core/link_text.hpp"
+
 #include <array>
 #include <string>
 
@@ -18,37 +20,6 @@ bool isSchemeChar(QChar c, bool first) {
   return (c >= u'0' && c <= u'9') || c == u'+' || c == u'-' || c == u'.';
 }
 
-int hexValue(QChar c) {
-  if (c >= u'0' && c <= u'9') return c.unicode() - u'0';
-  if (c >= u'a' && c <= u'f') return c.unicode() - u'a' + 10;
-  if (c >= u'A' && c <= u'F') return c.unicode() - u'A' + 10;
-  return -1;
-}
-
-// "%XX" escapes decoded; a malformed escape, or a result that is not UTF-8,
-// keeps the text as written.
-QString percentDecode(const QString& text) {
-  if (!text.contains(u'%')) return text;
-  const QByteArray utf8 = text.toUtf8();
-  std::string out;
-  out.reserve(static_cast<std::size_t>(utf8.size()));
-  for (qsizetype i = 0; i < utf8.size(); ++i) {
-    const char c = utf8[i];
-    if (c == '%' && i + 2 < utf8.size()) {
-      const int hi = hexValue(QChar::fromLatin1(utf8[i + 1]));
-      const int lo = hexValue(QChar::fromLatin1(utf8[i + 2]));
-      if (hi >= 0 && lo >= 0) {
-        out.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(c);
-  }
-  if (!zyk_common::is_valid_utf8(out)) return text;
-  return QString::fromStdString(out);
-}
-
 struct QueryItems {
   std::optional<QString> key, password, switchUuid;
   bool relay = false;
@@ -60,7 +31,7 @@ QueryItems readQuery(const QString& query) {
   if (query.isEmpty()) return items;
   for (const QString& part : query.split(u'&', Qt::SkipEmptyParts)) {
     const qsizetype eq = part.indexOf(u'=');
-    const QString name = percentDecode(eq < 0 ? part : part.left(eq)).toLower();
+    const QString name = linkQueryName(eq < 0 ? part : part.left(eq));
     const QString value = eq < 0 ? QString() : percentDecode(part.mid(eq + 1));
     if (name == u"key") {
       if (!items.key) items.key = value;

@@ -70,7 +70,7 @@ class LeftShiftListener final : public QObject {
     if (key->nativeScanCode() != kLeftShiftScanCode) return false;
     const bool down = type == QEvent::KeyPress;
     // A key event climbs the parents of the focused widget: once per change.
-    if (model_.shiftDown != down) model_.setShiftDown(down);
+    if (model_.shiftDown() != down) model_.setShiftDown(down);
     return false;
   }
 
@@ -331,6 +331,20 @@ struct AppInstance::Steps : std::enable_shared_from_this<AppInstance::Steps> {
         reply.settle(Json(true));
       });
       return future;
+    }
+    if (method == "get_remote_list") {
+      // Saving a frame stores it for each peer of the window's tabs.
+      const auto type = windowType(c);
+      if (page == nullptr ||
+          (type != app::WindowType::RemoteDesktop && type != app::WindowType::ViewCamera)) {
+        return ready(Json());
+      }
+      return ready(Json(page->peerTabs().join(u',').toStdString()));
+    }
+    if (method == "set_fullscreen") {
+      // Restoring a stored full-screen frame into this window.
+      stateGlobal(c).setFullscreen(arg.is_string() && arg.get_ref<const std::string&>() == "true");
+      return ready(Json());
     }
     if (method == "onDestroy") {
       if (page != nullptr) page->clear();

@@ -94,7 +94,10 @@ TEST(StartupTest, MainWindowSequenceWithoutArguments) {
   const auto messages = log.messages();
   const auto init = std::find(messages.begin(), messages.end(), "_globalFFI init");
   ASSERT_NE(init, messages.end());
-  EXPECT_EQ(*(init + 1), "_globalFFI init end");
+  // Between the two lines only the session object's own lists register.
+  const auto end = std::find(init, messages.end(), "_globalFFI init end");
+  ASSERT_NE(end, messages.end());
+  for (auto it = init + 1; it != end; ++it) EXPECT_EQ(it->rfind("registerEventHandler ", 0), 0u) << *it;
   EXPECT_EQ(log.count_containing("launch args: []"), 1u);
 
   // The core is bound as "main"; the status is awaited before the service.
@@ -226,6 +229,33 @@ TEST(StartupTest, CustomClientAndIncomingOnlyBuilds) {
   EXPECT_FALSE(s.host.wm.resizable);
   // Always on top only when the built-in option says "Y".
   EXPECT_EQ(s.host.wm.readyOptions->alwaysOnTop, false);
+}
+
+// However a link spells a secret's query name, the value the session gets
+// never reaches the "launch args: " or "initialLink: " line.
+TEST(StartupTest, LaunchLinkSecretsStayOutOfTheLogWhateverTheNameSpelling) {
+  struct SpeltLinkCase {
+    const char* link;
+    const char* member;  // what the window argument carries
+  };
+  const SpeltLinkCase cases[] = {
+      {"tessaly://connect/123456789?pass%77ord=S3cretC", R"("password":"S3cretC")"},
+      {"tessaly://connect/123456789?%70assword=S3cretC", R"("password":"S3cretC")"},
+      {"tessaly://connect/123456789?%50ASSWORD=S3cretC", R"("password":"S3cretC")"},
+      {"tessaly://connect/123456789?switch%5Fuuid=S3cretC", R"("switch_uuid":"S3cretC")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.link);
+    Started s;
+    s.host.linksFake.initial = QString::fromUtf8(c.link);
+    test_support::LogCapture log;
+    s.start({QString::fromUtf8(c.link)});
+    ASSERT_EQ(s.opener->opened.size(), 1u);
+    EXPECT_NE(s.opener->opened[0].argument.find(c.member), std::string::npos) << s.opener->opened[0].argument;
+    EXPECT_EQ(log.count_containing("launch args: [tessaly://connect/123456789?"), 1u);
+    EXPECT_EQ(log.count_containing("initialLink: tessaly://connect/123456789?"), 1u);
+    EXPECT_EQ(log.count_containing("S3cretC"), 0u);
+  }
 }
 
 TEST(StartupTest, LaunchCommandKeepsTheMainWindowHidden) {
@@ -604,8 +634,31 @@ TEST(StartupTest, SessionWindowAnswersTheManager) {
   EXPECT_TRUE(call("get_cached_session_data", "456").is_null());
   EXPECT_TRUE(call("remote_window_coords", "").is_null());
 
+  // Saving frames asks for the peers of the tabs; restoring one turns full
+  // screen on or off through the facility.
+  EXPECT_EQ(call("get_remote_list", nullptr), Json((before + QStringList{QStringLiteral("456")})
+                                                       .join(u',')
+                                                       .toStdString()));
+  s.host.multi.ops.clear();
+  EXPECT_TRUE(call("set_fullscreen", "true").is_null());
+  EXPECT_TRUE(stateGlobal(s.instance->context()).fullscreen.get());
+  EXPECT_TRUE(call("set_fullscreen", "yes").is_null());
+  EXPECT_FALSE(stateGlobal(s.instance->context()).fullscreen.get());
+  EXPECT_EQ(s.host.multi.ops, (std::vector<std::string>{"fullScreen 3", "leaveFullScreen 3"}));
+
   EXPECT_TRUE(call("onDestroy", "").is_null());
   EXPECT_TRUE(page->peerTabs().isEmpty());
+
+  // A file-transfer window keeps no frame per peer: no list.
+  WithViews files;
+  files.startWithViews({"multi_window", "4", R"({"type":2,"id":"123"})"});
+  ASSERT_TRUE(files.host.hubFake.handlers.count(4));
+  std::optional<Json> list;
+  files.host.hubFake.handlers[4]("get_remote_list", nullptr, 0).then([&](bridge::Outcome<Json> r) {
+    list = r ? r.value() : Json("error");
+  });
+  test::drain();
+  EXPECT_EQ(list, std::optional<Json>(Json()));
 }
 
 TEST(StartupTest, LeftShiftInTheMainWindowMarksThePeerLists) {
@@ -615,28 +668,31 @@ TEST(StartupTest, LeftShiftInTheMainWindowMarksThePeerLists) {
   auto* field = s.host.frame().findChild<QLineEdit*>(QStringLiteral("idField"));
   ASSERT_NE(field, nullptr);
   PeerTabModel& peers = s.instance->globalFFI().peerTabModel;
+  peers.setMultiSelectionMode(true);  // where the key state rebuilds the lists
+  int notified = 0;
+  auto sub = peers.listen([&] { ++notified; });
 
   // Whichever widget has the key, the window's listener sees it.
   s.key(field, QEvent::KeyPress, 50);
-  EXPECT_TRUE(peers.shiftDown);
+  EXPECT_TRUE(peers.shiftDown());
   s.key(field, QEvent::KeyPress, 62);  // right Shift: ignored
   s.key(field, QEvent::KeyRelease, 62);
-  EXPECT_TRUE(peers.shiftDown);
+  EXPECT_TRUE(peers.shiftDown());
   s.key(&s.host.frame(), QEvent::KeyRelease, 50);
-  EXPECT_FALSE(peers.shiftDown);
-  EXPECT_EQ(peers.calls, (std::vector<std::string>{"setShiftDown", "setShiftDown"}));
+  EXPECT_FALSE(peers.shiftDown());
+  EXPECT_EQ(notified, 2);
 
   // A key of another window is not this window's.
   QWidget other;
   s.key(&other, QEvent::KeyPress, 50);
-  EXPECT_FALSE(peers.shiftDown);
+  EXPECT_FALSE(peers.shiftDown());
 
   // Session windows have no such listener.
   WithViews session;
   session.startWithViews({"multi_window", "1", R"({"type":1,"id":"5"})"});
   ASSERT_TRUE(session.instance);
   session.key(&session.host.frame(), QEvent::KeyPress, 50);
-  EXPECT_FALSE(session.instance->globalFFI().peerTabModel.shiftDown);
+  EXPECT_FALSE(session.instance->globalFFI().peerTabModel.shiftDown());
 }
 
 TEST(StartupTest, RootViewsCarryTheirWindowsName) {

@@ -117,7 +117,7 @@ TEST(StandInTest, OptionsTranslationAndVersionsThroughBridge) {
   StandInWindow s;
   auto& ctx = *s.ctx;
   s.standIn.setReply("main_get_option_sync", "N");
-  EXPECT_FALSE(mainGetBoolOptionSync(ctx, QStringLiteral("enable-audio")));
+  EXPECT_FALSE(mainGetBoolOptionSync(ctx, QStringLiteral("enable-audio")).value());
   EXPECT_EQ(s.standIn.calls("main_get_option_sync").at(0)["args"][0]["value"], "enable-audio");
 
   s.standIn.setReply("main_set_option", nullptr);  // the stand-in has no option store yet
@@ -132,7 +132,7 @@ TEST(StandInTest, OptionsTranslationAndVersionsThroughBridge) {
   EXPECT_EQ(s.standIn.calls("translate").size(), 2u);
 
   s.standIn.setReply("version_to_number", 7);
-  EXPECT_EQ(versionCmp(ctx, QStringLiteral("1.4.0"), QStringLiteral("1.4.0")), 0);
+  EXPECT_EQ(versionCmp(ctx, QStringLiteral("1.4.0"), QStringLiteral("1.4.0")).value(), 0);
   EXPECT_EQ(s.standIn.calls("version_to_number").size(), 2u);
 }
 

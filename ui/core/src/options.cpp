@@ -71,36 +71,47 @@ bridge::Future<bool> mainGetBoolOption(WindowContext& ctx, const QString& key) {
   bridge::Promise<bool> promise;
   auto future = promise.future();
   ctx.bridge().mainGetOption(key).then(&ctx.tasks(), [promise, key](bridge::Outcome<QString> r) {
-    promise.settle(option2bool(key, textOr(r, "main_get_option")));
+    if (!r) {
+      promise.settle(r.error());
+      return;
+    }
+    promise.settle(option2bool(key, r.value()));
   });
   return future;
 }
 
-bool mainGetBoolOptionSync(WindowContext& ctx, const QString& key) {
-  return option2bool(key, textOr(ctx.bridge().mainGetOptionSync(key), "main_get_option_sync"));
+namespace {
+
+bridge::Outcome<bool> optionSwitchOf(const QString& key, const bridge::Outcome<QString>& r) {
+  if (!r) return r.error();
+  return option2bool(key, r.value());
+}
+
+}  // namespace
+
+bridge::Outcome<bool> mainGetBoolOptionSync(WindowContext& ctx, const QString& key) {
+  return optionSwitchOf(key, ctx.bridge().mainGetOptionSync(key));
 }
 
 bridge::Future<void> mainSetBoolOption(WindowContext& ctx, const QString& key, bool on) {
   return ctx.bridge().mainSetOption(key, bool2option(ctx, key, on));
 }
 
-bool mainGetLocalBoolOptionSync(WindowContext& ctx, const QString& key) {
-  return option2bool(key, textOr(ctx.bridge().mainGetLocalOption(key), "main_get_local_option"));
+bridge::Outcome<bool> mainGetLocalBoolOptionSync(WindowContext& ctx, const QString& key) {
+  return optionSwitchOf(key, ctx.bridge().mainGetLocalOption(key));
 }
 
 bridge::Future<void> mainSetLocalBoolOption(WindowContext& ctx, const QString& key, bool on) {
   return ctx.bridge().mainSetLocalOption(key, bool2option(ctx, key, on));
 }
 
-bool mainGetPeerBoolOptionSync(WindowContext& ctx, const QString& peerId) {
+bridge::Outcome<bool> mainGetPeerBoolOptionSync(WindowContext& ctx, const QString& peerId) {
   const QString key = QStringLiteral("allow-wayland-keyboard");
-  return option2bool(key,
-                     textOr(ctx.bridge().mainGetPeerOptionSync(peerId, key), "main_get_peer_option_sync"));
+  return optionSwitchOf(key, ctx.bridge().mainGetPeerOptionSync(peerId, key));
 }
 
-bool isOptionFixed(WindowContext& ctx, const QString& key) {
-  auto r = ctx.bridge().mainIsOptionFixed(key);
-  return r && r.value();
+bridge::Outcome<bool> isOptionFixed(WindowContext& ctx, const QString& key) {
+  return ctx.bridge().mainIsOptionFixed(key);
 }
 
 bool isUnlockPinDisabled(WindowContext& ctx) {
@@ -139,10 +150,12 @@ QString translate(WindowContext& ctx, const QString& text) {
   return r.value();
 }
 
-int64_t versionCmp(WindowContext& ctx, const QString& a, const QString& b) {
+bridge::Outcome<int64_t> versionCmp(WindowContext& ctx, const QString& a, const QString& b) {
   auto na = ctx.bridge().versionToNumber(a);
+  if (!na) return na.error();
   auto nb = ctx.bridge().versionToNumber(b);
-  return (na ? na.value() : 0) - (nb ? nb.value() : 0);
+  if (!nb) return nb.error();
+  return na.value() - nb.value();
 }
 
 }  // namespace ui

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "ui/core/test_window.hpp"
@@ -100,13 +102,13 @@ TEST(OptionStoresTest, EachReadAndWriteReachesItsStore) {
   TestWindow w;
   auto& ctx = *w.ctx;
   w.fake->push("main_get_option_sync", FakeJson("N"));
-  EXPECT_FALSE(mainGetBoolOptionSync(ctx, QStringLiteral("enable-audio")));
+  EXPECT_FALSE(mainGetBoolOptionSync(ctx, QStringLiteral("enable-audio")).value());
   w.fake->push("main_get_local_option", FakeJson(""));
-  EXPECT_TRUE(mainGetLocalBoolOptionSync(ctx, QStringLiteral("keep-awake-during-outgoing-sessions")));
+  EXPECT_TRUE(mainGetLocalBoolOptionSync(ctx, QStringLiteral("keep-awake-during-outgoing-sessions")).value());
   w.fake->push("main_get_peer_option_sync", FakeJson("Y"));
-  EXPECT_TRUE(mainGetPeerBoolOptionSync(ctx, QStringLiteral("123")));
+  EXPECT_TRUE(mainGetPeerBoolOptionSync(ctx, QStringLiteral("123")).value());
   w.fake->push("main_is_option_fixed", FakeJson(true));
-  EXPECT_TRUE(isOptionFixed(ctx, QStringLiteral("enable-audio")));
+  EXPECT_TRUE(isOptionFixed(ctx, QStringLiteral("enable-audio")).value());
   w.fake->push("main_get_buildin_option", FakeJson("Y"));
   EXPECT_TRUE(isChangeIdDisabled(ctx));
 
@@ -129,6 +131,46 @@ TEST(OptionStoresTest, EachReadAndWriteReachesItsStore) {
             FakeJson::parse(R"({"key":"allow-remote-restart","value":""})"));
   EXPECT_EQ(w.fake->callsOf("main_set_local_option")[0],
             FakeJson::parse(R"({"key":"enable-audio","value":""})"));
+}
+
+// A failed core call is the caller's to see: it never reads as the empty
+// value (a failing "stop-service" read would read as "service running").
+TEST(OptionStoresTest, AFailedCallReachesTheCaller) {
+  TestWindow w;
+  auto& ctx = *w.ctx;
+  const auto down = [] { return bridge::BridgeError::bridge({}, QStringLiteral("core down")); };
+  struct FailingRead {
+    const char* op;
+    std::function<bridge::Outcome<bool>()> read;
+  };
+  const FailingRead reads[] = {
+      {"main_get_option_sync", [&] { return mainGetBoolOptionSync(ctx, QStringLiteral("stop-service")); }},
+      {"main_get_local_option",
+       [&] { return mainGetLocalBoolOptionSync(ctx, QStringLiteral("enable-open-new-connections-in-tabs")); }},
+      {"main_get_peer_option_sync", [&] { return mainGetPeerBoolOptionSync(ctx, QStringLiteral("123")); }},
+      {"main_is_option_fixed", [&] { return isOptionFixed(ctx, QStringLiteral("access-mode")); }},
+  };
+  for (const auto& r : reads) {
+    SCOPED_TRACE(r.op);
+    w.fake->push(r.op, down());
+    const auto got = r.read();
+    ASSERT_FALSE(got.ok());
+    EXPECT_TRUE(got.error().toString().contains(QStringLiteral("core down")));
+  }
+
+  std::optional<bridge::Outcome<bool>> asyncRead;
+  w.fake->push("main_get_option", down());
+  mainGetBoolOption(ctx, QStringLiteral("stop-service")).then([&](bridge::Outcome<bool> r) { asyncRead = r; });
+  test::drain();
+  ASSERT_TRUE(asyncRead.has_value());
+  EXPECT_FALSE(asyncRead->ok());
+
+  // Either version that does not convert fails the comparison.
+  w.fake->push("version_to_number", FakeJson(1004000));
+  w.fake->push("version_to_number", down());
+  EXPECT_FALSE(versionCmp(ctx, QStringLiteral("1.4.0"), QStringLiteral("x")).ok());
+  w.fake->push("version_to_number", down());
+  EXPECT_FALSE(versionCmp(ctx, QStringLiteral("x"), QStringLiteral("1.4.0")).ok());
 }
 
 TEST(OptionStoresTest, WhitelistsAreEmptyForNothingAndAComma) {
@@ -171,9 +213,9 @@ TEST(VersionCmpTest, ComparesThroughTheCoresNumbers) {
   w.fake->setHandler("version_to_number", [](const FakeJson& args) -> bridge::FakeAnswer {
     return FakeJson(args["v"] == "1.4.0" ? 1004000 : 1003009);
   });
-  EXPECT_EQ(versionCmp(*w.ctx, QStringLiteral("1.4.0"), QStringLiteral("1.4.0")), 0);
-  EXPECT_GT(versionCmp(*w.ctx, QStringLiteral("1.4.0"), QStringLiteral("1.3.9")), 0);
-  EXPECT_LT(versionCmp(*w.ctx, QStringLiteral("1.3.9"), QStringLiteral("1.4.0")), 0);
+  EXPECT_EQ(versionCmp(*w.ctx, QStringLiteral("1.4.0"), QStringLiteral("1.4.0")).value(), 0);
+  EXPECT_GT(versionCmp(*w.ctx, QStringLiteral("1.4.0"), QStringLiteral("1.3.9")).value(), 0);
+  EXPECT_LT(versionCmp(*w.ctx, QStringLiteral("1.3.9"), QStringLiteral("1.4.0")).value(), 0);
 }
 
 TEST(WindowContextTest, TwoWindowsKeepRegistriesCachesAndTimersApart) {

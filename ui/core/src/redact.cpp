@@ -4,6 +4,8 @@
 
 #include <zyk_common/redact.hpp>
 
+#include "ui/core/link_text.hpp"
+
 #include <algorithm>
 #include <cctype>
 
@@ -44,6 +46,22 @@ Json redactValue(const Json& value, int nesting) {
   return value;
 }
 
+// A query name is judged as written and as the link reader reads it
+// (percent-decoded, in lower case), so "pass%77ord=x" is masked as the reader
+// takes it for "password".
+bool isSecretQueryName(std::string_view rawName) {
+  if (isSecretName(rawName)) return true;
+  // Plain ASCII reads the same both ways; escapes and other letters, which
+  // the reader lower-cases by Qt's rules, may not.
+  const bool plainAscii = std::all_of(rawName.begin(), rawName.end(), [](char c) {
+    return c != '%' && static_cast<unsigned char>(c) < 0x80;
+  });
+  if (plainAscii) return false;
+  const QString decoded =
+      linkQueryName(QString::fromUtf8(rawName.data(), static_cast<qsizetype>(rawName.size())));
+  return isSecretName(decoded.toStdString());
+}
+
 // Masks the values of secret names in a query ("a=1&password=x#f").
 std::string redactQuery(std::string_view query) {
   std::string out;
@@ -53,7 +71,7 @@ std::string redactQuery(std::string_view query) {
     if (end == std::string_view::npos) end = query.size();
     std::string_view pair = query.substr(pos, end - pos);
     const std::size_t eq = pair.find('=');
-    if (eq != std::string_view::npos && isSecretName(pair.substr(0, eq))) {
+    if (eq != std::string_view::npos && isSecretQueryName(pair.substr(0, eq))) {
       out.append(pair.substr(0, eq + 1)).append(kMask);
     } else {
       out.append(pair);

@@ -40,6 +40,29 @@ TEST(RedactForLogTest, ArgumentListsLinksAndUrlCredentials) {
   EXPECT_EQ(redactForLog(QStringLiteral("plain text")), QStringLiteral("plain text"));
 }
 
+// The link reader decodes a query name and lower-cases it before it compares
+// it; redaction must mask every spelling the reader takes for a secret.
+TEST(RedactForLogTest, QueryNamesAreJudgedAsTheLinkReaderReadsThem) {
+  struct EncodedNameCase {
+    const char* link;
+    const char* redacted;
+  };
+  const EncodedNameCase cases[] = {
+      {"tessaly://connect/123456789?pass%77ord=S3cretC", "tessaly://connect/123456789?pass%77ord=***"},
+      {"tessaly://connect/1?%70assword=S3cretC&relay", "tessaly://connect/1?%70assword=***&relay"},
+      {"tessaly://connect/1?key=k&%50ASSWORD=S3cretC", "tessaly://connect/1?key=k&%50ASSWORD=***"},
+      {"tessaly://connect/1?switch%5Fuuid=S3cretC", "tessaly://connect/1?switch%5Fuuid=***"},
+      // Not a secret once decoded, and a malformed escape stays as written.
+      {"tessaly://connect/1?k%65y=k1&pass%7=x", "tessaly://connect/1?k%65y=k1&pass%7=x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.link);
+    EXPECT_EQ(redactForLog(std::string_view(c.link)), c.redacted);
+    EXPECT_EQ(redactForLog(QStringList{QString::fromUtf8(c.link)}),
+              QStringList{QString::fromUtf8(c.redacted)});
+  }
+}
+
 TEST(RedactForLogTest, SecretNames) {
   for (const char* secret :
        {"password", "Password2", "access_token", "TOKEN", "hash", "switch_uuid", "SWITCH_UUID"}) {

@@ -33,12 +33,16 @@ QString getConnectionText(WindowContext& ctx, bool secure, bool direct, const QS
   return text;
 }
 
-bridge::Future<bool> matchPeer(const QString& search, const Peer& peer, PeerTabIndex tab) {
-  if (search.isEmpty()) return bridge::Future<bool>::ready(true);
+bool matchPeerSync(const QString& search, const Peer& peer, PeerTabIndex tab) {
+  if (search.isEmpty()) return true;
   const auto has = [&](const QString& field) { return field.toLower().contains(search); };
   bool match = has(peer.id) || has(peer.hostname) || has(peer.username) || has(peer.alias);
   if (!match && (tab == PeerTabIndex::ab || tab == PeerTabIndex::group)) match = has(peer.note);
-  return bridge::Future<bool>::ready(match);
+  return match;
+}
+
+bridge::Future<bool> matchPeer(const QString& search, const Peer& peer, PeerTabIndex tab) {
+  return bridge::Future<bool>::ready(matchPeerSync(search, peer, tab));
 }
 
 QStringList getPrinterNames(WindowContext& ctx) {

@@ -33,8 +33,12 @@ TEST_F(CommonFunctionsTest, ConnectionText) {
 }
 
 TEST_F(CommonFunctionsTest, MatchPeerSearchesNotesOnlyOnBookAndGroupTabs) {
-  const Peer peer{QStringLiteral("123456"), QStringLiteral("Host"), QStringLiteral("User"),
-                  QStringLiteral("Alias"), QStringLiteral("Office Mac")};
+  Peer peer;
+  peer.id = QStringLiteral("123456");
+  peer.hostname = QStringLiteral("Host");
+  peer.username = QStringLiteral("User");
+  peer.alias = QStringLiteral("Alias");
+  peer.note = QStringLiteral("Office Mac");
   const auto matches = [&](const char* search, PeerTabIndex tab) {
     bool out = false;
     matchPeer(QString::fromLatin1(search), peer, tab).then([&](bridge::Outcome<bool> r) { out = r.value(); });

@@ -190,7 +190,14 @@ Task<HttpResponse> send(WindowContext& ctx, QString url, HttpMethod method,
                         std::optional<HttpHeaders> headers, std::optional<QString> body) {
   HttpHeaders h =
       headers ? *headers : HttpHeaders{{QStringLiteral("Content-Type"), QStringLiteral("application/json")}};
-  bool viaTheCore = mainGetLocalBoolOptionSync(ctx, QStringLiteral("enable-ui-http-on-core"));
+  auto viaOption = mainGetLocalBoolOptionSync(ctx, QStringLiteral("enable-ui-http-on-core"));
+  // Without the option the request cannot know its way: it fails with the
+  // core's error.
+  if (!viaOption) {
+    throw std::runtime_error("main_get_local_option enable-ui-http-on-core: " +
+                             viaOption.error().toString().toStdString());
+  }
+  bool viaTheCore = viaOption.value();
   if (!viaTheCore) {
     auto proxy = co_await ctx.bridge().mainGetProxyStatus();
     viaTheCore = proxy && proxy.value();

@@ -3,10 +3,24 @@
 #include "ui/core/options.hpp"
 #include "ui/core/window_context.hpp"
 
+#include <zyk_common/log.hpp>
+
 namespace ui {
+namespace {
+
+const zyk_common::log::Target kWakelockLog{"ui::models"};
+
+}  // namespace
 
 void WakelockManager::enable(const QString& key) {
-  if (!mainGetLocalBoolOptionSync(ctx_, QStringLiteral("keep-awake-during-outgoing-sessions"))) return;
+  // A failed read ends the step: no wake lock is taken for this session.
+  auto keepAwake = mainGetLocalBoolOptionSync(ctx_, QStringLiteral("keep-awake-during-outgoing-sessions"));
+  if (!keepAwake) {
+    ZLOG_DEBUG(kWakelockLog, "main_get_local_option keep-awake-during-outgoing-sessions: {}",
+               keepAwake.error().toString().toStdString());
+    return;
+  }
+  if (!keepAwake.value()) return;
   holders_.insert(key);
   if (!on_) {
     on_ = true;

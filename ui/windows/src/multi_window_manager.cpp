@@ -167,9 +167,16 @@ Task<MultiWindowCallResult> PallorinMultiWindowManager::newSessionTask(app::Wind
                                                                        std::string method, QString peerId,
                                                                        SessionOptions options) {
   const std::string argument = newSessionArgument(type, peerId, options);
-  const bool openInTabs =
-      type != app::WindowType::RemoteDesktop ||
-      mainGetLocalBoolOptionSync(ctx_, QStringLiteral("enable-open-new-connections-in-tabs"));
+  bool openInTabs = true;
+  if (type == app::WindowType::RemoteDesktop) {
+    // A failed read ends the opening with the core's error.
+    auto inTabs = mainGetLocalBoolOptionSync(ctx_, QStringLiteral("enable-open-new-connections-in-tabs"));
+    if (!inTabs) {
+      throw std::runtime_error("main_get_local_option enable-open-new-connections-in-tabs: " +
+                               inTabs.error().toString().toStdString());
+    }
+    openInTabs = inTabs.value();
+  }
   const std::vector<int> ids = windows(type);
   if (ids.size() > 1 || !openInTabs) {
     for (int id : ids) {

@@ -19,6 +19,7 @@
 #include <nice/agent.h>
 #include <nice/debug.h>
 #include <openssl/bio.h>
+#include <openssl/crypto.h>
 #include <openssl/ec.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -103,6 +104,14 @@ void sctp_debug(const char* format, ...) {
 
 int sctp_output(void* addr, void* buffer, size_t length, uint8_t, uint8_t);
 void sctp_upcall(struct socket* sock, void* arg, int flags);
+
+// The GLib and usrsctp threads run until the process ends and may be inside
+// OpenSSL (a DTLS record of a peer still open, a retransmission) while the
+// exit handlers run. OpenSSL's own exit-time cleanup would free its state
+// under them, so it is declined, at load time: the first initialisation of
+// OpenSSL in the process decides whether that cleanup is registered.
+[[maybe_unused]] const bool kNativeStackOpenSslKeptAtExit =
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
 
 struct Process {
   GMainContext* context = nullptr;

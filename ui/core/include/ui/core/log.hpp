@@ -18,4 +18,9 @@ namespace ui {
 void configureLogging(zyk_common::log::Level base,
                       std::vector<std::pair<std::string, zyk_common::log::Level>> targets = {});
 
+// The level "$TESSALY_LOG" asks for ("error", "warn", "info", "debug",
+// "trace", in any case); info when it is unset or names no level. App and
+// the host read it alike.
+zyk_common::log::Level logLevelFromEnvironment();
+
 }  // namespace ui

@@ -38,16 +38,19 @@ QString defaultOptionWhitelist(WindowContext& ctx);
 QString defaultOptionApproveMode(WindowContext& ctx);
 QString defaultOptionAccessMode(WindowContext& ctx);
 
-// Reads and writes through the window's bridge. A failed read is a debug
-// line and reads as the empty value.
+// Reads and writes through the window's bridge. A failed core call reaches
+// the caller as the core's error: the future fails, the synchronous forms
+// answer the error (a failing "stop-service" read is not "service running").
 bridge::Future<bool> mainGetBoolOption(WindowContext& ctx, const QString& key);
-bool mainGetBoolOptionSync(WindowContext& ctx, const QString& key);
+bridge::Outcome<bool> mainGetBoolOptionSync(WindowContext& ctx, const QString& key);
 bridge::Future<void> mainSetBoolOption(WindowContext& ctx, const QString& key, bool on);
-bool mainGetLocalBoolOptionSync(WindowContext& ctx, const QString& key);
+bridge::Outcome<bool> mainGetLocalBoolOptionSync(WindowContext& ctx, const QString& key);
 bridge::Future<void> mainSetLocalBoolOption(WindowContext& ctx, const QString& key, bool on);
-bool mainGetPeerBoolOptionSync(WindowContext& ctx, const QString& peerId);
-bool isOptionFixed(WindowContext& ctx, const QString& key);
+bridge::Outcome<bool> mainGetPeerBoolOptionSync(WindowContext& ctx, const QString& peerId);
+bridge::Outcome<bool> isOptionFixed(WindowContext& ctx, const QString& key);
 
+// Built-in and whitelist tests; a failed call is a debug line and reads as
+// the empty value.
 bool isUnlockPinDisabled(WindowContext& ctx);
 bool isChangeIdDisabled(WindowContext& ctx);
 bool isChangePermanentPasswordDisabled(WindowContext& ctx);
@@ -59,7 +62,7 @@ bool whitelistNotEmpty(WindowContext& ctx);
 // cached. A failed call gives the text itself.
 QString translate(WindowContext& ctx, const QString& text);
 
-// version_to_number(a) - version_to_number(b).
-int64_t versionCmp(WindowContext& ctx, const QString& a, const QString& b);
+// version_to_number(a) - version_to_number(b); the error of either call.
+bridge::Outcome<int64_t> versionCmp(WindowContext& ctx, const QString& a, const QString& b);
 
 }  // namespace ui

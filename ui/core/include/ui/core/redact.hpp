@@ -6,7 +6,8 @@
 // or "token", in any case. Its value shows as "***":
 //  - in a JSON map, at any depth (the member keeps its name);
 //  - in a text holding a JSON object or list, at any depth of it;
-//  - in a link's query ("...?PassWord=x" gives "...?PassWord=***");
+//  - in a link's query ("...?PassWord=x" gives "...?PassWord=***"), the name
+//    judged also as the link reader reads it ("pass%77ord" is "password");
 //  - in an argument list, the argument after "--password" or "--switch_uuid".
 // URL credentials show as "user:***@" (zyk_common::redact_url_user_info).
 

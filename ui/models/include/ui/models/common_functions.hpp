@@ -10,7 +10,7 @@
 
 #include "bridge/future.hpp"
 #include "ui/core/clock.hpp"
-#include "ui/stubs/peer.hpp"
+#include "ui/models/peer_model.hpp"
 
 namespace ui {
 
@@ -24,6 +24,8 @@ QString getConnectionText(WindowContext& ctx, bool secure, bool direct, const QS
 // `search` comes trimmed and lower-cased; the empty text matches every peer.
 // Notes are searched on the address-book and group tabs only.
 bridge::Future<bool> matchPeer(const QString& search, const Peer& peer, PeerTabIndex tab);
+// The same answer at once, for matching whole lists in one step.
+bool matchPeerSync(const QString& search, const Peer& peer, PeerTabIndex tab);
 
 // The core's printers without the product's own ("<appName> Printer").
 QStringList getPrinterNames(WindowContext& ctx);

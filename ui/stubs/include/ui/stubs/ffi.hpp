@@ -6,6 +6,10 @@
 
 #include <memory>
 
+#include "ui/models/ab_model.hpp"
+#include "ui/models/group_model.hpp"
+#include "ui/models/peer_model.hpp"
+#include "ui/models/peer_tab_model.hpp"
 #include "ui/stubs/models.hpp"
 #include "ui/stubs/user_model.hpp"
 
@@ -21,7 +25,14 @@ class CanvasModel {};
 class FFI {
  public:
   explicit FFI(WindowContext& ctx)
-      : serverModel(std::make_shared<ServerModel>(ctx)), userModel(std::make_shared<UserModel>()) {}
+      : peerTabModel(ctx),
+        serverModel(std::make_shared<ServerModel>(ctx)),
+        abModel(ctx),
+        groupModel(ctx),
+        userModel(std::make_shared<UserModel>()),
+        recentPeersModel(ctx, QStringLiteral("recent peer"), QStringLiteral("load_recent_peers")),
+        favoritePeersModel(ctx, QStringLiteral("fav peer"), QStringLiteral("load_fav_peers")),
+        lanPeersModel(ctx, QStringLiteral("discovered peer"), QStringLiteral("load_lan_peers")) {}
 
   FfiModel ffiModel;
   ImageModel imageModel;
@@ -33,6 +44,11 @@ class FFI {
   GroupModel groupModel;
   // Shared with the window's registry (empty tag), where account rules find it.
   std::shared_ptr<UserModel> userModel;
+  // The window's own lists; session objects' lists stay silent, as the
+  // window-global object registered their tags first.
+  Peers recentPeersModel;
+  Peers favoritePeersModel;
+  Peers lanPeersModel;
 };
 
 }  // namespace ui

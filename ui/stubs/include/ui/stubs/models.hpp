@@ -25,21 +25,6 @@ struct RecordedCalls {
   void record(std::string name) { calls.push_back(std::move(name)); }
 };
 
-class PeerTabModel : public RecordedCalls {
- public:
-  void setShiftDown(bool down) {
-    shiftDown = down;
-    record("setShiftDown");
-  }
-  bool shiftDown = false;
-};
-
-class Peers : public RecordedCalls {
- public:
-  Peers(QString event, QString title) : loadEvent(std::move(event)), name(std::move(title)) {}
-  QString loadEvent;
-  QString name;
-};
 
 // The incoming-connection model; `startService` reaches the core.
 class ServerModel : public RecordedCalls {
@@ -122,25 +107,6 @@ class TerminalModel : public RecordedCalls {
   bool disposed_ = false;
 };
 
-class AbModel : public RecordedCalls {
- public:
-  bridge::Future<void> loadCache() {
-    record("loadCache");
-    return bridge::Future<void>::ready({});
-  }
-  bridge::Future<bool> changePersonalHashPassword(const QString&, const QString&) {
-    record("changePersonalHashPassword");
-    return bridge::Future<bool>::ready(true);
-  }
-};
-
-class GroupModel : public RecordedCalls {
- public:
-  bridge::Future<void> loadCache() {
-    record("loadCache");
-    return bridge::Future<void>::ready({});
-  }
-};
 
 // The settings dialogs the session model opens, as recorded calls with their
 // tags or types.
