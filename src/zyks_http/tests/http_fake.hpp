@@ -103,12 +103,19 @@ struct ServerOptions {
   std::string name = "http";
 };
 
+// Debian's python3, which scripts/deps installs, before whatever "python3"
+// comes first on PATH (a version manager's shim can lack the modules and
+// starts far slower).
+inline std::string fake_python() {
+  return ::access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+}
+
 inline std::unique_ptr<FakeServer> start_http(const ServerOptions& o) {
   std::string script = o.dir + "/" + o.name + ".script.json";
   std::string log = o.dir + "/" + o.name + ".log";
   spill(script, o.script.dump());
   spill(log, "");
-  std::vector<std::string> args = {"python3", HTTP_FAKE_SCRIPT, "http", "--script", script, "--log", log};
+  std::vector<std::string> args = {fake_python(), HTTP_FAKE_SCRIPT, "http", "--script", script, "--log", log};
   if (!o.cert.empty()) {
     args.insert(args.end(), {"--cert", o.cert, "--key", o.key});
   }
@@ -119,7 +126,7 @@ inline std::unique_ptr<FakeServer> start_socks(const std::string& dir) {
   std::string log = dir + "/socks.log";
   spill(log, "");
   return std::make_unique<FakeServer>(
-      std::vector<std::string>{"python3", HTTP_FAKE_SCRIPT, "socks", "--log", log}, log);
+      std::vector<std::string>{fake_python(), HTTP_FAKE_SCRIPT, "socks", "--log", log}, log);
 }
 
 // A CA and a server certificate for 127.0.0.1 and localhost, made now.
