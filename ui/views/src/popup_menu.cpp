@@ -279,10 +279,14 @@ std::vector<PopupMenuItem> buildMenuItems(WindowContext& ctx,
 
 // ---- the menu view ----
 
-PopupMenu::PopupMenu(WindowContext&, std::vector<PopupMenuItem> items, std::shared_ptr<MenuHandle> menu,
+PopupMenu::PopupMenu(WindowContext& ctx, std::vector<PopupMenuItem> items, std::shared_ptr<MenuHandle> menu,
                      QWidget* parent)
     : QFrame(parent) {
   setObjectName(QStringLiteral("popupMenu"));
+  // A card in the window's theme: a palette of its own, since views added
+  // under a style sheet after the window's palette was set do not inherit it.
+  setPalette(themePalette(shownThemeMode(ctx)));
+  setBackgroundRole(QPalette::Base);
   setFrameShape(QFrame::StyledPanel);
   setAutoFillBackground(true);
   if (!menu) menu = std::make_shared<MenuHandle>();
@@ -290,8 +294,10 @@ PopupMenu::PopupMenu(WindowContext&, std::vector<PopupMenuItem> items, std::shar
   scroll_->setFrameShape(QFrame::NoFrame);
   scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll_->setWidgetResizable(true);
+  scroll_->viewport()->setAutoFillBackground(false);
   column_ = new QWidget();
   column_->setObjectName(QStringLiteral("popupMenuItems"));
+  column_->setPalette(palette());
   auto* layout = new QVBoxLayout(column_);
   layout->setContentsMargins(0, kMenuVerticalPadding, 0, kMenuVerticalPadding);
   layout->setSpacing(0);
@@ -308,8 +314,9 @@ PopupMenu::PopupMenu(WindowContext&, std::vector<PopupMenuItem> items, std::shar
       std::function<void()> onTap = item.onTap;
       std::shared_ptr<MenuHandle> handle = menu;
       auto* row = item.ownsPress ? new QWidget(column_) : new MenuPressRow([onTap, handle] {
-        if (onTap) onTap();
+        // The menu is gone before the action runs.
         handle->close();
+        if (onTap) onTap();
       }, column_);
       row->setObjectName(QStringLiteral("popupMenuItem"));
       row->setMinimumHeight(std::max(kMenuItemMinHeight, item.height));
@@ -363,7 +370,7 @@ QPoint placeMenu(QSize size, QRect position, QRect area, QMargins padding, bool 
     x = areaRight - w - padding.right();
   }
   if (y < area.y() + padding.top()) {
-    y = padding.top();
+    y = area.y() + padding.top();
   } else if (y + h > areaBottom - padding.bottom()) {
     y = areaBottom - h - padding.bottom();
   }
