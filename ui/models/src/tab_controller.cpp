@@ -106,6 +106,14 @@ void DesktopTabController::closeBy(const std::optional<QString>& key) {
   remove(index);
 }
 
+bool DesktopTabConnections::isTerminal() const { return controller_.tabType() == DesktopTabType::terminal; }
+
+std::function<bridge::Future<void>()> DesktopTabConnections::onCloseWindow() const {
+  return controller_.onCloseWindow;
+}
+
+void DesktopTabConnections::closeBy(const std::optional<QString>& key) { controller_.closeBy(key); }
+
 void DesktopTabController::remove(int index) {
   const int n = length();
   if (index < 0 || index >= n) return;

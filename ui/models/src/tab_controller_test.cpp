@@ -208,3 +208,42 @@ TEST(TabControllerTest, ClearEmptiesWithoutRemovalHookAndTabbarThemesBlend) {
 
 }  // namespace
 }  // namespace ui
+
+namespace ui {
+namespace {
+
+// closeConnection reaches the controller registered as ConnectionTabs: a
+// tab by key or the selected one; a terminal window's onCloseWindow instead.
+TEST(TabControllerTest, CloseConnectionClosesATabThroughTheController) {
+  TabControllerWindow t;
+  t.addAll({"A", "B", "C"});
+  // Non-owning: the controller outlives the registry entry here.
+  t.w.ctx->registry().put<ConnectionTabs>(QString(),
+                                          std::shared_ptr<ConnectionTabs>(std::shared_ptr<void>(), &t.tabs.connectionTabs()));
+  EXPECT_FALSE(t.tabs.connectionTabs().isTerminal());
+  closeConnection(*t.w.ctx, QStringLiteral("A"));
+  EXPECT_EQ(t.keys(), (QStringList{QStringLiteral("B"), QStringLiteral("C")}));
+  closeConnection(*t.w.ctx);  // the selected one
+  EXPECT_EQ(t.keys(), QStringList{QStringLiteral("B")});
+  ASSERT_EQ(t.removed.size(), 2u);
+  EXPECT_EQ(t.removed[1].second, QStringLiteral("C"));
+
+  TabControllerWindow terminal(DesktopTabType::terminal);
+  terminal.addAll({"T"});
+  terminal.w.ctx->registry().put<ConnectionTabs>(
+      QString(), std::shared_ptr<ConnectionTabs>(std::shared_ptr<void>(), &terminal.tabs.connectionTabs()));
+  closeConnection(*terminal.w.ctx);  // no onCloseWindow yet: closes the tab
+  EXPECT_TRUE(terminal.keys().isEmpty());
+  terminal.addAll({"T"});
+  int windowCloses = 0;
+  terminal.tabs.onCloseWindow = [&windowCloses] {
+    ++windowCloses;
+    return bridge::Future<void>::ready({});
+  };
+  closeConnection(*terminal.w.ctx);
+  EXPECT_EQ(windowCloses, 1);
+  EXPECT_EQ(terminal.keys(), QStringList{QStringLiteral("T")});
+}
+
+}  // namespace
+}  // namespace ui

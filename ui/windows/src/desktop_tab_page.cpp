@@ -39,6 +39,8 @@ DesktopTabPage::DesktopTabPage(WindowContext& ctx, QWidget* home, SettingsPageFa
   RemoteCountState::init(ctx_);
   ctx_.registry().put<DesktopTabController>(QString(), controller_);
   ctx_.registry().put<TabHost>(QString(), std::static_pointer_cast<TabHost>(controller_));
+  ctx_.registry().put<ConnectionTabs>(QString(),
+                                      std::shared_ptr<ConnectionTabs>(controller_, &controller_->connectionTabs()));
   ctx_.registry().put<SettingsPageMaker>(QString(), std::make_shared<SettingsPageMaker>(SettingsPageMaker{settings_, this}));
   TabInfo homeTab;
   homeTab.key = kHomeTabKey;
@@ -79,6 +81,9 @@ DesktopTabPage::DesktopTabPage(WindowContext& ctx, QWidget* home, SettingsPageFa
 DesktopTabPage::~DesktopTabPage() {
   // Another page may have registered its own since.
   if (ctx_.registry().tryFind<TabHost>(QString()) == controller_.get()) ctx_.registry().remove<TabHost>(QString());
+  if (ctx_.registry().tryFind<ConnectionTabs>(QString()) == &controller_->connectionTabs()) {
+    ctx_.registry().remove<ConnectionTabs>(QString());
+  }
   if (ctx_.registry().tryFind<DesktopTabController>(QString()) == controller_.get()) {
     ctx_.registry().remove<DesktopTabController>(QString());
   }

@@ -372,7 +372,8 @@ TEST(DesktopTabPageTest, HomeSettingsAndIncomingOnly) {
   EXPECT_EQ(page.controller().length(), 2);
   EXPECT_EQ(page.controller().selected(), 1);
   EXPECT_EQ(page.frame().strip().geometryOfItems().size(), 2u);
-  page.controller().closeBy(QStringLiteral("Settings"));
+  closeConnection(*w.ctx, QStringLiteral("Settings"));  // the page registers its controller
+  EXPECT_EQ(page.controller().length(), 1);
   EXPECT_EQ(page.controller().selected(), 0);
   EXPECT_TRUE(isInHomePage(*w.ctx));
 

@@ -18,6 +18,7 @@
 #include "bridge/future.hpp"
 #include "ui/core/clock.hpp"
 #include "ui/core/observable.hpp"
+#include "ui/models/close_connection.hpp"
 #include "ui/models/tab_host.hpp"
 
 namespace ui {
@@ -72,6 +73,23 @@ struct TabViewHooks {
 
 inline constexpr int64_t kTabSelectFollowUpMs = 100;
 
+class DesktopTabController;
+
+// The controller as `closeConnection` sees it (registered as
+// `ConnectionTabs`, empty tag, beside `TabHost`): a terminal window's
+// controller with an `onCloseWindow` closes its window, every other one
+// closes a tab.
+class DesktopTabConnections final : public ConnectionTabs {
+ public:
+  explicit DesktopTabConnections(DesktopTabController& controller) : controller_(controller) {}
+  bool isTerminal() const override;
+  std::function<bridge::Future<void>()> onCloseWindow() const override;
+  void closeBy(const std::optional<QString>& key) override;
+
+ private:
+  DesktopTabController& controller_;
+};
+
 class DesktopTabController final : public TabHost {
  public:
   DesktopTabController(WindowContext& ctx, DesktopTabType tabType);
@@ -123,6 +141,9 @@ class DesktopTabController final : public TabHost {
   // The frame's `onWindowCloseButton`, set while the frame lives.
   std::function<bridge::Future<std::optional<bool>>()> windowCloseHook;
 
+  // This controller as `ConnectionTabs`; lives as long as the controller.
+  ConnectionTabs& connectionTabs() { return connections_; }
+
  private:
   void followUp(int index);
 
@@ -134,6 +155,7 @@ class DesktopTabController final : public TabHost {
   Notifier changed_;
   Notifier rebuildRequested_;
   std::vector<TimerId> followUps_;
+  DesktopTabConnections connections_{*this};
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
