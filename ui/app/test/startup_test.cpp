@@ -24,6 +24,7 @@
 #include "ui/app/root_views.hpp"
 #include "ui/models/peer_id.hpp"
 #include "ui/windows/multi_window_manager.hpp"
+#include "ui/views/theme_style.hpp"
 
 namespace ui {
 namespace {
@@ -728,6 +729,46 @@ TEST(StartupTest, ConnectFromTheHomePageReleasesTheFocus) {
             R"({"type":1,"id":"123456789","password":null,"forceRelay":false})");
   EXPECT_EQ(id->text(), QStringLiteral("123 456 789"));
   EXPECT_EQ(s.host.frame().focusWidget(), nullptr);
+}
+
+// The window's root view restyles with its own window's mode only: a
+// "theme" event in a session window leaves the main window as it was, and
+// under the system preference the host's appearance restyles the main one.
+TEST(StartupTest, ThemeRestylesTheRootViewOfItsWindowOnly) {
+  const auto rootOf = [](WithViews& s) -> QWidget* {
+    QObject* applier = s.host.frame().findChild<QObject*>(QStringLiteral("themeApplier"));
+    return applier != nullptr ? qobject_cast<QWidget*>(applier->parent()) : nullptr;
+  };
+  const QColor lightWindow = themePalette(ThemeMode::light).color(QPalette::Window);
+  const QColor darkWindow = themePalette(ThemeMode::dark).color(QPalette::Window);
+  WithViews main;
+  main.startWithViews({});
+  WithViews session;
+  session.startWithViews({"multi_window", "1", R"({"type":1,"id":"5"})"});
+  ASSERT_TRUE(main.instance && session.instance);
+  QWidget* mainRoot = rootOf(main);
+  QWidget* sessionRoot = rootOf(session);
+  ASSERT_NE(mainRoot, nullptr);
+  ASSERT_NE(sessionRoot, nullptr);
+  EXPECT_EQ(mainRoot->palette().color(QPalette::Window), lightWindow);
+  EXPECT_EQ(sessionRoot->palette().color(QPalette::Window), lightWindow);
+
+  session.event(R"({"name":"theme","dark":"dark"})");
+  EXPECT_EQ(sessionRoot->palette().color(QPalette::Window), darkWindow);
+  EXPECT_EQ(sessionRoot->styleSheet(), themeStyleSheet(ThemeMode::dark));
+  EXPECT_EQ(tabbarTheme(session.instance->context()), TabbarTheme::dark());
+  EXPECT_EQ(mainRoot->palette().color(QPalette::Window), lightWindow);
+  EXPECT_EQ(mainRoot->styleSheet(), themeStyleSheet(ThemeMode::light));
+
+  // The main window follows the system (no stored preference).
+  main.appearance->change(Appearance::dark);
+  test::drain();
+  EXPECT_EQ(mainRoot->palette().color(QPalette::Window), darkWindow);
+  EXPECT_EQ(themeColors(main.instance->context()), ColorThemeExtension::dark());
+  main.appearance->change(Appearance::light);
+  test::drain();
+  EXPECT_EQ(mainRoot->palette().color(QPalette::Window), lightWindow);
+  EXPECT_EQ(sessionRoot->palette().color(QPalette::Window), darkWindow);
 }
 
 }  // namespace
