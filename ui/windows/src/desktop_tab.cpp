@@ -261,8 +261,12 @@ int TabStripGeometry::itemAt(double x) const {
   return content < lefts_[i] + widths_[i] ? static_cast<int>(i) : -1;
 }
 
-void InvisibleTabKeys::update(const TabStripGeometry& geometry, const std::vector<TabInfo>& tabs) {
+void InvisibleTabKeys::update(const TabStripGeometry& geometry, const std::vector<TabInfo>& tabs, bool tabsChanged) {
   const std::size_t n = std::min(geometry.size(), tabs.size());
+  if (!tabsChanged && flags_.size() == n) {
+    scrolled(geometry, tabs);
+    return;
+  }
   bool changed = flags_.size() != n;
   flags_.resize(n, 0);
   std::vector<QString> next;
@@ -279,7 +283,22 @@ void InvisibleTabKeys::update(const TabStripGeometry& geometry, const std::vecto
       changed = true;
     }
   }
-  if (!changed && !pruned) return;
+  // The order of the list, as indices, for the scroll path.
+  const auto remember = [&](const std::vector<QString>& keys) {
+    order_.clear();
+    for (const QString& key : keys) {
+      for (std::size_t i = 0; i < n; ++i) {
+        if (tabs[i].key == key) {
+          order_.push_back(i);
+          break;
+        }
+      }
+    }
+  };
+  if (!changed && !pruned) {
+    remember(keys_.get());
+    return;
+  }
   // The list keeps the order in which keys became hidden.
   for (const QString& key : keys_.get()) {
     for (std::size_t i = 0; i < n; ++i) {
@@ -292,7 +311,45 @@ void InvisibleTabKeys::update(const TabStripGeometry& geometry, const std::vecto
   for (std::size_t i = 0; i < n; ++i) {
     if (flags_[i] && std::find(next.begin(), next.end(), tabs[i].key) == next.end()) next.push_back(tabs[i].key);
   }
-  keys_.set(std::move(next));
+  remember(next);
+  if (next == keys_.value_) return;
+  keys_.value_ = std::move(next);
+  keys_.notifier_.notify();
+}
+
+void InvisibleTabKeys::scrolled(const TabStripGeometry& geometry, const std::vector<TabInfo>& tabs) {
+  const std::size_t n = flags_.size();
+  bool changed = false;
+  for (std::size_t i = 0; i < n; ++i) {
+    const char hidden = geometry.visibleFraction(i) < kInvisibleTabFraction ? 1 : 0;
+    if (hidden == flags_[i]) continue;
+    flags_[i] = hidden;
+    changed = true;
+    if (hidden) order_.push_back(i);  // newly hidden keys go last, in strip order
+  }
+  if (!changed) return;
+  // Drops the keys shown again and appends the newly hidden ones, in place.
+  std::vector<QString>& list = keys_.value_;
+  const std::size_t listed = list.size();
+  std::size_t kept = 0;
+  for (std::size_t k = 0; k < order_.size(); ++k) {
+    const std::size_t i = order_[k];
+    if (flags_[i] == 0) continue;
+    if (k < listed) {
+      if (kept != k) list[kept] = std::move(list[k]);
+    } else {
+      if (kept < list.size()) {
+        list[kept] = tabs[i].key;
+      } else {
+        list.push_back(tabs[i].key);
+      }
+    }
+    order_[kept] = i;
+    ++kept;
+  }
+  order_.resize(kept);
+  list.resize(kept);
+  keys_.notifier_.notify();
 }
 
 // ---- drop-down model ----
@@ -470,7 +527,7 @@ void TabStripView::relayout() {
 
 void TabStripView::scrollTo(double offset) {
   geometry_.setOffset(offset);
-  invisible_.update(geometry_, frame_.controller().state().tabs);
+  invisible_.update(geometry_, frame_.controller().state().tabs, false);
   update();
 }
 

@@ -93,14 +93,32 @@ class TabStripGeometry {
 // items under 0.75 visible, in the order they became so.
 class InvisibleTabKeys {
  public:
+  // The list as an observable value, changed in place by the scroll path
+  // (no allocation per step once its capacity is reached).
+  class KeyList {
+   public:
+    const std::vector<QString>& get() const { return value_; }
+    Subscription listen(std::function<void()> fn) const { return notifier_.listen(std::move(fn)); }
+
+   private:
+    friend class InvisibleTabKeys;
+    std::vector<QString> value_;
+    Notifier notifier_;
+  };
+
   // Updates from the geometry and the tabs (same order); notifies only
-  // when the list changes.
-  void update(const TabStripGeometry& geometry, const std::vector<TabInfo>& tabs);
-  const Observable<std::vector<QString>>& keys() const { return keys_; }
+  // when the list changes. `tabsChanged` false (a scroll): the tabs are the
+  // ones of the last update.
+  void update(const TabStripGeometry& geometry, const std::vector<TabInfo>& tabs, bool tabsChanged = true);
+  const KeyList& keys() const { return keys_; }
 
  private:
+  // The scroll path: the tabs are those of the last full update.
+  void scrolled(const TabStripGeometry& geometry, const std::vector<TabInfo>& tabs);
+
   std::vector<char> flags_;
-  Observable<std::vector<QString>> keys_;
+  std::vector<std::size_t> order_;  // indices of the listed keys, in list order
+  KeyList keys_;
 };
 
 // The drop-down's items: "<position>. <label>" of every tab in
