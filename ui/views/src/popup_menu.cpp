@@ -48,6 +48,15 @@ class MenuPressRow final : public QWidget {
   std::function<void()> onPress_;
 };
 
+// Under the window's style sheet a label draws its text from the sheet, not
+// from its palette: the colour goes in both.
+void setMenuLabelColour(QLabel* label, const QColor& colour) {
+  QPalette p = label->palette();
+  p.setColor(QPalette::WindowText, colour);
+  label->setPalette(p);
+  label->setStyleSheet(QStringLiteral("color: %1;").arg(colour.name(QColor::HexArgb)));
+}
+
 QLabel* menuStyledLabel(const QString& text, const MenuTextStyle& style, QWidget* parent) {
   auto* label = new QLabel(text, parent);
   label->setTextFormat(Qt::PlainText);
@@ -55,9 +64,7 @@ QLabel* menuStyledLabel(const QString& text, const MenuTextStyle& style, QWidget
   f.setPixelSize(style.size);
   f.setWeight(static_cast<QFont::Weight>(style.weight));
   label->setFont(f);
-  QPalette p = label->palette();
-  p.setColor(QPalette::WindowText, style.colour);
-  label->setPalette(p);
+  setMenuLabelColour(label, style.colour);
   return label;
 }
 
@@ -184,9 +191,7 @@ std::vector<PopupMenuItem> MenuEntrySwitchBase::build(WindowContext& ctx, const 
     }));
     subs->push_back(self->textStyle->listen([self, labelGuard] {
       if (!labelGuard) return;
-      QPalette p = labelGuard->palette();
-      p.setColor(QPalette::WindowText, self->textStyle->get().colour);
-      labelGuard->setPalette(p);
+      setMenuLabelColour(labelGuard, self->textStyle->get().colour);
     }));
     if (self->enabled) {
       subs->push_back(self->enabled->listen([self, rowGuard, boxGuard] {

@@ -42,9 +42,8 @@ class ModalMenuTest : public ::testing::Test {
       item.child = [i, c](const std::shared_ptr<MenuHandle>&, QWidget* parent) -> QWidget* {
         // Coloured as the menu entries colour their labels.
         auto* label = new QLabel(QStringLiteral("Item %1").arg(i), parent);
-        QPalette p = label->palette();
-        p.setColor(QPalette::WindowText, MenuEntryBase::enabledStyle(*c).colour);
-        label->setPalette(p);
+        label->setStyleSheet(
+            QStringLiteral("color: %1;").arg(MenuEntryBase::enabledStyle(*c).colour.name(QColor::HexArgb)));
         return label;
       };
       out.push_back(std::move(item));
