@@ -869,10 +869,14 @@ QWidget* DesktopTab::openDropDown(QPoint globalPos) {
   auto* popup = new QFrame(this, Qt::Popup);
   popup->setObjectName(QStringLiteral("tabDropDownPopup"));
   popup->setAttribute(Qt::WA_DeleteOnClose);
+  // A window of its own: it does not inherit the frame's palette.
+  popup->setPalette(themePalette(shownThemeMode(ctx_)));
+  popup->setAutoFillBackground(true);
   auto* layout = new QVBoxLayout(popup);
   layout->setContentsMargins(0, 4, 0, 4);
   auto* list = new QListView(popup);
   list->setObjectName(QStringLiteral("tabDropDownList"));
+  list->setPalette(popup->palette());
   list->setModel(dropDownModel_);
   list->setMouseTracking(true);
   list->setFrameShape(QFrame::NoFrame);
