@@ -34,6 +34,10 @@ if(BUILD_TESTING OR BUILD_BENCH)
 endif()
 if(BUILD_UI)
   find_package(Qt6 REQUIRED COMPONENTS Core Gui Network Widgets Svg DBus)
+  if(BUILD_TESTING)
+    # QAbstractItemModelTester and QTest for the item models and views.
+    find_package(Qt6 REQUIRED COMPONENTS Test)
+  endif()
 endif()
 
 set_package_properties(PkgConfig PROPERTIES TYPE REQUIRED)

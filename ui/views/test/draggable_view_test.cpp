@@ -1,0 +1,73 @@
+#include "ui/views/draggable_view.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QTest>
+#include <QToolButton>
+
+#include "ui/core/test_window.hpp"
+
+namespace ui {
+namespace {
+
+struct DraggableViewTest : ::testing::Test {
+  test::TestWindow w;
+};
+
+TEST_F(DraggableViewTest, AGripDragMovesThePanelInsideTheWindowAndTellsTheOwner) {
+  auto& pos = draggablePositions(*w.ctx).chat;
+  pos.update({100, 100});
+  std::vector<QPointF> told;
+  auto* panel = new QLabel(QStringLiteral("panel"));
+  Draggable layer(pos, {true, true, 250, 350, [&](QPointF p) { told.push_back(p); }, {}}, panel, panel);
+  layer.resize(1000, 800);
+  layer.show();
+  EXPECT_EQ(layer.panelGeometry(), QRect(100, 100, 250, 350));
+  // Outside the panel the layer takes no pointer input.
+  EXPECT_FALSE(layer.mask().contains(QPoint(10, 10)));
+  EXPECT_TRUE(layer.mask().contains(QPoint(110, 110)));
+
+  const auto send = [&](QEvent::Type type, QPointF global, Qt::MouseButton b, Qt::MouseButtons bs) {
+    QMouseEvent e(type, QPointF(5, 5), global, b, bs, {});
+    QCoreApplication::sendEvent(panel, &e);
+  };
+  send(QEvent::MouseButtonPress, {500, 500}, Qt::LeftButton, Qt::LeftButton);
+  send(QEvent::MouseMove, {530, 480}, Qt::NoButton, Qt::LeftButton);
+  send(QEvent::MouseMove, {2000, 480}, Qt::NoButton, Qt::LeftButton);
+  send(QEvent::MouseButtonRelease, {2000, 480}, Qt::LeftButton, Qt::NoButton);
+  ASSERT_EQ(told.size(), 2u);
+  EXPECT_EQ(told[0], QPointF(130, 80));
+  EXPECT_EQ(told[1], QPointF(750, 80));
+  EXPECT_EQ(layer.panelGeometry().topLeft(), QPoint(750, 80));
+  send(QEvent::MouseMove, {0, 0}, Qt::NoButton, Qt::NoButton);
+  EXPECT_EQ(told.size(), 2u);
+
+  // A smaller window pulls the panel in, keeping the tab bar's 28 free.
+  layer.resize(600, 400);
+  EXPECT_EQ(layer.panelGeometry().topLeft(), QPoint(350, 22));
+}
+
+TEST_F(DraggableViewTest, MobileActionsBarFirstPlacedAtTheBottomCentre) {
+  int hides = 0;
+  int backs = 0;
+  double canvasScale = 1;
+  auto* parent = new QWidget;
+  parent->resize(1000, 800);
+  QWidget* layer = makeMobileActionsOverlayEntry(
+      *w.ctx, [&] { return canvasScale; }, [&] { ++backs; }, {}, {}, [&] { ++hides; });
+  layer->setParent(parent);
+  layer->resize(1000, 800);
+  parent->show();
+  auto* bar = static_cast<DraggableMobileActions*>(layer);
+  EXPECT_EQ(bar->scale(), 2);
+  EXPECT_EQ(bar->panelGeometry(), QRect(300, 550, 400, 90));
+  QTest::mouseClick(layer->findChild<QToolButton*>(QStringLiteral("hide")), Qt::LeftButton);
+  QTest::mouseClick(layer->findChild<QToolButton*>(QStringLiteral("back")), Qt::LeftButton);
+  EXPECT_EQ(hides, 1);
+  EXPECT_EQ(backs, 1);
+  delete parent;
+}
+
+}  // namespace
+}  // namespace ui
