@@ -1,6 +1,11 @@
 #include "ui/views/draggable_view.hpp"
 
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include "ui/core/options.hpp"
 #include <QMouseEvent>
 #include <QPainter>
 #include <QToolButton>
@@ -159,6 +164,75 @@ void DraggableMobileActions::rescale() {
 void DraggableMobileActions::beforeLayout() {
   rescale();
   placeMobileActions(position_, QSizeF(size()), scale_);
+}
+
+namespace {
+
+QWidget* chatWindowFrame() {
+  auto* frame = new QWidget;
+  frame->setObjectName(QStringLiteral("chatWindow"));
+  frame->setAttribute(Qt::WA_StyledBackground);
+  frame->setStyleSheet(QStringLiteral("#chatWindow{border:1px solid #cccccc;background:palette(window);}"));
+  return frame;
+}
+
+}  // namespace
+
+DraggableChatWindow::DraggableChatWindow(WindowContext& ctx, QPointF initial, ChatParts parts, QWidget* parent)
+    : Draggable(draggablePositions(ctx).chat,
+                Options{true, true, kChatWindowWidth, kChatWindowHeight, std::move(parts.setChatWindowPosition), {}},
+                chatWindowFrame(), nullptr, parent),
+      focused_(parts.focused) {
+  setObjectName(QStringLiteral("DraggableChatWindow"));
+  placeChatWindow(position_, initial);
+  QWidget* frame = content();
+  auto* column = new QVBoxLayout(frame);
+  column->setContentsMargins(1, 1, 1, 1);
+  column->setSpacing(0);
+
+  auto* bar = new QWidget(frame);
+  bar->setObjectName(QStringLiteral("chatTitleBar"));
+  bar->setFixedHeight(38);
+  bar->setAttribute(Qt::WA_StyledBackground);
+  bar->setStyleSheet(QStringLiteral("#chatTitleBar{border-bottom:1px solid rgba(128,128,128,102);}"));
+  auto* row = new QHBoxLayout(bar);
+  row->setContentsMargins(0, 0, 2, 0);
+  titleGroup_ = new QWidget(bar);
+  titleGroup_->setObjectName(QStringLiteral("chatTitle"));
+  auto* group = new QHBoxLayout(titleGroup_);
+  group->setContentsMargins(15, 8, 15, 8);
+  group->setSpacing(6);
+  auto* icon = new QLabel(QString(QChar(0x1F5E8)), titleGroup_);
+  icon->setTextFormat(Qt::PlainText);
+  auto* title = new QLabel(translate(ctx, QStringLiteral("Chat")), titleGroup_);
+  title->setTextFormat(Qt::PlainText);
+  group->addWidget(icon);
+  group->addWidget(title);
+  row->addWidget(titleGroup_);
+  row->addStretch(1);
+  auto* close = new QToolButton(bar);
+  close->setObjectName(QStringLiteral("chatClose"));
+  close->setToolTip(translate(ctx, QStringLiteral("Close")));
+  close->setText(QString(QChar(0x2715)));
+  close->setAutoRaise(true);
+  close->setFixedSize(32, 32);
+  QObject::connect(close, &QToolButton::clicked, close, [hide = std::move(parts.hideChatWindowOverlay)] {
+    if (hide) hide();
+  });
+  row->addWidget(close);
+  column->addWidget(bar);
+  if (parts.chatPage != nullptr) column->addWidget(parts.chatPage, 1);
+
+  grip_ = bar;
+  bar->installEventFilter(this);
+  if (focused_ != nullptr) focusSub_ = focused_->listen([this] { refade(); });
+  refade();
+}
+
+void DraggableChatWindow::refade() {
+  auto* effect = new QGraphicsOpacityEffect(titleGroup_);
+  effect->setOpacity(focused_ != nullptr && focused_->get() ? 1.0 : 0.4);
+  titleGroup_->setGraphicsEffect(effect);
 }
 
 QWidget* makeMobileActionsOverlayEntry(WindowContext& ctx, std::function<double()> scale,

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QTest>
 #include <QToolButton>
@@ -67,6 +68,51 @@ TEST_F(DraggableViewTest, MobileActionsBarFirstPlacedAtTheBottomCentre) {
   EXPECT_EQ(hides, 1);
   EXPECT_EQ(backs, 1);
   delete parent;
+}
+
+}  // namespace
+}  // namespace ui
+
+namespace ui {
+namespace {
+
+TEST_F(DraggableViewTest, ChatWindowOpensAtTheInitialPlaceThenWhereItWasDragged) {
+  Observable<bool> focused(false);
+  int hides = 0;
+  std::vector<QPointF> told;
+  const auto open = [&] {
+    return std::make_unique<DraggableChatWindow>(
+        *w.ctx, QPointF(40, 60),
+        DraggableChatWindow::ChatParts{nullptr, &focused, [&] { ++hides; }, [&](QPointF p) { told.push_back(p); }});
+  };
+  auto first = open();
+  first->resize(1000, 800);
+  first->show();
+  EXPECT_EQ(first->panelGeometry(), QRect(40, 60, 250, 350));
+  auto* effect = qobject_cast<QGraphicsOpacityEffect*>(first->titleGroup()->graphicsEffect());
+  ASSERT_NE(effect, nullptr);
+  EXPECT_DOUBLE_EQ(effect->opacity(), 0.4);
+  focused.set(true);
+  effect = qobject_cast<QGraphicsOpacityEffect*>(first->titleGroup()->graphicsEffect());
+  EXPECT_DOUBLE_EQ(effect->opacity(), 1.0);
+
+  auto* bar = first->findChild<QWidget*>(QStringLiteral("chatTitleBar"));
+  const auto send = [&](QEvent::Type type, QPointF global, Qt::MouseButton b, Qt::MouseButtons bs) {
+    QMouseEvent e(type, QPointF(5, 5), global, b, bs, {});
+    QCoreApplication::sendEvent(bar, &e);
+  };
+  send(QEvent::MouseButtonPress, {100, 100}, Qt::LeftButton, Qt::LeftButton);
+  send(QEvent::MouseMove, {300, 150}, Qt::NoButton, Qt::LeftButton);
+  send(QEvent::MouseButtonRelease, {300, 150}, Qt::LeftButton, Qt::NoButton);
+  EXPECT_EQ(told, std::vector<QPointF>{QPointF(240, 110)});
+  QTest::mouseClick(first->findChild<QToolButton*>(QStringLiteral("chatClose")), Qt::LeftButton);
+  EXPECT_EQ(hides, 1);
+  first.reset();
+
+  auto second = open();
+  second->resize(1000, 800);
+  second->show();
+  EXPECT_EQ(second->panelGeometry(), QRect(240, 110, 250, 350));
 }
 
 }  // namespace

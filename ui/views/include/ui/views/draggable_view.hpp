@@ -85,6 +85,29 @@ class DraggableMobileActions final : public Draggable {
   double scale_ = 1;
 };
 
+// The session's chat window, 250 × 350, opened at `initial` the first time
+// and later where it was dragged; its title bar is the grip. The chat
+// model's parts come as seams: the page, its focus flag (the title fades
+// without it), hiding the window and the position it is told.
+class DraggableChatWindow final : public Draggable {
+ public:
+  struct ChatParts {
+    QWidget* chatPage = nullptr;
+    const Observable<bool>* focused = nullptr;
+    std::function<void()> hideChatWindowOverlay;
+    std::function<void(QPointF)> setChatWindowPosition;
+  };
+  DraggableChatWindow(WindowContext& ctx, QPointF initial, ChatParts parts, QWidget* parent = nullptr);
+  QWidget* titleGroup() const { return titleGroup_; }
+
+ private:
+  void refade();
+
+  const Observable<bool>* focused_;
+  QWidget* titleGroup_ = nullptr;
+  Subscription focusSub_;
+};
+
 // A new overlay layer with the session's mobile-actions bar: `scale` is the
 // canvas's current scale; `onHide` becomes the hide action.
 QWidget* makeMobileActionsOverlayEntry(WindowContext& ctx, std::function<double()> scale,
