@@ -144,6 +144,17 @@ TEST_F(SharedViewsTest, PicturesFromTheAssetRoot) {
   EXPECT_EQ(ios->property("asset").toString(), QStringLiteral("assets/win.svg"));
   EXPECT_EQ(ios->size(), QSize(50, 50));
 
+  // The pictures of the program draw.
+  const QString assets = QStringLiteral(VIEWS_ASSET_ROOT);
+  for (const char* platform : {"Mac OS", "Linux", "Android", "Windows"}) {
+    std::unique_ptr<QWidget> picture(getPlatformImage(assets, QString::fromLatin1(platform)));
+    auto* label = qobject_cast<QLabel*>(picture.get());
+    ASSERT_NE(label, nullptr) << platform;
+    EXPECT_FALSE(label->pixmap().isNull()) << platform;
+  }
+  EXPECT_EQ(loadIcon(assets, 32).size(), QSize(32, 32));
+  EXPECT_TRUE(loadIcon(root.path(), 32).isNull());
+
   EXPECT_EQ(iconHardDrive().size(), QSize(200, 200));
   EXPECT_TRUE(iconHardDrive().hasAlphaChannel());
 }
