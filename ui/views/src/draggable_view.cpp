@@ -7,6 +7,7 @@
 
 #include "ui/core/options.hpp"
 #include <QMouseEvent>
+#include <QPainterPath>
 #include <QPainter>
 #include <QToolButton>
 
@@ -168,6 +169,26 @@ void DraggableMobileActions::beforeLayout() {
 
 namespace {
 
+// A chat-bubble outline, 20 × 20, in the theme's primary colour.
+class ChatBubbleIcon final : public QWidget {
+ public:
+  explicit ChatBubbleIcon(QWidget* parent) : QWidget(parent) { setFixedSize(20, 20); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(palette().color(QPalette::Highlight), 1.8));
+    p.setBrush(Qt::NoBrush);
+    QPainterPath bubble;
+    bubble.addRoundedRect(QRectF(2, 3, 16, 11), 3, 3);
+    bubble.moveTo(6, 14);
+    bubble.lineTo(5, 18);
+    bubble.lineTo(10, 14);
+    p.drawPath(bubble.simplified());
+  }
+};
+
 QWidget* chatWindowFrame() {
   auto* frame = new QWidget;
   frame->setObjectName(QStringLiteral("chatWindow"));
@@ -202,8 +223,7 @@ DraggableChatWindow::DraggableChatWindow(WindowContext& ctx, QPointF initial, Ch
   auto* group = new QHBoxLayout(titleGroup_);
   group->setContentsMargins(15, 8, 15, 8);
   group->setSpacing(6);
-  auto* icon = new QLabel(QString(QChar(0x1F5E8)), titleGroup_);
-  icon->setTextFormat(Qt::PlainText);
+  auto* icon = new ChatBubbleIcon(titleGroup_);
   auto* title = new QLabel(translate(ctx, QStringLiteral("Chat")), titleGroup_);
   title->setTextFormat(Qt::PlainText);
   group->addWidget(icon);
@@ -221,7 +241,11 @@ DraggableChatWindow::DraggableChatWindow(WindowContext& ctx, QPointF initial, Ch
   });
   row->addWidget(close);
   column->addWidget(bar);
-  if (parts.chatPage != nullptr) column->addWidget(parts.chatPage, 1);
+  if (parts.chatPage != nullptr) {
+    column->addWidget(parts.chatPage, 1);
+  } else {
+    column->addStretch(1);
+  }
 
   grip_ = bar;
   bar->installEventFilter(this);

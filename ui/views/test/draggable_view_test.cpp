@@ -8,12 +8,18 @@
 #include <QToolButton>
 
 #include "ui/core/test_window.hpp"
+#include "views_screenshot.hpp"
 
 namespace ui {
 namespace {
 
 struct DraggableViewTest : ::testing::Test {
   test::TestWindow w;
+  DraggableViewTest() {
+    w.fake->setHandler("translate", [](const bridge::FakeJson& a) -> bridge::FakeAnswer {
+      return bridge::FakeJson(a["name"].get<std::string>());
+    });
+  }
 };
 
 TEST_F(DraggableViewTest, AGripDragMovesThePanelInsideTheWindowAndTellsTheOwner) {
@@ -67,6 +73,9 @@ TEST_F(DraggableViewTest, MobileActionsBarFirstPlacedAtTheBottomCentre) {
   QTest::mouseClick(layer->findChild<QToolButton*>(QStringLiteral("back")), Qt::LeftButton);
   EXPECT_EQ(hides, 1);
   EXPECT_EQ(backs, 1);
+  parent->setPalette(test::viewsScreenshotPalette(false));
+  parent->setAutoFillBackground(true);
+  EXPECT_TRUE(test::viewsPictureHasContent(test::viewsScreenshot(*parent, QStringLiteral("mobile_actions_light"))));
   delete parent;
 }
 
@@ -113,6 +122,15 @@ TEST_F(DraggableViewTest, ChatWindowOpensAtTheInitialPlaceThenWhereItWasDragged)
   second->resize(1000, 800);
   second->show();
   EXPECT_EQ(second->panelGeometry(), QRect(240, 110, 250, 350));
+  QWidget page;
+  page.setPalette(test::viewsScreenshotPalette(false));
+  page.setAutoFillBackground(true);
+  page.resize(600, 500);
+  second->setParent(&page);
+  second->resize(600, 500);
+  page.show();
+  EXPECT_TRUE(test::viewsPictureHasContent(test::viewsScreenshot(page, QStringLiteral("chat_window_light"))));
+  second.release()->deleteLater();
 }
 
 }  // namespace
