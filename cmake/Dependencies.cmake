@@ -33,11 +33,7 @@ if(BUILD_TESTING OR BUILD_BENCH)
   find_package(Protobuf REQUIRED)
 endif()
 if(BUILD_UI)
-  find_package(Qt6 REQUIRED COMPONENTS Core Gui Network Widgets Svg DBus)
-  if(BUILD_TESTING)
-    # QAbstractItemModelTester and QTest for the item models and views.
-    find_package(Qt6 REQUIRED COMPONENTS Test)
-  endif()
+  find_package(Qt6 REQUIRED COMPONENTS Core Gui Network Widgets Svg DBus Test)
 endif()
 
 set_package_properties(PkgConfig PROPERTIES TYPE REQUIRED)

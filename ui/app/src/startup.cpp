@@ -17,7 +17,7 @@
 #include "ui/models/shared_states.hpp"
 #include "ui/models/theme.hpp"
 #include "ui/core/redact.hpp"
-#include "ui/stubs/ffi.hpp"
+#include "ui/models/ffi.hpp"
 #include "ui/stubs/pages.hpp"
 #include "ui/windows/multi_window_manager.hpp"
 #include "ui/windows/refresh_wrapper.hpp"

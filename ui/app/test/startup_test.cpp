@@ -17,7 +17,7 @@
 #include "ui/models/common_functions.hpp"
 #include "ui/models/shared_states.hpp"
 #include "ui/models/theme.hpp"
-#include "ui/stubs/ffi.hpp"
+#include "ui/models/ffi.hpp"
 #include "ui/stubs/pages.hpp"
 #include "ui/windows/window_helpers.hpp"
 #include "ui/app/root_views.hpp"
