@@ -14,6 +14,7 @@
 
 #include "ui/core/options.hpp"
 #include "ui/core/window_context.hpp"
+#include "ui/models/message_box.hpp"
 #include "ui/models/palette.hpp"
 #include "ui/models/theme.hpp"
 
@@ -250,7 +251,11 @@ QWidget* buildAvatarWidget(const QString& avatar, int size, std::optional<double
   return label;
 }
 
-QWidget* loadPowered(WindowContext& ctx, std::function<void()> openHomePage) {
+QWidget* loadPowered(WindowContext& ctx) {
+  WindowContext* window = &ctx;
+  std::function<void()> openHomePage = [window] {
+    openWebLink(urlLauncher(*window), QString::fromLatin1(kProductHomePage));
+  };
   if (poweredByHidden(ctx)) return emptyBox(0, 0);
   auto* link = new QLabel(translate(ctx, QStringLiteral("powered_by_me")));
   link->setObjectName(QStringLiteral("poweredBy"));

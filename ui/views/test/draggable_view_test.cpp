@@ -8,7 +8,7 @@
 #include <QToolButton>
 
 #include "ui/core/test_window.hpp"
-#include "views_screenshot.hpp"
+#include "ui/views/screenshot_check.hpp"
 
 namespace ui {
 namespace {
@@ -73,9 +73,9 @@ TEST_F(DraggableViewTest, MobileActionsBarFirstPlacedAtTheBottomCentre) {
   QTest::mouseClick(layer->findChild<QToolButton*>(QStringLiteral("back")), Qt::LeftButton);
   EXPECT_EQ(hides, 1);
   EXPECT_EQ(backs, 1);
-  parent->setPalette(test::viewsScreenshotPalette(false));
+  parent->setPalette(test::screenshotPalette(false));
   parent->setAutoFillBackground(true);
-  EXPECT_TRUE(test::viewsPictureHasContent(test::viewsScreenshot(*parent, QStringLiteral("mobile_actions_light"))));
+  EXPECT_TRUE(test::saveScreenshot(*parent, QStringLiteral("mobile_actions_light")));
   delete parent;
 }
 
@@ -123,13 +123,13 @@ TEST_F(DraggableViewTest, ChatWindowOpensAtTheInitialPlaceThenWhereItWasDragged)
   second->show();
   EXPECT_EQ(second->panelGeometry(), QRect(240, 110, 250, 350));
   QWidget page;
-  page.setPalette(test::viewsScreenshotPalette(false));
+  page.setPalette(test::screenshotPalette(false));
   page.setAutoFillBackground(true);
   page.resize(600, 500);
   second->setParent(&page);
   second->resize(600, 500);
   page.show();
-  EXPECT_TRUE(test::viewsPictureHasContent(test::viewsScreenshot(page, QStringLiteral("chat_window_light"))));
+  EXPECT_TRUE(test::saveScreenshot(page, QStringLiteral("chat_window_light")));
   second.release()->deleteLater();
 }
 

@@ -13,6 +13,7 @@
 #include "test_support/log_capture.hpp"
 #include "ui/core/test_window.hpp"
 #include "ui/models/theme.hpp"
+#include "ui/windows/fake_app_services.hpp"
 
 namespace ui {
 namespace {
@@ -180,18 +181,19 @@ TEST_F(SharedViewsTest, AvatarBadgePoweredAndRadio) {
   UnreadBadge nothing(nullptr);
   EXPECT_TRUE(nothing.isHidden());
 
-  int opened = 0;
+  auto launcher = std::make_shared<test::FakeUrlLauncher>();
+  w.ctx->registry().put<app::UrlLauncher>(QString(), launcher);
   buildin["hide-powered-by-me"] = "Y";
-  std::unique_ptr<QWidget> hidden(loadPowered(*w.ctx, [&] { ++opened; }));
+  std::unique_ptr<QWidget> hidden(loadPowered(*w.ctx));
   EXPECT_EQ(hidden->size(), QSize(0, 0));
   buildin["hide-powered-by-me"] = "";
-  std::unique_ptr<QWidget> link(loadPowered(*w.ctx, [&] { ++opened; }));
+  std::unique_ptr<QWidget> link(loadPowered(*w.ctx));
   auto* label = qobject_cast<QLabel*>(link.get());
   ASSERT_NE(label, nullptr);
   EXPECT_EQ(label->text(), QStringLiteral("powered_by_me"));
   EXPECT_TRUE(label->font().underline());
   QTest::mouseClick(label, Qt::LeftButton);
-  EXPECT_EQ(opened, 1);
+  EXPECT_EQ(launcher->opened, QStringList{QStringLiteral("https://www.varnholt.com")});
 
   QString chosen;
   std::unique_ptr<QWidget> radio(getRadio(new QLabel(QStringLiteral("Grid")), QStringLiteral("grid"),

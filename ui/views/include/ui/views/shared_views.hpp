@@ -122,8 +122,9 @@ QWidget* getPlatformImage(const QString& assetRoot, const QString& platform, int
 QWidget* buildAvatarWidget(const QString& avatar, int size, std::optional<double> borderRadius = {},
                            QWidget* fallback = nullptr);
 
-// "powered by" link: nothing when the build's "hide-powered-by-me" is "Y".
-QWidget* loadPowered(WindowContext& ctx, std::function<void()> openHomePage);
+// "powered by" link: nothing when the build's "hide-powered-by-me" is "Y";
+// a tap opens the product's home page through the window's URL launcher.
+QWidget* loadPowered(WindowContext& ctx);
 inline constexpr const char* kProductHomePage = "https://www.varnholt.com";
 
 // A red circle with the count in white, hidden below 1 (no count is 0).
