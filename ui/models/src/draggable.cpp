@@ -14,7 +14,7 @@ namespace {
 
 const zyk_common::log::Target kDraggableLog{"ui::models"};
 
-QString shortestReal(double v) {
+QString draggableShortestReal(double v) {
   std::array<char, 64> buf{};
   auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), v);
   std::string text(buf.data(), ec == std::errc() ? end : buf.data());
@@ -37,7 +37,7 @@ std::optional<QPointF> parseDraggablePosition(const QString& text) {
 }
 
 QString formatDraggablePosition(QPointF position) {
-  return shortestReal(position.x()) + QLatin1Char(',') + shortestReal(position.y());
+  return draggableShortestReal(position.x()) + QLatin1Char(',') + draggableShortestReal(position.y());
 }
 
 DraggableKeyPosition::DraggableKeyPosition(WindowContext& ctx, QString key)

@@ -18,7 +18,7 @@ QString remoteBlockText(const bridge::Outcome<QString>& r, const char* what) {
   return QString();
 }
 
-Task<void> runBlockCheck(WindowContext& ctx, std::weak_ptr<BlockFlag> block, BlockPermission use) {
+Task<void> remoteBlockCheckTask(WindowContext& ctx, std::weak_ptr<BlockFlag> block, BlockPermission use) {
   if (use) {
     const bool allowed = co_await use(ctx);
     if (!allowed) {
@@ -60,7 +60,7 @@ Task<bool> canBeBlocked(WindowContext& ctx) {
 }
 
 void shouldBeBlocked(WindowContext& ctx, std::weak_ptr<BlockFlag> block, BlockPermission use) {
-  spawn(ctx, "shouldBeBlocked", runBlockCheck(ctx, std::move(block), std::move(use)));
+  spawn(ctx, "shouldBeBlocked", remoteBlockCheckTask(ctx, std::move(block), std::move(use)));
 }
 
 }  // namespace ui

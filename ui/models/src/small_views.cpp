@@ -16,7 +16,7 @@ const zyk_common::log::Target kSmallViewsLog{"ui::models"};
 
 // Base64 in its standard or URL alphabet, padding optional; anything else
 // (blanks included) is not Base64.
-std::optional<QByteArray> strictBase64(const QString& text) {
+std::optional<QByteArray> avatarStrictBase64(const QString& text) {
   const QByteArray ascii = text.toLatin1();
   if (QString::fromLatin1(ascii) != text) return std::nullopt;
   auto decoded = QByteArray::fromBase64Encoding(ascii, QByteArray::Base64Encoding |
@@ -44,7 +44,7 @@ QImage decodeAvatar(const QString& avatar) {
   const QString data = text.mid(comma + 1);
   // Base64 grows by 4/3: anything longer cannot decode within the limit.
   if (data.size() > (kAvatarMaxBytes / 3 + 1) * 4 + 4) return {};
-  auto bytes = strictBase64(data);
+  auto bytes = avatarStrictBase64(data);
   if (!bytes || bytes->isEmpty() || bytes->size() > kAvatarMaxBytes) return {};
   QBuffer buffer(&*bytes);
   buffer.open(QIODevice::ReadOnly);

@@ -189,7 +189,7 @@ class ChatBubbleIcon final : public QWidget {
   }
 };
 
-QWidget* chatWindowFrame() {
+QWidget* draggableChatWindowFrame() {
   auto* frame = new QWidget;
   frame->setObjectName(QStringLiteral("chatWindow"));
   frame->setAttribute(Qt::WA_StyledBackground);
@@ -202,7 +202,7 @@ QWidget* chatWindowFrame() {
 DraggableChatWindow::DraggableChatWindow(WindowContext& ctx, QPointF initial, ChatParts parts, QWidget* parent)
     : Draggable(draggablePositions(ctx).chat,
                 Options{true, true, kChatWindowWidth, kChatWindowHeight, std::move(parts.setChatWindowPosition), {}},
-                chatWindowFrame(), nullptr, parent),
+                draggableChatWindowFrame(), nullptr, parent),
       focused_(parts.focused) {
   setObjectName(QStringLiteral("DraggableChatWindow"));
   placeChatWindow(position_, initial);

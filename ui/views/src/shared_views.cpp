@@ -29,13 +29,13 @@ bool sharedViewsDark(WindowContext& ctx) {
   return mode == ThemeMode::dark;
 }
 
-QWidget* emptyBox(int w, int h) {
+QWidget* sharedViewsEmptyBox(int w, int h) {
   auto* box = new QWidget;
   box->setFixedSize(w, h);
   return box;
 }
 
-QPixmap renderSvg(const QString& path, int size) {
+QPixmap sharedViewsRenderSvg(const QString& path, int size) {
   QSvgRenderer renderer(path);
   if (!renderer.isValid()) return {};
   QPixmap pm(size, size);
@@ -199,7 +199,7 @@ void LogoView::choose() {
 QPixmap loadIcon(const QString& assetRoot, int size) {
   QPixmap png(QDir(assetRoot).filePath(QStringLiteral("assets/icon.png")));
   if (!png.isNull()) return png.scaled(size, size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-  return renderSvg(QDir(assetRoot).filePath(QStringLiteral("assets/icon.svg")), size);
+  return sharedViewsRenderSvg(QDir(assetRoot).filePath(QStringLiteral("assets/icon.svg")), size);
 }
 
 // 200 × 200, 8-bit palette with transparency: a black drive outline.
@@ -218,18 +218,18 @@ const QImage& iconHardDrive() {
 
 QWidget* getPlatformImage(const QString& assetRoot, const QString& platform, int size) {
   const auto name = platformImageName(platform);
-  if (!name) return emptyBox(size, size);
+  if (!name) return sharedViewsEmptyBox(size, size);
   auto* label = new QLabel;
   label->setObjectName(QStringLiteral("platformImage"));
   label->setProperty("asset", *name);
   label->setFixedSize(size, size);
-  label->setPixmap(renderSvg(QDir(assetRoot).filePath(*name), size));
+  label->setPixmap(sharedViewsRenderSvg(QDir(assetRoot).filePath(*name), size));
   return label;
 }
 
 QWidget* buildAvatarWidget(const QString& avatar, int size, std::optional<double> borderRadius, QWidget* fallback) {
   const QImage image = decodeAvatar(avatar);
-  if (image.isNull()) return fallback != nullptr ? fallback : emptyBox(0, 0);
+  if (image.isNull()) return fallback != nullptr ? fallback : sharedViewsEmptyBox(0, 0);
   delete fallback;
   const double radius = borderRadius.value_or(size / 2.0);
   QPixmap pm(size, size);
@@ -256,7 +256,7 @@ QWidget* loadPowered(WindowContext& ctx) {
   std::function<void()> openHomePage = [window] {
     openWebLink(urlLauncher(*window), QString::fromLatin1(kProductHomePage));
   };
-  if (poweredByHidden(ctx)) return emptyBox(0, 0);
+  if (poweredByHidden(ctx)) return sharedViewsEmptyBox(0, 0);
   auto* link = new QLabel(translate(ctx, QStringLiteral("powered_by_me")));
   link->setObjectName(QStringLiteral("poweredBy"));
   link->setTextFormat(Qt::PlainText);
