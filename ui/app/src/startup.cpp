@@ -13,6 +13,7 @@
 #include "bridge/platform_ffi.hpp"
 #include "ui/core/log.hpp"
 #include "ui/core/window_context.hpp"
+#include "ui/models/draggable.hpp"
 #include "ui/models/shared_states.hpp"
 #include "ui/models/theme.hpp"
 #include "ui/core/redact.hpp"
@@ -519,6 +520,7 @@ struct AppInstance::Steps : std::enable_shared_from_this<AppInstance::Steps> {
       auto init = ctx.bridge().mainInitInputSource();
       logFailure("main_init_input_source", init);
       stateGlobal(ctx).getInputSource(true);
+      draggablePositions(ctx).load();
     }
     buildRoot();
     followAppearance();

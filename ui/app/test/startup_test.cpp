@@ -549,6 +549,15 @@ TEST(StartupTest, SessionWindowsOfEachKind) {
     }
     EXPECT_EQ(s.fake->countOf("main_get_env"), c.restored ? 1u : 0u);
     EXPECT_EQ(s.fake->countOf("main_get_peer_ui_option_sync"), c.peerFrame ? 1u : 0u);
+    // The remote and camera views load the panel positions, chat first.
+    std::vector<std::string> panelKeys;
+    for (const auto& a : s.fake->callsOf("get_local_ui_option")) {
+      const auto k = a["k"].get<std::string>();
+      if (k.rfind("draggablePosition", 0) == 0) panelKeys.push_back(k);
+    }
+    const std::vector<std::string> wantKeys = {"draggablePositionChat", "draggablePositionMobile",
+                                               "draggablePositionIOS"};
+    EXPECT_EQ(panelKeys, c.inputSource ? wantKeys : std::vector<std::string>());
     // Prevent-close and no native dragging first; shown last.
     EXPECT_EQ(s.host.multi.ops, (std::vector<std::string>{"preventClose 3", "notMovable 3", "show 3"}));
     EXPECT_EQ(s.ready, 1);
