@@ -1,5 +1,6 @@
 #include "ui/views/message_box.hpp"
 
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -85,6 +86,70 @@ class MsgBoxIconView final : public QWidget {
  private:
   MsgBoxIcon icon_;
   QColor colour_;
+};
+
+// A text notice; a click runs `onClick` (when the notice closes on a click).
+class NoticeLabel final : public QLabel {
+ public:
+  using QLabel::QLabel;
+  std::function<void()> onClick;
+
+ protected:
+  void mouseReleaseEvent(QMouseEvent* e) override {
+    if (onClick) onClick();
+    e->accept();
+  }
+};
+
+// The box of a loading notice.
+class NoticeBox final : public QFrame {
+ public:
+  using QFrame::QFrame;
+  std::function<void()> onClick;
+
+ protected:
+  void mouseReleaseEvent(QMouseEvent* e) override {
+    if (onClick) onClick();
+    e->accept();
+  }
+};
+
+// A turning arc, moved on by the window's timers while it lives.
+class NoticeSpinner final : public QWidget {
+ public:
+  static constexpr int kStepMs = 80;
+  static constexpr int kStepDegrees = 30;
+  NoticeSpinner(Timers& timers, QColor colour, QWidget* parent) : QWidget(parent), timers_(timers), colour_(colour) {
+    setObjectName(QStringLiteral("loadingIndicator"));
+    setFixedSize(28, 28);
+    timer_ = timers_.periodic(kStepMs, [this] {
+      angle_ = (angle_ + kStepDegrees) % 360;
+      setProperty("angle", angle_);
+      update();
+    });
+    setProperty("angle", angle_);
+  }
+  ~NoticeSpinner() override { timers_.cancel(timer_); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF r = QRectF(rect()).adjusted(3, 3, -3, -3);
+    QColor track = colour_;
+    track.setAlphaF(colour_.alphaF() * 0.25);
+    p.setPen(QPen(track, 3));
+    p.drawEllipse(r);
+    p.setPen(QPen(colour_, 3, Qt::SolidLine, Qt::RoundCap));
+    // Qt counts sixteenths of a degree, anticlockwise from three o'clock.
+    p.drawArc(r, (90 - angle_) * 16, -100 * 16);
+  }
+
+ private:
+  Timers& timers_;
+  QColor colour_;
+  TimerId timer_ = 0;
+  int angle_ = 0;
 };
 
 QWidget* plainLabel(const QString& text, double points, QWidget* parent) {
@@ -329,26 +394,41 @@ void OverlayToastSink::showNotice(const QString& text, const ToastOptions& optio
     ctx_->timers().cancel(s->timer);
     std::erase(shown_, s);
   };
-  spec.builder = [text, options, colours, remove](QObject* parent) -> QObject* {
-    struct ToastBox final : QLabel {
-      using QLabel::QLabel;
-      std::function<void()> onClick;
-      void mouseReleaseEvent(QMouseEvent* e) override {
-        if (onClick) onClick();
-        e->accept();
-      }
-    };
-    auto* box = new ToastBox(qobject_cast<QWidget*>(parent));
-    box->setObjectName(options.error ? QStringLiteral("errorToast") : QStringLiteral("toast"));
-    box->setTextFormat(Qt::PlainText);
-    box->setText(options.loading ? QStringLiteral("\u23F3 ") + text : text);
-    box->setAlignment(Qt::AlignCenter);
-    QFont f = box->font();
-    f.setPointSizeF(18);
-    f.setWeight(QFont::Light);
-    box->setFont(f);
+  Timers* timers = &ctx_->timers();
+  spec.builder = [text, options, colours, remove, timers](QObject* parent) -> QObject* {
     const QColor bg = options.error ? QColor(0xE0, 0x4F, 0x5F) : colours.toastBackground;
     const QColor fg = options.error ? QColor(Qt::white) : colours.toastForeground;
+    QFont f = qobject_cast<QWidget*>(parent) ? qobject_cast<QWidget*>(parent)->font() : QFont();
+    f.setPointSizeF(18);
+    f.setWeight(QFont::Light);
+    if (options.loading) {
+      // A turning spinner, with the text beside it when there is one.
+      auto* box = new NoticeBox(qobject_cast<QWidget*>(parent));
+      box->setObjectName(QStringLiteral("loadingToast"));
+      box->setMinimumHeight(40);  // the corner radius of 20 needs it
+      box->setStyleSheet(QStringLiteral("QFrame#loadingToast{background:%1;border-radius:20px;}")
+                             .arg(bg.name(QColor::HexArgb)));
+      auto* row = new QHBoxLayout(box);
+      row->setContentsMargins(20, 5, 20, 5);
+      row->setSpacing(10);
+      row->addWidget(new NoticeSpinner(*timers, fg, box), 0, Qt::AlignVCenter);
+      if (!text.isEmpty()) {
+        auto* label = new QLabel(text, box);
+        label->setObjectName(QStringLiteral("loadingToastText"));
+        label->setTextFormat(Qt::PlainText);
+        label->setFont(f);
+        label->setStyleSheet(QStringLiteral("QLabel{color:%1;background:transparent;}").arg(fg.name(QColor::HexArgb)));
+        row->addWidget(label, 0, Qt::AlignVCenter);
+      }
+      if (options.closeOnClick) box->onClick = remove;
+      return box;
+    }
+    auto* box = new NoticeLabel(qobject_cast<QWidget*>(parent));
+    box->setObjectName(options.error ? QStringLiteral("errorToast") : QStringLiteral("toast"));
+    box->setTextFormat(Qt::PlainText);
+    box->setText(text);
+    box->setAlignment(Qt::AlignCenter);
+    box->setFont(f);
     box->setStyleSheet(QStringLiteral("QLabel{background:%1;color:%2;border-radius:20px;padding:5px 20px;}")
                            .arg(bg.name(QColor::HexArgb), fg.name(QColor::HexArgb)));
     if (options.closeOnClick) box->onClick = remove;

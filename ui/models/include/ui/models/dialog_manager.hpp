@@ -83,6 +83,8 @@ class OverlayDialogManager {
   void setMobileActionsOverlayEntry(std::shared_ptr<OverlayEntry> entry) { mobileActionsEntry_ = std::move(entry); }
 
   WindowContext& windowContext() const { return ctx_; }
+  // Expires with this manager: replies that arrive later check it first.
+  std::weak_ptr<bool> lifetime() const { return alive_; }
 
  private:
   struct DialogBase {

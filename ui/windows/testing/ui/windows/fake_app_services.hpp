@@ -33,9 +33,14 @@ class FakeFilePicker final : public app::FilePicker {
     QString title;
     QString suggestedName;
     Picked done;
+    QStringList extensions{};
   };
   void saveFile(const QString& title, const QString& suggestedName, Picked done) override {
     requests.push_back({QStringLiteral("save"), title, suggestedName, std::move(done)});
+  }
+  void saveFileOfTypes(const QString& title, const QString& suggestedName, const QStringList& extensions,
+                       Picked done) override {
+    requests.push_back({QStringLiteral("save"), title, suggestedName, std::move(done), extensions});
   }
   void pickFolder(const QString& title, Picked done) override {
     requests.push_back({QStringLiteral("folder"), title, QString(), std::move(done)});
