@@ -33,7 +33,7 @@ if(BUILD_TESTING OR BUILD_BENCH)
   find_package(Protobuf REQUIRED)
 endif()
 if(BUILD_UI)
-  find_package(Qt6 REQUIRED COMPONENTS Core Gui Network Widgets Svg DBus)
+  find_package(Qt6 REQUIRED COMPONENTS Core Gui Network Widgets Svg DBus Test)
 endif()
 
 set_package_properties(PkgConfig PROPERTIES TYPE REQUIRED)

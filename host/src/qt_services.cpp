@@ -155,6 +155,19 @@ void QtFilePicker::saveFile(const QString& title, const QString& suggestedName, 
   openDialog(dialog, std::move(done));
 }
 
+void QtFilePicker::saveFileOfTypes(const QString& title, const QString& suggestedName, const QStringList& extensions,
+                                   Picked done) {
+  auto* dialog = new QFileDialog(nullptr, title, suggestedName);
+  dialog->setAcceptMode(QFileDialog::AcceptSave);
+  if (!extensions.isEmpty()) {
+    QStringList patterns;
+    for (const QString& e : extensions) patterns << QStringLiteral("*.") + e;
+    dialog->setNameFilter(patterns.join(QLatin1Char(' ')));
+    dialog->setDefaultSuffix(extensions.first());
+  }
+  openDialog(dialog, std::move(done));
+}
+
 void QtFilePicker::pickFolder(const QString& title, Picked done) {
   auto* dialog = new QFileDialog(nullptr, title);
   dialog->setFileMode(QFileDialog::Directory);

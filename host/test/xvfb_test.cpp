@@ -13,6 +13,8 @@
 #include <QPixmap>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QScreen>
+#include <QSet>
 
 #include <nlohmann/json.hpp>
 
@@ -91,6 +93,35 @@ TEST(XvfbTest, ConnectKeepsMainHiddenAndOpensOneSessionWindow) {
   EXPECT_EQ(QApplication::exec(), 0);
   guard.stop();
   EXPECT_TRUE(process.subWindowIds().empty());
+}
+
+// The main window as the screen shows it: its tab page with Home and the
+// Settings action, grabbed from the X server.
+TEST(XvfbTest, MainWindowShowsItsMainTabPage) {
+  SKIP_WITHOUT_X();
+  auto loaded = loadLibraries(QStringLiteral(CORE_LIBRARY_PATH), QStringLiteral(APP_LIBRARY_PATH));
+  ASSERT_TRUE(loaded) << loaded.error().text;
+  HostProcess process(loaded.value().start, app::HostServices{}, nullptr);
+  ASSERT_TRUE(process.startFirst({}));
+  ASSERT_TRUE(waitFor([&] {
+    HostFrame* f = process.frameOf(0);
+    return f != nullptr && f->QWidget::isVisible();
+  }));
+  QWidget* main = process.frameOf(0);
+  waitFor([] { return false; }, 6);  // the first paints
+  auto* page = main->findChild<QWidget*>(QStringLiteral("desktopTabPage"));
+  ASSERT_NE(page, nullptr);
+  EXPECT_TRUE(page->isVisible());
+  QScreen* screen = main->screen();
+  ASSERT_NE(screen, nullptr);
+  const QImage shot = screen->grabWindow(main->winId()).toImage();
+  ASSERT_FALSE(shot.isNull());
+  EXPECT_TRUE(shot.save(screenshotPath("main-window-tab-page-xvfb.png"), "PNG"));
+  QSet<QRgb> colours;
+  for (int y = 0; y < shot.height(); y += 3) {
+    for (int x = 0; x < shot.width(); x += 3) colours.insert(shot.pixel(x, y));
+  }
+  EXPECT_GT(colours.size(), 1);
 }
 
 TEST(XvfbTest, HostChannelMovesThePointer) {

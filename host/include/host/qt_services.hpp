@@ -70,6 +70,8 @@ class QtUrlLauncher final : public app::UrlLauncher {
 class QtFilePicker final : public app::FilePicker {
  public:
   void saveFile(const QString& title, const QString& suggestedName, Picked done) override;
+  void saveFileOfTypes(const QString& title, const QString& suggestedName, const QStringList& extensions,
+                       Picked done) override;
   void pickFolder(const QString& title, Picked done) override;
 };
 

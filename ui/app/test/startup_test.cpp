@@ -17,12 +17,14 @@
 #include "ui/models/common_functions.hpp"
 #include "ui/models/shared_states.hpp"
 #include "ui/models/theme.hpp"
-#include "ui/stubs/ffi.hpp"
+#include "ui/models/ffi.hpp"
 #include "ui/stubs/pages.hpp"
+#include "ui/windows/desktop_tab_page.hpp"
 #include "ui/windows/window_helpers.hpp"
 #include "ui/app/root_views.hpp"
 #include "ui/models/peer_id.hpp"
 #include "ui/windows/multi_window_manager.hpp"
+#include "ui/views/theme_style.hpp"
 
 namespace ui {
 namespace {
@@ -547,6 +549,15 @@ TEST(StartupTest, SessionWindowsOfEachKind) {
     }
     EXPECT_EQ(s.fake->countOf("main_get_env"), c.restored ? 1u : 0u);
     EXPECT_EQ(s.fake->countOf("main_get_peer_ui_option_sync"), c.peerFrame ? 1u : 0u);
+    // The remote and camera views load the panel positions, chat first.
+    std::vector<std::string> panelKeys;
+    for (const auto& a : s.fake->callsOf("get_local_ui_option")) {
+      const auto k = a["k"].get<std::string>();
+      if (k.rfind("draggablePosition", 0) == 0) panelKeys.push_back(k);
+    }
+    const std::vector<std::string> wantKeys = {"draggablePositionChat", "draggablePositionMobile",
+                                               "draggablePositionIOS"};
+    EXPECT_EQ(panelKeys, c.inputSource ? wantKeys : std::vector<std::string>());
     // Prevent-close and no native dragging first; shown last.
     EXPECT_EQ(s.host.multi.ops, (std::vector<std::string>{"preventClose 3", "notMovable 3", "show 3"}));
     EXPECT_EQ(s.ready, 1);
@@ -704,7 +715,7 @@ TEST(StartupTest, RootViewsCarryTheirWindowsName) {
   };
   const QString app = QStringLiteral("Tessaly");
   const Case cases[] = {
-      {"main", {}, "mainTabPage", app},
+      {"main", {}, "desktopTabPage", app},
       {"remote", {"multi_window", "1", R"({"type":1,"id":"5"})"}, "sessionTabPage", "Remote Desktop - " + app},
       {"terminal", {"multi_window", "2", R"({"type":5,"id":"5"})"}, "sessionTabPage", app},
       {"connection manager", {"--cm"}, "desktopServerPage", QString()},
@@ -748,7 +759,7 @@ TEST(StartupTest, TheMainWindowsHomePageIsItsFirstTab) {
   s.fake->setHandler("main_get_my_id", [](const FakeJson&) -> bridge::FakeAnswer { return FakeJson("987654321"); });
   s.startWithViews({});
   // The pages have no meta-object of their own: found by name.
-  auto* tabs = dynamic_cast<MainTabPage*>(s.host.frame().findChild<QWidget*>(QStringLiteral("mainTabPage")));
+  auto* tabs = dynamic_cast<DesktopTabPage*>(s.host.frame().findChild<QWidget*>(QStringLiteral("desktopTabPage")));
   ASSERT_NE(tabs, nullptr);
   EXPECT_NE(dynamic_cast<HomePage*>(tabs->findChild<QWidget*>(QStringLiteral("homePage"))), nullptr);
   // The app's name, and the device ID grouped in threes.
@@ -759,7 +770,7 @@ TEST(StartupTest, TheMainWindowsHomePageIsItsFirstTab) {
   EXPECT_EQ(name->text(), QStringLiteral("Tessaly"));
   EXPECT_EQ(id->text(), QStringLiteral("987 654 321"));
   EXPECT_TRUE(isInHomePage(s.instance->context()));
-  tabs->openSettings();
+  DesktopTabPage::onAddSetting(s.instance->context());
   EXPECT_FALSE(isInHomePage(s.instance->context()));
 }
 
@@ -783,6 +794,46 @@ TEST(StartupTest, ConnectFromTheHomePageReleasesTheFocus) {
             R"({"type":1,"id":"123456789","password":null,"forceRelay":false})");
   EXPECT_EQ(id->text(), QStringLiteral("123 456 789"));
   EXPECT_EQ(s.host.frame().focusWidget(), nullptr);
+}
+
+// The window's root view restyles with its own window's mode only: a
+// "theme" event in a session window leaves the main window as it was, and
+// under the system preference the host's appearance restyles the main one.
+TEST(StartupTest, ThemeRestylesTheRootViewOfItsWindowOnly) {
+  const auto rootOf = [](WithViews& s) -> QWidget* {
+    QObject* applier = s.host.frame().findChild<QObject*>(QStringLiteral("themeApplier"));
+    return applier != nullptr ? qobject_cast<QWidget*>(applier->parent()) : nullptr;
+  };
+  const QColor lightWindow = themePalette(ThemeMode::light).color(QPalette::Window);
+  const QColor darkWindow = themePalette(ThemeMode::dark).color(QPalette::Window);
+  WithViews main;
+  main.startWithViews({});
+  WithViews session;
+  session.startWithViews({"multi_window", "1", R"({"type":1,"id":"5"})"});
+  ASSERT_TRUE(main.instance && session.instance);
+  QWidget* mainRoot = rootOf(main);
+  QWidget* sessionRoot = rootOf(session);
+  ASSERT_NE(mainRoot, nullptr);
+  ASSERT_NE(sessionRoot, nullptr);
+  EXPECT_EQ(mainRoot->palette().color(QPalette::Window), lightWindow);
+  EXPECT_EQ(sessionRoot->palette().color(QPalette::Window), lightWindow);
+
+  session.event(R"({"name":"theme","dark":"dark"})");
+  EXPECT_EQ(sessionRoot->palette().color(QPalette::Window), darkWindow);
+  EXPECT_EQ(sessionRoot->styleSheet(), themeStyleSheet(ThemeMode::dark));
+  EXPECT_EQ(tabbarTheme(session.instance->context()), TabbarTheme::dark());
+  EXPECT_EQ(mainRoot->palette().color(QPalette::Window), lightWindow);
+  EXPECT_EQ(mainRoot->styleSheet(), themeStyleSheet(ThemeMode::light));
+
+  // The main window follows the system (no stored preference).
+  main.appearance->change(Appearance::dark);
+  test::drain();
+  EXPECT_EQ(mainRoot->palette().color(QPalette::Window), darkWindow);
+  EXPECT_EQ(themeColors(main.instance->context()), ColorThemeExtension::dark());
+  main.appearance->change(Appearance::light);
+  test::drain();
+  EXPECT_EQ(mainRoot->palette().color(QPalette::Window), lightWindow);
+  EXPECT_EQ(sessionRoot->palette().color(QPalette::Window), darkWindow);
 }
 
 }  // namespace

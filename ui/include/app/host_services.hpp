@@ -5,6 +5,7 @@
 // The host gives Qt implementations; tests give recording fakes.
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -30,6 +31,13 @@ class FilePicker {
   // or none when the user cancelled.
   virtual void saveFile(const QString& title, const QString& suggestedName, Picked done) = 0;
   virtual void pickFolder(const QString& title, Picked done) = 0;
+  // As `saveFile`, offering only names ending in one of `extensions`
+  // (without the dot, as "png"). The default ignores them.
+  virtual void saveFileOfTypes(const QString& title, const QString& suggestedName, const QStringList& extensions,
+                               Picked done) {
+    static_cast<void>(extensions);
+    saveFile(title, suggestedName, std::move(done));
+  }
 };
 
 struct HostServices {

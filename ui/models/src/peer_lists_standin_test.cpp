@@ -13,7 +13,7 @@
 #include "ui/models/ab_model.hpp"
 #include "ui/models/all_peers_loader.hpp"
 #include "ui/models/group_model.hpp"
-#include "ui/stubs/ffi.hpp"
+#include "ui/models/ffi.hpp"
 
 namespace ui {
 namespace {

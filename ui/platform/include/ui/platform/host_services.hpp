@@ -6,6 +6,7 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <functional>
 
 namespace ui {
@@ -35,11 +36,33 @@ class SystemAppearance {
   virtual void onChanged(std::function<void(Appearance)> callback) = 0;
 };
 
-// Short notices; until the toast view lands, a debug line.
+// How a notice shows: its duration, a red error notice, a loading notice
+// (with a spinner, until replaced), whether a click closes it, and its
+// place (-1 left/top to 1 right/bottom). A notice with a `tag` replaces the
+// one shown under the same tag.
+struct ToastOptions {
+  int64_t durationMs = 3000;
+  bool error = false;
+  bool loading = false;
+  bool closeOnClick = false;
+  QString tag{};
+  double alignX = 0;
+  double alignY = 0.8;
+  friend bool operator==(const ToastOptions&, const ToastOptions&) = default;
+};
+
+// Short notices of the window, shown untranslated.
 class ToastSink {
  public:
   virtual ~ToastSink() = default;
   virtual void showToast(const QString& text) = 0;
+  // The default places a plain notice.
+  virtual void showNotice(const QString& text, const ToastOptions& options) {
+    static_cast<void>(options);
+    showToast(text);
+  }
+  // Removes the notice shown under `tag`, if any.
+  virtual void dismissNotice(const QString& tag) { static_cast<void>(tag); }
 };
 
 }  // namespace ui

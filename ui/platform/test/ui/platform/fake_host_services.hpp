@@ -51,8 +51,19 @@ class FakeSystemAppearance final : public SystemAppearance {
 
 class FakeToastSink final : public ToastSink {
  public:
+  struct Notice {
+    QString text;
+    ToastOptions options;
+  };
   void showToast(const QString& text) override { toasts.push_back(text); }
+  void showNotice(const QString& text, const ToastOptions& options) override {
+    toasts.push_back(text);
+    notices.push_back({text, options});
+  }
+  void dismissNotice(const QString& tag) override { dismissed.push_back(tag); }
   QStringList toasts;
+  std::vector<Notice> notices;
+  QStringList dismissed;
 };
 
 }  // namespace ui::test

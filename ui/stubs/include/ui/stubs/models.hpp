@@ -18,6 +18,7 @@
 namespace ui {
 
 class WindowContext;
+class OverlayKeyState;
 
 // The names of the calls a stand-in received, in order.
 struct RecordedCalls {
@@ -51,6 +52,12 @@ class ChatModel : public RecordedCalls {
  public:
   int clientModeID = -2;
   Observable<bool> isFocused{false};
+  // The overlay its chat window goes into (the session page's).
+  void setOverlayState(std::shared_ptr<OverlayKeyState> holder) {
+    overlayState = std::move(holder);
+    record("setOverlayState");
+  }
+  std::shared_ptr<OverlayKeyState> overlayState;
   void close() { record("close"); }
   void hideChatWindowOverlay() { record("hideChatWindowOverlay"); }
   void onVoiceCallWaiting() { record("onVoiceCallWaiting"); }

@@ -1,15 +1,17 @@
 #pragma once
-// Stand-in for the window-global session object: one per window, without a
-// session ID, owning the models the window's views read. Its constructor is
-// the one the session issue keeps; the session models replace the empty
-// placeholders in place.
+// The window-global session object: one per window, without a session ID,
+// owning the models the window's views read and the window's dialog
+// manager. Its constructor is the one the session issue keeps; the session
+// models replace the empty placeholders in place.
 
 #include <memory>
 
 #include "ui/models/ab_model.hpp"
+#include "ui/models/dialog_manager.hpp"
 #include "ui/models/group_model.hpp"
 #include "ui/models/peer_model.hpp"
 #include "ui/models/peer_tab_model.hpp"
+#include "ui/models/quality_monitor_model.hpp"
 #include "ui/stubs/models.hpp"
 #include "ui/stubs/user_model.hpp"
 
@@ -32,7 +34,8 @@ class FFI {
         userModel(std::make_shared<UserModel>()),
         recentPeersModel(ctx, QStringLiteral("recent peer"), QStringLiteral("load_recent_peers")),
         favoritePeersModel(ctx, QStringLiteral("fav peer"), QStringLiteral("load_fav_peers")),
-        lanPeersModel(ctx, QStringLiteral("discovered peer"), QStringLiteral("load_lan_peers")) {}
+        lanPeersModel(ctx, QStringLiteral("discovered peer"), QStringLiteral("load_lan_peers")),
+        ctx_(ctx) {}
 
   FfiModel ffiModel;
   ImageModel imageModel;
@@ -49,6 +52,26 @@ class FFI {
   Peers recentPeersModel;
   Peers favoritePeersModel;
   Peers lanPeersModel;
+  std::shared_ptr<QualityMonitorModel> qualityMonitorModel = std::make_shared<QualityMonitorModel>();
+  ChatModel chatModel;
+
+  // Made on first use; lives as long as this object.
+  OverlayDialogManager& dialogManager() {
+    if (!dialogManager_) dialogManager_ = std::make_unique<OverlayDialogManager>(ctx_);
+    return *dialogManager_;
+  }
+
+  // Ends the session object's work; until the session model lands, the calls
+  // are only counted (the installer closes through it).
+  void close() {
+    ++closeCalls;
+    if (dialogManager_) dialogManager_->dismissAll();
+  }
+  int closeCalls = 0;
+
+ private:
+  WindowContext& ctx_;
+  std::unique_ptr<OverlayDialogManager> dialogManager_;
 };
 
 }  // namespace ui

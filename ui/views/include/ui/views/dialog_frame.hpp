@@ -1,0 +1,81 @@
+#pragma once
+// The frame nearly every dialog is built from (`CustomAlertDialog`), the
+// standard dialog button and the loading dialog.
+//
+// Keys reaching the frame (from any control inside it): Escape runs
+// `onCancel` and is always consumed; Enter submits while Tab was not pressed
+// since this frame was built and `onSubmit` is given; Tab moves the focus to
+// the next control inside the frame (cycling) and from then on Enter is
+// left to the focused control. A throwing `onSubmit` or `onCancel` is
+// logged and dropped.
+
+#include <QObject>
+#include <QPointer>
+#include <QPushButton>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "ui/models/overlay.hpp"
+#include "ui/models/theme.hpp"
+
+namespace ui {
+
+class WindowContext;
+class OverlayDialogManager;
+
+class CustomAlertDialog final : public QWidget {
+ public:
+  struct Options {
+    QWidget* title = nullptr;  // optional
+    std::optional<Padding> titlePadding;
+    QWidget* content = nullptr;
+    std::vector<QWidget*> actions;
+    std::function<void()> onSubmit;
+    std::function<void()> onCancel;
+    int maxContentWidth = 500;
+  };
+
+  CustomAlertDialog(Options options, QWidget* parent = nullptr);
+  ~CustomAlertDialog() override;
+
+  bool hasSubmit() const { return static_cast<bool>(onSubmit_); }
+  bool hasCancel() const { return static_cast<bool>(onCancel_); }
+  const DialogKeyRules& keyRules() const { return keys_; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  bool handleKey(QKeyEvent* event);
+  void focusNextInside();
+  static void runGuarded(const std::function<void()>& fn, const char* what);
+
+  std::function<void()> onSubmit_;
+  std::function<void()> onCancel_;
+  DialogKeyRules keys_;
+};
+
+// A title in 21-point type for dialogs.
+QWidget* dialogTitle(WindowContext& ctx, const QString& untranslated, QWidget* parent = nullptr);
+
+struct DialogButtonOptions {
+  bool isOutline = false;
+  QString icon{};  // resource or file path of an icon; empty for none
+};
+
+// The standard dialog button: the label is `translate(text)`; without
+// `onPressed` the button is disabled.
+QPushButton* dialogButton(WindowContext& ctx, const QString& text, std::function<void()> onPressed,
+                          DialogButtonOptions options = {}, QWidget* parent = nullptr);
+
+// Shows the loading dialog: a counter tag, not dismissed by the shade; its
+// Cancel (and Escape) dismiss every dialog, then run `onCancel`. Answers
+// the tag.
+QString showLoading(OverlayDialogManager& manager, const QString& text, std::function<void()> onCancel = {});
+
+}  // namespace ui

@@ -1,0 +1,226 @@
+#include "ui/views/dialog_frame.hpp"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QProgressBar>
+#include <QVBoxLayout>
+
+#include <exception>
+
+#include "ui/core/log.hpp"
+#include "ui/core/options.hpp"
+#include "ui/core/window_context.hpp"
+#include "ui/models/dialog_manager.hpp"
+
+namespace ui {
+namespace {
+
+const zyk_common::log::Target kDialogFrameLog{"ui::views"};
+
+void applyDialogPadding(QLayout* layout, const Padding& p) { layout->setContentsMargins(p.left, p.top, p.right, p.bottom); }
+
+bool isInside(const QWidget* frame, const QObject* object) {
+  for (const QObject* o = object; o != nullptr; o = o->parent()) {
+    if (o == frame) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+CustomAlertDialog::CustomAlertDialog(Options options, QWidget* parent)
+    : QWidget(parent), onSubmit_(std::move(options.onSubmit)), onCancel_(std::move(options.onCancel)) {
+  setObjectName(QStringLiteral("customAlertDialog"));
+  setFocusPolicy(Qt::StrongFocus);
+  setAttribute(Qt::WA_StyledBackground, false);
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  if (options.title != nullptr) {
+    auto* box = new QVBoxLayout();
+    applyDialogPadding(box, options.titlePadding.value_or(dialog_padding::title));
+    box->addWidget(options.title);
+    column->addLayout(box);
+  }
+  const bool hasActions = !options.actions.empty();
+  if (options.content != nullptr) {
+    auto* box = new QVBoxLayout();
+    applyDialogPadding(box, dialog_padding::content(hasActions));
+    options.content->setMaximumWidth(options.maxContentWidth);
+    box->addWidget(options.content);
+    column->addLayout(box);
+  }
+  if (hasActions) {
+    auto* row = new QHBoxLayout();
+    applyDialogPadding(row, dialog_padding::actions);
+    row->setSpacing(8);
+    row->addStretch(1);
+    for (QWidget* action : options.actions) row->addWidget(action);
+    column->addLayout(row);
+  }
+  setMaximumWidth(options.maxContentWidth + 2 * dialog_padding::title.left);
+  qApp->installEventFilter(this);
+  // Each build is a new frame with a fresh Tab flag; it takes the focus on
+  // the next turn when nothing inside holds it.
+  QPointer<CustomAlertDialog> self(this);
+  QMetaObject::invokeMethod(
+      this,
+      [self] {
+        if (self && !isInside(self, QApplication::focusWidget())) self->setFocus(Qt::OtherFocusReason);
+      },
+      Qt::QueuedConnection);
+}
+
+CustomAlertDialog::~CustomAlertDialog() { qApp->removeEventFilter(this); }
+
+bool CustomAlertDialog::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease) return false;
+  // Only events sent to the frame or a control inside it, once (Qt passes a
+  // key through the application filter for each receiver it tries).
+  if (!watched->isWidgetType() || !isInside(this, watched)) return false;
+  if (watched != QApplication::focusWidget() && watched != this) return false;
+  return handleKey(static_cast<QKeyEvent*>(event));
+}
+
+bool CustomAlertDialog::handleKey(QKeyEvent* event) {
+  const bool down = event->type() == QEvent::KeyPress;
+  const auto result = keys_.onKey(event->key(), down, hasSubmit(), hasCancel());
+  switch (result.action) {
+    case DialogKeyRules::Action::submit:
+      runGuarded(onSubmit_, "onSubmit");
+      break;
+    case DialogKeyRules::Action::cancel:
+      runGuarded(onCancel_, "onCancel");
+      break;
+    case DialogKeyRules::Action::focusNext:
+      focusNextInside();
+      break;
+    case DialogKeyRules::Action::none:
+      break;
+  }
+  return result.consumed;
+}
+
+void CustomAlertDialog::focusNextInside() {
+  std::vector<QWidget*> chain;
+  for (QWidget* w : findChildren<QWidget*>()) {
+    if ((w->focusPolicy() & Qt::TabFocus) && w->isVisibleTo(this) && w->isEnabled()) chain.push_back(w);
+  }
+  if (chain.empty()) return;
+  QWidget* current = QApplication::focusWidget();
+  auto it = std::find(chain.begin(), chain.end(), current);
+  QWidget* next = (it == chain.end() || std::next(it) == chain.end()) ? chain.front() : *std::next(it);
+  next->setFocus(Qt::TabFocusReason);
+}
+
+void CustomAlertDialog::runGuarded(const std::function<void()>& fn, const char* what) {
+  if (!fn) return;
+  try {
+    fn();
+  } catch (const std::exception& e) {
+    ZLOG_DEBUG(kDialogFrameLog, "dialog {} failed: {}", what, e.what());
+  } catch (...) {
+    ZLOG_DEBUG(kDialogFrameLog, "dialog {} failed", what);
+  }
+}
+
+void CustomAlertDialog::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  QPainterPath path;
+  path.addRoundedRect(QRectF(rect()), 10, 10);
+  p.fillPath(path, palette().color(QPalette::Window));
+}
+
+QWidget* dialogTitle(WindowContext& ctx, const QString& untranslated, QWidget* parent) {
+  auto* label = new QLabel(translate(ctx, untranslated), parent);
+  label->setObjectName(QStringLiteral("dialogTitle"));
+  label->setTextFormat(Qt::PlainText);
+  QFont f = label->font();
+  f.setPointSizeF(21);
+  label->setFont(f);
+  return label;
+}
+
+QPushButton* dialogButton(WindowContext& ctx, const QString& text, std::function<void()> onPressed,
+                          DialogButtonOptions options, QWidget* parent) {
+  auto* button = new QPushButton(translate(ctx, text), parent);
+  button->setObjectName(QStringLiteral("dialogButton"));
+  button->setProperty("outline", options.isOutline);
+  button->setAutoDefault(false);
+  if (!options.icon.isEmpty()) button->setIcon(QIcon(options.icon));
+  if (!options.isOutline) {
+    button->setStyleSheet(QStringLiteral(
+        "QPushButton{background:#0071ff;color:white;border:none;border-radius:4px;padding:6px 16px;}"
+        "QPushButton:disabled{background:#9fc3f3;}"));
+  } else {
+    button->setStyleSheet(QStringLiteral(
+        "QPushButton{background:transparent;color:#0071ff;border:1px solid #0071ff;border-radius:4px;"
+        "padding:6px 16px;}QPushButton:disabled{color:#9e9e9e;border-color:#9e9e9e;}"));
+  }
+  if (!onPressed) {
+    button->setEnabled(false);
+  } else {
+    QObject::connect(button, &QPushButton::clicked, button, [fn = std::move(onPressed)] {
+      try {
+        fn();
+      } catch (const std::exception& e) {
+        ZLOG_DEBUG(kDialogFrameLog, "dialog button failed: {}", e.what());
+      } catch (...) {
+        ZLOG_DEBUG(kDialogFrameLog, "dialog button failed");
+      }
+    });
+  }
+  return button;
+}
+
+QString showLoading(OverlayDialogManager& manager, const QString& text, std::function<void()> onCancel) {
+  WindowContext& ctx = manager.windowContext();
+  const QString tag = manager.takeCounterTag();
+  OverlayDialogManager* mgr = &manager;
+  auto cancel = [mgr, onCancel] {
+    mgr->dismissAll();
+    if (onCancel) onCancel();
+  };
+  static_cast<void>(manager.show<bool>(
+      [&ctx, text, cancel](const DialogControl<bool>& c) -> QObject* {
+        auto* content = new QWidget();
+        content->setObjectName(QStringLiteral("loadingContent"));
+        content->setMaximumWidth(240);
+        auto* column = new QVBoxLayout(content);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(0);
+        column->addSpacing(30);
+        auto* spinner = new QProgressBar(content);
+        spinner->setObjectName(QStringLiteral("loadingIndicator"));
+        spinner->setRange(0, 0);
+        spinner->setTextVisible(false);
+        spinner->setFixedSize(160, 6);
+        column->addWidget(spinner, 0, Qt::AlignHCenter);
+        column->addSpacing(20);
+        auto* label = new QLabel(translate(ctx, text), content);
+        label->setObjectName(QStringLiteral("loadingText"));
+        label->setTextFormat(Qt::PlainText);
+        label->setAlignment(Qt::AlignCenter);
+        label->setWordWrap(true);
+        QFont f = label->font();
+        f.setPointSizeF(15);
+        label->setFont(f);
+        column->addWidget(label);
+        column->addSpacing(20);
+        column->addWidget(dialogButton(ctx, QStringLiteral("Cancel"), cancel, {}, content), 0, Qt::AlignHCenter);
+        CustomAlertDialog::Options o;
+        o.content = content;
+        o.onCancel = cancel;
+        o.maxContentWidth = 240;
+        return new CustomAlertDialog(std::move(o), qobject_cast<QWidget*>(c.parent));
+      },
+      {.tag = tag}));
+  return tag;
+}
+
+}  // namespace ui

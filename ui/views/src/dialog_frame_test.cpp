@@ -1,0 +1,133 @@
+// The dialog frame's keys offscreen, and the loading dialog.
+#include "ui/views/dialog_frame.hpp"
+
+#include <QApplication>
+#include <QLabel>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "ui/core/test_window.hpp"
+#include "ui/models/dialog_manager.hpp"
+#include "ui/views/overlay_host.hpp"
+
+namespace ui {
+namespace {
+
+class DialogFrameTest : public ::testing::Test {
+ protected:
+  DialogFrameTest() {
+    host = std::make_unique<OverlayHost>(*w.ctx, OverlayHost::Role::root, QString());
+    host->resize(800, 600);
+    host->show();
+    QApplication::setActiveWindow(host.get());
+    // Texts come back untranslated.
+    w.fake->setHandler("translate", [](const bridge::FakeJson& a) -> bridge::FakeAnswer { return a["name"]; });
+  }
+
+  // Shows a frame with two fields; counts submits and cancels.
+  void showFrame(bool withSubmit, bool withCancel) {
+    static_cast<void>(mgr.show<int>([=, this](const DialogControl<int>& c) -> QObject* {
+      rebuild = c.rebuild;
+      auto* content = new QWidget();
+      auto* a = new QLineEdit(content);
+      a->setObjectName(QStringLiteral("fieldA"));
+      auto* b = new QLineEdit(content);
+      b->setObjectName(QStringLiteral("fieldB"));
+      b->move(0, 30);
+      content->setMinimumSize(200, 60);
+      CustomAlertDialog::Options o;
+      o.content = content;
+      if (withSubmit) o.onSubmit = [this] { ++submits; };
+      if (withCancel) o.onCancel = [this] { ++cancels; };
+      return new CustomAlertDialog(std::move(o), qobject_cast<QWidget*>(c.parent));
+    }));
+    test::drain();  // the frame takes the focus on the next turn
+  }
+  // A plain widget class (no meta-object): found by name.
+  QWidget* frame() const { return host->findChild<QWidget*>(QStringLiteral("customAlertDialog")); }
+  QWidget* focus() const { return QApplication::focusWidget(); }
+
+  test::TestWindow w;
+  std::unique_ptr<OverlayHost> host;
+  OverlayDialogManager mgr{*w.ctx};
+  std::function<void()> rebuild;
+  int submits = 0;
+  int cancels = 0;
+};
+
+TEST_F(DialogFrameTest, EnterSubmitsUntilTabOnceAndAgainAfterARebuild) {
+  showFrame(true, true);
+  ASSERT_NE(frame(), nullptr);
+  EXPECT_EQ(focus(), frame());
+  QTest::keyClick(focus(), Qt::Key_Return);
+  EXPECT_EQ(submits, 1);
+  QTest::keyClick(focus(), Qt::Key_Tab);
+  EXPECT_EQ(focus()->objectName(), QStringLiteral("fieldA"));
+  QTest::keyClick(focus(), Qt::Key_Tab);
+  EXPECT_EQ(focus()->objectName(), QStringLiteral("fieldB"));
+  QTest::keyClick(focus(), Qt::Key_Tab);  // cycles inside the frame
+  EXPECT_EQ(focus()->objectName(), QStringLiteral("fieldA"));
+  QTest::keyClick(focus(), Qt::Key_Return);
+  EXPECT_EQ(submits, 1);
+
+  rebuild();
+  test::drain();
+  QTest::keyClick(focus(), Qt::Key_Enter);
+  EXPECT_EQ(submits, 2);
+  QTest::keyClick(focus(), Qt::Key_Escape);
+  EXPECT_EQ(cancels, 1);
+}
+
+TEST_F(DialogFrameTest, EscapeIsConsumedWithoutOnCancelAndThrowingCallbacksAreDropped) {
+  showFrame(false, false);
+  QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  QApplication::sendEvent(focus(), &escape);
+  EXPECT_TRUE(escape.isAccepted());
+  EXPECT_EQ(mgr.tags().size(), 1u);
+
+  static_cast<void>(mgr.show<int>([](const DialogControl<int>& c) -> QObject* {
+    CustomAlertDialog::Options o;
+    o.content = new QLabel(QStringLiteral("x"));
+    o.onSubmit = [] { throw std::runtime_error("boom"); };
+    return new CustomAlertDialog(std::move(o), qobject_cast<QWidget*>(c.parent));
+  }));
+  test::drain();
+  QTest::keyClick(focus(), Qt::Key_Return);  // logged, nothing escapes
+  SUCCEED();
+}
+
+TEST_F(DialogFrameTest, LoadingDialogTakesTheNextCounterTagAndCancelDismissesAll) {
+  static_cast<void>(mgr.show<int>([](const DialogControl<int>&) -> QObject* { return nullptr; }));
+  static_cast<void>(mgr.show<int>([](const DialogControl<int>&) -> QObject* { return nullptr; }));
+  int cancelled = 0;
+  EXPECT_EQ(showLoading(mgr, QStringLiteral("Connecting..."), [&] { ++cancelled; }), QStringLiteral("2"));
+  auto* label = host->findChild<QLabel*>(QStringLiteral("loadingText"));
+  ASSERT_NE(label, nullptr);
+  EXPECT_EQ(label->text(), QStringLiteral("Connecting..."));
+  test::drain();
+  QTest::keyClick(focus(), Qt::Key_Escape);
+  EXPECT_EQ(cancelled, 1);
+  EXPECT_TRUE(mgr.tags().empty());
+  EXPECT_EQ(host->layerCount(), 0u);
+}
+
+TEST_F(DialogFrameTest, DialogButtonWithoutActionIsDisabled) {
+  QPushButton* off = dialogButton(*w.ctx, QStringLiteral("OK"), {});
+  int pressed = 0;
+  QPushButton* on = dialogButton(*w.ctx, QStringLiteral("OK"), [&] { ++pressed; }, {.isOutline = true});
+  EXPECT_FALSE(off->isEnabled());
+  on->click();
+  EXPECT_EQ(pressed, 1);
+  EXPECT_TRUE(on->property("outline").toBool());
+  delete off;
+  delete on;
+}
+
+}  // namespace
+}  // namespace ui
