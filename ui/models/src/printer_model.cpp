@@ -32,6 +32,18 @@ QString readPrinterOption(WindowContext& ctx, const char* key) {
   return r.value();
 }
 
+// The save-settings box starts as last stored; a failed read leaves it
+// unticked (nothing is stored unless the user ticks it).
+bool printerSaveSettingsOnOpen(WindowContext& ctx) {
+  auto stored = mainGetLocalBoolOptionSync(ctx, QString::fromLatin1(kPrinterDialogSaveKey));
+  if (!stored) {
+    ZLOG_DEBUG(kPrinterModelLog, "main_get_local_option {}: {}", kPrinterDialogSaveKey,
+               stored.error().toString().toStdString());
+    return false;
+  }
+  return stored.value();
+}
+
 }  // namespace
 
 QString printerActionFromStored(const QString& stored) {
@@ -60,7 +72,7 @@ PrintJobChoice::PrintJobChoice(WindowContext& ctx, PrinterOptions options)
       options_(std::move(options)),
       choice_(options_.action == QLatin1String(kPrinterActionSelected) ? options_.action : QString()),
       printer_(options_.printerName),
-      saveSettings_(mainGetLocalBoolOptionSync(ctx, QString::fromLatin1(kPrinterDialogSaveKey))) {}
+      saveSettings_(printerSaveSettingsOnOpen(ctx)) {}
 
 void PrintJobChoice::setChoice(const QString& choice) {
   choice_.set(choice == QLatin1String(kPrinterActionSelected) ? choice : QString());
