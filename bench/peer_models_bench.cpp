@@ -192,6 +192,20 @@ void Ours_Sort(benchmark::State& state) {
 }
 BENCHMARK(Ours_Sort)->DenseRange(0, 3);
 
+// Out of line, so that an instruction count can take the sort alone, as it
+// takes ui::sortPeers; on a loaded machine the count is the steadier
+// figure. One sort each, for key K:
+//   valgrind --tool=callgrind --toggle-collect='ui::sortPeers(*'
+//     peer_models_bench --benchmark_filter='^Ours_Sort/K$' --benchmark_min_time=0.01
+//   valgrind --tool=callgrind
+//     --toggle-collect='(anonymous namespace)::peerBenchBaselineSort(*'
+//     peer_models_bench --benchmark_filter='^Baseline_Sort/K$' --benchmark_min_time=0.01
+// (the pattern must not match the sort's own template functions, whose
+// names hold the comparison's lambda and with it the caller's name).
+[[gnu::noinline]] void peerBenchBaselineSort(std::vector<std::pair<QString, ui::PeerPtr>>& keyed) {
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+}
+
 void Baseline_Sort(benchmark::State& state) {
   const auto original = peerBenchList(10000);
   const int which = static_cast<int>(state.range(0));
@@ -207,8 +221,7 @@ void Baseline_Sort(benchmark::State& state) {
     state.PauseTiming();
     auto keyed = keyedOriginal;
     state.ResumeTiming();
-    std::stable_sort(keyed.begin(), keyed.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    peerBenchBaselineSort(keyed);
     benchmark::DoNotOptimize(keyed.data());
   }
 }
