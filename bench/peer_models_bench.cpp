@@ -279,7 +279,9 @@ double liveHeapKib() {
 // the process holds, freed pages the allocator keeps included) and live
 // heap (what the program still owns). Growth in live bytes would be a
 // leak or a growing container; growth in resident bytes alone is the
-// allocator keeping freed pages for later use.
+// allocator keeping freed pages for later use. Under the address
+// sanitizer the live figures read 0 (its allocator answers mallinfo2) and
+// the resident ones hold its shadow memory: there, leaks are its to find.
 void Memory_Reload100(benchmark::State& state) {
   peerBenchApp();
   const std::string text = peerBenchText(10000);
