@@ -203,7 +203,8 @@ BENCHMARK(Ours_Sort)->DenseRange(0, 3);
 // (the pattern must not match the sort's own template functions, whose
 // names hold the comparison's lambda and with it the caller's name).
 [[gnu::noinline]] void peerBenchBaselineSort(std::vector<std::pair<QString, ui::PeerPtr>>& keyed) {
-  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::stable_sort(keyed.begin(), keyed.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
 }
 
 void Baseline_Sort(benchmark::State& state) {
