@@ -2,8 +2,6 @@
 
 #include "ui/app/locales.hpp"
 
-#include <QGuiApplication>
-#include <QPalette>
 #include <QPointer>
 #include <QWidget>
 
@@ -14,6 +12,8 @@
 #include "ui/core/window_context.hpp"
 #include "ui/models/theme.hpp"
 #include "ui/stubs/pages.hpp"
+#include "ui/views/theme_style.hpp"
+#include "ui/windows/desktop_tab_page.hpp"
 #include "ui/windows/window_helpers.hpp"
 
 namespace ui {
@@ -43,7 +43,8 @@ QWidget* pageOf(WindowContext& ctx, const LaunchPlan& plan, QWidget* parent, Ses
         if (guard && id) guard->setDeviceId(id.value());
       });
       // The main window's tab page, with the home page as its Home tab.
-      return new MainTabPage(ctx, home, parent);
+      return new DesktopTabPage(
+          ctx, home, [](const QString&) { return emptyPage(QStringLiteral("settingsPage"), nullptr); }, parent);
     }
     case LaunchRole::cm:
       return emptyPage(QStringLiteral("desktopServerPage"), parent);
@@ -57,38 +58,6 @@ QWidget* pageOf(WindowContext& ctx, const LaunchPlan& plan, QWidget* parent, Ses
   return nullptr;
 }
 
-// Keeps a page's palette on the window's theme mode while the page lives.
-class ThemeFollower final : public QObject {
- public:
-  ThemeFollower(WindowContext& ctx, QWidget* page) : QObject(page), ctx_(ctx), page_(page) {
-    subscription_ = themeMode(ctx).listen([this] { apply(); });
-    apply();
-  }
-
- private:
-  void apply() {
-    ThemeMode mode = themeMode(ctx_).get();
-    if (mode == ThemeMode::system) {
-      mode = ctx_.appearance().current() == Appearance::dark ? ThemeMode::dark : ThemeMode::light;
-    }
-    QPalette palette = QGuiApplication::palette();
-    if (mode == ThemeMode::dark) {
-      palette.setColor(QPalette::Window, QColor(0x24, 0x24, 0x24));
-      palette.setColor(QPalette::WindowText, QColor(0xee, 0xee, 0xee));
-      palette.setColor(QPalette::Base, QColor(0x33, 0x33, 0x33));
-      palette.setColor(QPalette::Text, QColor(0xee, 0xee, 0xee));
-      palette.setColor(QPalette::Button, QColor(0x3a, 0x3a, 0x3a));
-      palette.setColor(QPalette::ButtonText, QColor(0xee, 0xee, 0xee));
-    }
-    page_->setAutoFillBackground(true);
-    page_->setPalette(palette);
-  }
-
-  WindowContext& ctx_;
-  QWidget* page_;
-  Subscription subscription_;
-};
-
 }  // namespace
 
 RootViews placeholderRootViews() {
@@ -96,7 +65,7 @@ RootViews placeholderRootViews() {
   views.build = [](WindowContext& ctx, const LaunchPlan& plan, QWidget& parent, SessionOpener* opener) {
     QWidget* page = pageOf(ctx, plan, &parent, opener);
     if (page != nullptr) {
-      new ThemeFollower(ctx, page);
+      new ThemeApplier(ctx, page);
       // The main and session windows' views carry the window's name; the
       // connection manager's and the installer's none.
       if (plan.role == LaunchRole::main || plan.role == LaunchRole::session) {

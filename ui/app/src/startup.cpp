@@ -81,31 +81,42 @@ class LeftShiftListener final : public QObject {
 
 }  // namespace
 
-// The window's tabs as the close procedure sees them: the placeholder page
-// of the role (a session window's peer tabs; the main window's home tab).
+// The window's tabs as the close procedure sees them: the tab controller
+// the page registered as the window's `TabHost`, else the placeholder page
+// of the role (a session window's peer tabs).
 class AppInstance::Tabs final : public TabHost {
  public:
+  explicit Tabs(WindowContext& ctx) : ctx_(ctx) {}
   void setPage(QWidget* page) { page_ = page; }
   SessionTabPage* sessionPage() const { return dynamic_cast<SessionTabPage*>(page_.data()); }
-  MainTabPage* mainPage() const { return dynamic_cast<MainTabPage*>(page_.data()); }
+  TabHost* registered() const {
+    TabHost* host = ctx_.registry().tryFind<TabHost>(QString());
+    return host == this ? nullptr : host;
+  }
   int count() const override {
+    if (auto* host = registered()) return host->count();
     if (auto* page = sessionPage()) return static_cast<int>(page->peerTabs().size());
-    if (auto* page = mainPage()) return page->tabs().count();
     return page_ ? 1 : 0;
   }
   int selected() const override {
-    if (auto* page = mainPage()) return page->tabs().selected();
+    if (auto* host = registered()) return host->selected();
     return 0;
   }
   void clear() override {
+    if (auto* host = registered()) host->clear();
     if (auto* page = sessionPage()) page->clear();
-    if (auto* page = mainPage()) page->tabs().clear();
   }
   void rebuild() override {
+    if (auto* host = registered()) host->rebuild();
     if (page_) page_->update();
+  }
+  bridge::Future<std::optional<bool>> askWindowClose() override {
+    if (auto* host = registered()) return host->askWindowClose();
+    return TabHost::askWindowClose();
   }
 
  private:
+  WindowContext& ctx_;
   QPointer<QWidget> page_;
 };
 
@@ -180,6 +191,8 @@ struct AppInstance::Steps : std::enable_shared_from_this<AppInstance::Steps> {
         options.kind = TabWindowKind::session;
         options.windowType = app::windowTypeFromIndex(self.plan_.type);
         options.windowId = self.plan_.windowId;
+        // The page's own hook, asked through its tabs.
+        options.onWindowCloseButton = [tabs = self.tabs_.get()] { return tabs->askWindowClose(); };
         break;
       default:
         options.kind = TabWindowKind::main;
@@ -597,7 +610,7 @@ AppInstance::AppInstance(app::HostWindow& host, LaunchPlan plan, StartOptions op
     : host_(host), plan_(std::move(plan)), options_(std::move(options)) {
   ctx_ = options_.makeContext(plan_);
   if (plan_.windowId) stateGlobal(*ctx_).windowId = *plan_.windowId;
-  tabs_ = std::make_unique<Tabs>();
+  tabs_ = std::make_unique<Tabs>(*ctx_);
   setWindowHost(*ctx_,
                 WindowHost{&host_.windowManager(), &host_.multiWindow(), &host_.screens(), &host_.hub()});
   // The models' window hooks: full screen through the facility for the

@@ -19,6 +19,7 @@
 #include "ui/models/theme.hpp"
 #include "ui/models/ffi.hpp"
 #include "ui/stubs/pages.hpp"
+#include "ui/windows/desktop_tab_page.hpp"
 #include "ui/windows/window_helpers.hpp"
 #include "ui/app/root_views.hpp"
 #include "ui/models/peer_id.hpp"
@@ -648,7 +649,7 @@ TEST(StartupTest, RootViewsCarryTheirWindowsName) {
   };
   const QString app = QStringLiteral("Tessaly");
   const Case cases[] = {
-      {"main", {}, "mainTabPage", app},
+      {"main", {}, "desktopTabPage", app},
       {"remote", {"multi_window", "1", R"({"type":1,"id":"5"})"}, "sessionTabPage", "Remote Desktop - " + app},
       {"terminal", {"multi_window", "2", R"({"type":5,"id":"5"})"}, "sessionTabPage", app},
       {"connection manager", {"--cm"}, "desktopServerPage", QString()},
@@ -692,7 +693,7 @@ TEST(StartupTest, TheMainWindowsHomePageIsItsFirstTab) {
   s.fake->setHandler("main_get_my_id", [](const FakeJson&) -> bridge::FakeAnswer { return FakeJson("987654321"); });
   s.startWithViews({});
   // The pages have no meta-object of their own: found by name.
-  auto* tabs = dynamic_cast<MainTabPage*>(s.host.frame().findChild<QWidget*>(QStringLiteral("mainTabPage")));
+  auto* tabs = dynamic_cast<DesktopTabPage*>(s.host.frame().findChild<QWidget*>(QStringLiteral("desktopTabPage")));
   ASSERT_NE(tabs, nullptr);
   EXPECT_NE(dynamic_cast<HomePage*>(tabs->findChild<QWidget*>(QStringLiteral("homePage"))), nullptr);
   // The app's name, and the device ID grouped in threes.
@@ -703,7 +704,7 @@ TEST(StartupTest, TheMainWindowsHomePageIsItsFirstTab) {
   EXPECT_EQ(name->text(), QStringLiteral("Tessaly"));
   EXPECT_EQ(id->text(), QStringLiteral("987 654 321"));
   EXPECT_TRUE(isInHomePage(s.instance->context()));
-  tabs->openSettings();
+  DesktopTabPage::onAddSetting(s.instance->context());
   EXPECT_FALSE(isInHomePage(s.instance->context()));
 }
 

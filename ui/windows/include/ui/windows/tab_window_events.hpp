@@ -14,29 +14,13 @@
 #include "app/window_manager.hpp"
 #include "bridge/future.hpp"
 #include "ui/core/clock.hpp"
+#include "ui/models/tab_host.hpp"
 
 namespace ui {
 
 class WindowContext;
 template <class T>
 class Task;
-
-// The tabs of the window: placeholder pages now, the tab controller later.
-// The window's tab page registers its tabs in the window's registry as
-// `TabHost` (empty tag) for as long as it lives; other views of the window
-// (`isInHomePage`) find them there.
-class TabHost {
- public:
-  virtual ~TabHost() = default;
-  virtual int count() const = 0;
-  // The index of the selected tab (a fresh host selects 0, also while it has
-  // no tab); a host whose one page is always shown keeps 0.
-  virtual int selected() const { return 0; }
-  // Removes every tab at once, without the per-tab removal hook.
-  virtual void clear() = 0;
-  // Builds the tab frame again.
-  virtual void rebuild() = 0;
-};
 
 enum class TabWindowKind {
   main,     // the main window and the installer window

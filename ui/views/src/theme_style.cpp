@@ -1,0 +1,143 @@
+#include "ui/views/theme_style.hpp"
+
+#include <QApplication>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QWidget>
+
+#include "ui/core/window_context.hpp"
+#include "ui/models/palette.hpp"
+
+namespace ui {
+namespace {
+
+QColor themeArgb(uint32_t v) { return QColor::fromRgba(v); }
+
+// The style sheets hold only what the palette cannot say: shapes, the
+// accent buttons, menus, tooltips and the thin scroll bars.
+const char* const kLightThemeSheet = R"(
+QPushButton { border-radius: 8px; padding: 6px 16px; background: #EFEFF2; color: rgba(0,0,0,222); border: none; }
+QPushButton:hover { background: #E0E0E0; }
+QPushButton[primary="true"] { background: #D71920; color: white; }
+QPushButton[primary="true"]:disabled { background: rgba(215,25,32,128); }
+QPushButton[textButton="true"] { border-radius: 18px; background: transparent; }
+QLineEdit, QComboBox, QPlainTextEdit, QTextEdit { background: #EFEFF2; border: 1px solid #BBBBBB; border-radius: 8px; padding: 3px 6px; }
+QMenu { background: white; border: 1px solid #ECECEC; border-radius: 8px; padding: 8px 0px; }
+QMenu::item { padding: 2px 16px; }
+QMenu::item:selected { background: #E0E0E0; }
+QToolTip { background: #F5F5F5; color: black; border: 1px solid #CCCCCC; }
+QScrollBar:vertical { width: 6px; margin: 4px 0px; background: transparent; }
+QScrollBar:horizontal { height: 6px; margin: 0px 4px; background: transparent; }
+QScrollBar::handle { background: #9E9E9E; border-radius: 3px; min-height: 20px; min-width: 20px; }
+QScrollBar::handle:hover { background: #616161; }
+QScrollBar::handle:pressed { background: #212121; }
+QScrollBar::add-line, QScrollBar::sub-line { width: 0px; height: 0px; }
+QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }
+QCheckBox::indicator { border-radius: 5px; }
+)";
+
+const char* const kDarkThemeSheet = R"(
+QPushButton { border-radius: 8px; padding: 6px 16px; background: #24252B; color: rgba(255,255,255,179); border: 0.5px solid rgba(255,255,255,31); }
+QPushButton:hover { background: #2D2E35; }
+QPushButton[primary="true"] { background: #D71920; color: white; border: none; }
+QPushButton[primary="true"]:disabled { background: rgba(255,255,255,26); color: rgba(255,255,255,179); }
+QPushButton[textButton="true"] { border-radius: 18px; background: transparent; border: none; color: rgba(255,255,255,179); }
+QLineEdit, QComboBox, QPlainTextEdit, QTextEdit { background: #24252B; border: 1px solid #E5E5E5; border-radius: 8px; padding: 3px 6px; }
+QMenu { background: #24252B; border: 1px solid rgba(255,255,255,61); border-radius: 8px; padding: 8px 0px; }
+QMenu::item { padding: 2px 16px; }
+QMenu::item:selected { background: #2D2E35; }
+QToolTip { background: #2D2E35; color: white; border: 1px solid #555555; }
+QScrollBar:vertical { width: 6px; margin: 4px 0px; background: transparent; }
+QScrollBar:horizontal { height: 6px; margin: 0px 4px; background: transparent; }
+QScrollBar::handle { background: #9E9E9E; border-radius: 3px; min-height: 20px; min-width: 20px; }
+QScrollBar::handle:hover { background: #E0E0E0; }
+QScrollBar::handle:pressed { background: #F5F5F5; }
+QScrollBar::add-line, QScrollBar::sub-line { width: 0px; height: 0px; }
+QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }
+QCheckBox::indicator { border-radius: 5px; }
+)";
+
+}  // namespace
+
+ThemeMode shownThemeMode(WindowContext& ctx) {
+  const ThemeMode mode = themeMode(ctx).get();
+  if (mode != ThemeMode::system) return mode;
+  return ctx.appearance().current() == Appearance::dark ? ThemeMode::dark : ThemeMode::light;
+}
+
+bool isDarkTheme(WindowContext& ctx) { return shownThemeMode(ctx) == ThemeMode::dark; }
+
+QPalette themePalette(ThemeMode shown) {
+  const bool dark = shown == ThemeMode::dark;
+  const QColor accent = themeArgb(0xFFD71920);
+  const QColor background = dark ? themeArgb(0xFF18191E) : QColor(Qt::white);
+  const QColor card = dark ? themeArgb(0xFF24252B) : themeArgb(0xFFEFEFF2);
+  const QColor text = dark ? QColor(Qt::white) : withOpacity(QColor(Qt::black), 87);
+  const QColor hover = dark ? themeArgb(0xFF2D2E35) : themeArgb(0xFFE0E0E0);
+  QPalette p;
+  for (auto group : {QPalette::Active, QPalette::Inactive}) {
+    p.setColor(group, QPalette::Window, background);
+    p.setColor(group, QPalette::WindowText, text);
+    p.setColor(group, QPalette::Base, card);
+    p.setColor(group, QPalette::AlternateBase, hover);
+    p.setColor(group, QPalette::Text, text);
+    p.setColor(group, QPalette::Button, card);
+    p.setColor(group, QPalette::ButtonText, text);
+    p.setColor(group, QPalette::BrightText, themeArgb(dark ? 0xFFCF6679 : 0xFFB00020));
+    p.setColor(group, QPalette::Highlight, accent);
+    p.setColor(group, QPalette::HighlightedText, Qt::white);
+    p.setColor(group, QPalette::ToolTipBase, hover);
+    p.setColor(group, QPalette::ToolTipText, text);
+    p.setColor(group, QPalette::PlaceholderText, dark ? withOpacity(Qt::white, 50) : withOpacity(Qt::black, 45));
+    p.setColor(group, QPalette::Link, accent);
+    p.setColor(group, QPalette::Light, dark ? themeArgb(0xFF404040) : QColor(Qt::white));
+    p.setColor(group, QPalette::Midlight, dark ? themeArgb(0xFF303030) : themeArgb(0xFFEEEEEE));
+    p.setColor(group, QPalette::Mid, dark ? themeArgb(0xFF555555) : themeArgb(0xFFCCCCCC));
+    p.setColor(group, QPalette::Dark, dark ? themeArgb(0xFF101010) : themeArgb(0xFF9E9E9E));
+    p.setColor(group, QPalette::Shadow, Qt::black);
+  }
+  p.setColor(QPalette::Disabled, QPalette::Window, background);
+  p.setColor(QPalette::Disabled, QPalette::Base, card);
+  p.setColor(QPalette::Disabled, QPalette::Button, card);
+  for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+    p.setColor(QPalette::Disabled, role, themeArgb(palette::grey));
+  }
+  return p;
+}
+
+QString themeStyleSheet(ThemeMode shown) {
+  return QString::fromLatin1(shown == ThemeMode::dark ? kDarkThemeSheet : kLightThemeSheet);
+}
+
+ColorThemeExtension themeColors(WindowContext& ctx) {
+  return isDarkTheme(ctx) ? ColorThemeExtension::dark() : ColorThemeExtension::light();
+}
+
+TabbarTheme tabbarTheme(WindowContext& ctx) { return isDarkTheme(ctx) ? TabbarTheme::dark() : TabbarTheme::light(); }
+
+ThemeApplier::ThemeApplier(WindowContext& ctx, QWidget* root) : QObject(root), ctx_(ctx), root_(root) {
+  setObjectName(QStringLiteral("themeApplier"));
+  // One style for every window of the process; each window's look is its
+  // own palette and style sheet.
+  if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+      app != nullptr && app->style()->name().compare(u"fusion", Qt::CaseInsensitive) != 0) {
+    if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) QApplication::setStyle(fusion);
+  }
+  subscription_ = themeMode(ctx).listen([this] { apply(); });
+  apply();
+}
+
+void ThemeApplier::apply() {
+  if (root_.isNull()) return;
+  const ThemeMode shown = shownThemeMode(ctx_);
+  root_->setAutoFillBackground(true);
+  // The sheet first: setting it repolishes the tree from the palette in
+  // force.
+  root_->setStyleSheet(themeStyleSheet(shown));
+  root_->setPalette(themePalette(shown));
+  root_->setProperty("themeMode", toShortString(shown));
+}
+
+Subscription onThemeChanged(WindowContext& ctx, std::function<void()> fn) { return themeMode(ctx).listen(std::move(fn)); }
+
+}  // namespace ui
