@@ -155,8 +155,8 @@ void QtFilePicker::saveFile(const QString& title, const QString& suggestedName, 
   openDialog(dialog, std::move(done));
 }
 
-void QtFilePicker::pickFolder(const QString& title, Picked done) {
-  auto* dialog = new QFileDialog(nullptr, title);
+void QtFilePicker::pickFolder(const QString& title, const QString& startFolder, Picked done) {
+  auto* dialog = new QFileDialog(nullptr, title, startFolder);
   dialog->setFileMode(QFileDialog::Directory);
   dialog->setOption(QFileDialog::ShowDirsOnly);
   openDialog(dialog, std::move(done));

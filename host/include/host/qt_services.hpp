@@ -70,7 +70,7 @@ class QtUrlLauncher final : public app::UrlLauncher {
 class QtFilePicker final : public app::FilePicker {
  public:
   void saveFile(const QString& title, const QString& suggestedName, Picked done) override;
-  void pickFolder(const QString& title, Picked done) override;
+  void pickFolder(const QString& title, const QString& startFolder, Picked done) override;
 };
 
 }  // namespace host
