@@ -48,7 +48,7 @@ class UpdateProgress final : public QWidget {
   std::unique_ptr<UpdateProgressModel> model_;
   std::vector<Subscription> subscriptions_;
   TimerId spin_ = 0;
-  int phase_ = 0;
+  int phase_ = 20;  // of 60 steps: the sweep starts in sight
 };
 
 }  // namespace ui
