@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <fstream>
 #include <string>
@@ -190,6 +192,21 @@ void Ours_Sort(benchmark::State& state) {
 }
 BENCHMARK(Ours_Sort)->DenseRange(0, 3);
 
+// Out of line, so that an instruction count can take the sort alone, as it
+// takes ui::sortPeers; on a loaded machine the count is the steadier
+// figure. One sort each, for key K:
+//   valgrind --tool=callgrind --toggle-collect='ui::sortPeers(*'
+//     peer_models_bench --benchmark_filter='^Ours_Sort/K$' --benchmark_min_time=0.01
+//   valgrind --tool=callgrind
+//     --toggle-collect='(anonymous namespace)::peerBenchBaselineSort(*'
+//     peer_models_bench --benchmark_filter='^Baseline_Sort/K$' --benchmark_min_time=0.01
+// (the pattern must not match the sort's own template functions, whose
+// names hold the comparison's lambda and with it the caller's name).
+[[gnu::noinline]] void peerBenchBaselineSort(std::vector<std::pair<QString, ui::PeerPtr>>& keyed) {
+  std::stable_sort(keyed.begin(), keyed.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+}
+
 void Baseline_Sort(benchmark::State& state) {
   const auto original = peerBenchList(10000);
   const int which = static_cast<int>(state.range(0));
@@ -205,8 +222,7 @@ void Baseline_Sort(benchmark::State& state) {
     state.PauseTiming();
     auto keyed = keyedOriginal;
     state.ResumeTiming();
-    std::stable_sort(keyed.begin(), keyed.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    peerBenchBaselineSort(keyed);
     benchmark::DoNotOptimize(keyed.data());
   }
 }
@@ -252,9 +268,21 @@ double residentKib() {
   return static_cast<double>(resident) * 4.0;
 }
 
-// Not a ratio: the resident size after the first reload, after 10 and
-// after 100 more of the same records, as counters (no growth after the
-// allocator has settled).
+// Live heap in KiB: the bytes malloc has handed out and not had back
+// (mallinfo2: uordblks of every arena plus hblkhd, the mmapped chunks).
+double liveHeapKib() {
+  const struct mallinfo2 info = mallinfo2();
+  return static_cast<double>(info.uordblks + info.hblkhd) / 1024.0;
+}
+
+// Not a ratio: the memory after the first reload, after 10 and after 100
+// more of the same records, as counters, each both ways: resident (what
+// the process holds, freed pages the allocator keeps included) and live
+// heap (what the program still owns). Growth in live bytes would be a
+// leak or a growing container; growth in resident bytes alone is the
+// allocator keeping freed pages for later use. Under the address
+// sanitizer the live figures read 0 (its allocator answers mallinfo2) and
+// the resident ones hold its shadow memory: there, leaks are its to find.
 void Memory_Reload100(benchmark::State& state) {
   peerBenchApp();
   const std::string text = peerBenchText(10000);
@@ -263,12 +291,18 @@ void Memory_Reload100(benchmark::State& state) {
     ui::Peers peers(*w.ctx, QStringLiteral("recent peer"), QStringLiteral("load_recent_peers"));
     const Json event{{"name", "load_recent_peers"}, {"peers", text}};
     peers.updatePeers(event);
-    const double first = residentKib();
+    const double firstRss = residentKib();
+    const double firstLive = liveHeapKib();
     for (int i = 0; i < 10; ++i) peers.updatePeers(event);
-    state.counters["rss_after_10_kib"] = residentKib();
+    const double rss10 = residentKib();
+    const double live10 = liveHeapKib();
     for (int i = 10; i < 100; ++i) peers.updatePeers(event);
-    state.counters["rss_first_kib"] = first;
+    state.counters["rss_first_kib"] = firstRss;
+    state.counters["rss_after_10_kib"] = rss10;
     state.counters["rss_after_100_kib"] = residentKib();
+    state.counters["live_first_kib"] = firstLive;
+    state.counters["live_after_10_kib"] = live10;
+    state.counters["live_after_100_kib"] = liveHeapKib();
   }
 }
 BENCHMARK(Memory_Reload100)->Iterations(1);

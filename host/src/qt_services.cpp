@@ -168,8 +168,8 @@ void QtFilePicker::saveFileOfTypes(const QString& title, const QString& suggeste
   openDialog(dialog, std::move(done));
 }
 
-void QtFilePicker::pickFolder(const QString& title, Picked done) {
-  auto* dialog = new QFileDialog(nullptr, title);
+void QtFilePicker::pickFolder(const QString& title, const QString& startFolder, Picked done) {
+  auto* dialog = new QFileDialog(nullptr, title, startFolder);
   dialog->setFileMode(QFileDialog::Directory);
   dialog->setOption(QFileDialog::ShowDirsOnly);
   openDialog(dialog, std::move(done));

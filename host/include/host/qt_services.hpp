@@ -72,7 +72,7 @@ class QtFilePicker final : public app::FilePicker {
   void saveFile(const QString& title, const QString& suggestedName, Picked done) override;
   void saveFileOfTypes(const QString& title, const QString& suggestedName, const QStringList& extensions,
                        Picked done) override;
-  void pickFolder(const QString& title, Picked done) override;
+  void pickFolder(const QString& title, const QString& startFolder, Picked done) override;
 };
 
 }  // namespace host

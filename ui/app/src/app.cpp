@@ -10,6 +10,7 @@
 #include "ui/app/host_opener.hpp"
 #include "ui/app/root_views.hpp"
 #include "ui/app/startup.hpp"
+#include "ui/app/window_services.hpp"
 #include "ui/core/log.hpp"
 #include "ui/core/window_context.hpp"
 
@@ -36,11 +37,12 @@ std::unique_ptr<app::AppWindow> app_start(app::HostWindow& host, const QStringLi
   ui::StartOptions options;
   options.makeContext = [&host](const ui::LaunchPlan& plan) {
     const app::HostServices& services = host.services();
-    return std::make_unique<ui::WindowContext>(
+    auto ctx = std::make_unique<ui::WindowContext>(
         bridge::WindowContext::Options(plan.desktopType.value_or(bridge::DesktopType::main), plan.windowId,
                                        {}, host.hostChannel()),
-        ui::WindowContext::Services{nullptr, nullptr, services.clipboard, services.wakeLock,
-                                    services.appearance, nullptr});
+        ui::hostWindowServices(services));
+    ui::attachHostServices(*ctx, services);
+    return ctx;
   };
   options.makeOpener = [](ui::WindowContext& ctx) { return ui::makeManagerOpener(ctx); };
   options.views = ui::placeholderRootViews();

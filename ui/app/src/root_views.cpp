@@ -14,6 +14,7 @@
 #include "ui/stubs/pages.hpp"
 #include "ui/views/theme_style.hpp"
 #include "ui/windows/desktop_tab_page.hpp"
+#include "ui/windows/install_page.hpp"
 #include "ui/windows/window_helpers.hpp"
 
 namespace ui {
@@ -49,7 +50,10 @@ QWidget* pageOf(WindowContext& ctx, const LaunchPlan& plan, QWidget* parent, Ses
     case LaunchRole::cm:
       return emptyPage(QStringLiteral("desktopServerPage"), parent);
     case LaunchRole::install:
-      return emptyPage(QStringLiteral("installPage"), parent);
+      // The privacy statement (`qorGizlilikGoster`) comes with the shared
+      // views; until then its link only logs.
+      return new InstallPage(
+          ctx, [] { ZLOG_DEBUG(kLog, "privacy statement: not available in this build"); }, parent);
     case LaunchRole::session:
       return new SessionTabPage(plan.type, plan.params, parent);
     case LaunchRole::none:

@@ -19,6 +19,7 @@
 #include "ui/core/redact.hpp"
 #include "ui/models/ffi.hpp"
 #include "ui/stubs/pages.hpp"
+#include "ui/views/overlay_host.hpp"
 #include "ui/windows/multi_window_manager.hpp"
 #include "ui/windows/refresh_wrapper.hpp"
 #include "ui/windows/screens.hpp"
@@ -180,9 +181,12 @@ struct AppInstance::Steps : std::enable_shared_from_this<AppInstance::Steps> {
       auto* layout = new QVBoxLayout(&frame);
       layout->setContentsMargins(0, 0, 0, 0);
     }
-    wrapper->setParent(&frame);
-    frame.layout()->addWidget(wrapper);
-    self.root_ = wrapper;
+    // Every window's dialogs, menus and notices stand on its root overlay,
+    // above the root wrapper.
+    auto* overlay = new OverlayHost(ctx, OverlayHost::Role::root, QString(), &frame);
+    overlay->setContent(wrapper);
+    frame.layout()->addWidget(overlay);
+    self.root_ = overlay;
     DesktopTabWindowEvents::Options options;
     switch (self.plan_.role) {
       case LaunchRole::cm:

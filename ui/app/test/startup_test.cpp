@@ -22,6 +22,10 @@
 #include "ui/windows/desktop_tab_page.hpp"
 #include "ui/windows/window_helpers.hpp"
 #include "ui/app/root_views.hpp"
+#include "ui/app/window_services.hpp"
+#include "ui/views/overlay_host.hpp"
+#include "ui/windows/fake_app_services.hpp"
+#include "ui/windows/refresh_wrapper.hpp"
 #include "ui/models/peer_id.hpp"
 #include "ui/windows/multi_window_manager.hpp"
 #include "ui/views/theme_style.hpp"
@@ -834,6 +838,73 @@ TEST(StartupTest, ThemeRestylesTheRootViewOfItsWindowOnly) {
   test::drain();
   EXPECT_EQ(mainRoot->palette().color(QPalette::Window), lightWindow);
   EXPECT_EQ(sessionRoot->palette().color(QPalette::Window), darkWindow);
+}
+
+}  // namespace
+}  // namespace ui
+
+namespace ui {
+namespace {
+
+// Start-up through the host's services, as app_start makes each context.
+struct WithHostServices : WithViews {
+  std::shared_ptr<test::FakeUrlLauncher> launcher = std::make_shared<test::FakeUrlLauncher>();
+  std::shared_ptr<test::FakeFilePicker> picker = std::make_shared<test::FakeFilePicker>();
+  void startThroughHost(const QStringList& args) {
+    host.servicesValue.urlLauncher = launcher;
+    host.servicesValue.filePicker = picker;
+    host.servicesValue.appearance = appearance;
+    StartOptions options = fakeCoreOptions();
+    options.makeContext = [this](const LaunchPlan& plan) {
+      auto ctx = std::make_unique<WindowContext>(
+          bridge::WindowContext::Options{
+              plan.desktopType.value_or(bridge::DesktopType::main), plan.windowId, {}, host.channel, fake},
+          hostWindowServices(host.services(), clock, clock));
+      attachHostServices(*ctx, host.services());
+      return ctx;
+    };
+    options.views = placeholderRootViews();
+    instance = startInstance(host, args, std::move(options));
+    test::drain();
+  }
+};
+
+TEST(StartupTest, EveryWindowStandsOnItsRootOverlayWithTheHostsServices) {
+  const QStringList argsOf[] = {{}, {"--cm"}, {"--install"}, {"multi_window", "1", R"({"type":1,"id":"5"})"}};
+  for (const QStringList& args : argsOf) {
+    SCOPED_TRACE(args.join(u' ').toStdString());
+    WithHostServices s;
+    s.startThroughHost(args);
+    ASSERT_TRUE(s.instance);
+    WindowContext& ctx = s.instance->context();
+    auto* overlay = dynamic_cast<OverlayHost*>(OverlayDirectory::of(ctx).root());
+    ASSERT_NE(overlay, nullptr);
+    EXPECT_EQ(overlay->parentWidget(), &s.host.frame());
+    ASSERT_NE(overlay->content(), nullptr);
+    EXPECT_TRUE(overlay->content()->isAncestorOf(rootView(ctx)));
+
+    EXPECT_EQ(ctx.registry().tryFind<app::UrlLauncher>(QString()), s.launcher.get());
+    EXPECT_EQ(ctx.registry().tryFind<app::FilePicker>(QString()), s.picker.get());
+
+    // The window's notices are layers of its root overlay, gone after 3 s.
+    ctx.toasts().showToast(QStringLiteral("Copied"));
+    ASSERT_EQ(overlay->layerCount(), 1u);
+    EXPECT_NE(overlay->layers().front()->findChild<QLabel*>(), nullptr);
+    s.clock->advance(3000);
+    test::drain();
+    EXPECT_EQ(overlay->layerCount(), 0u);
+  }
+}
+
+TEST(StartupTest, TwoWindowsKeepTheirNoticesApart) {
+  WithHostServices first;
+  WithHostServices second;
+  first.startThroughHost({});
+  second.startThroughHost({"--cm"});
+  ASSERT_TRUE(first.instance && second.instance);
+  first.instance->context().toasts().showToast(QStringLiteral("one"));
+  EXPECT_EQ(OverlayDirectory::of(first.instance->context()).root()->layerCount(), 1u);
+  EXPECT_EQ(OverlayDirectory::of(second.instance->context()).root()->layerCount(), 0u);
 }
 
 }  // namespace

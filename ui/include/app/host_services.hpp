@@ -30,7 +30,8 @@ class FilePicker {
   // Non-blocking: `done` runs on the window's thread with the chosen path,
   // or none when the user cancelled.
   virtual void saveFile(const QString& title, const QString& suggestedName, Picked done) = 0;
-  virtual void pickFolder(const QString& title, Picked done) = 0;
+  // Opens at `startFolder` when it exists.
+  virtual void pickFolder(const QString& title, const QString& startFolder, Picked done) = 0;
   // As `saveFile`, offering only names ending in one of `extensions`
   // (without the dot, as "png"). The default ignores them.
   virtual void saveFileOfTypes(const QString& title, const QString& suggestedName, const QStringList& extensions,

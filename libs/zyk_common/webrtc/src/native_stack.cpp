@@ -1202,9 +1202,21 @@ class NativePeer final : public PeerConnection {
       core->shutdown_all();
       {
         std::lock_guard sock_lock(core->sock_mutex);
-        // linger 0: an ABORT goes out now. An upcall that comes later finds
-        // no socket (or, once the registry forgot this core, no core).
-        if (core->sock) usrsctp_close(core->sock);
+        if (core->sock) {
+          // The ABORT goes out here, on this thread, before the close_notify
+          // below ends DTLS. usrsctp_close alone does not promise that: while
+          // another thread holds the socket inside usrsctp, the association
+          // is aborted only when that thread lets go, and by then DTLS
+          // refuses to carry the ABORT.
+          struct sctp_sndinfo abort_info {};
+          abort_info.snd_flags = SCTP_ABORT;
+          const char nothing = 0;
+          (void)usrsctp_sendv(core->sock, &nothing, 0, nullptr, 0, &abort_info, sizeof abort_info,
+                              SCTP_SENDV_SNDINFO, 0);
+          // An upcall that comes later finds no socket (or, once the
+          // registry forgot this core, no core).
+          usrsctp_close(core->sock);
+        }
         core->sock = nullptr;
       }
       std::vector<std::vector<uint8_t>> out;

@@ -31,7 +31,7 @@ class FakeFilePicker final : public app::FilePicker {
   struct Request {
     QString kind;  // "save" or "folder"
     QString title;
-    QString suggestedName;
+    QString suggestedName;  // the start folder of a folder request
     Picked done;
     QStringList extensions{};
   };
@@ -42,8 +42,8 @@ class FakeFilePicker final : public app::FilePicker {
                        Picked done) override {
     requests.push_back({QStringLiteral("save"), title, suggestedName, std::move(done), extensions});
   }
-  void pickFolder(const QString& title, Picked done) override {
-    requests.push_back({QStringLiteral("folder"), title, QString(), std::move(done)});
+  void pickFolder(const QString& title, const QString& startFolder, Picked done) override {
+    requests.push_back({QStringLiteral("folder"), title, startFolder, std::move(done)});
   }
   // Answers the oldest open request.
   void answer(std::optional<QString> path) {

@@ -1,0 +1,23 @@
+#include "ui/app/window_services.hpp"
+
+#include "ui/views/message_box.hpp"
+
+namespace ui {
+
+WindowContext::Services hostWindowServices(const app::HostServices& host, std::shared_ptr<Clock> clock,
+                                           std::shared_ptr<Timers> timers) {
+  return WindowContext::Services{std::move(clock),  std::move(timers),  host.clipboard,
+                                 host.wakeLock,     host.appearance,    std::make_shared<OverlayToastSink>()};
+}
+
+void attachHostServices(WindowContext& ctx, const app::HostServices& host) {
+  if (host.urlLauncher && ctx.registry().tryFind<app::UrlLauncher>(QString()) == nullptr) {
+    ctx.registry().putPermanent<app::UrlLauncher>(QString(), host.urlLauncher);
+  }
+  if (host.filePicker && ctx.registry().tryFind<app::FilePicker>(QString()) == nullptr) {
+    ctx.registry().putPermanent<app::FilePicker>(QString(), host.filePicker);
+  }
+  if (auto* sink = dynamic_cast<OverlayToastSink*>(&ctx.toasts())) sink->attach(ctx);
+}
+
+}  // namespace ui
