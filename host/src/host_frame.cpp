@@ -13,6 +13,9 @@ namespace {
 
 // Qt's widgets limit; "not resizable" pins the size to the current one.
 constexpr int kMaxSize = 16777215;
+// The main window's own size until App restores a stored frame (App asks
+// the main window for no size).
+constexpr QSize kMainWindowInitialSize(800, 600);
 
 }  // namespace
 
@@ -20,6 +23,7 @@ HostFrame::HostFrame(bool isMainWindow)
     : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint), isMainWindow_(isMainWindow) {
   setObjectName(isMainWindow ? QStringLiteral("mainFrame") : QStringLiteral("frame"));
   if (!isMainWindow) setAttribute(Qt::WA_TranslucentBackground);
+  if (isMainWindow) resize(kMainWindowInitialSize);
 }
 
 HostFrame::~HostFrame() = default;

@@ -31,6 +31,15 @@ TEST(HostFrameTest, FramelessTransparentUnlessMain) {
   EXPECT_FALSE(main.testAttribute(Qt::WA_TranslucentBackground));
 }
 
+// App asks the main window for no size: it opens at the host's own size
+// (not its content's hint), until a stored frame is restored.
+TEST(HostFrameTest, TheMainWindowOpensAtAUsableSize) {
+  HostFrame main(true);
+  EXPECT_EQ(main.size(), QSizeF(800, 600));
+  main.waitUntilReadyToShow(app::WindowOptions{}, {});
+  EXPECT_EQ(main.size(), QSizeF(800, 600));
+}
+
 TEST(HostFrameTest, OptionsOpacityAndPlacement) {
   HostFrame frame(false);
   app::WindowOptions options;

@@ -53,7 +53,7 @@ QWidget* pageOf(WindowContext& ctx, const LaunchPlan& plan, QWidget* parent, Ses
       // The privacy statement (`qorGizlilikGoster`) comes with the shared
       // views; until then its link only logs.
       return new InstallPage(
-          ctx, [] { ZLOG_DEBUG(kLog, "privacy statement: not available in this build"); }, parent);
+          ctx, [] { ZLOG_DEBUG(kRootViewsLog, "privacy statement: not available in this build"); }, parent);
     case LaunchRole::session:
       return new SessionTabPage(plan.type, plan.params, parent);
     case LaunchRole::none:
