@@ -60,7 +60,10 @@ PrintJobChoice::PrintJobChoice(WindowContext& ctx, PrinterOptions options)
       options_(std::move(options)),
       choice_(options_.action == QLatin1String(kPrinterActionSelected) ? options_.action : QString()),
       printer_(options_.printerName),
-      saveSettings_(mainGetLocalBoolOptionSync(ctx, QString::fromLatin1(kPrinterDialogSaveKey))) {}
+      saveSettings_([&ctx] {
+        auto save = mainGetLocalBoolOptionSync(ctx, QString::fromLatin1(kPrinterDialogSaveKey));
+        return save.ok() && save.value();
+      }()) {}
 
 void PrintJobChoice::setChoice(const QString& choice) {
   choice_.set(choice == QLatin1String(kPrinterActionSelected) ? choice : QString());
