@@ -12,6 +12,7 @@
 #include "ui/core/window_context.hpp"
 #include "ui/models/theme.hpp"
 #include "ui/stubs/pages.hpp"
+#include "ui/views/privacy_statement.hpp"
 #include "ui/views/theme_style.hpp"
 #include "ui/windows/desktop_tab_page.hpp"
 #include "ui/windows/install_page.hpp"
@@ -50,10 +51,12 @@ QWidget* pageOf(WindowContext& ctx, const LaunchPlan& plan, QWidget* parent, Ses
     case LaunchRole::cm:
       return emptyPage(QStringLiteral("desktopServerPage"), parent);
     case LaunchRole::install:
-      // The privacy statement (`qorGizlilikGoster`) comes with the shared
-      // views; until then its link only logs.
+    {
+      // The agreement link shows the privacy statement over the page.
+      WindowContext* c = &ctx;
       return new InstallPage(
-          ctx, [] { ZLOG_DEBUG(kRootViewsLog, "privacy statement: not available in this build"); }, parent);
+          ctx, [c] { static_cast<void>(qorGizlilikGoster(*c)); }, parent);
+    }
     case LaunchRole::session:
       return new SessionTabPage(plan.type, plan.params, parent);
     case LaunchRole::none:

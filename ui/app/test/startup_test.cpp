@@ -736,6 +736,29 @@ TEST(StartupTest, RootViewsCarryTheirWindowsName) {
   }
 }
 
+TEST(StartupTest, InstallerAgreementLinkShowsThePrivacyStatement) {
+  WithViews s;
+  s.startWithViews({"--install"});
+  ASSERT_TRUE(s.instance);
+  EXPECT_EQ(s.host.frame().findChild<QLabel*>(QStringLiteral("privacyTitle")), nullptr);
+  auto* link = s.host.frame().findChild<QPushButton*>(QStringLiteral("agreementLink"));
+  ASSERT_NE(link, nullptr);
+  link->click();
+  test::drain();
+  auto* title = s.host.frame().findChild<QLabel*>(QStringLiteral("privacyTitle"));
+  ASSERT_NE(title, nullptr);
+  EXPECT_EQ(title->text(), QStringLiteral("Gizlilik Beyanı"));
+  EXPECT_TRUE(title->isVisibleTo(&s.host.frame()));
+  EXPECT_EQ(s.instance->globalFFI().dialogManager().tags().size(), 1u);
+
+  // Its Close button takes it away again.
+  auto* close = s.host.frame().findChild<QPushButton*>(QStringLiteral("privacyClose"));
+  ASSERT_NE(close, nullptr);
+  close->click();
+  test::drain();
+  EXPECT_TRUE(s.instance->globalFFI().dialogManager().tags().empty());
+}
+
 TEST(StartupTest, LanguageEventsRebuildEveryWindowButMain) {
   test_support::LogCapture log;
   WithViews session;

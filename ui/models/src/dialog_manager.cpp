@@ -109,9 +109,11 @@ void OverlayDialogManager::setMobileActionsOverlayVisible(bool visible, bool sto
   mobileActionsVisible_.set(visible);
 }
 
+bool mobileActionsVisibleFromStored(const QString& stored) { return stored != u"N"; }
+
 void OverlayDialogManager::loadMobileActionsOverlayVisible() {
   auto v = ctx_.bridge().getLocalUiOption(QStringLiteral("showMobileActions"));
-  mobileActionsVisible_.set(!(v.ok() && v.value() == u"N"));
+  mobileActionsVisible_.set(mobileActionsVisibleFromStored(v.ok() ? v.value() : QString()));
 }
 
 void OverlayDialogManager::hideMobileActionsOverlay(bool store) {

@@ -95,12 +95,15 @@ Observable<ThemeMode>& themeMode(WindowContext& ctx) {
   return ctx.registry().putPermanent(tag, std::make_shared<ThemeState>()).mode;
 }
 
+ThemeMode themeModeFromStored(const QString& stored) {
+  if (stored == QStringLiteral("light")) return ThemeMode::light;
+  if (stored == QStringLiteral("dark")) return ThemeMode::dark;
+  return ThemeMode::system;
+}
+
 ThemeMode getThemeModePreference(WindowContext& ctx) {
   auto r = ctx.bridge().mainGetLocalOption(QStringLiteral("theme"));
-  const QString v = r ? r.value() : QString();
-  if (v == QStringLiteral("light")) return ThemeMode::light;
-  if (v == QStringLiteral("dark")) return ThemeMode::dark;
-  return ThemeMode::system;
+  return themeModeFromStored(r ? r.value() : QString());
 }
 
 ThemeMode currentThemeMode(WindowContext& ctx) {

@@ -43,6 +43,9 @@ struct DialogShowOptions {
   bool forceGlobal = false;
 };
 
+// The stored "showMobileActions" text: only "N" hides the bar.
+bool mobileActionsVisibleFromStored(const QString& stored);
+
 class OverlayDialogManager {
  public:
   static constexpr const char* kNoOverlayError =

@@ -66,6 +66,7 @@ extern const std::array<std::pair<const char*, const char*>, 43> kSupportedLocal
 Observable<ThemeMode>& themeMode(WindowContext& ctx);
 
 // Local option "theme": "light", "dark", else system.
+ThemeMode themeModeFromStored(const QString& stored);
 ThemeMode getThemeModePreference(WindowContext& ctx);
 // Light or dark: the preference, system resolved by the host's appearance.
 ThemeMode currentThemeMode(WindowContext& ctx);
