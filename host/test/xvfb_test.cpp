@@ -108,20 +108,25 @@ TEST(XvfbTest, MainWindowShowsItsMainTabPage) {
     return f != nullptr && f->QWidget::isVisible();
   }));
   QWidget* main = process.frameOf(0);
-  waitFor([] { return false; }, 6);  // the first paints
   auto* page = main->findChild<QWidget*>(QStringLiteral("desktopTabPage"));
   ASSERT_NE(page, nullptr);
-  EXPECT_TRUE(page->isVisible());
+  EXPECT_TRUE(waitFor([&] { return page->isVisible(); }));
   QScreen* screen = main->screen();
   ASSERT_NE(screen, nullptr);
-  const QImage shot = screen->grabWindow(main->winId()).toImage();
+  // The screen shows the window once the server has it mapped and painted:
+  // a loaded machine takes its time.
+  QImage shot;
+  const auto colourCount = [&] {
+    shot = screen->grabWindow(main->winId()).toImage();
+    QSet<QRgb> colours;
+    for (int y = 0; y < shot.height(); y += 3) {
+      for (int x = 0; x < shot.width(); x += 3) colours.insert(shot.pixel(x, y));
+    }
+    return colours.size();
+  };
+  EXPECT_TRUE(waitFor([&] { return colourCount() > 1; }));
   ASSERT_FALSE(shot.isNull());
   EXPECT_TRUE(shot.save(screenshotPath("main-window-tab-page-xvfb.png"), "PNG"));
-  QSet<QRgb> colours;
-  for (int y = 0; y < shot.height(); y += 3) {
-    for (int x = 0; x < shot.width(); x += 3) colours.insert(shot.pixel(x, y));
-  }
-  EXPECT_GT(colours.size(), 1);
 }
 
 TEST(XvfbTest, HostChannelMovesThePointer) {

@@ -134,8 +134,16 @@ void ThemeApplier::apply() {
   // The sheet first: setting it repolishes the tree from the palette in
   // force.
   root_->setStyleSheet(themeStyleSheet(shown));
-  root_->setPalette(themePalette(shown));
+  const QPalette palette = themePalette(shown);
+  root_->setPalette(palette);
   root_->setProperty("themeMode", toShortString(shown));
+  // Under a style sheet a palette no longer propagates: the views below get
+  // it here, except those that chose their own.
+  for (QWidget* child : root_->findChildren<QWidget*>()) {
+    if (child->palette().resolveMask() != 0 && !child->property("themePalette").toBool()) continue;
+    child->setPalette(palette);
+    child->setProperty("themePalette", true);
+  }
 }
 
 Subscription onThemeChanged(WindowContext& ctx, std::function<void()> fn) { return themeMode(ctx).listen(std::move(fn)); }
