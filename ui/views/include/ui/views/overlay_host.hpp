@@ -41,7 +41,7 @@ class OverlayHost final : public QWidget, public Overlay {
   // Light or dark shade for modal layers.
   QColor shadeColour() const;
   WindowContext& windowContext() const { return ctx_; }
-  // Puts every layer's content where its spec says.
+  // Puts every layer's content where its layer description places it.
   void relayout();
 
  protected:
