@@ -7,6 +7,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <utility>
 
 namespace host {
 namespace {
@@ -131,6 +132,11 @@ void HostFrame::alignTopRight() {
 void HostFrame::addListener(app::WindowEventListener* listener) {
   if (std::find(listeners_.begin(), listeners_.end(), listener) == listeners_.end())
     listeners_.push_back(listener);
+  listened_ = true;
+  if (std::exchange(closeWaiting_, false)) {
+    // The instance decides now, with prevent-close as it set it.
+    QTimer::singleShot(0, this, [this] { QWidget::close(); });
+  }
 }
 
 void HostFrame::removeListener(app::WindowEventListener* listener) {
@@ -147,6 +153,13 @@ void HostFrame::emitEvent(app::WindowEvent event) {
 }
 
 void HostFrame::closeEvent(QCloseEvent* event) {
+  if (!listened_) {
+    // Hidden now, the starting instance would show it again at its end,
+    // and nobody would hear of the close.
+    event->ignore();
+    closeWaiting_ = true;
+    return;
+  }
   if (preventClose_) {
     event->ignore();
     emitEvent(app::WindowEvent::close);

@@ -6,6 +6,8 @@
 #include <QGuiApplication>
 #include <QScreen>
 
+#include <algorithm>
+
 #include "host/host_channel.hpp"
 
 namespace host {
@@ -87,6 +89,36 @@ TEST(HostFrameTest, PreventCloseOnlyRaisesTheEvent) {
   EXPECT_FALSE(frame.isVisible());
   EXPECT_EQ(events.seen.back(), app::WindowEvent::close);
   frame.removeListener(&events);
+}
+
+// The window shows while its instance still starts: a close then neither
+// hides it behind the instance's back nor is lost, it reaches the first
+// listener, which decides with prevent-close as it set it.
+TEST(HostFrameTest, ACloseBeforeTheInstanceListensWaitsForIt) {
+  for (const bool prevent : {true, false}) {
+    SCOPED_TRACE(prevent);
+    HostFrame frame(false);
+    frame.show();
+    frame.close();
+    EXPECT_TRUE(frame.isVisible());
+    frame.setPreventClose(prevent);
+    Events events;
+    frame.addListener(&events);
+    const auto closes = [](const Events& e) {
+      return std::count(e.seen.begin(), e.seen.end(), app::WindowEvent::close);
+    };
+    EXPECT_EQ(closes(events), 0);  // on a later turn
+    QCoreApplication::processEvents();
+    EXPECT_EQ(closes(events), 1);
+    EXPECT_EQ(frame.isVisible(), prevent);
+    // Only the first listener gets a waiting close.
+    Events later;
+    frame.addListener(&later);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(closes(later), 0);
+    frame.removeListener(&later);
+    frame.removeListener(&events);
+  }
 }
 
 bridge::Outcome<QVariant> answer(QtHostChannel& channel, const char* method, QVariant args = {}) {

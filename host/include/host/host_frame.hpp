@@ -2,7 +2,8 @@
 // A window's native frame in the host: a frameless top-level QWidget,
 // transparent unless it is the main window, with the own-window manager's
 // operations and its events. With prevent-close on, closing it only raises
-// the `close` event.
+// the `close` event. A close asked for before the window's instance listens
+// (it shows while the instance still starts) waits for the first listener.
 
 #include <QWidget>
 
@@ -76,6 +77,8 @@ class HostFrame final : public QWidget, public app::WindowManager {
 
   bool isMainWindow_;
   bool preventClose_ = false;
+  bool listened_ = false;
+  bool closeWaiting_ = false;
   bool resizable_ = true;
   bool movable_ = true;
   double opacity_ = 1;
