@@ -337,7 +337,7 @@ TEST_F(AiortcInterop, AiortcAnswersOurOfferAndEchoesUntilWeClose) {
   test_support::LogCapture capture;
   OfferToAiortc p;
   ASSERT_TRUE(p.connected()) << p.s->state().reason;
-  EXPECT_EQ(block_on(echo_frames(*p.s)), "");
+  EXPECT_EQ(block_on(echo_frames(*p.s)), "") << p.s->state().reason;
   // aiortc's own candidates reached our agent: the pair it chose names one
   // of them, not an address learnt from its checks.
   auto pairs = selected_pairs(capture);
@@ -362,7 +362,7 @@ TEST_F(AiortcInterop, WeAnswerAiortcsOfferAndItsCloseEndsOurStream) {
   EXPECT_EQ(block_on(add_candidates(s, candidates_in(offer_sdp))), "");
   peer.send({{"answer", sdp_of(s.local_endpoint())}, {"candidates", block_on(candidates_of(s))}});
   ASSERT_TRUE(block_on(wait_connected(s), 40s)) << s.state().reason;
-  EXPECT_EQ(block_on(echo_frames(s)), "");
+  EXPECT_EQ(block_on(echo_frames(s)), "") << s.state().reason;
   auto pairs = selected_pairs(capture);
   ASSERT_FALSE(pairs.empty());
   EXPECT_NE(pairs.back().find("remote host 127.0.0.1:"), std::string::npos) << pairs.back();
@@ -385,7 +385,7 @@ TEST_F(AiortcInterop, RelayOnlyOffererReachesAiortcThroughCoturn) {
   OfferToAiortc p(true, "stun:127.0.0.1:9,turn://u:p@" + address,
                   {{"turn", {{"url", "turn:" + address}, {"username", "u"}, {"credential", "p"}}}});
   ASSERT_TRUE(p.connected()) << p.s->state().reason;
-  EXPECT_EQ(block_on(echo_frames(*p.s)), "");
+  EXPECT_EQ(block_on(echo_frames(*p.s)), "") << p.s->state().reason;
   auto pairs = selected_pairs(capture);
   ASSERT_FALSE(pairs.empty());
   EXPECT_NE(pairs.back().find("local relay 127.0.0.1:"), std::string::npos) << pairs.back();
