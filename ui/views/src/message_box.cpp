@@ -209,8 +209,10 @@ class DialogTextLabel final : public QLabel {
     keptHint_ = QSize();
     keptMinimum_ = QSize();
     keptCount_ = 0;
+    next_ = 0;
   }
 
+  // Filled from the front after each reset, then overwritten round.
   static constexpr int kKept = 4;
   struct KeptHeight {
     int width = 0;
