@@ -50,7 +50,7 @@ QString screenshotPath(const char* name) {
   return QStringLiteral(SCREENSHOT_DIR "/") + QString::fromLatin1(name);
 }
 
-int distinctColours(const QImage& image) {
+int xvfbDistinctColours(const QImage& image) {
   QSet<QRgb> colours;
   for (int y = 0; y < image.height(); y += 3) {
     for (int x = 0; x < image.width(); x += 3) colours.insert(image.pixel(x, y));
@@ -61,13 +61,13 @@ int distinctColours(const QImage& image) {
 // The window as the X server shows it, once it is mapped and painted (a
 // loaded machine takes its time): more than one colour, not all
 // transparent. Written to build/screenshots/ under `name`.
-QImage grabShownWindow(QWidget* window, const char* name) {
+QImage xvfbGrabShownWindow(QWidget* window, const char* name) {
   QScreen* screen = window->screen();
   if (screen == nullptr) return {};
   QImage shot;
   const bool painted = waitFor([&] {
     shot = screen->grabWindow(window->winId()).toImage();
-    return distinctColours(shot) > 1;
+    return xvfbDistinctColours(shot) > 1;
   });
   if (!painted || shot.isNull()) return {};
   bool anyOpaque = false;
@@ -79,7 +79,7 @@ QImage grabShownWindow(QWidget* window, const char* name) {
   return shot;
 }
 
-bool shownFrame(HostProcess& process, int id) {
+bool xvfbShownFrame(HostProcess& process, int id) {
   HostFrame* f = process.frameOf(id);
   return f != nullptr && f->QWidget::isVisible();
 }
@@ -146,7 +146,7 @@ TEST(XvfbTest, MainWindowShowsItsMainTabPage) {
   auto* page = main->findChild<QWidget*>(QStringLiteral("desktopTabPage"));
   ASSERT_NE(page, nullptr);
   EXPECT_TRUE(waitFor([&] { return page->isVisible(); }));
-  EXPECT_FALSE(grabShownWindow(main, "main-window-tab-page-xvfb.png").isNull());
+  EXPECT_FALSE(xvfbGrabShownWindow(main, "main-window-tab-page-xvfb.png").isNull());
 }
 
 // "--install" shows the installer page in the one window there is.
@@ -156,7 +156,7 @@ TEST(XvfbTest, InstallerPageIsShown) {
   ASSERT_TRUE(loaded) << loaded.error().text;
   HostProcess process(loaded.value().start, app::HostServices{}, nullptr);
   ASSERT_TRUE(process.startFirst({QStringLiteral("--install")}));
-  ASSERT_TRUE(waitFor([&] { return shownFrame(process, 0); }));
+  ASSERT_TRUE(waitFor([&] { return xvfbShownFrame(process, 0); }));
   QWidget* window = process.frameOf(0);
   auto* page = window->findChild<QWidget*>(QStringLiteral("installPage"));
   ASSERT_NE(page, nullptr);
@@ -167,7 +167,7 @@ TEST(XvfbTest, InstallerPageIsShown) {
     EXPECT_TRUE(part->isVisible()) << name;
   }
   EXPECT_TRUE(process.subWindowIds().empty());
-  EXPECT_FALSE(grabShownWindow(window, "installer-page-xvfb.png").isNull());
+  EXPECT_FALSE(xvfbGrabShownWindow(window, "installer-page-xvfb.png").isNull());
 }
 
 // Two presses on an empty part of the main window's drawn title bar within
@@ -180,7 +180,7 @@ TEST(XvfbTest, TitleBarDoubleClickTogglesMaximise) {
   ASSERT_TRUE(loaded) << loaded.error().text;
   HostProcess process(loaded.value().start, app::HostServices{}, nullptr);
   ASSERT_TRUE(process.startFirst({}));
-  ASSERT_TRUE(waitFor([&] { return shownFrame(process, 0); }));
+  ASSERT_TRUE(waitFor([&] { return xvfbShownFrame(process, 0); }));
   HostFrame* frame = process.frameOf(0);
   QWidget* main = frame;
   auto* titleBar = main->findChild<QWidget*>(QStringLiteral("titleBar"));
@@ -288,7 +288,7 @@ TEST(XvfbTest, SpawnedTessalyShowsTheInstaller) {
   EXPECT_TRUE(running);
   QImage picture(shown);
   ASSERT_FALSE(picture.isNull());
-  EXPECT_GT(distinctColours(picture), 1);
+  EXPECT_GT(xvfbDistinctColours(picture), 1);
   const QString kept = screenshotPath("install-spawned.png");
   QFile::remove(kept);
   QFile::copy(shown, kept);
