@@ -15,6 +15,7 @@
 #include <QProcessEnvironment>
 #include <QScreen>
 #include <QSet>
+#include <QTest>
 
 #include <nlohmann/json.hpp>
 
@@ -47,6 +48,40 @@ bool waitFor(const std::function<bool()>& done, int rounds = 400) {
 QString screenshotPath(const char* name) {
   QDir().mkpath(QStringLiteral(SCREENSHOT_DIR));
   return QStringLiteral(SCREENSHOT_DIR "/") + QString::fromLatin1(name);
+}
+
+int xvfbDistinctColours(const QImage& image) {
+  QSet<QRgb> colours;
+  for (int y = 0; y < image.height(); y += 3) {
+    for (int x = 0; x < image.width(); x += 3) colours.insert(image.pixel(x, y));
+  }
+  return colours.size();
+}
+
+// The window as the X server shows it, once it is mapped and painted (a
+// loaded machine takes its time): more than one colour, not all
+// transparent. Written to build/screenshots/ under `name`.
+QImage xvfbGrabShownWindow(QWidget* window, const char* name) {
+  QScreen* screen = window->screen();
+  if (screen == nullptr) return {};
+  QImage shot;
+  const bool painted = waitFor([&] {
+    shot = screen->grabWindow(window->winId()).toImage();
+    return xvfbDistinctColours(shot) > 1;
+  });
+  if (!painted || shot.isNull()) return {};
+  bool anyOpaque = false;
+  for (int y = 0; y < shot.height() && !anyOpaque; y += 3) {
+    for (int x = 0; x < shot.width() && !anyOpaque; x += 3) anyOpaque = qAlpha(shot.pixel(x, y)) != 0;
+  }
+  if (!anyOpaque) return {};
+  shot.save(screenshotPath(name), "PNG");
+  return shot;
+}
+
+bool xvfbShownFrame(HostProcess& process, int id) {
+  HostFrame* f = process.frameOf(id);
+  return f != nullptr && f->QWidget::isVisible();
 }
 
 TEST(XvfbTest, ConnectKeepsMainHiddenAndOpensOneSessionWindow) {
@@ -111,22 +146,68 @@ TEST(XvfbTest, MainWindowShowsItsMainTabPage) {
   auto* page = main->findChild<QWidget*>(QStringLiteral("desktopTabPage"));
   ASSERT_NE(page, nullptr);
   EXPECT_TRUE(waitFor([&] { return page->isVisible(); }));
-  QScreen* screen = main->screen();
-  ASSERT_NE(screen, nullptr);
-  // The screen shows the window once the server has it mapped and painted:
-  // a loaded machine takes its time.
-  QImage shot;
-  const auto colourCount = [&] {
-    shot = screen->grabWindow(main->winId()).toImage();
-    QSet<QRgb> colours;
-    for (int y = 0; y < shot.height(); y += 3) {
-      for (int x = 0; x < shot.width(); x += 3) colours.insert(shot.pixel(x, y));
-    }
-    return colours.size();
+  EXPECT_FALSE(xvfbGrabShownWindow(main, "main-window-tab-page-xvfb.png").isNull());
+}
+
+// "--install" shows the installer page in the one window there is.
+TEST(XvfbTest, InstallerPageIsShown) {
+  SKIP_WITHOUT_X();
+  auto loaded = loadLibraries(QStringLiteral(CORE_LIBRARY_PATH), QStringLiteral(APP_LIBRARY_PATH));
+  ASSERT_TRUE(loaded) << loaded.error().text;
+  HostProcess process(loaded.value().start, app::HostServices{}, nullptr);
+  ASSERT_TRUE(process.startFirst({QStringLiteral("--install")}));
+  ASSERT_TRUE(waitFor([&] { return xvfbShownFrame(process, 0); }));
+  QWidget* window = process.frameOf(0);
+  auto* page = window->findChild<QWidget*>(QStringLiteral("installPage"));
+  ASSERT_NE(page, nullptr);
+  EXPECT_TRUE(waitFor([&] { return page->isVisible(); }));
+  for (const char* name : {"installPath", "agreementBox"}) {
+    auto* part = page->findChild<QWidget*>(QString::fromLatin1(name));
+    ASSERT_NE(part, nullptr) << name;
+    EXPECT_TRUE(part->isVisible()) << name;
+  }
+  EXPECT_TRUE(process.subWindowIds().empty());
+  EXPECT_FALSE(xvfbGrabShownWindow(window, "installer-page-xvfb.png").isNull());
+}
+
+// Two presses on an empty part of the main window's drawn title bar within
+// the core's double-click time maximise the real window; two more restore
+// it. Xvfb runs no window manager: the state checked is the one Qt keeps
+// for the window, which no manager changes here.
+TEST(XvfbTest, TitleBarDoubleClickTogglesMaximise) {
+  SKIP_WITHOUT_X();
+  auto loaded = loadLibraries(QStringLiteral(CORE_LIBRARY_PATH), QStringLiteral(APP_LIBRARY_PATH));
+  ASSERT_TRUE(loaded) << loaded.error().text;
+  HostProcess process(loaded.value().start, app::HostServices{}, nullptr);
+  ASSERT_TRUE(process.startFirst({}));
+  ASSERT_TRUE(waitFor([&] { return xvfbShownFrame(process, 0); }));
+  HostFrame* frame = process.frameOf(0);
+  QWidget* main = frame;
+  auto* titleBar = main->findChild<QWidget*>(QStringLiteral("titleBar"));
+  auto* strip = main->findChild<QWidget*>(QStringLiteral("tabStrip"));
+  ASSERT_NE(titleBar, nullptr);
+  ASSERT_NE(strip, nullptr);
+  ASSERT_TRUE(waitFor([&] { return titleBar->isVisible() && main->windowHandle()->isExposed(); }));
+  ASSERT_FALSE(main->isMaximized());
+  // The main window with only Home shows no tab: the strip's middle is
+  // empty title bar.
+  const QPoint empty = strip->mapTo(main, QPoint(strip->width() / 2, titleBar->height() / 2));
+  const auto doubleTap = [&] {
+    QTest::mouseClick(main->windowHandle(), Qt::LeftButton, {}, empty);
+    QTest::mouseClick(main->windowHandle(), Qt::LeftButton, {}, empty);
   };
-  EXPECT_TRUE(waitFor([&] { return colourCount() > 1; }));
-  ASSERT_FALSE(shot.isNull());
-  EXPECT_TRUE(shot.save(screenshotPath("main-window-tab-page-xvfb.png"), "PNG"));
+  doubleTap();
+  EXPECT_TRUE(waitFor([&] { return main->isMaximized(); }));
+  EXPECT_TRUE(main->windowState().testFlag(Qt::WindowMaximized));
+  // A single press some time later changes nothing.
+  waitFor([] { return false; }, 14);
+  QTest::mouseClick(main->windowHandle(), Qt::LeftButton, {}, empty);
+  waitFor([] { return false; }, 4);
+  EXPECT_TRUE(main->isMaximized());
+  waitFor([] { return false; }, 14);
+  doubleTap();
+  EXPECT_TRUE(waitFor([&] { return !main->isMaximized(); }));
+  EXPECT_FALSE(main->windowState().testFlag(Qt::WindowMaximized));
 }
 
 TEST(XvfbTest, HostChannelMovesThePointer) {
@@ -178,6 +259,39 @@ TEST(XvfbTest, SpawnedTessalyWritesAScreenshotOfEachWindowShown) {
   const QString kept = screenshotPath("connect-session-window-spawned.png");
   QFile::remove(kept);
   QFile::copy(session, kept);
+}
+
+// The newcomer's first run: "Tessaly --install" shows the installer, whose
+// picture the screenshot hook writes (the main role's window 0).
+TEST(XvfbTest, SpawnedTessalyShowsTheInstaller) {
+  SKIP_WITHOUT_X();
+  QDir dir(QDir::tempPath() + QStringLiteral("/tessaly-xvfb-install-shots"));
+  dir.removeRecursively();
+  QProcess tessaly;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("TESSALY_SCREENSHOT_DIR"), dir.path());
+  env.insert(QStringLiteral("TESSALY_RUNTIME_DIR"), QDir::tempPath() + QStringLiteral("/tessaly-xvfb-install-test"));
+  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+  tessaly.setProcessEnvironment(env);
+  tessaly.start(QStringLiteral(TESSALY_PATH), {QStringLiteral("--install")});
+  ASSERT_TRUE(tessaly.waitForStarted(5000));
+  QByteArray printed;
+  const QString shown = dir.filePath(QStringLiteral("window-0.png"));
+  const bool written = waitFor([&] {
+    printed += tessaly.readAllStandardOutput();
+    return printed.contains(shown.toLocal8Bit() + "\n");
+  });
+  const bool running = tessaly.state() == QProcess::Running;
+  tessaly.terminate();
+  if (!tessaly.waitForFinished(5000)) tessaly.kill();
+  ASSERT_TRUE(written) << printed.constData() << tessaly.readAllStandardError().constData();
+  EXPECT_TRUE(running);
+  QImage picture(shown);
+  ASSERT_FALSE(picture.isNull());
+  EXPECT_GT(xvfbDistinctColours(picture), 1);
+  const QString kept = screenshotPath("install-spawned.png");
+  QFile::remove(kept);
+  QFile::copy(shown, kept);
 }
 
 }  // namespace

@@ -23,6 +23,17 @@ const zyk_common::log::Target kDialogFrameLog{"ui::views"};
 
 void applyDialogPadding(QLayout* layout, const Padding& p) { layout->setContentsMargins(p.left, p.top, p.right, p.bottom); }
 
+// The two looks of the dialog button. Each button carries its own sheet:
+// one nearer than the window's theme sheet wins over the theme's button
+// rules (hover included), and keeps the sheet off the labels beside it, whose
+// palette must go on following the window's.
+constexpr char kFilledDialogButtonSheet[] =
+    "QPushButton{background:#0071ff;color:white;border:none;border-radius:4px;padding:6px 16px;}"
+    "QPushButton:disabled{background:#9fc3f3;}";
+constexpr char kOutlineDialogButtonSheet[] =
+    "QPushButton{background:transparent;color:#0071ff;border:1px solid #0071ff;border-radius:4px;"
+    "padding:6px 16px;}QPushButton:disabled{color:#9e9e9e;border-color:#9e9e9e;}";
+
 bool isInside(const QWidget* frame, const QObject* object) {
   for (const QObject* o = object; o != nullptr; o = o->parent()) {
     if (o == frame) return true;
@@ -32,37 +43,14 @@ bool isInside(const QWidget* frame, const QObject* object) {
 
 }  // namespace
 
-CustomAlertDialog::CustomAlertDialog(Options options, QWidget* parent)
-    : QWidget(parent), onSubmit_(std::move(options.onSubmit)), onCancel_(std::move(options.onCancel)) {
+CustomAlertDialog::CustomAlertDialog(Options options, QWidget* parent) : CustomAlertDialog(parent) {
+  build(std::move(options));
+}
+
+CustomAlertDialog::CustomAlertDialog(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("customAlertDialog"));
   setFocusPolicy(Qt::StrongFocus);
   setAttribute(Qt::WA_StyledBackground, false);
-  auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(0);
-  if (options.title != nullptr) {
-    auto* box = new QVBoxLayout();
-    applyDialogPadding(box, options.titlePadding.value_or(dialog_padding::title));
-    box->addWidget(options.title);
-    column->addLayout(box);
-  }
-  const bool hasActions = !options.actions.empty();
-  if (options.content != nullptr) {
-    auto* box = new QVBoxLayout();
-    applyDialogPadding(box, dialog_padding::content(hasActions));
-    options.content->setMaximumWidth(options.maxContentWidth);
-    box->addWidget(options.content);
-    column->addLayout(box);
-  }
-  if (hasActions) {
-    auto* row = new QHBoxLayout();
-    applyDialogPadding(row, dialog_padding::actions);
-    row->setSpacing(8);
-    row->addStretch(1);
-    for (QWidget* action : options.actions) row->addWidget(action);
-    column->addLayout(row);
-  }
-  setMaximumWidth(options.maxContentWidth + 2 * dialog_padding::title.left);
   qApp->installEventFilter(this);
   // Each build is a new frame with a fresh Tab flag; it takes the focus on
   // the next turn when nothing inside holds it.
@@ -73,6 +61,37 @@ CustomAlertDialog::CustomAlertDialog(Options options, QWidget* parent)
         if (self && !isInside(self, QApplication::focusWidget())) self->setFocus(Qt::OtherFocusReason);
       },
       Qt::QueuedConnection);
+}
+
+void CustomAlertDialog::build(Options options) {
+  onSubmit_ = std::move(options.onSubmit);
+  onCancel_ = std::move(options.onCancel);
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  if (options.title != nullptr) {
+    auto* box = new QVBoxLayout();
+    column->addLayout(box);
+    applyDialogPadding(box, options.titlePadding.value_or(dialog_padding::title));
+    box->addWidget(options.title);
+  }
+  const bool hasActions = !options.actions.empty();
+  if (options.content != nullptr) {
+    auto* box = new QVBoxLayout();
+    column->addLayout(box);
+    applyDialogPadding(box, dialog_padding::content(hasActions));
+    options.content->setMaximumWidth(options.maxContentWidth);
+    box->addWidget(options.content);
+  }
+  if (hasActions) {
+    auto* row = new QHBoxLayout();
+    column->addLayout(row);
+    applyDialogPadding(row, dialog_padding::actions);
+    row->setSpacing(8);
+    row->addStretch(1);
+    for (QWidget* action : options.actions) row->addWidget(action);
+  }
+  setMaximumWidth(options.maxContentWidth + 2 * dialog_padding::title.left);
 }
 
 CustomAlertDialog::~CustomAlertDialog() { qApp->removeEventFilter(this); }
@@ -153,15 +172,7 @@ QPushButton* dialogButton(WindowContext& ctx, const QString& text, std::function
   button->setProperty("outline", options.isOutline);
   button->setAutoDefault(false);
   if (!options.icon.isEmpty()) button->setIcon(QIcon(options.icon));
-  if (!options.isOutline) {
-    button->setStyleSheet(QStringLiteral(
-        "QPushButton{background:#0071ff;color:white;border:none;border-radius:4px;padding:6px 16px;}"
-        "QPushButton:disabled{background:#9fc3f3;}"));
-  } else {
-    button->setStyleSheet(QStringLiteral(
-        "QPushButton{background:transparent;color:#0071ff;border:1px solid #0071ff;border-radius:4px;"
-        "padding:6px 16px;}QPushButton:disabled{color:#9e9e9e;border-color:#9e9e9e;}"));
-  }
+  button->setStyleSheet(QLatin1String(options.isOutline ? kOutlineDialogButtonSheet : kFilledDialogButtonSheet));
   if (!onPressed) {
     button->setEnabled(false);
   } else {
@@ -188,7 +199,8 @@ QString showLoading(OverlayDialogManager& manager, const QString& text, std::fun
   };
   static_cast<void>(manager.show<bool>(
       [&ctx, text, cancel](const DialogControl<bool>& c) -> QObject* {
-        auto* content = new QWidget();
+        auto* frame = new CustomAlertDialog(qobject_cast<QWidget*>(c.parent));
+        auto* content = new QWidget(frame);
         content->setObjectName(QStringLiteral("loadingContent"));
         content->setMaximumWidth(240);
         auto* column = new QVBoxLayout(content);
@@ -217,7 +229,8 @@ QString showLoading(OverlayDialogManager& manager, const QString& text, std::fun
         o.content = content;
         o.onCancel = cancel;
         o.maxContentWidth = 240;
-        return new CustomAlertDialog(std::move(o), qobject_cast<QWidget*>(c.parent));
+        frame->build(std::move(o));
+        return frame;
       },
       {.tag = tag}));
   return tag;

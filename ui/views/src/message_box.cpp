@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <memory>
 
 #include "bridge/bridge_api.hpp"
@@ -152,6 +153,79 @@ class NoticeSpinner final : public QWidget {
   int angle_ = 0;
 };
 
+// The text of a box: word-wrapped and selectable, so every size query lays
+// the whole text out again (several times for the minimum size), and a box's
+// layouts ask the same questions many times while it opens, polishing in
+// between. The answers are kept for as long as what they depend on (text,
+// font, margins, wrapping) stays the same.
+class DialogTextLabel final : public QLabel {
+ public:
+  using QLabel::QLabel;
+
+  QSize sizeHint() const override {
+    refreshKept();
+    if (!keptHint_.isValid()) keptHint_ = QLabel::sizeHint();
+    return keptHint_;
+  }
+
+  QSize minimumSizeHint() const override {
+    refreshKept();
+    if (!keptMinimum_.isValid()) keptMinimum_ = QLabel::minimumSizeHint();
+    return keptMinimum_;
+  }
+
+  int heightForWidth(int width) const override {
+    refreshKept();
+    for (int i = 0; i < keptCount_; ++i) {
+      if (kept_[i].width == width) return kept_[i].height;
+    }
+    const int height = QLabel::heightForWidth(width);
+    kept_[next_] = {width, height};
+    next_ = (next_ + 1) % kKept;
+    keptCount_ = std::min(keptCount_ + 1, kKept);
+    return height;
+  }
+
+ private:
+  struct LayoutInputs {
+    QString text;  // held, so an equal data pointer always means the same text
+    QFont font;
+    QMargins margins;
+    int margin = 0;
+    int indent = 0;
+    bool wordWrap = false;
+    Qt::TextFormat format = Qt::AutoText;
+    bool operator==(const LayoutInputs& o) const {
+      return text.constData() == o.text.constData() && text.size() == o.text.size() && font == o.font &&
+             margins == o.margins && margin == o.margin && indent == o.indent && wordWrap == o.wordWrap &&
+             format == o.format;
+    }
+  };
+
+  void refreshKept() const {
+    LayoutInputs now{text(), font(), contentsMargins(), margin(), indent(), wordWrap(), textFormat()};
+    if (now == inputs_) return;
+    inputs_ = std::move(now);
+    keptHint_ = QSize();
+    keptMinimum_ = QSize();
+    keptCount_ = 0;
+    next_ = 0;
+  }
+
+  // Filled from the front after each reset, then overwritten round.
+  static constexpr int kKept = 4;
+  struct KeptHeight {
+    int width = 0;
+    int height = 0;
+  };
+  mutable LayoutInputs inputs_;
+  mutable QSize keptHint_;
+  mutable QSize keptMinimum_;
+  mutable KeptHeight kept_[kKept];
+  mutable int keptCount_ = 0;
+  mutable int next_ = 0;
+};
+
 QWidget* plainLabel(const QString& text, double points, QWidget* parent) {
   auto* label = new QLabel(text, parent);
   label->setTextFormat(Qt::PlainText);
@@ -170,7 +244,7 @@ QWidget* msgboxIconView(const QString& type, QWidget* parent) {
 }
 
 QWidget* createDialogContent(WindowContext& ctx, const QString& text, QWidget* parent) {
-  auto* label = new QLabel(parent);
+  auto* label = new DialogTextLabel(parent);
   label->setObjectName(QStringLiteral("dialogText"));
   label->setWordWrap(true);
   label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard |
@@ -266,13 +340,15 @@ void msgBox(const bridge::SessionId& sessionId, const QString& type, const QStri
     };
     static_cast<void>(manager.show<bool>(
         [c, type, title, text, disconnect, proceed](const DialogControl<bool>& d) -> QObject* {
+          auto* frame = new CustomAlertDialog(qobject_cast<QWidget*>(d.parent));
           CustomAlertDialog::Options o;
-          o.content = msgboxContent(*c, type, title, text);
-          o.actions = {dialogButton(*c, QStringLiteral("Continue"), proceed, {.isOutline = true}),
-                       dialogButton(*c, QStringLiteral("Disconnect"), disconnect)};
+          o.content = msgboxContent(*c, type, title, text, frame);
+          o.actions = {dialogButton(*c, QStringLiteral("Continue"), proceed, {.isOutline = true}, frame),
+                       dialogButton(*c, QStringLiteral("Disconnect"), disconnect, {}, frame)};
           o.onSubmit = disconnect;
           o.onCancel = disconnect;
-          return new CustomAlertDialog(std::move(o), qobject_cast<QWidget*>(d.parent));
+          frame->build(std::move(o));
+          return frame;
         },
         {.tag = tag}));
     return;
@@ -296,20 +372,21 @@ void msgBox(const bridge::SessionId& sessionId, const QString& type, const QStri
   static_cast<void>(manager.show<bool>(
       [c, mgr, sessionId, type, title, text, link, buttons, hasOk, hasCancel, submit, cancel,
        options](const DialogControl<bool>& d) -> QObject* {
+        auto* frame = new CustomAlertDialog(qobject_cast<QWidget*>(d.parent));
         std::vector<QWidget*> actions;
         for (MsgBoxButton b : buttons) {
           switch (b) {
             case MsgBoxButton::ok:
               actions.push_back(options.submitTimeout
                                     ? static_cast<QWidget*>(
-                                          countDownButton(*c, QStringLiteral("OK"), submit, *options.submitTimeout, true))
-                                    : dialogButton(*c, QStringLiteral("OK"), submit));
+                                          countDownButton(*c, QStringLiteral("OK"), submit, *options.submitTimeout, true, frame))
+                                    : dialogButton(*c, QStringLiteral("OK"), submit, {}, frame));
               break;
             case MsgBoxButton::cancel:
-              actions.push_back(dialogButton(*c, QStringLiteral("Cancel"), cancel, {.isOutline = true}));
+              actions.push_back(dialogButton(*c, QStringLiteral("Cancel"), cancel, {.isOutline = true}, frame));
               break;
             case MsgBoxButton::close:
-              actions.push_back(dialogButton(*c, QStringLiteral("Close"), cancel));
+              actions.push_back(dialogButton(*c, QStringLiteral("Close"), cancel, {}, frame));
               break;
             case MsgBoxButton::reconnect: {
               auto holder = std::make_shared<QPointer<QPushButton>>();
@@ -320,25 +397,29 @@ void msgBox(const bridge::SessionId& sessionId, const QString& type, const QStri
                     if (*holder) (*holder)->setEnabled(false);
                     reconnect(*mgr, sessionId, false);
                   },
-                  *options.reconnectTimeout, false);
+                  *options.reconnectTimeout, false, frame);
               button->setObjectName(QStringLiteral("reconnectButton"));
               *holder = button;
               actions.push_back(button);
               break;
             }
             case MsgBoxButton::jumpLink:
-              actions.push_back(dialogButton(*c, QStringLiteral("JumpLink"), [c, link] {
-                if (link.startsWith(QLatin1String("http"))) openWebLink(urlLauncher(*c), link);
-              }));
+              actions.push_back(dialogButton(
+                  *c, QStringLiteral("JumpLink"),
+                  [c, link] {
+                    if (link.startsWith(QLatin1String("http"))) openWebLink(urlLauncher(*c), link);
+                  },
+                  {}, frame));
               break;
           }
         }
         CustomAlertDialog::Options o;
-        o.content = msgboxContent(*c, type, title, text);
+        o.content = msgboxContent(*c, type, title, text, frame);
         o.actions = std::move(actions);
         if (hasOk) o.onSubmit = submit;
         if (hasCancel) o.onCancel = cancel;
-        return new CustomAlertDialog(std::move(o), qobject_cast<QWidget*>(d.parent));
+        frame->build(std::move(o));
+        return frame;
       },
       {.tag = tag}));
 }
@@ -351,15 +432,17 @@ void msgBoxCommon(OverlayDialogManager& manager, const QString& title, QWidget* 
   QPointer<QWidget> body(content);
   std::vector<QPointer<QWidget>> actions(buttons.begin(), buttons.end());
   static_cast<void>(manager.show<bool>([c, title, body, actions](const DialogControl<bool>& d) -> QObject* {
+    auto* frame = new CustomAlertDialog(qobject_cast<QWidget*>(d.parent));
     CustomAlertDialog::Options o;
-    o.title = dialogTitle(*c, title);
+    o.title = dialogTitle(*c, title, frame);
     o.content = body.data();
     for (const auto& a : actions) {
       if (a) o.actions.push_back(a.data());
     }
     auto close = d.close;
     o.onCancel = [close] { close(std::nullopt); };
-    return new CustomAlertDialog(std::move(o), qobject_cast<QWidget*>(d.parent));
+    frame->build(std::move(o));
+    return frame;
   }));
 }
 

@@ -187,6 +187,35 @@ TEST_F(MessageBoxViewTest, TextIsPlainAndLinksOpenWithoutTheirStop) {
   EXPECT_EQ(host->findChild<QLabel*>(QStringLiteral("msgboxTitle"))->textFormat(), Qt::PlainText);
 }
 
+// The box text keeps its size answers; they must still follow a new text or
+// font: each matches what the label itself computes afresh.
+TEST_F(MessageBoxViewTest, BoxTextSizesFollowItsTextAndFont) {
+  std::unique_ptr<QWidget> made(createDialogContent(*w.ctx, QStringLiteral("A short text")));
+  auto* text = qobject_cast<QLabel*>(made.get());
+  ASSERT_NE(text, nullptr);
+  const auto expectFresh = [&](const char* when) {
+    SCOPED_TRACE(when);
+    EXPECT_EQ(text->sizeHint(), text->QLabel::sizeHint());
+    EXPECT_EQ(text->minimumSizeHint(), text->QLabel::minimumSizeHint());
+    // More widths than are kept: the oldest answers give way.
+    for (int width : {80, 120, 200, 300, 434, 80}) {
+      EXPECT_EQ(text->heightForWidth(width), text->QLabel::heightForWidth(width)) << width;
+    }
+  };
+  expectFresh("first");
+  expectFresh("asked again");
+  const int shortHeight = text->heightForWidth(200);
+  text->setText(QStringLiteral("A much longer text that needs several lines at two hundred pixels wide, and more"));
+  expectFresh("new text");
+  const int longHeight = text->heightForWidth(200);
+  EXPECT_GT(longHeight, shortHeight);
+  QFont bigger = text->font();
+  bigger.setPointSizeF(30);
+  text->setFont(bigger);
+  expectFresh("new font");
+  EXPECT_GT(text->heightForWidth(200), longHeight);
+}
+
 class PortForwardMessageBoxTest : public MessageBoxViewTest {
  protected:
   PortForwardMessageBoxTest() : MessageBoxViewTest(bridge::DesktopType::portForward) {}

@@ -40,7 +40,14 @@ class CustomAlertDialog final : public QWidget {
   };
 
   CustomAlertDialog(Options options, QWidget* parent = nullptr);
+  // The frame in two steps: first the empty frame, then its title, content
+  // and actions made with the frame as their parent, then `build` once.
+  // Widgets born under their final parent are polished once; moving them in
+  // afterwards restyles each of them again.
+  explicit CustomAlertDialog(QWidget* parent);
   ~CustomAlertDialog() override;
+
+  void build(Options options);
 
   bool hasSubmit() const { return static_cast<bool>(onSubmit_); }
   bool hasCancel() const { return static_cast<bool>(onCancel_); }
@@ -69,7 +76,8 @@ struct DialogButtonOptions {
 };
 
 // The standard dialog button: the label is `translate(text)`; without
-// `onPressed` the button is disabled.
+// `onPressed` the button is disabled. Give it its final parent here: a
+// button moved under another parent later is restyled again.
 QPushButton* dialogButton(WindowContext& ctx, const QString& text, std::function<void()> onPressed,
                           DialogButtonOptions options = {}, QWidget* parent = nullptr);
 
