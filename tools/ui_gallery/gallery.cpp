@@ -83,6 +83,18 @@ class GalleryFilePicker final : public app::FilePicker {
   }
 };
 
+// The English texts of the keys these dialogs translate; other texts are
+// their own English.
+const std::pair<const char*, const char*> kGalleryEnglish[] = {
+    {"dont-show-again-tip", "Don't show again"},
+    {"download-new-version-failed-tip", "Download failed. You can try again or download it from the release page."},
+    {"print-incoming-job-confirm-tip", "You received a print job from the remote device. Print it here?"},
+    {"save-settings-tip", "Save settings"},
+    {"screenshot-action-tip", "Save the screenshot to a file or copy it to the clipboard."},
+    {"use-the-default-printer-tip", "Use the default printer"},
+    {"use-the-selected-printer-tip", "Use the selected printer"},
+};
+
 std::string galleryArg(const FakeJson& args, const char* name) {
   auto it = args.find(name);
   return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
@@ -119,6 +131,9 @@ void GalleryCore::script() {
   // name filled in.
   fake_->setHandler("translate", [](const FakeJson& a) -> FakeAnswer {
     QString text = QString::fromStdString(galleryArg(a, "name"));
+    for (const auto& [key, english] : kGalleryEnglish) {
+      if (text == QLatin1String(key)) return FakeJson(english);
+    }
     text.replace(QRegularExpression(QStringLiteral("\\{([^{}]*)\\}")), QStringLiteral("\\1"));
     return FakeJson(text.toStdString());
   });
