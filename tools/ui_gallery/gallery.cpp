@@ -10,6 +10,7 @@
 #include <QMouseEvent>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QStyle>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -183,30 +184,33 @@ GalleryWindow::GalleryWindow(GalleryCore& core, QWidget* parent)
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
-  overlay_ = new ui::OverlayHost(ctx_, ui::OverlayHost::Role::root, QString(), this);
-  layout->addWidget(overlay_);
-
-  auto* page = new QWidget();
-  page->setObjectName(QStringLiteral("galleryPage"));
-  auto* row = new QHBoxLayout(page);
-  auto* side = new QVBoxLayout();
+  layout->setSpacing(0);
+  // The theme switch stays above the overlay, in reach while a dialog
+  // shades the page.
   auto* themeRow = new QHBoxLayout();
-  themes_ = new QButtonGroup(page);
-  auto* light = new QRadioButton(QStringLiteral("Light"), page);
+  themeRow->setContentsMargins(9, 6, 9, 0);
+  themes_ = new QButtonGroup(this);
+  auto* light = new QRadioButton(QStringLiteral("Light"), this);
   light->setObjectName(QStringLiteral("galleryLight"));
-  auto* dark = new QRadioButton(QStringLiteral("Dark"), page);
+  auto* dark = new QRadioButton(QStringLiteral("Dark"), this);
   dark->setObjectName(QStringLiteral("galleryDark"));
   themes_->addButton(light, static_cast<int>(ui::ThemeMode::light));
   themes_->addButton(dark, static_cast<int>(ui::ThemeMode::dark));
   themeRow->addWidget(light);
   themeRow->addWidget(dark);
   themeRow->addStretch();
-  side->addLayout(themeRow);
+  layout->addLayout(themeRow);
+  overlay_ = new ui::OverlayHost(ctx_, ui::OverlayHost::Role::root, QString(), this);
+  layout->addWidget(overlay_, 1);
+
+  auto* page = new QWidget();
+  page->setObjectName(QStringLiteral("galleryPage"));
+  auto* row = new QHBoxLayout(page);
   list_ = new QListWidget(page);
   list_->setObjectName(QStringLiteral("galleryKinds"));
   list_->setMinimumWidth(260);
-  side->addWidget(list_);
-  row->addLayout(side);
+  list_->setMaximumWidth(320);
+  row->addWidget(list_);
 
   auto* stage = new QWidget(page);
   stage->setObjectName(QStringLiteral("galleryStage"));
@@ -226,9 +230,11 @@ GalleryWindow::GalleryWindow(GalleryCore& core, QWidget* parent)
   // Kinds, in the order of the list.
   ui::OverlayDialogManager& mgr = ffi_->dialogManager();
   ui::WindowContext* c = &ctx_;
+  // The box closes itself; without an `onSubmit` its OK would close the
+  // window's connection, which the gallery does not have.
   auto box = [this, &mgr](QString type, QString title, QString text, QString link = {},
                           ui::MsgBoxOptions options = {}) {
-    if (!options.onSubmit) options.onSubmit = [&mgr] { mgr.dismissAll(); };
+    if (!options.onSubmit) options.onSubmit = [] {};
     ui::msgBox(session_, type, title, text, link, mgr, std::move(options));
   };
   addKind(QStringLiteral("msgbox_info"), QStringLiteral("Message box: info"), [box] {
@@ -336,8 +342,12 @@ GalleryWindow::GalleryWindow(GalleryCore& core, QWidget* parent)
   }
   QObject::connect(list_, &QListWidget::itemActivated, this,
                    [this](QListWidgetItem* item) { open(static_cast<std::size_t>(list_->row(item))); });
-  QObject::connect(list_, &QListWidget::itemClicked, this,
-                   [this](QListWidgetItem* item) { open(static_cast<std::size_t>(list_->row(item))); });
+  // A click opens the kind too where the style does not take it as the
+  // activation already.
+  QObject::connect(list_, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
+    if (list_->style()->styleHint(QStyle::SH_ItemView_ActivateItemOnSingleClick, nullptr, list_) != 0) return;
+    open(static_cast<std::size_t>(list_->row(item)));
+  });
   QObject::connect(themes_, &QButtonGroup::idClicked, this,
                    [this](int id) { setTheme(static_cast<ui::ThemeMode>(id)); });
 
