@@ -116,6 +116,10 @@ int galleryScreenshots(ui_gallery::GalleryWindow& window, ui::VirtualClock& cloc
 
 }  // namespace
 
+// libdbus keeps a connection buffer for the process's life once Qt has
+// talked to a session bus; a sanitizer build's leak checker would count it.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("ui_gallery"));

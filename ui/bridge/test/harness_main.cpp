@@ -17,6 +17,13 @@
 #include <filesystem>
 #include <string>
 
+#ifdef HARNESS_WIDGETS
+// libdbus keeps a connection buffer for the process's life once Qt has
+// talked to a session bus (the Xvfb pass has one); the leak checker of the
+// sanitizer pass would count it as ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+#endif
+
 int main(int argc, char** argv) {
   std::string home = (std::filesystem::temp_directory_path() / "tessaly-ui-XXXXXX").string();
   if (mkdtemp(home.data()) == nullptr) return 2;
