@@ -178,6 +178,14 @@ TEST(XvfbTest, MainWindowShowsItsMainTabPage) {
   EXPECT_TRUE(lit(QColor(0xfe, 0xbc, 0x2e)));
   EXPECT_TRUE(lit(QColor(0x28, 0xc8, 0x40)));
   shot.save(screenshotPath("main-window-active-xvfb.png"), "PNG");
+
+  // A press on zoom reaches the buttons, not the title bar below them:
+  // maximised, and back.
+  HostFrame* frame = process.frameOf(0);
+  QTest::mouseClick(main->windowHandle(), Qt::LeftButton, {}, QPoint(54, 14));
+  EXPECT_TRUE(waitFor([&] { return frame->isMaximized(); }));
+  QTest::mouseClick(main->windowHandle(), Qt::LeftButton, {}, QPoint(54, 14));
+  EXPECT_TRUE(waitFor([&] { return !frame->isMaximized(); }));
 }
 
 // "--install" shows the installer page in the one window there is.
