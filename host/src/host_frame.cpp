@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "host/system_buttons.hpp"
+
 namespace host {
 namespace {
 
@@ -25,6 +27,21 @@ HostFrame::HostFrame(bool isMainWindow)
   setObjectName(isMainWindow ? QStringLiteral("mainFrame") : QStringLiteral("frame"));
   if (!isMainWindow) setAttribute(Qt::WA_TranslucentBackground);
   if (isMainWindow) resize(kMainWindowInitialSize);
+  systemButtons_ = new SystemButtons(this);
+  systemButtons_->onClicked = [this](SystemButtons::Button button) {
+    switch (button) {
+      case SystemButtons::Button::close:
+        close();
+        break;
+      case SystemButtons::Button::minimize:
+        minimize();
+        break;
+      case SystemButtons::Button::zoom:
+        zoom();
+        break;
+    }
+  };
+  updateSystemButtons();
 }
 
 HostFrame::~HostFrame() = default;
@@ -65,6 +82,24 @@ void HostFrame::setFullScreen(bool on) {
   }
 }
 
+void HostFrame::zoom() {
+  if (!resizable_) return;
+  if (QWidget::isFullScreen()) {
+    setFullScreen(false);
+  } else if (QWidget::isMaximized()) {
+    unmaximize();
+  } else {
+    maximize();
+  }
+}
+
+void HostFrame::updateSystemButtons() {
+  if (systemButtons_ == nullptr) return;  // still being made
+  systemButtons_->setZoomEnabled(resizable_);
+  systemButtons_->setVisible(windowFlags().testFlag(Qt::FramelessWindowHint) && !QWidget::isFullScreen());
+  systemButtons_->raise();
+}
+
 void HostFrame::setOpacity(double opacity) {
   opacity_ = std::clamp(opacity, 0.0, 1.0);
   setWindowOpacity(opacity_);
@@ -75,6 +110,7 @@ void HostFrame::setFlag(Qt::WindowType flag, bool on) {
   const bool wasVisible = QWidget::isVisible();
   setWindowFlag(flag, on);
   if (wasVisible) QWidget::show();  // Qt hides a window whose flags change
+  updateSystemButtons();
 }
 
 void HostFrame::setAlwaysOnTop(bool on) { setFlag(Qt::WindowStaysOnTopHint, on); }
@@ -87,6 +123,7 @@ void HostFrame::setResizable(bool on) {
   } else {
     setFixedSize(QWidget::size());
   }
+  updateSystemButtons();
 }
 
 void HostFrame::startDragging() {
@@ -181,7 +218,9 @@ void HostFrame::changeEvent(QEvent* event) {
     } else if (!now.testFlag(Qt::WindowMaximized) && old.testFlag(Qt::WindowMaximized)) {
       emitEvent(app::WindowEvent::unmaximize);
     }
+    updateSystemButtons();
   } else if (event->type() == QEvent::ActivationChange) {
+    if (systemButtons_ != nullptr) systemButtons_->update();
     emitEvent(isActiveWindow() ? app::WindowEvent::focus : app::WindowEvent::blur);
   }
 }
@@ -194,6 +233,17 @@ void HostFrame::moveEvent(QMoveEvent* event) {
 void HostFrame::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   emitEvent(app::WindowEvent::resized);
+}
+
+bool HostFrame::event(QEvent* event) {
+  // The instance's views are children added after the buttons (its root
+  // view, and any it puts in its place later): the buttons stay on top.
+  if (systemButtons_ != nullptr &&
+      (event->type() == QEvent::ChildAdded || event->type() == QEvent::ChildPolished) &&
+      static_cast<QChildEvent*>(event)->child() != systemButtons_) {
+    systemButtons_->raise();
+  }
+  return QWidget::event(event);
 }
 
 }  // namespace host

@@ -5,10 +5,13 @@
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTest>
+#include <QVBoxLayout>
 
 #include <algorithm>
 
 #include "host/host_channel.hpp"
+#include "host/system_buttons.hpp"
 
 namespace host {
 namespace {
@@ -119,6 +122,214 @@ TEST(HostFrameTest, ACloseBeforeTheInstanceListensWaitsForIt) {
     frame.removeListener(&later);
     frame.removeListener(&events);
   }
+}
+
+// The system's title-bar buttons, as the frame draws them for a title bar
+// the interface hides.
+using SystemButton = SystemButtons::Button;
+
+SystemButtons* systemButtonsOf(HostFrame& frame) {
+  return frame.findChild<SystemButtons*>(QStringLiteral("systemButtons"));
+}
+
+void clickSystemButton(HostFrame& frame, SystemButton button) {
+  SystemButtons* buttons = systemButtonsOf(frame);
+  ASSERT_NE(buttons, nullptr);
+  QTest::mouseClick(buttons, Qt::LeftButton, {}, SystemButtons::circleRect(button).center());
+}
+
+QPointF systemButtonCentreInFrame(SystemButton button) {
+  return QRectF(SystemButtons::circleRect(button).translated(SystemButtons::groupRect().topLeft())).center();
+}
+
+TEST(SystemButtonsTest, SitAtTheTopLeftAboveTheContentTheInstanceAdds) {
+  HostFrame frame(false);
+  frame.setFrameRect(QRectF(100, 100, 400, 300));
+  frame.show();
+  // 12-pixel circles centred in the 28-pixel title row, 20 pixels apart.
+  EXPECT_EQ(systemButtonCentreInFrame(SystemButton::close), QPointF(14, 14));
+  EXPECT_EQ(systemButtonCentreInFrame(SystemButton::minimize), QPointF(34, 14));
+  EXPECT_EQ(systemButtonCentreInFrame(SystemButton::zoom), QPointF(54, 14));
+  EXPECT_EQ(SystemButtons::circleRect(SystemButton::zoom).size(), QSize(12, 12));
+  EXPECT_LE(SystemButtons::groupRect().right(), 78);
+
+  // The instance lays its root view over the whole frame, later replaces it.
+  auto* layout = new QVBoxLayout(&frame);
+  layout->setContentsMargins(0, 0, 0, 0);
+  auto* root = new QWidget(&frame);
+  layout->addWidget(root);
+  QCoreApplication::processEvents();
+  SystemButtons* buttons = systemButtonsOf(frame);
+  ASSERT_NE(buttons, nullptr);
+  EXPECT_EQ(frame.childAt(QPoint(14, 14)), buttons);
+  delete root;
+  auto* next = new QWidget;
+  layout->addWidget(next);
+  next->show();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(frame.childAt(QPoint(34, 14)), buttons);
+  EXPECT_EQ(frame.childAt(QPoint(200, 150)), next);
+
+  // Resizes leave them where they are.
+  frame.setSize(QSizeF(700, 500));
+  frame.maximize();
+  EXPECT_EQ(buttons->geometry(), SystemButtons::groupRect());
+  EXPECT_TRUE(buttons->isVisible());
+}
+
+struct SystemButtonCase {
+  const char* name;
+  SystemButton button;
+  bool preventClose;
+  bool resizable;
+  std::vector<app::WindowEvent> expected;
+  bool visibleAfter;
+  bool maximizedAfter;
+  bool minimizedAfter;
+};
+
+// Each button goes through the frame's own operation: the instance hears
+// the same window event as from the real system.
+TEST(SystemButtonsTest, EachButtonActsThroughTheFrame) {
+  using E = app::WindowEvent;
+  const SystemButtonCase cases[] = {
+      {"close", SystemButton::close, false, true, {E::close}, false, false, false},
+      {"close prevented", SystemButton::close, true, true, {E::close}, true, false, false},
+      {"minimise", SystemButton::minimize, false, true, {E::minimize}, true, false, true},
+      {"zoom", SystemButton::zoom, false, true, {E::maximize}, true, true, false},
+      {"zoom of a fixed size", SystemButton::zoom, false, false, {}, true, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HostFrame frame(false);
+    frame.setFrameRect(QRectF(100, 100, 400, 300));
+    frame.setResizable(c.resizable);
+    frame.setPreventClose(c.preventClose);
+    Events events;
+    frame.addListener(&events);
+    frame.show();
+    QCoreApplication::processEvents();
+    events.seen.clear();
+    clickSystemButton(frame, c.button);
+    QCoreApplication::processEvents();
+    std::vector<E> seen;
+    std::copy_if(events.seen.begin(), events.seen.end(), std::back_inserter(seen), [](E e) {
+      return e != E::moved && e != E::resized && e != E::focus && e != E::blur;
+    });
+    EXPECT_EQ(seen, c.expected);
+    EXPECT_EQ(frame.isVisible(), c.visibleAfter);
+    EXPECT_EQ(frame.isMaximized(), c.maximizedAfter);
+    EXPECT_EQ(frame.isMinimized(), c.minimizedAfter);
+    EXPECT_EQ(systemButtonsOf(frame)->isZoomEnabled(), c.resizable);
+    frame.removeListener(&events);
+  }
+}
+
+TEST(SystemButtonsTest, ZoomTogglesMaximiseAndAPressOffTheButtonDoesNothing) {
+  HostFrame frame(false);
+  frame.setFrameRect(QRectF(100, 100, 400, 300));
+  Events events;
+  frame.addListener(&events);
+  frame.show();
+  clickSystemButton(frame, SystemButton::zoom);
+  EXPECT_TRUE(frame.isMaximized());
+  clickSystemButton(frame, SystemButton::zoom);
+  EXPECT_FALSE(frame.isMaximized());
+  EXPECT_EQ(frame.frameRect(), QRectF(100, 100, 400, 300));
+  EXPECT_NE(std::find(events.seen.begin(), events.seen.end(), app::WindowEvent::unmaximize), events.seen.end());
+
+  // Pressed on close, released on minimise: neither acts.
+  SystemButtons* buttons = systemButtonsOf(frame);
+  events.seen.clear();
+  QTest::mousePress(buttons, Qt::LeftButton, {}, SystemButtons::circleRect(SystemButton::close).center());
+  QTest::mouseMove(buttons, SystemButtons::circleRect(SystemButton::minimize).center());
+  QTest::mouseRelease(buttons, Qt::LeftButton, {}, SystemButtons::circleRect(SystemButton::minimize).center());
+  EXPECT_TRUE(frame.isVisible());
+  EXPECT_FALSE(frame.isMinimized());
+  EXPECT_EQ(std::count(events.seen.begin(), events.seen.end(), app::WindowEvent::close), 0);
+
+  // Made resizable again, zoom works again.
+  frame.setResizable(false);
+  clickSystemButton(frame, SystemButton::zoom);
+  EXPECT_FALSE(frame.isMaximized());
+  frame.setResizable(true);
+  clickSystemButton(frame, SystemButton::zoom);
+  EXPECT_TRUE(frame.isMaximized());
+  frame.removeListener(&events);
+}
+
+// Shown only while the title bar is hidden and the window is not full
+// screen.
+TEST(SystemButtonsTest, HiddenInFullScreenAndUnderANativeTitleBar) {
+  HostFrame frame(false);
+  frame.show();
+  SystemButtons* buttons = systemButtonsOf(frame);
+  ASSERT_NE(buttons, nullptr);
+  EXPECT_TRUE(buttons->isVisible());
+  frame.setFullScreen(true);
+  EXPECT_FALSE(buttons->isVisible());
+  frame.setFullScreen(false);
+  EXPECT_TRUE(buttons->isVisible());
+
+  app::WindowOptions options;
+  options.titleBarHidden = false;
+  frame.waitUntilReadyToShow(options, {});
+  EXPECT_FALSE(buttons->isVisible());
+  options.titleBarHidden = true;
+  frame.waitUntilReadyToShow(options, {});
+  EXPECT_TRUE(buttons->isVisible());
+}
+
+bool systemButtonIsGrey(const QImage& image, SystemButton button) {
+  const QColor c = image.pixelColor(SystemButtons::circleRect(button).center());
+  return c.red() == c.green() && c.green() == c.blue();
+}
+
+// In colour in the active window, grey in an inactive one; a disabled
+// zoom stays grey.
+TEST(SystemButtonsTest, ColouredWhileActiveGreyOtherwise) {
+  HostFrame other(false);
+  HostFrame frame(false);
+  frame.setFrameRect(QRectF(100, 100, 400, 300));
+  other.show();
+  frame.show();
+  SystemButtons* buttons = systemButtonsOf(frame);
+  ASSERT_NE(buttons, nullptr);
+  other.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+  QImage image = buttons->grab().toImage();
+  for (SystemButton b : {SystemButton::close, SystemButton::minimize, SystemButton::zoom}) {
+    EXPECT_TRUE(systemButtonIsGrey(image, b)) << static_cast<int>(b);
+  }
+
+  frame.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&frame));
+  image = buttons->grab().toImage();
+  EXPECT_EQ(image.pixelColor(SystemButtons::circleRect(SystemButton::close).center()), QColor(0xff, 0x5f, 0x57));
+  EXPECT_EQ(image.pixelColor(SystemButtons::circleRect(SystemButton::minimize).center()),
+            QColor(0xfe, 0xbc, 0x2e));
+  EXPECT_EQ(image.pixelColor(SystemButtons::circleRect(SystemButton::zoom).center()), QColor(0x28, 0xc8, 0x40));
+
+  frame.setResizable(false);
+  image = buttons->grab().toImage();
+  EXPECT_FALSE(systemButtonIsGrey(image, SystemButton::close));
+  EXPECT_TRUE(systemButtonIsGrey(image, SystemButton::zoom));
+
+  // The pointer over the group of an inactive window: in colour, with the
+  // glyphs over the circles' centres; none on the disabled zoom.
+  other.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+  const QImage unhovered = buttons->grab().toImage();
+  QTest::mouseMove(buttons, SystemButtons::circleRect(SystemButton::minimize).center());
+  QTRY_VERIFY(buttons->isHovered());
+  image = buttons->grab().toImage();
+  for (SystemButton b : {SystemButton::close, SystemButton::minimize}) {
+    const QPoint centre = SystemButtons::circleRect(b).center();
+    EXPECT_FALSE(systemButtonIsGrey(image, b)) << static_cast<int>(b);
+    EXPECT_NE(image.pixelColor(centre), image.pixelColor(centre + QPoint(0, -3))) << static_cast<int>(b);
+  }
+  EXPECT_EQ(image.pixelColor(SystemButtons::circleRect(SystemButton::zoom).center()),
+            unhovered.pixelColor(SystemButtons::circleRect(SystemButton::zoom).center()));
 }
 
 bridge::Outcome<QVariant> answer(QtHostChannel& channel, const char* method, QVariant args = {}) {

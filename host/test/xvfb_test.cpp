@@ -19,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdlib>
 #include <functional>
 #include <optional>
 
@@ -77,6 +78,20 @@ QImage xvfbGrabShownWindow(QWidget* window, const char* name) {
   if (!anyOpaque) return {};
   shot.save(screenshotPath(name), "PNG");
   return shot;
+}
+
+// Whether the picture has a pixel of `colour` (give or take a little) in
+// `area`.
+bool xvfbHasColourIn(const QImage& image, const QRect& area, const QColor& colour) {
+  const auto near = [](int a, int b) { return std::abs(a - b) <= 8; };
+  for (int y = area.top(); y <= area.bottom() && y < image.height(); ++y) {
+    for (int x = area.left(); x <= area.right() && x < image.width(); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      if (near(c.red(), colour.red()) && near(c.green(), colour.green()) && near(c.blue(), colour.blue()))
+        return true;
+    }
+  }
+  return false;
 }
 
 bool xvfbShownFrame(HostProcess& process, int id) {
@@ -146,7 +161,31 @@ TEST(XvfbTest, MainWindowShowsItsMainTabPage) {
   auto* page = main->findChild<QWidget*>(QStringLiteral("desktopTabPage"));
   ASSERT_NE(page, nullptr);
   EXPECT_TRUE(waitFor([&] { return page->isVisible(); }));
-  EXPECT_FALSE(xvfbGrabShownWindow(main, "main-window-tab-page-xvfb.png").isNull());
+  // The active window's system buttons in colour in the title bar's empty
+  // left part: close, minimise, zoom.
+  process.frameOf(0)->focus();
+  EXPECT_TRUE(waitFor([&] { return main->isActiveWindow(); }));
+  ASSERT_FALSE(xvfbGrabShownWindow(main, "main-window-tab-page-xvfb.png").isNull());
+  const QRect gap(0, 0, 78, 28);
+  QImage shot;
+  const auto lit = [&](const QColor& colour) { return xvfbHasColourIn(shot, gap, colour); };
+  // Repainted in colour a turn after the window became active.
+  waitFor([&] {
+    shot = main->screen()->grabWindow(main->winId()).toImage();
+    return lit(QColor(0xff, 0x5f, 0x57)) && lit(QColor(0xfe, 0xbc, 0x2e)) && lit(QColor(0x28, 0xc8, 0x40));
+  });
+  EXPECT_TRUE(lit(QColor(0xff, 0x5f, 0x57)));
+  EXPECT_TRUE(lit(QColor(0xfe, 0xbc, 0x2e)));
+  EXPECT_TRUE(lit(QColor(0x28, 0xc8, 0x40)));
+  shot.save(screenshotPath("main-window-active-xvfb.png"), "PNG");
+
+  // A press on zoom reaches the buttons, not the title bar below them:
+  // maximised, and back.
+  HostFrame* frame = process.frameOf(0);
+  QTest::mouseClick(main->windowHandle(), Qt::LeftButton, {}, QPoint(54, 14));
+  EXPECT_TRUE(waitFor([&] { return frame->isMaximized(); }));
+  QTest::mouseClick(main->windowHandle(), Qt::LeftButton, {}, QPoint(54, 14));
+  EXPECT_TRUE(waitFor([&] { return !frame->isMaximized(); }));
 }
 
 // "--install" shows the installer page in the one window there is.

@@ -4,6 +4,10 @@
 // operations and its events. With prevent-close on, closing it only raises
 // the `close` event. A close asked for before the window's instance listens
 // (it shows while the instance still starts) waits for the first listener.
+// While the interface hides the title bar (frameless, not full screen) the
+// frame draws the system's title-bar buttons at its top-left, above the
+// content; they act through the frame's own operations, so the instance
+// hears them as window events.
 
 #include <QWidget>
 
@@ -12,6 +16,8 @@
 #include "app/window_manager.hpp"
 
 namespace host {
+
+class SystemButtons;
 
 class HostFrame final : public QWidget, public app::WindowManager {
  public:
@@ -68,12 +74,16 @@ class HostFrame final : public QWidget, public app::WindowManager {
   void changeEvent(QEvent* event) override;
   void moveEvent(QMoveEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  bool event(QEvent* event) override;
 
  private:
   QRect normal() const;
   QRect screenArea() const;
   void emitEvent(app::WindowEvent event);
   void setFlag(Qt::WindowType flag, bool on);
+  // Zoom: maximised and back; a full-screen window leaves full screen.
+  void zoom();
+  void updateSystemButtons();
 
   bool isMainWindow_;
   bool preventClose_ = false;
@@ -83,6 +93,7 @@ class HostFrame final : public QWidget, public app::WindowManager {
   bool movable_ = true;
   double opacity_ = 1;
   std::vector<app::WindowEventListener*> listeners_;
+  SystemButtons* systemButtons_ = nullptr;  // a child: owned by the frame
 };
 
 }  // namespace host
