@@ -153,14 +153,33 @@ class NoticeSpinner final : public QWidget {
   int angle_ = 0;
 };
 
-// The text of a box: word-wrapped and selectable, so every size query lays
-// the whole text out again (several times for the minimum size), and a box's
-// layouts ask the same questions many times while it opens, polishing in
-// between. The answers are kept for as long as what they depend on (text,
-// font, margins, wrapping) stays the same.
+// The text of a box: word-wrapped and selectable. Selecting needs the
+// label's text document, which lays the whole text out again for every size
+// query; a plain text measures far more cheaply without one. So a plain text
+// takes its selection on first use (a press, the focus, the context menu),
+// with the focus policy and cursor of a selectable label from the start; a
+// text with links is made selectable at once (its links need the document).
+// A box's layouts ask the same size questions many times while it opens,
+// polishing in between: the answers are kept for as long as what they
+// depend on (text, font, margins, wrapping) stays the same. Taking the
+// selection keeps them, so the box does not move under the first press (a
+// height for a given width is the same with and without the document; the
+// preferred width differs).
+constexpr Qt::TextInteractionFlags kDialogTextSelection =
+    Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard | Qt::LinksAccessibleByMouse;
+
 class DialogTextLabel final : public QLabel {
  public:
-  using QLabel::QLabel;
+  explicit DialogTextLabel(QWidget* parent) : QLabel(parent) {
+    // What a selectable label sets for itself.
+    setFocusPolicy(Qt::StrongFocus);
+    setCursor(Qt::IBeamCursor);
+  }
+
+  // Makes the text selectable now; the first use calls it.
+  void makeSelectable() {
+    if (textInteractionFlags() != kDialogTextSelection) setTextInteractionFlags(kDialogTextSelection);
+  }
 
   QSize sizeHint() const override {
     refreshKept();
@@ -184,6 +203,20 @@ class DialogTextLabel final : public QLabel {
     next_ = (next_ + 1) % kKept;
     keptCount_ = std::min(keptCount_ + 1, kKept);
     return height;
+  }
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override {
+    makeSelectable();
+    QLabel::mousePressEvent(event);
+  }
+  void focusInEvent(QFocusEvent* event) override {
+    makeSelectable();
+    QLabel::focusInEvent(event);
+  }
+  void contextMenuEvent(QContextMenuEvent* event) override {
+    makeSelectable();
+    QLabel::contextMenuEvent(event);
   }
 
  private:
@@ -247,8 +280,6 @@ QWidget* createDialogContent(WindowContext& ctx, const QString& text, QWidget* p
   auto* label = new DialogTextLabel(parent);
   label->setObjectName(QStringLiteral("dialogText"));
   label->setWordWrap(true);
-  label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard |
-                                 Qt::LinksAccessibleByMouse);
   QFont f = label->font();
   f.setPointSizeF(15);
   label->setFont(f);
@@ -264,6 +295,7 @@ QWidget* createDialogContent(WindowContext& ctx, const QString& text, QWidget* p
     label->setTextFormat(Qt::RichText);
     label->setText(linkedRichText(pieces));
     label->setOpenExternalLinks(false);
+    label->makeSelectable();
     WindowContext* c = &ctx;
     QObject::connect(label, &QLabel::linkActivated, label,
                      [c](const QString& link) { openWebLink(urlLauncher(*c), linkTarget(link)); });
