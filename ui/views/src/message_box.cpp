@@ -170,8 +170,18 @@ constexpr Qt::TextInteractionFlags kDialogTextSelection =
 
 class DialogTextLabel final : public QLabel {
  public:
-  explicit DialogTextLabel(QWidget* parent) : QLabel(parent) {
-    // What a selectable label sets for itself.
+  explicit DialogTextLabel(QWidget* parent) : QLabel(parent) {}
+
+  // Shows `text` in `format`. A label that may take the focus builds the
+  // document for any text it is given, so a plain text gets the focus policy
+  // (and cursor) of a selectable label only once it is set.
+  void showText(const QString& text, Qt::TextFormat format) {
+    setTextFormat(format);
+    setText(text);
+    if (format != Qt::PlainText) {
+      makeSelectable();
+      return;
+    }
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::IBeamCursor);
   }
@@ -286,16 +296,13 @@ QWidget* createDialogContent(WindowContext& ctx, const QString& text, QWidget* p
   const std::vector<TextPiece> pieces = splitLinks(text);
   const bool hasLink = std::any_of(pieces.begin(), pieces.end(), [](const TextPiece& p) { return p.link; });
   if (!hasLink) {
-    label->setTextFormat(Qt::PlainText);
     QString shown;
     for (const TextPiece& p : pieces) shown += p.text;
-    label->setText(shown);
+    label->showText(shown, Qt::PlainText);
   } else {
     // Built here from escaped plain stretches and our own anchors only.
-    label->setTextFormat(Qt::RichText);
-    label->setText(linkedRichText(pieces));
     label->setOpenExternalLinks(false);
-    label->makeSelectable();
+    label->showText(linkedRichText(pieces), Qt::RichText);
     WindowContext* c = &ctx;
     QObject::connect(label, &QLabel::linkActivated, label,
                      [c](const QString& link) { openWebLink(urlLauncher(*c), linkTarget(link)); });

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <QTextDocument>
 
 #include <gtest/gtest.h>
 
@@ -232,6 +233,7 @@ TEST_F(MessageBoxViewTest, PlainBoxTextSelectsOnFirstUseWithoutMoving) {
     auto* label = qobject_cast<QLabel*>(made.get());
     ASSERT_NE(label, nullptr);
     EXPECT_EQ(label->focusPolicy(), Qt::StrongFocus);  // Tab reaches it as before
+    EXPECT_EQ(label->findChild<QTextDocument*>(), nullptr) << "no document before first use";
     const QSize hint = label->sizeHint();
     const int height = label->heightForWidth(300);
 
@@ -246,6 +248,7 @@ TEST_F(MessageBoxViewTest, PlainBoxTextSelectsOnFirstUseWithoutMoving) {
     label->resize(hint);
     QTest::mouseDClick(label, Qt::LeftButton, Qt::NoModifier, QPoint(8, label->height() / 2));
     EXPECT_TRUE(label->hasSelectedText());
+    EXPECT_NE(label->findChild<QTextDocument*>(), nullptr);
     EXPECT_EQ(label->sizeHint(), hint);
     EXPECT_EQ(label->heightForWidth(300), height);
   }
