@@ -173,8 +173,9 @@ class DialogTextLabel final : public QLabel {
   explicit DialogTextLabel(QWidget* parent) : QLabel(parent) {}
 
   // Shows `text` in `format`. A label that may take the focus builds the
-  // document for any text it is given, so a plain text gets the focus policy
-  // (and cursor) of a selectable label only once it is set.
+  // document for any text when the text is set and when it is polished, so
+  // a plain text gets the focus policy of a selectable label (Tab stops on
+  // it) only after both.
   void showText(const QString& text, Qt::TextFormat format) {
     setTextFormat(format);
     setText(text);
@@ -182,8 +183,8 @@ class DialogTextLabel final : public QLabel {
       makeSelectable();
       return;
     }
-    setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::IBeamCursor);
+    if (testAttribute(Qt::WA_WState_Polished)) setFocusPolicy(Qt::StrongFocus);
   }
 
   // Makes the text selectable now; the first use calls it.
@@ -227,6 +228,11 @@ class DialogTextLabel final : public QLabel {
   void contextMenuEvent(QContextMenuEvent* event) override {
     makeSelectable();
     QLabel::contextMenuEvent(event);
+  }
+  bool event(QEvent* event) override {
+    const bool handled = QLabel::event(event);
+    if (event->type() == QEvent::Polish && focusPolicy() == Qt::NoFocus) setFocusPolicy(Qt::StrongFocus);
+    return handled;
   }
 
  private:

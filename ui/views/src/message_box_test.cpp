@@ -232,9 +232,10 @@ TEST_F(MessageBoxViewTest, PlainBoxTextSelectsOnFirstUseWithoutMoving) {
     std::unique_ptr<QWidget> made(createDialogContent(*w.ctx, text));
     auto* label = qobject_cast<QLabel*>(made.get());
     ASSERT_NE(label, nullptr);
+    label->ensurePolished();
     EXPECT_EQ(label->focusPolicy(), Qt::StrongFocus);  // Tab reaches it as before
-    EXPECT_EQ(label->findChild<QTextDocument*>(), nullptr) << "no document before first use";
     const QSize hint = label->sizeHint();
+    EXPECT_EQ(label->findChild<QTextDocument*>(), nullptr) << "no document before first use";
     const int height = label->heightForWidth(300);
 
     QLabel selectable(text);
@@ -262,6 +263,20 @@ TEST_F(MessageBoxViewTest, PlainBoxTextSelectsOnFirstUseWithoutMoving) {
   ASSERT_TRUE(label->hasFocus());
   QTest::keyClick(label, Qt::Key_A, Qt::ControlModifier);
   EXPECT_EQ(label->selectedText(), QStringLiteral("Keys select this"));
+  made.reset();
+
+  // Nor does a box build it when it opens, after another one or not.
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    msgBox(sid, QStringLiteral("custom-info"), QStringLiteral("Title"), QStringLiteral("The text of the box"),
+           QString(), mgr, {.onSubmit = [] {}});
+    test::drain();
+    auto* shown = host->findChild<QLabel*>(QStringLiteral("dialogText"));
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->findChild<QTextDocument*>(), nullptr);
+    mgr.dismissAll();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
 }
 
 class PortForwardMessageBoxTest : public MessageBoxViewTest {
