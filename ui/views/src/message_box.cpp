@@ -157,8 +157,9 @@ class NoticeSpinner final : public QWidget {
 // label's text document, which lays the whole text out again for every size
 // query; a plain text measures far more cheaply without one. So a plain text
 // takes its selection on first use (a press, the focus, the context menu),
-// with the focus policy and cursor of a selectable label from the start; a
-// text with links is made selectable at once (its links need the document).
+// with the cursor and (see `showText`) the focus policy of a selectable label
+// before; a text with links is selectable at once (its links need the
+// document).
 // A box's layouts ask the same size questions many times while it opens,
 // polishing in between: the answers are kept for as long as what they
 // depend on (text, font, margins, wrapping) stays the same. Taking the
