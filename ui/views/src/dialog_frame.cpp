@@ -7,8 +7,11 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QProgressBar>
+#include <QStyle>
+#include <QStyleOptionFocusRect>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <exception>
 
 #include "ui/core/log.hpp"
@@ -22,17 +25,6 @@ namespace {
 const zyk_common::log::Target kDialogFrameLog{"ui::views"};
 
 void applyDialogPadding(QLayout* layout, const Padding& p) { layout->setContentsMargins(p.left, p.top, p.right, p.bottom); }
-
-// The two looks of the dialog button. Each button carries its own sheet:
-// one nearer than the window's theme sheet wins over the theme's button
-// rules (hover included), and keeps the sheet off the labels beside it, whose
-// palette must go on following the window's.
-constexpr char kFilledDialogButtonSheet[] =
-    "QPushButton{background:#0071ff;color:white;border:none;border-radius:4px;padding:6px 16px;}"
-    "QPushButton:disabled{background:#9fc3f3;}";
-constexpr char kOutlineDialogButtonSheet[] =
-    "QPushButton{background:transparent;color:#0071ff;border:1px solid #0071ff;border-radius:4px;"
-    "padding:6px 16px;}QPushButton:disabled{color:#9e9e9e;border-color:#9e9e9e;}";
 
 bool isInside(const QWidget* frame, const QObject* object) {
   for (const QObject* o = object; o != nullptr; o = o->parent()) {
@@ -155,6 +147,87 @@ void CustomAlertDialog::paintEvent(QPaintEvent*) {
   p.fillPath(path, palette().color(QPalette::Window));
 }
 
+namespace {
+// The dialog button's box and colours.
+constexpr int kDialogButtonPadX = 16;
+constexpr int kDialogButtonPadY = 6;
+constexpr qreal kDialogButtonRadius = 4;
+constexpr QRgb kDialogButtonAccent = 0xFF0071FF;
+constexpr QRgb kDialogButtonPaleAccent = 0xFF9FC3F3;
+constexpr QRgb kDialogButtonGrey = 0xFF9E9E9E;
+}  // namespace
+
+DialogButton::DialogButton(const QString& text, bool outline, QWidget* parent)
+    : QPushButton(text, parent), outline_(outline) {}
+
+QColor DialogButton::backgroundColor() const {
+  if (outline_) return QColor(Qt::transparent);
+  return QColor::fromRgba(isEnabled() ? kDialogButtonAccent : kDialogButtonPaleAccent);
+}
+
+QColor DialogButton::labelColor() const {
+  if (!outline_) return QColor(Qt::white);
+  return QColor::fromRgba(isEnabled() ? kDialogButtonAccent : kDialogButtonGrey);
+}
+
+QColor DialogButton::borderColor() const { return outline_ ? labelColor() : QColor(Qt::transparent); }
+
+QSize DialogButton::sizeHint() const {
+  // As a push button measures its label: an empty one as "XXXX".
+  const QString shown = text().isEmpty() && icon().isNull() ? QStringLiteral("XXXX") : text();
+  QSize content;
+  if (!shown.isEmpty()) content = fontMetrics().size(Qt::TextShowMnemonic, shown);
+  if (!icon().isNull()) {
+    const QSize is = iconSize();
+    content.rwidth() += is.width() + (shown.isEmpty() ? 0 : 4);
+    content.setHeight(std::max(content.height(), is.height()));
+  }
+  const int edge = borderWidth();
+  return content + QSize(2 * (kDialogButtonPadX + edge), 2 * (kDialogButtonPadY + edge));
+}
+
+QSize DialogButton::minimumSizeHint() const { return sizeHint(); }
+
+QRect DialogButton::labelRect() const {
+  const int edge = borderWidth();
+  return rect().adjusted(kDialogButtonPadX + edge, kDialogButtonPadY + edge, -kDialogButtonPadX - edge,
+                         -kDialogButtonPadY - edge);
+}
+
+void DialogButton::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  if (outline_) {
+    p.setPen(QPen(borderColor(), 1));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kDialogButtonRadius - 0.5,
+                      kDialogButtonRadius - 0.5);
+  } else {
+    p.setPen(Qt::NoPen);
+    p.setBrush(backgroundColor());
+    p.drawRoundedRect(QRectF(rect()), kDialogButtonRadius, kDialogButtonRadius);
+  }
+  QRect label = labelRect();
+  if (!icon().isNull()) {
+    // Icon and label centred together, the icon first.
+    const QSize is = iconSize();
+    const int textWidth = text().isEmpty() ? 0 : fontMetrics().size(Qt::TextShowMnemonic, text()).width() + 4;
+    const int left = label.left() + std::max(0, (label.width() - is.width() - textWidth) / 2);
+    const QRect iconBox(left, label.top() + (label.height() - is.height()) / 2, is.width(), is.height());
+    icon().paint(&p, iconBox, Qt::AlignCenter, isEnabled() ? QIcon::Normal : QIcon::Disabled);
+    label.setLeft(iconBox.right() + 1 + 4);
+    label.setWidth(textWidth - 4);
+  }
+  p.setPen(labelColor());
+  p.drawText(label, Qt::AlignCenter | Qt::TextShowMnemonic, text());
+  if (hasFocus()) {
+    QStyleOptionFocusRect focusFrame;
+    focusFrame.initFrom(this);
+    focusFrame.rect = labelRect();
+    style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focusFrame, &p, this);
+  }
+}
+
 QWidget* dialogTitle(WindowContext& ctx, const QString& untranslated, QWidget* parent) {
   auto* label = new QLabel(translate(ctx, untranslated), parent);
   label->setObjectName(QStringLiteral("dialogTitle"));
@@ -167,12 +240,11 @@ QWidget* dialogTitle(WindowContext& ctx, const QString& untranslated, QWidget* p
 
 QPushButton* dialogButton(WindowContext& ctx, const QString& text, std::function<void()> onPressed,
                           DialogButtonOptions options, QWidget* parent) {
-  auto* button = new QPushButton(translate(ctx, text), parent);
+  auto* button = new DialogButton(translate(ctx, text), options.isOutline, parent);
   button->setObjectName(QStringLiteral("dialogButton"));
   button->setProperty("outline", options.isOutline);
   button->setAutoDefault(false);
   if (!options.icon.isEmpty()) button->setIcon(QIcon(options.icon));
-  button->setStyleSheet(QLatin1String(options.isOutline ? kOutlineDialogButtonSheet : kFilledDialogButtonSheet));
   if (!onPressed) {
     button->setEnabled(false);
   } else {

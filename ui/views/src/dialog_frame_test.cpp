@@ -2,6 +2,7 @@
 #include "ui/views/dialog_frame.hpp"
 
 #include <QApplication>
+#include <QImage>
 #include <QLabel>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -15,6 +16,7 @@
 #include "ui/core/test_window.hpp"
 #include "ui/models/dialog_manager.hpp"
 #include "ui/views/overlay_host.hpp"
+#include "ui/views/theme_style.hpp"
 
 namespace ui {
 namespace {
@@ -127,6 +129,69 @@ TEST_F(DialogFrameTest, DialogButtonWithoutActionIsDisabled) {
   EXPECT_TRUE(on->property("outline").toBool());
   delete off;
   delete on;
+}
+
+// The dialog button draws itself, with no style sheet: its box in the look's
+// colours with rounded corners, its label inside, sized from the label.
+TEST_F(DialogFrameTest, DialogButtonsDrawTheirOwnBoxAndSizeFromTheirLabel) {
+  struct DialogButtonLookCase {
+    const char* name;
+    bool outline;
+    bool enabled;
+    QRgb fill;  // inside the box, beside the edge; 0 for none
+    QRgb edge;  // the box's left edge; 0 for none
+    QRgb label;
+  };
+  const DialogButtonLookCase cases[] = {
+      {"filled", false, true, 0xFF0071FF, 0xFF0071FF, 0xFFFFFFFF},
+      {"filled, disabled", false, false, 0xFF9FC3F3, 0xFF9FC3F3, 0xFFFFFFFF},
+      {"outlined", true, true, 0, 0xFF0071FF, 0xFF0071FF},
+      {"outlined, disabled", true, false, 0, 0xFF9E9E9E, 0xFF9E9E9E},
+  };
+  // Alone, and under a window's theme sheet, whose button rules must not
+  // reach it.
+  for (const DialogButtonLookCase& c : cases) {
+    for (bool themed : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (themed ? ", themed" : ""));
+      std::function<void()> press;
+      if (c.enabled) press = [] {};
+      QWidget window;
+      if (themed) window.setStyleSheet(themeStyleSheet(ThemeMode::dark));
+      QPushButton* button =
+          dialogButton(*w.ctx, QStringLiteral("Cancel"), press, {.isOutline = c.outline}, &window);
+      button->ensurePolished();
+      ASSERT_NE(dynamic_cast<DialogButton*>(button), nullptr);
+      EXPECT_TRUE(button->styleSheet().isEmpty());
+      EXPECT_EQ(button->isEnabled(), c.enabled);
+      const int border = c.outline ? 1 : 0;
+      const QSize label = button->fontMetrics().size(Qt::TextShowMnemonic, button->text());
+      EXPECT_EQ(button->sizeHint(), label + QSize(2 * (16 + border), 2 * (6 + border)));
+      EXPECT_EQ(button->minimumSizeHint(), button->sizeHint());
+
+      button->resize(button->sizeHint());
+      QImage image(button->size(), QImage::Format_ARGB32);
+      image.fill(Qt::transparent);
+      button->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+      const int middle = image.height() / 2;
+      EXPECT_EQ(qAlpha(image.pixel(0, 0)), 0) << "a rounded corner";
+      EXPECT_EQ(image.pixel(0, middle), c.edge);
+      if (c.fill != 0) {
+        EXPECT_EQ(image.pixel(3, middle), c.fill);
+      } else {
+        EXPECT_EQ(qAlpha(image.pixel(3, middle)), 0) << "hollow inside";
+      }
+      bool labelDrawn = false;
+      for (int y = 6 + border; y < image.height() - 6 - border && !labelDrawn; ++y) {
+        for (int x = 16 + border; x < image.width() - 16 - border; ++x) {
+          if (image.pixel(x, y) == c.label) {
+            labelDrawn = true;
+            break;
+          }
+        }
+      }
+      EXPECT_TRUE(labelDrawn);
+    }
+  }
 }
 
 }  // namespace

@@ -153,14 +153,45 @@ class NoticeSpinner final : public QWidget {
   int angle_ = 0;
 };
 
-// The text of a box: word-wrapped and selectable, so every size query lays
-// the whole text out again (several times for the minimum size), and a box's
-// layouts ask the same questions many times while it opens, polishing in
-// between. The answers are kept for as long as what they depend on (text,
-// font, margins, wrapping) stays the same.
+// The text of a box: word-wrapped and selectable. Selecting needs the
+// label's text document, which lays the whole text out again for every size
+// query; a plain text measures far more cheaply without one. So a plain text
+// takes its selection on first use (a press, the focus, the context menu),
+// with the cursor and (see `showText`) the focus policy of a selectable label
+// before; a text with links is selectable at once (its links need the
+// document).
+// A box's layouts ask the same size questions many times while it opens,
+// polishing in between: the answers are kept for as long as what they
+// depend on (text, font, margins, wrapping) stays the same. Taking the
+// selection keeps them, so the box does not move under the first press (a
+// height for a given width is the same with and without the document; the
+// preferred width differs).
+constexpr Qt::TextInteractionFlags kDialogTextSelection =
+    Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard | Qt::LinksAccessibleByMouse;
+
 class DialogTextLabel final : public QLabel {
  public:
-  using QLabel::QLabel;
+  explicit DialogTextLabel(QWidget* parent) : QLabel(parent) {}
+
+  // Shows `text` in `format`. A label that may take the focus builds the
+  // document for any text when the text is set and when it is polished, so
+  // a plain text gets the focus policy of a selectable label (Tab stops on
+  // it) only after both.
+  void showText(const QString& text, Qt::TextFormat format) {
+    setTextFormat(format);
+    setText(text);
+    if (format != Qt::PlainText) {
+      makeSelectable();
+      return;
+    }
+    setCursor(Qt::IBeamCursor);
+    if (testAttribute(Qt::WA_WState_Polished)) setFocusPolicy(Qt::StrongFocus);
+  }
+
+  // Makes the text selectable now; the first use calls it.
+  void makeSelectable() {
+    if (textInteractionFlags() != kDialogTextSelection) setTextInteractionFlags(kDialogTextSelection);
+  }
 
   QSize sizeHint() const override {
     refreshKept();
@@ -184,6 +215,25 @@ class DialogTextLabel final : public QLabel {
     next_ = (next_ + 1) % kKept;
     keptCount_ = std::min(keptCount_ + 1, kKept);
     return height;
+  }
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override {
+    makeSelectable();
+    QLabel::mousePressEvent(event);
+  }
+  void focusInEvent(QFocusEvent* event) override {
+    makeSelectable();
+    QLabel::focusInEvent(event);
+  }
+  void contextMenuEvent(QContextMenuEvent* event) override {
+    makeSelectable();
+    QLabel::contextMenuEvent(event);
+  }
+  bool event(QEvent* event) override {
+    const bool handled = QLabel::event(event);
+    if (event->type() == QEvent::Polish && focusPolicy() == Qt::NoFocus) setFocusPolicy(Qt::StrongFocus);
+    return handled;
   }
 
  private:
@@ -247,23 +297,19 @@ QWidget* createDialogContent(WindowContext& ctx, const QString& text, QWidget* p
   auto* label = new DialogTextLabel(parent);
   label->setObjectName(QStringLiteral("dialogText"));
   label->setWordWrap(true);
-  label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard |
-                                 Qt::LinksAccessibleByMouse);
   QFont f = label->font();
   f.setPointSizeF(15);
   label->setFont(f);
   const std::vector<TextPiece> pieces = splitLinks(text);
   const bool hasLink = std::any_of(pieces.begin(), pieces.end(), [](const TextPiece& p) { return p.link; });
   if (!hasLink) {
-    label->setTextFormat(Qt::PlainText);
     QString shown;
     for (const TextPiece& p : pieces) shown += p.text;
-    label->setText(shown);
+    label->showText(shown, Qt::PlainText);
   } else {
     // Built here from escaped plain stretches and our own anchors only.
-    label->setTextFormat(Qt::RichText);
-    label->setText(linkedRichText(pieces));
     label->setOpenExternalLinks(false);
+    label->showText(linkedRichText(pieces), Qt::RichText);
     WindowContext* c = &ctx;
     QObject::connect(label, &QLabel::linkActivated, label,
                      [c](const QString& link) { openWebLink(urlLauncher(*c), linkTarget(link)); });

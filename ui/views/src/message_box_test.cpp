@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <QTextDocument>
 
 #include <gtest/gtest.h>
 
@@ -214,6 +215,68 @@ TEST_F(MessageBoxViewTest, BoxTextSizesFollowItsTextAndFont) {
   text->setFont(bigger);
   expectFresh("new font");
   EXPECT_GT(text->heightForWidth(200), longHeight);
+}
+
+// A plain box text becomes selectable on first use (press or focus) and
+// does not move when it does: a height for a width is the same with the text
+// document as without, and the answers it gave before stay.
+TEST_F(MessageBoxViewTest, PlainBoxTextSelectsOnFirstUseWithoutMoving) {
+  const char* const texts[] = {
+      "A short text",
+      "A much longer text that needs several lines at two hundred pixels wide, and more after that",
+      "Two lines\nand a wordfarlongerthananyboxcouldholdwithoutbreakingitsomewhere, then the end.",
+  };
+  for (const char* t : texts) {
+    SCOPED_TRACE(t);
+    const QString text = QString::fromUtf8(t);
+    std::unique_ptr<QWidget> made(createDialogContent(*w.ctx, text));
+    auto* label = qobject_cast<QLabel*>(made.get());
+    ASSERT_NE(label, nullptr);
+    label->ensurePolished();
+    EXPECT_EQ(label->focusPolicy(), Qt::StrongFocus);  // Tab reaches it as before
+    const QSize hint = label->sizeHint();
+    EXPECT_EQ(label->findChild<QTextDocument*>(), nullptr) << "no document before first use";
+    const int height = label->heightForWidth(300);
+
+    QLabel selectable(text);
+    selectable.setFont(label->font());
+    selectable.setWordWrap(true);
+    selectable.setTextInteractionFlags(Qt::TextSelectableByMouse);
+    for (int width : {60, 150, 233, 300, 434, 500}) {
+      EXPECT_EQ(selectable.heightForWidth(width), label->heightForWidth(width)) << width;
+    }
+
+    label->resize(hint);
+    QTest::mouseDClick(label, Qt::LeftButton, Qt::NoModifier, QPoint(8, label->height() / 2));
+    EXPECT_TRUE(label->hasSelectedText());
+    EXPECT_NE(label->findChild<QTextDocument*>(), nullptr);
+    EXPECT_EQ(label->sizeHint(), hint);
+    EXPECT_EQ(label->heightForWidth(300), height);
+  }
+
+  // The focus alone (Tab) lets the keyboard select.
+  std::unique_ptr<QWidget> made(createDialogContent(*w.ctx, QStringLiteral("Keys select this")));
+  auto* label = qobject_cast<QLabel*>(made.get());
+  label->show();
+  QApplication::setActiveWindow(label);
+  label->setFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(label->hasFocus());
+  QTest::keyClick(label, Qt::Key_A, Qt::ControlModifier);
+  EXPECT_EQ(label->selectedText(), QStringLiteral("Keys select this"));
+  made.reset();
+
+  // Nor does a box build it when it opens, after another one or not.
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    msgBox(sid, QStringLiteral("custom-info"), QStringLiteral("Title"), QStringLiteral("The text of the box"),
+           QString(), mgr, {.onSubmit = [] {}});
+    test::drain();
+    auto* shown = host->findChild<QLabel*>(QStringLiteral("dialogText"));
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->findChild<QTextDocument*>(), nullptr);
+    mgr.dismissAll();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
 }
 
 class PortForwardMessageBoxTest : public MessageBoxViewTest {

@@ -9,6 +9,7 @@
 // left to the focused control. A throwing `onSubmit` or `onCancel` is
 // logged and dropped.
 
+#include <QColor>
 #include <QObject>
 #include <QPointer>
 #include <QPushButton>
@@ -70,6 +71,34 @@ class CustomAlertDialog final : public QWidget {
 // A title in 21-point type for dialogs.
 QWidget* dialogTitle(WindowContext& ctx, const QString& untranslated, QWidget* parent = nullptr);
 
+// The standard dialog button, drawn by itself: a box with corners of 4,
+// filled with the accent (white label) or outlined in it (accent label), and
+// its label centred with 16 px at each side and 6 px above and below. A
+// disabled button turns pale (filled) or grey (outlined); hover and press
+// leave it as it is; keyboard focus gets the style's focus frame. It carries
+// no style sheet, so the window's theme sheet does not reach its looks.
+class DialogButton final : public QPushButton {
+ public:
+  DialogButton(const QString& text, bool outline, QWidget* parent = nullptr);
+
+  bool isOutline() const { return outline_; }
+  QColor backgroundColor() const;  // transparent for an outlined button
+  QColor labelColor() const;
+  QColor borderColor() const;  // transparent for a filled button
+
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QRect labelRect() const;
+  int borderWidth() const { return outline_ ? 1 : 0; }
+
+  bool outline_;
+};
+
 struct DialogButtonOptions {
   bool isOutline = false;
   QString icon{};  // resource or file path of an icon; empty for none
@@ -77,7 +106,7 @@ struct DialogButtonOptions {
 
 // The standard dialog button: the label is `translate(text)`; without
 // `onPressed` the button is disabled. Give it its final parent here: a
-// button moved under another parent later is restyled again.
+// button moved under another parent later is polished again.
 QPushButton* dialogButton(WindowContext& ctx, const QString& text, std::function<void()> onPressed,
                           DialogButtonOptions options = {}, QWidget* parent = nullptr);
 
