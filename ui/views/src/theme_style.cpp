@@ -246,7 +246,21 @@ void ThemeApplier::apply() {
 }
 
 void ThemeApplier::handOver(QWidget* w) {
-  if (w->palette().resolveMask() != 0 && !w->property(kThemePaletteProperty).toBool()) return;
+  if (w->palette().resolveMask() != 0 && !w->property(kThemePaletteProperty).toBool()) {
+    // A view polished under its own style sheet before it came here holds
+    // the sheet's palette built on the default one: take the sheet's part
+    // back, hand over if the view chose none itself, and let the sheet
+    // build again on the theme's.
+    if (w->styleSheet().isEmpty() || !w->testAttribute(Qt::WA_WState_Polished)) return;
+    QStyle* style = w->style();
+    style->unpolish(w);
+    if (w->palette().resolveMask() == 0) {
+      w->setPalette(palette_);
+      w->setProperty(kThemePaletteProperty, true);
+    }
+    style->polish(w);
+    return;
+  }
   w->setPalette(palette_);
   w->setProperty(kThemePaletteProperty, true);
 }

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTextBrowser>
 
 #include <gtest/gtest.h>
 
@@ -138,6 +139,20 @@ TEST(ThemeViewsTest, DialogsOpenedAfterASwitchShowTheThemeInForce) {
 
   themeMode(*w.ctx).set(ThemeMode::dark);
   test::drain();
+  // A view its own style sheet polished before it came below the root.
+  static_cast<void>(mgr.show<bool>([](const DialogControl<bool>& d) -> QObject* {
+    auto* styled = new QTextBrowser();
+    styled->setObjectName(QStringLiteral("styledBeforeShown"));
+    styled->setStyleSheet(QStringLiteral("QTextBrowser{background:transparent;}"));
+    styled->ensurePolished();
+    styled->setParent(qobject_cast<QWidget*>(d.parent));
+    return styled;
+  }));
+  test::drain();
+  auto* styled = host.findChild<QTextBrowser*>(QStringLiteral("styledBeforeShown"));
+  ASSERT_NE(styled, nullptr);
+  EXPECT_EQ(styled->palette().color(QPalette::Text), themePalette(ThemeMode::dark).color(QPalette::Text));
+
   auto* page = new QWidget();
   auto* pageText = new QLabel(QStringLiteral("page"), page);
   host.setContent(page);
