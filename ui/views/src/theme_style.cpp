@@ -69,7 +69,7 @@ const char* const kThemeProcessStyleName = "themeProcessStyle";
 // the palette of the view they stand on (Fusion's own take their outline
 // from a darkened window colour, lost on the dark background): an idle
 // outline in the text colour at 54 %, the accent when chosen, grey when
-// disabled. Check boxes have corners 5 (at most a third of their side).
+// disabled.
 class ThemeProcessStyle final : public QProxyStyle {
  public:
   ThemeProcessStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {
@@ -111,7 +111,8 @@ class ThemeProcessStyle final : public QProxyStyle {
     const QRectF box = square(o.rect);
     const qreal line = std::max<qreal>(1.5, box.width() * 0.12);
     const QRectF inner = box.adjusted(line / 2, line / 2, -line / 2, -line / 2);
-    const qreal radius = std::min<qreal>(5.0, box.width() / 3.0);
+    // Corners 5 on an 18-point box, in proportion on smaller ones.
+    const qreal radius = std::min<qreal>(5.0, box.width() * 5.0 / 18.0);
     const bool on = (o.state & State_On) != 0;
     const bool partial = (o.state & State_NoChange) != 0;
     if (on || partial) {
@@ -247,11 +248,11 @@ void ThemeApplier::apply() {
 
 void ThemeApplier::handOver(QWidget* w) {
   if (w->palette().resolveMask() != 0 && !w->property(kThemePaletteProperty).toBool()) {
-    // A view polished under its own style sheet before it came here holds
-    // the sheet's palette built on the default one: take the sheet's part
-    // back, hand over if the view chose none itself, and let the sheet
-    // build again on the theme's.
-    if (w->styleSheet().isEmpty() || !w->testAttribute(Qt::WA_WState_Polished)) return;
+    // A view given its own style sheet before it came here holds the
+    // sheet's palette built on the default one: take the sheet's part back,
+    // hand over if the view chose none itself, and let the sheet build
+    // again on the theme's.
+    if (w->styleSheet().isEmpty()) return;
     QStyle* style = w->style();
     style->unpolish(w);
     if (w->palette().resolveMask() == 0) {

@@ -16,6 +16,7 @@
 #include "ui/views/dialog_frame.hpp"
 #include "ui/views/message_box.hpp"
 #include "ui/views/overlay_host.hpp"
+#include "ui/views/privacy_statement.hpp"
 #include "ui/views/theme_style.hpp"
 
 namespace ui {
@@ -139,7 +140,8 @@ TEST(ThemeViewsTest, DialogsOpenedAfterASwitchShowTheThemeInForce) {
 
   themeMode(*w.ctx).set(ThemeMode::dark);
   test::drain();
-  // A view its own style sheet polished before it came below the root.
+  // Views given their own style sheet before they came below the root,
+  // polished then or not.
   static_cast<void>(mgr.show<bool>([](const DialogControl<bool>& d) -> QObject* {
     auto* styled = new QTextBrowser();
     styled->setObjectName(QStringLiteral("styledBeforeShown"));
@@ -152,6 +154,13 @@ TEST(ThemeViewsTest, DialogsOpenedAfterASwitchShowTheThemeInForce) {
   auto* styled = host.findChild<QTextBrowser*>(QStringLiteral("styledBeforeShown"));
   ASSERT_NE(styled, nullptr);
   EXPECT_EQ(styled->palette().color(QPalette::Text), themePalette(ThemeMode::dark).color(QPalette::Text));
+  static_cast<void>(mgr.show<bool>([&w](const DialogControl<bool>& d) -> QObject* {
+    return buildPrivacyStatement(*w.ctx, [] {}, qobject_cast<QWidget*>(d.parent));
+  }));
+  test::drain();
+  auto* privacy = host.findChild<QTextBrowser*>(QStringLiteral("privacyText"));
+  ASSERT_NE(privacy, nullptr);
+  EXPECT_EQ(privacy->palette().color(QPalette::Text), themePalette(ThemeMode::dark).color(QPalette::Text));
 
   auto* page = new QWidget();
   auto* pageText = new QLabel(QStringLiteral("page"), page);
