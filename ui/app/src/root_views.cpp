@@ -13,7 +13,6 @@
 #include "ui/models/theme.hpp"
 #include "ui/stubs/pages.hpp"
 #include "ui/views/privacy_statement.hpp"
-#include "ui/views/theme_style.hpp"
 #include "ui/windows/desktop_tab_page.hpp"
 #include "ui/windows/install_page.hpp"
 #include "ui/windows/window_helpers.hpp"
@@ -72,7 +71,6 @@ RootViews placeholderRootViews() {
   views.build = [](WindowContext& ctx, const LaunchPlan& plan, QWidget& parent, SessionOpener* opener) {
     QWidget* page = pageOf(ctx, plan, &parent, opener);
     if (page != nullptr) {
-      new ThemeApplier(ctx, page);
       // The main and session windows' views carry the window's name; the
       // connection manager's and the installer's none.
       if (plan.role == LaunchRole::main || plan.role == LaunchRole::session) {

@@ -20,6 +20,7 @@
 #include "ui/models/ffi.hpp"
 #include "ui/stubs/pages.hpp"
 #include "ui/views/overlay_host.hpp"
+#include "ui/views/theme_style.hpp"
 #include "ui/windows/multi_window_manager.hpp"
 #include "ui/windows/refresh_wrapper.hpp"
 #include "ui/windows/screens.hpp"
@@ -185,6 +186,9 @@ struct AppInstance::Steps : std::enable_shared_from_this<AppInstance::Steps> {
     // above the root wrapper.
     auto* overlay = new OverlayHost(ctx, OverlayHost::Role::root, QString(), &frame);
     overlay->setContent(wrapper);
+    // The whole root follows the window's theme: the page and whatever
+    // stands on the overlay, opened before or after a change.
+    new ThemeApplier(ctx, overlay);
     frame.layout()->addWidget(overlay);
     self.root_ = overlay;
     DesktopTabWindowEvents::Options options;

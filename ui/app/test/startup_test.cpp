@@ -863,6 +863,40 @@ TEST(StartupTest, ThemeRestylesTheRootViewOfItsWindowOnly) {
   EXPECT_EQ(sessionRoot->palette().color(QPalette::Window), darkWindow);
 }
 
+// The theme covers the whole root, the overlay included: a dialog opened
+// after a switch to dark is dark, and the next switch restyles it.
+TEST(StartupTest, DialogsOnTheRootOverlayFollowTheWindowsTheme) {
+  WithViews s;
+  s.startWithViews({"multi_window", "1", R"({"type":1,"id":"5"})"});
+  ASSERT_TRUE(s.instance);
+  auto* overlay = dynamic_cast<OverlayHost*>(OverlayDirectory::of(s.instance->context()).root());
+  ASSERT_NE(overlay, nullptr);
+  QObject* applier = overlay->findChild<QObject*>(QStringLiteral("themeApplier"), Qt::FindDirectChildrenOnly);
+  ASSERT_NE(applier, nullptr);
+
+  s.event(R"({"name":"theme","dark":"dark"})");
+  auto& mgr = s.instance->globalFFI().dialogManager();
+  static_cast<void>(mgr.show<bool>([](const DialogControl<bool>& d) -> QObject* {
+    auto* box = new QWidget(qobject_cast<QWidget*>(d.parent));
+    box->setObjectName(QStringLiteral("themedDialog"));
+    auto* text = new QLabel(QStringLiteral("text"), box);
+    text->setObjectName(QStringLiteral("themedDialogText"));
+    return box;
+  }));
+  test::drain();
+  auto* box = overlay->findChild<QWidget*>(QStringLiteral("themedDialog"));
+  auto* text = overlay->findChild<QLabel*>(QStringLiteral("themedDialogText"));
+  ASSERT_NE(box, nullptr);
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(box->palette().color(QPalette::Window), themePalette(ThemeMode::dark).color(QPalette::Window));
+  EXPECT_EQ(text->palette().color(QPalette::WindowText), themePalette(ThemeMode::dark).color(QPalette::WindowText));
+
+  s.event(R"({"name":"theme","dark":"light"})");
+  EXPECT_EQ(box->palette().color(QPalette::Window), themePalette(ThemeMode::light).color(QPalette::Window));
+  EXPECT_EQ(text->palette().color(QPalette::WindowText), themePalette(ThemeMode::light).color(QPalette::WindowText));
+  mgr.dismissAll();
+}
+
 }  // namespace
 }  // namespace ui
 

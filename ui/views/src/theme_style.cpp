@@ -1,9 +1,16 @@
 #include "ui/views/theme_style.hpp"
 
 #include <QApplication>
+#include <QEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QProxyStyle>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QStyleOption>
 #include <QWidget>
+
+#include <algorithm>
 
 #include "ui/core/window_context.hpp"
 #include "ui/models/palette.hpp"
@@ -33,7 +40,6 @@ QScrollBar::handle:hover { background: #616161; }
 QScrollBar::handle:pressed { background: #212121; }
 QScrollBar::add-line, QScrollBar::sub-line { width: 0px; height: 0px; }
 QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }
-QCheckBox::indicator { border-radius: 5px; }
 )";
 
 const char* const kDarkThemeSheet = R"(
@@ -54,8 +60,105 @@ QScrollBar::handle:hover { background: #E0E0E0; }
 QScrollBar::handle:pressed { background: #F5F5F5; }
 QScrollBar::add-line, QScrollBar::sub-line { width: 0px; height: 0px; }
 QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }
-QCheckBox::indicator { border-radius: 5px; }
 )";
+
+const char* const kThemePaletteProperty = "themePalette";
+const char* const kThemeProcessStyleName = "themeProcessStyle";
+
+// Fusion, with the check boxes and radio buttons of the themes drawn from
+// the palette of the view they stand on (Fusion's own take their outline
+// from a darkened window colour, lost on the dark background): an idle
+// outline in the text colour at 54 %, the accent when chosen, grey when
+// disabled.
+class ThemeProcessStyle final : public QProxyStyle {
+ public:
+  ThemeProcessStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {
+    setObjectName(QString::fromLatin1(kThemeProcessStyleName));
+  }
+
+  void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override {
+    if (element == PE_IndicatorCheckBox) {
+      drawCheckBox(*option, *painter);
+      return;
+    }
+    if (element == PE_IndicatorRadioButton) {
+      drawRadio(*option, *painter);
+      return;
+    }
+    QProxyStyle::drawPrimitive(element, option, painter, widget);
+  }
+
+ private:
+  static QColor idleColour(const QStyleOption& o) {
+    if (!(o.state & State_Enabled)) return o.palette.color(QPalette::Disabled, QPalette::WindowText);
+    QColor c = o.palette.color(QPalette::WindowText);
+    c.setAlphaF(c.alphaF() * 0.54f);
+    return c;
+  }
+  static QColor chosenColour(const QStyleOption& o) {
+    if (!(o.state & State_Enabled)) return o.palette.color(QPalette::Disabled, QPalette::WindowText);
+    return o.palette.color(QPalette::Active, QPalette::Highlight);
+  }
+  static QRectF square(const QRect& r) {
+    const qreal side = std::min(r.width(), r.height());
+    return {r.x() + (r.width() - side) / 2.0, r.y() + (r.height() - side) / 2.0, side, side};
+  }
+
+  static void drawCheckBox(const QStyleOption& o, QPainter& p) {
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing, true);
+    const QRectF box = square(o.rect);
+    const qreal line = std::max<qreal>(1.5, box.width() * 0.12);
+    const QRectF inner = box.adjusted(line / 2, line / 2, -line / 2, -line / 2);
+    // Corners 5 on an 18-point box, in proportion on smaller ones.
+    const qreal radius = std::min<qreal>(5.0, box.width() * 5.0 / 18.0);
+    const bool on = (o.state & State_On) != 0;
+    const bool partial = (o.state & State_NoChange) != 0;
+    if (on || partial) {
+      const QColor fill = chosenColour(o);
+      p.setPen(QPen(fill, line));
+      p.setBrush(fill);
+      p.drawRoundedRect(inner, radius, radius);
+      QPen mark(o.palette.color(QPalette::Active, QPalette::HighlightedText), std::max<qreal>(1.5, box.width() * 0.14),
+                Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+      p.setPen(mark);
+      p.setBrush(Qt::NoBrush);
+      const auto at = [&box](qreal fx, qreal fy) { return QPointF(box.x() + box.width() * fx, box.y() + box.height() * fy); };
+      if (on) {
+        const QPointF tick[] = {at(0.25, 0.52), at(0.43, 0.70), at(0.76, 0.32)};
+        p.drawPolyline(tick, 3);
+      } else {
+        p.drawLine(at(0.28, 0.5), at(0.72, 0.5));
+      }
+    } else {
+      p.setPen(QPen(idleColour(o), line));
+      p.setBrush(Qt::NoBrush);
+      p.drawRoundedRect(inner, radius, radius);
+    }
+    p.restore();
+  }
+
+  static void drawRadio(const QStyleOption& o, QPainter& p) {
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing, true);
+    const QRectF box = square(o.rect);
+    const qreal line = std::max<qreal>(1.5, box.width() * 0.12);
+    const QRectF ring = box.adjusted(line / 2, line / 2, -line / 2, -line / 2);
+    const bool on = (o.state & State_On) != 0;
+    const QColor colour = on ? chosenColour(o) : idleColour(o);
+    p.setPen(QPen(colour, line));
+    p.setBrush(Qt::NoBrush);
+    p.drawEllipse(ring);
+    if (on) {
+      p.setPen(Qt::NoPen);
+      p.setBrush(colour);
+      const qreal r = box.width() * 0.25;
+      p.drawEllipse(box.center(), r, r);
+    }
+    p.restore();
+  }
+};
 
 }  // namespace
 
@@ -120,9 +223,12 @@ ThemeApplier::ThemeApplier(WindowContext& ctx, QWidget* root) : QObject(root), c
   // One style for every window of the process; each window's look is its
   // own palette and style sheet.
   if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
-      app != nullptr && app->style()->name().compare(u"fusion", Qt::CaseInsensitive) != 0) {
-    if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) QApplication::setStyle(fusion);
+      app != nullptr && app->style()->objectName() != QLatin1String(kThemeProcessStyleName)) {
+    QApplication::setStyle(new ThemeProcessStyle());
   }
+  // Views that appear below the root later are seen as they are polished
+  // or moved in.
+  QCoreApplication::instance()->installEventFilter(this);
   subscription_ = themeMode(ctx).listen([this] { apply(); });
   apply();
 }
@@ -130,20 +236,49 @@ ThemeApplier::ThemeApplier(WindowContext& ctx, QWidget* root) : QObject(root), c
 void ThemeApplier::apply() {
   if (root_.isNull()) return;
   const ThemeMode shown = shownThemeMode(ctx_);
+  palette_ = themePalette(shown);
   root_->setAutoFillBackground(true);
   // The sheet first: setting it repolishes the tree from the palette in
   // force.
   root_->setStyleSheet(themeStyleSheet(shown));
-  const QPalette palette = themePalette(shown);
-  root_->setPalette(palette);
+  root_->setPalette(palette_);
   root_->setProperty("themeMode", toShortString(shown));
-  // Under a style sheet a palette no longer propagates: the views below get
-  // it here, except those that chose their own.
-  for (QWidget* child : root_->findChildren<QWidget*>()) {
-    if (child->palette().resolveMask() != 0 && !child->property("themePalette").toBool()) continue;
-    child->setPalette(palette);
-    child->setProperty("themePalette", true);
+  for (QWidget* child : root_->findChildren<QWidget*>()) handOver(child);
+}
+
+void ThemeApplier::handOver(QWidget* w) {
+  if (w->palette().resolveMask() != 0 && !w->property(kThemePaletteProperty).toBool()) {
+    // A view given its own style sheet before it came here holds the
+    // sheet's palette built on the default one: take the sheet's part back,
+    // hand over if the view chose none itself, and let the sheet build
+    // again on the theme's.
+    if (w->styleSheet().isEmpty()) return;
+    QStyle* style = w->style();
+    style->unpolish(w);
+    if (w->palette().resolveMask() == 0) {
+      w->setPalette(palette_);
+      w->setProperty(kThemePaletteProperty, true);
+    }
+    style->polish(w);
+    return;
   }
+  w->setPalette(palette_);
+  w->setProperty(kThemePaletteProperty, true);
+}
+
+bool ThemeApplier::eventFilter(QObject* watched, QEvent* event) {
+  const QEvent::Type type = event->type();
+  if (type != QEvent::Polish && type != QEvent::ParentChange) return false;
+  if (root_.isNull() || !watched->isWidgetType()) return false;
+  auto* w = static_cast<QWidget*>(watched);
+  // A view's first polish comes before its style's, so the style sheet
+  // builds on the theme's palette; a view moved in brings its own views.
+  if (w == root_.data() || !root_->isAncestorOf(w)) return false;
+  handOver(w);
+  if (type == QEvent::ParentChange) {
+    for (QWidget* child : w->findChildren<QWidget*>()) handOver(child);
+  }
+  return false;
 }
 
 Subscription onThemeChanged(WindowContext& ctx, std::function<void()> fn) { return themeMode(ctx).listen(std::move(fn)); }

@@ -31,14 +31,28 @@ TabbarTheme tabbarTheme(WindowContext& ctx);
 
 // Keeps `root` (and so every view below it) on the window's theme while
 // both live: palette and style sheet set at once and again at every change
-// of the mode. A child of `root`.
+// of the mode. A child of `root`; the window's root view carries one, so
+// that its overlay's dialogs, menus and notices follow the theme too.
+//
+// Under a style sheet a palette does not propagate to the views below, so
+// the applier hands it over itself: to the views there at each change, and
+// to every view that appears below `root` later (polished for the first
+// time, or moved there from elsewhere), so that a dialog opened after a
+// switch shows the theme in force.
 class ThemeApplier final : public QObject {
  public:
   ThemeApplier(WindowContext& ctx, QWidget* root);
   void apply();
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
+  // Gives `w` the theme's palette unless it chose one of its own.
+  void handOver(QWidget* w);
+
   WindowContext& ctx_;
+  QPalette palette_;
   QPointer<QWidget> root_;
   Subscription subscription_;
 };
