@@ -315,12 +315,14 @@ GalleryWindow::GalleryWindow(GalleryCore& core, QWidget* parent)
     };
     auto disabled = std::make_shared<ui::Observable<bool>>(false);
     std::shared_ptr<ui::QualityMonitorModel> quality = ffi_->qualityMonitorModel;
+    // The insets the application's menus give their entries.
+    const QMargins insets(12, 0, 3, 0);
     std::vector<std::shared_ptr<ui::MenuEntryBase>> entries{
-        std::make_shared<ui::MenuEntryButton>(label(QStringLiteral("Refresh")), [] {}, std::nullopt, true),
-        std::make_shared<ui::MenuEntryButton>(label(QStringLiteral("Restart remote device")), [] {}, std::nullopt,
+        std::make_shared<ui::MenuEntryButton>(label(QStringLiteral("Refresh")), [] {}, insets, true),
+        std::make_shared<ui::MenuEntryButton>(label(QStringLiteral("Restart remote device")), [] {}, insets,
                                               true),
         std::make_shared<ui::MenuEntryButton>(label(QStringLiteral("Insert Ctrl + Alt + Del (not supported)")),
-                                              [] {}, std::nullopt, true, disabled),
+                                              [] {}, insets, true, disabled),
         std::make_shared<ui::MenuEntryDivider>(),
         std::make_shared<ui::MenuEntrySwitchSync>(
             [quality](bool on) {
@@ -328,9 +330,9 @@ GalleryWindow::GalleryWindow(GalleryCore& core, QWidget* parent)
               return bridge::Future<void>::ready({});
             },
             std::shared_ptr<ui::Observable<bool>>(quality, &quality->show), QStringLiteral("Show quality monitor"),
-            false),
+            false, nullptr, insets),
         std::make_shared<ui::MenuEntryDivider>(),
-        std::make_shared<ui::MenuEntryButton>(label(QStringLiteral("Close")), [] {}, std::nullopt, true),
+        std::make_shared<ui::MenuEntryButton>(label(QStringLiteral("Close")), [] {}, insets, true),
     };
     const QPoint at = anchorOfSelected();
     static_cast<void>(ui::showMenu(*c, ui::buildMenuItems(*c, entries, ui::MenuConfig{}), QRect(at, QSize())));

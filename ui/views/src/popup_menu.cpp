@@ -290,10 +290,13 @@ PopupMenu::PopupMenu(WindowContext& ctx, std::vector<PopupMenuItem> items, std::
   setObjectName(QStringLiteral("popupMenu"));
   // A card in the window's theme: a palette of its own, since views added
   // under a style sheet after the window's palette was set do not inherit it.
+  dark_ = shownThemeMode(ctx) == ThemeMode::dark;
   setPalette(themePalette(shownThemeMode(ctx)));
   setBackgroundRole(QPalette::Base);
-  setFrameShape(QFrame::StyledPanel);
-  setAutoFillBackground(true);
+  // A rounded card drawn by paintEvent, with a one-pixel border.
+  setFrameShape(QFrame::NoFrame);
+  setAutoFillBackground(false);
+  setContentsMargins(kMenuBorder, kMenuBorder, kMenuBorder, kMenuBorder);
   if (!menu) menu = std::make_shared<MenuHandle>();
   scroll_ = new QScrollArea(this);
   scroll_->setFrameShape(QFrame::NoFrame);
@@ -337,6 +340,8 @@ PopupMenu::PopupMenu(WindowContext& ctx, std::vector<PopupMenuItem> items, std::
     layout->addWidget(view);
   }
   scroll_->setWidget(column_);
+  // The card shows through (the scroll area fills its widget by default).
+  column_->setAutoFillBackground(false);
   column_->adjustSize();
   for (int i = 0; i < layout->count(); ++i) {
     if (QWidget* w = layout->itemAt(i)->widget()) sizes_.push_back(w->sizeHint().expandedTo(w->minimumSize()));
@@ -353,8 +358,21 @@ QSize PopupMenu::sizeHint() const {
     width = std::max(width, s.width());
     height += s.height();
   }
-  const int frame = 2 * frameWidth();
+  const int frame = 2 * kMenuBorder;
   return {width + frame, std::min(height + frame, maxHeight_)};
+}
+
+void PopupMenu::paintEvent(QPaintEvent*) {
+  // Light: white with a 0xFFECECEC border; dark: the theme's card with a
+  // border of white at 24 %; corners 8.
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QColor fill = dark_ ? palette().color(QPalette::Base) : QColor(Qt::white);
+  const QColor border = dark_ ? QColor(255, 255, 255, 61) : QColor::fromRgba(0xFFECECEC);
+  p.setPen(QPen(border, kMenuBorder));
+  p.setBrush(fill);
+  const qreal half = kMenuBorder / 2.0;
+  p.drawRoundedRect(QRectF(rect()).adjusted(half, half, -half, -half), kMenuCorner, kMenuCorner);
 }
 
 void PopupMenu::setMaximumMenuHeight(int height) {

@@ -170,7 +170,13 @@ class PopupMenu final : public QFrame {
   // Limits the height (the menu scrolls beyond it).
   void setMaximumMenuHeight(int height);
 
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
  private:
+  static constexpr int kMenuBorder = 1;
+  static constexpr qreal kMenuCorner = 8;
+  bool dark_ = false;
   std::vector<QSize> sizes_;
   QWidget* column_ = nullptr;
   QScrollArea* scroll_ = nullptr;
