@@ -148,29 +148,44 @@ void CustomAlertDialog::paintEvent(QPaintEvent*) {
 }
 
 namespace {
-// The dialog button's box and colours.
+// The dialog button's box; its colours are the theme's primary (filled) and
+// secondary (outlined) buttons.
 constexpr int kDialogButtonPadX = 16;
 constexpr int kDialogButtonPadY = 6;
-constexpr qreal kDialogButtonRadius = 4;
-constexpr QRgb kDialogButtonAccent = 0xFF0071FF;
-constexpr QRgb kDialogButtonPaleAccent = 0xFF9FC3F3;
-constexpr QRgb kDialogButtonGrey = 0xFF9E9E9E;
+constexpr qreal kDialogButtonRadius = 8;
+constexpr QRgb kDialogButtonAccent = 0xFFD71920;
+constexpr QRgb kDialogButtonSecondaryLight = 0xFFEFEFF2;
+constexpr QRgb kDialogButtonSecondaryDark = 0xFF24252B;
+
+QColor dialogButtonShade(bool white, double alpha) {
+  QColor c = white ? QColor(Qt::white) : QColor(Qt::black);
+  c.setAlphaF(alpha);
+  return c;
+}
 }  // namespace
 
 DialogButton::DialogButton(const QString& text, bool outline, QWidget* parent)
     : QPushButton(text, parent), outline_(outline) {}
 
+bool DialogButton::isDark() const { return palette().color(QPalette::Window).lightness() < 128; }
+
 QColor DialogButton::backgroundColor() const {
-  if (outline_) return QColor(Qt::transparent);
-  return QColor::fromRgba(isEnabled() ? kDialogButtonAccent : kDialogButtonPaleAccent);
+  const bool dark = isDark();
+  if (outline_) return QColor::fromRgba(dark ? kDialogButtonSecondaryDark : kDialogButtonSecondaryLight);
+  if (isEnabled()) return QColor::fromRgba(kDialogButtonAccent);
+  return dark ? dialogButtonShade(true, 0.10) : dialogButtonShade(false, 0.12);
 }
 
 QColor DialogButton::labelColor() const {
-  if (!outline_) return QColor(Qt::white);
-  return QColor::fromRgba(isEnabled() ? kDialogButtonAccent : kDialogButtonGrey);
+  const bool dark = isDark();
+  if (!outline_) return isEnabled() ? QColor(Qt::white) : dark ? dialogButtonShade(true, 0.70) : dialogButtonShade(false, 0.38);
+  if (!isEnabled()) return dialogButtonShade(dark, 0.38);
+  return dark ? dialogButtonShade(true, 0.70) : dialogButtonShade(false, 0.87);
 }
 
-QColor DialogButton::borderColor() const { return outline_ ? labelColor() : QColor(Qt::transparent); }
+QColor DialogButton::borderColor() const {
+  return outline_ && isDark() ? dialogButtonShade(true, 0.12) : QColor(Qt::transparent);
+}
 
 QSize DialogButton::sizeHint() const {
   // As a push button measures its label: an empty one as "XXXX".
@@ -197,15 +212,15 @@ QRect DialogButton::labelRect() const {
 void DialogButton::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
-  if (outline_) {
-    p.setPen(QPen(borderColor(), 1));
+  p.setPen(Qt::NoPen);
+  p.setBrush(backgroundColor());
+  p.drawRoundedRect(QRectF(rect()), kDialogButtonRadius, kDialogButtonRadius);
+  if (const QColor border = borderColor(); border.alpha() != 0) {
+    // Half a pixel wide, inside the box.
+    p.setPen(QPen(border, 0.5));
     p.setBrush(Qt::NoBrush);
-    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kDialogButtonRadius - 0.5,
-                      kDialogButtonRadius - 0.5);
-  } else {
-    p.setPen(Qt::NoPen);
-    p.setBrush(backgroundColor());
-    p.drawRoundedRect(QRectF(rect()), kDialogButtonRadius, kDialogButtonRadius);
+    p.drawRoundedRect(QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25), kDialogButtonRadius - 0.25,
+                      kDialogButtonRadius - 0.25);
   }
   QRect label = labelRect();
   if (!icon().isNull()) {

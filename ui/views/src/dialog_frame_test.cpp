@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <stdexcept>
 
 #include "ui/core/test_window.hpp"
@@ -131,35 +133,47 @@ TEST_F(DialogFrameTest, DialogButtonWithoutActionIsDisabled) {
   delete on;
 }
 
-// The dialog button draws itself, with no style sheet: its box in the look's
-// colours with rounded corners, its label inside, sized from the label.
+// The dialog button draws itself, with no style sheet: its box in the
+// theme's primary (filled) or secondary (outlined) colours with corners of 8,
+// its label inside, sized from the label.
+QRgb dialogButtonOver(QRgb top, QRgb below) {
+  const double a = qAlpha(top) / 255.0;
+  const auto mix = [a](int t, int b) { return static_cast<int>(std::lround(t * a + b * (1 - a))); };
+  return qRgb(mix(qRed(top), qRed(below)), mix(qGreen(top), qGreen(below)), mix(qBlue(top), qBlue(below)));
+}
+
 TEST_F(DialogFrameTest, DialogButtonsDrawTheirOwnBoxAndSizeFromTheirLabel) {
   struct DialogButtonLookCase {
     const char* name;
     bool outline;
     bool enabled;
-    QRgb fill;  // inside the box, beside the edge; 0 for none
-    QRgb edge;  // the box's left edge; 0 for none
-    QRgb label;
+    bool dark;
+    QRgb fill;   // inside the box, beside the edge, over white
+    QRgb label;  // the label's colour (with its alpha)
   };
   const DialogButtonLookCase cases[] = {
-      {"filled", false, true, 0xFF0071FF, 0xFF0071FF, 0xFFFFFFFF},
-      {"filled, disabled", false, false, 0xFF9FC3F3, 0xFF9FC3F3, 0xFFFFFFFF},
-      {"outlined", true, true, 0, 0xFF0071FF, 0xFF0071FF},
-      {"outlined, disabled", true, false, 0, 0xFF9E9E9E, 0xFF9E9E9E},
+      {"filled", false, true, false, 0xFFD71920, 0xFFFFFFFF},
+      {"filled, disabled", false, false, false, 0x1F000000, 0x61000000},
+      {"outlined", true, true, false, 0xFFEFEFF2, 0xDE000000},
+      {"outlined, disabled", true, false, false, 0xFFEFEFF2, 0x61000000},
+      {"filled, dark", false, true, true, 0xFFD71920, 0xFFFFFFFF},
+      {"filled, disabled, dark", false, false, true, 0x1AFFFFFF, 0xB3FFFFFF},
+      {"outlined, dark", true, true, true, 0xFF24252B, 0xB3FFFFFF},
   };
-  // Alone, and under a window's theme sheet, whose button rules must not
-  // reach it.
+  // Under a window's theme sheet too, whose button rules must not reach it.
   for (const DialogButtonLookCase& c : cases) {
     for (bool themed : {false, true}) {
       SCOPED_TRACE(std::string(c.name) + (themed ? ", themed" : ""));
       std::function<void()> press;
       if (c.enabled) press = [] {};
       QWidget window;
-      if (themed) window.setStyleSheet(themeStyleSheet(ThemeMode::dark));
+      const ThemeMode mode = c.dark ? ThemeMode::dark : ThemeMode::light;
+      window.setPalette(themePalette(mode));
+      if (themed) window.setStyleSheet(themeStyleSheet(mode));
       QPushButton* button =
           dialogButton(*w.ctx, QStringLiteral("Cancel"), press, {.isOutline = c.outline}, &window);
       button->ensurePolished();
+      button->setPalette(themePalette(mode));
       ASSERT_NE(dynamic_cast<DialogButton*>(button), nullptr);
       EXPECT_TRUE(button->styleSheet().isEmpty());
       EXPECT_EQ(button->isEnabled(), c.enabled);
@@ -170,20 +184,19 @@ TEST_F(DialogFrameTest, DialogButtonsDrawTheirOwnBoxAndSizeFromTheirLabel) {
 
       button->resize(button->sizeHint());
       QImage image(button->size(), QImage::Format_ARGB32);
-      image.fill(Qt::transparent);
+      image.fill(Qt::white);
       button->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
       const int middle = image.height() / 2;
-      EXPECT_EQ(qAlpha(image.pixel(0, 0)), 0) << "a rounded corner";
-      EXPECT_EQ(image.pixel(0, middle), c.edge);
-      if (c.fill != 0) {
-        EXPECT_EQ(image.pixel(3, middle), c.fill);
-      } else {
-        EXPECT_EQ(qAlpha(image.pixel(3, middle)), 0) << "hollow inside";
-      }
+      EXPECT_EQ(image.pixel(0, 0), 0xFFFFFFFF) << "a rounded corner";
+      const QRgb fill = dialogButtonOver(c.fill, 0xFFFFFFFF);
+      EXPECT_EQ(image.pixel(3, middle), fill);
+      const QRgb text = dialogButtonOver(c.label, fill);
       bool labelDrawn = false;
       for (int y = 6 + border; y < image.height() - 6 - border && !labelDrawn; ++y) {
         for (int x = 16 + border; x < image.width() - 16 - border; ++x) {
-          if (image.pixel(x, y) == c.label) {
+          const QRgb px = image.pixel(x, y);
+          if (std::abs(qRed(px) - qRed(text)) <= 2 && std::abs(qGreen(px) - qGreen(text)) <= 2 &&
+              std::abs(qBlue(px) - qBlue(text)) <= 2) {
             labelDrawn = true;
             break;
           }

@@ -82,9 +82,10 @@ class DialogButton final : public QPushButton {
   DialogButton(const QString& text, bool outline, QWidget* parent = nullptr);
 
   bool isOutline() const { return outline_; }
-  QColor backgroundColor() const;  // transparent for an outlined button
+  // In the theme of the button's palette (dark when its window colour is).
+  QColor backgroundColor() const;
   QColor labelColor() const;
-  QColor borderColor() const;  // transparent for a filled button
+  QColor borderColor() const;  // transparent but for an outlined button in dark
 
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
@@ -94,6 +95,7 @@ class DialogButton final : public QPushButton {
 
  private:
   QRect labelRect() const;
+  bool isDark() const;
   int borderWidth() const { return outline_ ? 1 : 0; }
 
   bool outline_;
