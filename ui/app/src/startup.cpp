@@ -20,6 +20,7 @@
 #include "ui/models/ffi.hpp"
 #include "ui/stubs/pages.hpp"
 #include "ui/views/overlay_host.hpp"
+#include "ui/views/session_dialogs.hpp"
 #include "ui/windows/multi_window_manager.hpp"
 #include "ui/windows/refresh_wrapper.hpp"
 #include "ui/windows/screens.hpp"
@@ -135,6 +136,9 @@ struct AppInstance::Steps : std::enable_shared_from_this<AppInstance::Steps> {
     logFailure("PlatformFFI.init", init);
     if (ctx.registry().tryFind<SessionWindowOps>(QString()) == nullptr) {
       ctx.registry().putPermanent<SessionWindowOps>(QString(), std::make_shared<WindowSessionOps>(ctx));
+    }
+    if (ctx.registry().tryFind<SettingsDialogs>(QString()) == nullptr) {
+      ctx.registry().putPermanent<SettingsDialogs>(QString(), std::make_shared<ViewSettingsDialogs>(ctx));
     }
     ZLOG_DEBUG(kStartupLog, "_globalFFI init");
     self.ffi_ = std::make_shared<FFI>(ctx);

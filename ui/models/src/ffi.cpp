@@ -361,7 +361,6 @@ Task<void> FFI::closeTask(std::weak_ptr<FFI> self, bool closeSession) {
   s->inputModel->resetModifiers();
   s->inputModel->disposeRelativeMouseMode();
   s->inputModel->disposeSideButtonTracking();
-  if (s->dialogManager_) s->dialogManager_->dismissAll();
   if (closeSession) {
     auto closing = s->ctx_.bridge().sessionClose(s->sessionId);
     s.reset();

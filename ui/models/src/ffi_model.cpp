@@ -1029,7 +1029,7 @@ void FfiModel::_handlePrinterRequest(const Json& evt, const bridge::SessionId& s
   if (!p) return;
   const int jobId = ffiRequiredDecimal(evt, "id");
   const QString path = ffiRequiredText(evt, "path");
-  p->settingsDialogs().showPrintJobDialog(p->dialogManager(), session.toText(), jobId, path);
+  p->settingsDialogs().showPrintJobDialog(p->dialogManager(), session, jobId, path);
 }
 
 void FfiModel::_handleScreenshot(const Json& evt, const bridge::SessionId& session) {
@@ -1038,7 +1038,7 @@ void FfiModel::_handleScreenshot(const Json& evt, const bridge::SessionId& sessi
   notifyListeners();
   auto p = parent.lock();
   if (!p) return;
-  p->settingsDialogs().showScreenshotResult(p->dialogManager(), session.toText(), ffiTextOr(evt, "msg"));
+  p->settingsDialogs().showScreenshotResult(p->dialogManager(), session, ffiTextOr(evt, "msg"));
 }
 
 Task<void> FfiModel::_queryAuditGuid(QString peerId) {
