@@ -18,6 +18,7 @@
 #include "ui/models/theme.hpp"
 #include "ui/core/redact.hpp"
 #include "ui/models/ffi.hpp"
+#include "ui/models/ffi_model.hpp"
 #include "ui/stubs/pages.hpp"
 #include "ui/views/overlay_host.hpp"
 #include "ui/views/session_dialogs.hpp"
@@ -490,6 +491,9 @@ struct AppInstance::Steps : std::enable_shared_from_this<AppInstance::Steps> {
   Task<void> runConnectionManager() {
     ZLOG_DEBUG(kStartupLog, "--cm started");
     co_await initEnv(QStringLiteral("cm"));
+    // Incoming-connection, chat and file-log events reach the window-global
+    // session object's event table.
+    self.ffi_->ffiModel->updateEventListener(self.ffi_->sessionId, QString());
     buildRoot();
     followAppearance();
     auto hide = co_await ctx.bridge().cmGetConfig(QStringLiteral("hide_cm"));
