@@ -489,6 +489,17 @@ TEST_F(FfiHubTest, ViewOnlyNeedsVersion120) {
   EXPECT_TRUE(hub().viewOnly);
 }
 
+TEST_F(FfiHubTest, InputSourceOptionRereadsTheSource) {
+  w.fake->setHandler("main_get_input_source",
+                     [](const FakeJson&) -> bridge::FakeAnswer { return FakeJson("Input source 2"); });
+  stateGlobal(*w.ctx).getInputSource();
+  const auto before = w.fake->countOf("main_get_input_source");
+  send({{"name", "sync_peer_option"}, {"k", "input_source"}});
+  EXPECT_EQ(w.fake->countOf("main_get_input_source"), before + 1);
+  send({{"name", "sync_peer_option"}, {"k", "other"}});
+  EXPECT_EQ(w.fake->countOf("main_get_input_source"), before + 1);
+}
+
 TEST_F(FfiHubTest, KeyboardModeChoice) {
   struct ModeCase {
     const char* name;
