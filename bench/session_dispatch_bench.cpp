@@ -30,9 +30,9 @@ QCoreApplication& dispatchBenchApp() {
   return *app;
 }
 
-const std::string kCursorPositionText = R"({"name":"cursor_position","x":"812","y":"455"})";
+const std::string kDispatchBenchCursorText = R"({"name":"cursor_position","x":"812","y":"455"})";
 
-std::string fourDisplayPeerInfo() {
+std::string dispatchBenchFourDisplays() {
   nlohmann::ordered_json displays = nlohmann::ordered_json::array();
   for (int i = 0; i < 4; ++i) {
     displays.push_back({{"x", i * 1920},
@@ -84,14 +84,14 @@ struct DispatchBenchSession {
 
 void Ours_DispatchCursorPosition(benchmark::State& state) {
   DispatchBenchSession s;
-  for (auto _ : state) s.dispatch(kCursorPositionText);
+  for (auto _ : state) s.dispatch(kDispatchBenchCursorText);
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(Ours_DispatchCursorPosition);
 
 void Baseline_DispatchCursorPosition(benchmark::State& state) {
   for (auto _ : state) {
-    auto parsed = nlohmann::ordered_json::parse(kCursorPositionText);
+    auto parsed = nlohmann::ordered_json::parse(kDispatchBenchCursorText);
     benchmark::DoNotOptimize(parsed);
   }
   state.SetItemsProcessed(state.iterations());
@@ -101,7 +101,7 @@ BENCHMARK(Baseline_DispatchCursorPosition);
 // Reported: the hub's whole peer-information step for four displays.
 void Report_DispatchPeerInfo4Displays(benchmark::State& state) {
   DispatchBenchSession s;
-  const std::string text = fourDisplayPeerInfo();
+  const std::string text = dispatchBenchFourDisplays();
   for (auto _ : state) {
     s.dispatch(text);
     // The display update and the keyboard-mode steps run after the event.

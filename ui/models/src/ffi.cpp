@@ -19,7 +19,7 @@ namespace {
 
 const zyk_common::log::Target kFfiLog{"ui::models"};
 
-const char* connTypeName(bridge::ConnType type) {
+const char* ffiConnTypeName(bridge::ConnType type) {
   switch (type) {
     case bridge::ConnType::defaultConn:
       return "defaultConn";
@@ -40,7 +40,7 @@ const char* connTypeName(bridge::ConnType type) {
 }  // namespace
 
 QString toString(bridge::ConnType type) {
-  return QStringLiteral("ConnType.") + QString::fromLatin1(connTypeName(type));
+  return QStringLiteral("ConnType.") + QString::fromLatin1(ffiConnTypeName(type));
 }
 
 FFI::FFI(WindowContext& ctx, std::optional<bridge::SessionId> session)

@@ -62,7 +62,7 @@ class FfiTestWindowOps final : public SessionWindowOps {
   Json answer;
 };
 
-std::string peerInfoText(int current = 0) {
+std::string ffiTestPeerInfoText(int current = 0) {
   Json displays = Json::array();
   displays.push_back({{"x", 0}, {"y", 0}, {"width", 1280}, {"height", 720}});
   displays.push_back({{"x", 1280}, {"y", 0}, {"width", 1920}, {"height", 1080}});
@@ -238,7 +238,7 @@ TEST_F(FfiSessionTest, MovedTabAsksForCachedDataOnceAndReplaysIt) {
   // The source window's cache: permissions, a peer, a cursor id.
   CachedPeerData source;
   (*source.permissions)[QStringLiteral("keyboard")] = false;
-  source.peerInfo = nlohmann::ordered_json::parse(peerInfoText(1));
+  source.peerInfo = nlohmann::ordered_json::parse(ffiTestPeerInfoText(1));
   source.peerInfo.erase("resolutions");
   source.lastCursorId = {{"name", "cursor_id"}, {"id", "7"}};
   source.secure = true;
@@ -333,7 +333,7 @@ TEST_F(FfiSessionTest, EveryFrameNoticeIsHandedBackOnceUntilClose) {
 TEST_F(FfiSessionTest, FirstFrameAppliesTheKeptMonitorOnce) {
   ffi->start(QStringLiteral("1"));
   ffi->ffiModel->lastSelectedMonitor = 1;
-  pushEvent(peerInfoText(0));
+  pushEvent(ffiTestPeerInfoText(0));
   ASSERT_EQ(ffi->ffiModel->pendingMonitorRestore, 1);
   int firstImages = 0;
   ffi->imageModel->callbacksOnFirstImage.push_back([&](const QString& peer) {
@@ -353,7 +353,7 @@ TEST_F(FfiSessionTest, FirstFrameAppliesTheKeptMonitorOnce) {
 TEST_F(FfiSessionTest, KeptMonitorIsRestoredAfter1500Ms) {
   ffi->start(QStringLiteral("1"));
   ffi->ffiModel->lastSelectedMonitor = -1;
-  pushEvent(peerInfoText(0));
+  pushEvent(ffiTestPeerInfoText(0));
   after(1499);
   EXPECT_TRUE(ops->calls.empty() || ops->calls.back() != "openMonitorInTheSameTab -1");
   after(1);

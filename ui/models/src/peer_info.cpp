@@ -13,9 +13,9 @@ const zyk_common::log::Target kPeerInfoLog{"ui::models"};
 constexpr std::size_t kCachedPeerDataMaxBytes = 8 << 20;
 
 // Halves away from zero.
-int64_t roundHalfAway(double v) { return static_cast<int64_t>(std::llround(v)); }
+int64_t peerInfoRoundHalfAway(double v) { return static_cast<int64_t>(std::llround(v)); }
 
-const Json* additionOf(const std::map<std::string, Json>& table, const char* key) {
+const Json* peerInfoAddition(const std::map<std::string, Json>& table, const char* key) {
   auto it = table.find(key);
   return it == table.end() ? nullptr : &it->second;
 }
@@ -24,7 +24,8 @@ const Json* additionOf(const std::map<std::string, Json>& table, const char* key
 
 bool Display::isOriginalResolution() const {
   const double s = scale > 1.0 ? scale : 1.0;
-  return width == roundHalfAway(originalWidth * s) && height == roundHalfAway(originalHeight * s);
+  return width == peerInfoRoundHalfAway(originalWidth * s) &&
+         height == peerInfoRoundHalfAway(originalHeight * s);
 }
 
 QString Resolution::toString() const { return QStringLiteral("Resolution(%1,%2)").arg(width).arg(height); }
@@ -68,29 +69,29 @@ bool PeerInfo::cursorEmbedded() const {
 }
 
 bool PeerInfo::isWayland() const {
-  const Json* v = additionOf(platformAdditions, "is_wayland");
+  const Json* v = peerInfoAddition(platformAdditions, "is_wayland");
   return v != nullptr && v->is_boolean() && v->get<bool>();
 }
 
 bool PeerInfo::isInstalled() const {
   if (platform != QStringLiteral("Windows")) return true;
-  const Json* v = additionOf(platformAdditions, "is_installed");
+  const Json* v = peerInfoAddition(platformAdditions, "is_installed");
   return v != nullptr && v->is_boolean() && v->get<bool>();
 }
 
 bool PeerInfo::isPallorinIdd() const {
-  const Json* v = additionOf(platformAdditions, "idd_impl");
+  const Json* v = peerInfoAddition(platformAdditions, "idd_impl");
   return v != nullptr && v->is_string() && v->get_ref<const std::string&>() == "pallorin_idd";
 }
 
 bool PeerInfo::isTervaneIdd() const {
-  const Json* v = additionOf(platformAdditions, "idd_impl");
+  const Json* v = peerInfoAddition(platformAdditions, "idd_impl");
   return v != nullptr && v->is_string() && v->get_ref<const std::string&>() == "tervane_idd";
 }
 
 std::vector<int> PeerInfo::PallorinVirtualDisplays() const {
   std::vector<int> out;
-  const Json* v = additionOf(platformAdditions, "pallorin_virtual_displays");
+  const Json* v = peerInfoAddition(platformAdditions, "pallorin_virtual_displays");
   if (v == nullptr || !v->is_array()) return out;
   for (const auto& e : *v) {
     if (e.is_number_integer()) out.push_back(e.get<int>());
@@ -99,12 +100,12 @@ std::vector<int> PeerInfo::PallorinVirtualDisplays() const {
 }
 
 int PeerInfo::tervaneVirtualDisplayCount() const {
-  const Json* v = additionOf(platformAdditions, "tervane_virtual_displays");
+  const Json* v = peerInfoAddition(platformAdditions, "tervane_virtual_displays");
   return v != nullptr && v->is_number_integer() ? v->get<int>() : 0;
 }
 
 bool PeerInfo::hidesRemoteCursor() const {
-  return additionOf(platformAdditions, "qor_imlec_isareti") != nullptr;
+  return peerInfoAddition(platformAdditions, "qor_imlec_isareti") != nullptr;
 }
 
 QString CachedPeerData::toString() const {

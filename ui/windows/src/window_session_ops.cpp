@@ -11,7 +11,9 @@
 namespace ui {
 namespace {
 
-ScreenRect toScreenRect(const QRectF& r) { return ScreenRect{r.left(), r.top(), r.right(), r.bottom()}; }
+ScreenRect sessionOpsScreenRect(const QRectF& r) {
+  return ScreenRect{r.left(), r.top(), r.right(), r.bottom()};
+}
 
 }  // namespace
 
@@ -24,7 +26,7 @@ bridge::Future<void> WindowSessionOps::openMonitorInTheSameTab(
 void WindowSessionOps::openMonitorInNewTabOrWindow(int display, const QString& peerId,
                                                    const PeerDisplays& peer, std::optional<QRectF> screen) {
   std::optional<ScreenRect> rect;
-  if (screen) rect = toScreenRect(*screen);
+  if (screen) rect = sessionOpsScreenRect(*screen);
   ui::openMonitorInNewTabOrWindow(ctx_, display, peerId, peer, rect);
 }
 
@@ -44,7 +46,7 @@ bridge::Future<std::vector<QRectF>> WindowSessionOps::screenRects() {
 }
 
 bridge::Future<void> WindowSessionOps::tryMoveToScreenAndSetFullscreen(const QRectF& screen) {
-  return ui::tryMoveToScreenAndSetFullscreen(ctx_, toScreenRect(screen));
+  return ui::tryMoveToScreenAndSetFullscreen(ctx_, sessionOpsScreenRect(screen));
 }
 
 bridge::Future<void> WindowSessionOps::sessionRefreshVideo(const bridge::SessionId& sessionId,
