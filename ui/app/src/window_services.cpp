@@ -7,7 +7,8 @@ namespace ui {
 WindowContext::Services hostWindowServices(const app::HostServices& host, std::shared_ptr<Clock> clock,
                                            std::shared_ptr<Timers> timers) {
   return WindowContext::Services{std::move(clock),  std::move(timers),  host.clipboard,
-                                 host.wakeLock,     host.appearance,    std::make_shared<OverlayToastSink>()};
+                                 host.wakeLock,     host.appearance,    std::make_shared<OverlayToastSink>(),
+                                 host.textures,     host.cursors};
 }
 
 void attachHostServices(WindowContext& ctx, const app::HostServices& host) {
