@@ -9,7 +9,16 @@ void paintRemoteImage(QPainter& painter, const QImage& image, double x, double y
   painter.save();
   painter.scale(scale, scale);
   painter.setRenderHint(QPainter::SmoothPixmapTransform, std::abs(scale - 1) > 0.001);
-  painter.drawImage(QPointF(std::trunc(x), std::trunc(y)), image);
+  const QPointF at(std::trunc(x), std::trunc(y));
+  if (image.format() == QImage::Format_ARGB32) {
+    // A remote screen is opaque: the same bytes seen as RGB32 are copied as
+    // they are instead of blended pixel by pixel (no copy of the frame).
+    const QImage opaque(image.constBits(), image.width(), image.height(), image.bytesPerLine(),
+                        QImage::Format_RGB32);
+    painter.drawImage(at, opaque);
+  } else {
+    painter.drawImage(at, image);
+  }
   painter.restore();
 }
 
