@@ -47,21 +47,26 @@ QImage resizeWithAlpha(const QImage& source, int width, int height) {
   if (out.isNull() || src.isNull()) return {};
   const int64_t w = src.width();
   const int64_t h = src.height();
-  // Column bounds of every target column, worked out once.
+  // Column bounds of every target column and the source rows, worked out once.
   std::vector<int> cols(static_cast<std::size_t>(width) + 1);
   for (int64_t i = 0; i <= width; ++i) cols[static_cast<std::size_t>(i)] = static_cast<int>(i * w / width);
+  std::vector<const uchar*> rows(static_cast<std::size_t>(h));
+  for (int64_t y = 0; y < h; ++y) rows[static_cast<std::size_t>(y)] = src.constScanLine(static_cast<int>(y));
+  uchar* const outBits = out.bits();
+  const qsizetype outStride = out.bytesPerLine();
   for (int64_t j = 0; j < height; ++j) {
     const int y0 = static_cast<int>(j * h / height);
     const int y1 = static_cast<int>((j + 1) * h / height);
-    uchar* dest = out.scanLine(static_cast<int>(j));
+    uchar* dest = outBits + j * outStride;
     for (int i = 0; i < width; ++i) {
       const int x0 = cols[static_cast<std::size_t>(i)];
       const int x1 = cols[static_cast<std::size_t>(i) + 1];
       uint64_t r = 0, g = 0, b = 0, a = 0;
       for (int y = y0; y < y1; ++y) {
-        const uchar* p = src.constScanLine(y) + static_cast<std::ptrdiff_t>(x0) * 4;
-        for (int x = x0; x < x1; ++x, p += 4) {
-          const uint64_t alpha = p[3];
+        const uchar* p = rows[static_cast<std::size_t>(y)] + static_cast<std::ptrdiff_t>(x0) * 4;
+        const uchar* const end = p + static_cast<std::ptrdiff_t>(x1 - x0) * 4;
+        for (; p != end; p += 4) {
+          const uint32_t alpha = p[3];
           r += p[0] * alpha;
           g += p[1] * alpha;
           b += p[2] * alpha;
