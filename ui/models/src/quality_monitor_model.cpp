@@ -28,7 +28,7 @@ QString qualityFpsText(const Json& value) {
 
 }  // namespace
 
-void QualityMonitorModel::updateQualityStatus(const Json& evt, std::optional<QualityMonitorDisplays> displays) {
+void QualityMonitorModel::updateQualityStatus(const Json& evt, std::optional<PeerDisplays> displays) {
   QualityMonitorData next = data.get();
   try {
     if (!evt.is_object()) throw std::invalid_argument("not an object");

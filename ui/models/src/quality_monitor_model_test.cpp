@@ -23,10 +23,10 @@ TEST(QualityMonitorModelTest, StoresTextsAndTheCurrentDisplaysFrameRate) {
   auto model = std::make_shared<QualityMonitorModel>();
   int notified = 0;
   auto sub = model->data.listen([&] { ++notified; });
-  model->updateQualityStatus(Json{{"codec_format", "VP9"}}, QualityMonitorDisplays{2, 0});
+  model->updateQualityStatus(Json{{"codec_format", "VP9"}}, PeerDisplays{2, 0});
   model->updateQualityStatus(Json{{"speed", "1.5Mb/s"}, {"fps", R"({"0":30,"1":12})"}, {"delay", "40"},
                                   {"codec_format", ""}},
-                             QualityMonitorDisplays{2, 0});
+                             PeerDisplays{2, 0});
   const QualityMonitorData& d = model->data.get();
   EXPECT_EQ(qmText(d.speed), QStringLiteral("1.5Mb/s"));
   EXPECT_EQ(qmText(d.fps), QStringLiteral("30"));
@@ -36,7 +36,7 @@ TEST(QualityMonitorModelTest, StoresTextsAndTheCurrentDisplaysFrameRate) {
   EXPECT_EQ(notified, 2);
 
   // A display the object does not name keeps the rate.
-  model->updateQualityStatus(Json{{"fps", R"({"1":12})"}}, QualityMonitorDisplays{2, 0});
+  model->updateQualityStatus(Json{{"fps", R"({"1":12})"}}, PeerDisplays{2, 0});
   EXPECT_EQ(qmText(model->data.get().fps), QStringLiteral("30"));
 }
 
@@ -56,7 +56,7 @@ TEST(QualityMonitorModelTest, AllDisplaysJoinTheirRatesWithZeroForMissingOnes) {
     SCOPED_TRACE(c.name);
     auto model = std::make_shared<QualityMonitorModel>();
     model->data.set(qmWithFps("kept"));
-    model->updateQualityStatus(Json{{"fps", c.fps}}, QualityMonitorDisplays{c.displayCount, -1});
+    model->updateQualityStatus(Json{{"fps", c.fps}}, PeerDisplays{c.displayCount, -1});
     EXPECT_EQ(qmText(model->data.get().fps), QString::fromLatin1(c.expected));
   }
   // Without a session object the rate is cleared.
@@ -81,7 +81,7 @@ TEST(QualityMonitorModelTest, AMemberOfAnotherKindStopsTheUpdateSilently) {
     auto model = std::make_shared<QualityMonitorModel>();
     int notified = 0;
     auto sub = model->data.listen([&] { ++notified; });
-    model->updateQualityStatus(c.evt, QualityMonitorDisplays{1, 0});
+    model->updateQualityStatus(c.evt, PeerDisplays{1, 0});
     EXPECT_EQ(notified, 0);
     EXPECT_EQ(qmText(model->data.get().speed), QStringLiteral("9"));  // stored before the failure
     EXPECT_FALSE(model->data.get().chroma.has_value());               // not reached

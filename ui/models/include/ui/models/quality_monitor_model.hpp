@@ -12,6 +12,7 @@
 #include "bridge/types.hpp"
 #include "ui/core/json.hpp"
 #include "ui/core/observable.hpp"
+#include "ui/models/session_window_ops.hpp"
 
 namespace ui {
 
@@ -27,24 +28,18 @@ struct QualityMonitorData {
   friend bool operator==(const QualityMonitorData&, const QualityMonitorData&) = default;
 };
 
-// What the frame rates are read against: the peer's display count and its
-// current display (-1: all shown).
-struct QualityMonitorDisplays {
-  int displayCount = 0;
-  int currentDisplay = 0;
-};
-
 // Held by shared_ptr (the session object and the views share it).
 class QualityMonitorModel : public std::enable_shared_from_this<QualityMonitorModel> {
  public:
   Observable<bool> show{false};
   Observable<QualityMonitorData> data;
 
-  // Stores each present, non-empty text member; `displays` is none once the
+  // Stores each present, non-empty text member; the frame rates are read
+  // against the peer's displays (`FfiModel::peerDisplays`), none once the
   // session object is gone (the frame rate is then cleared). A member of
   // another kind ends the update there without a notification, keeping
   // what was stored before it.
-  void updateQualityStatus(const Json& evt, std::optional<QualityMonitorDisplays> displays);
+  void updateQualityStatus(const Json& evt, std::optional<PeerDisplays> displays);
   // show := whether the session's "show-quality-monitor" toggle is on.
   bridge::Future<void> checkShowQualityMonitor(WindowContext& ctx, const bridge::SessionId& sessionId);
 };
