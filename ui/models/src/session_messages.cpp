@@ -98,12 +98,12 @@ bool isOfflineReport(const QString& type, const QString& title, const QString& t
          sessionMsgIs(text, "Remote desktop is offline");
 }
 
-bool OfflineRetryWindow::allow(int64_t nowMs) {
-  if (!since_) {
-    since_ = nowMs;
+bool offlineRetryAllowed(std::optional<int64_t>& since, int64_t nowMs) {
+  if (!since) {
+    since = nowMs;
     return true;
   }
-  return (nowMs - *since_) / 1000 < kRetrySeconds;
+  return (nowMs - *since) / 1000 < kOfflineRetrySeconds;
 }
 
 QString relayHintText(WindowContext& ctx, const QString& text) {

@@ -173,15 +173,15 @@ TEST(SessionMessagesTest, OfflineRetryHoldsThirtyWholeSecondsFromTheFirstReport)
               c.offline);
   }
 
-  OfflineRetryWindow retry;
-  EXPECT_TRUE(retry.allow(10'000));
-  EXPECT_EQ(retry.since(), 10'000);
-  EXPECT_TRUE(retry.allow(39'999));  // 29.999 s: 29 whole seconds
-  EXPECT_FALSE(retry.allow(40'000));
-  EXPECT_EQ(retry.since(), 10'000);  // a refused report does not restart the period
-  retry.reset();
-  EXPECT_TRUE(retry.allow(90'000));
-  EXPECT_EQ(retry.since(), 90'000);
+  std::optional<int64_t> since;
+  EXPECT_TRUE(offlineRetryAllowed(since, 10'000));
+  EXPECT_EQ(since, 10'000);
+  EXPECT_TRUE(offlineRetryAllowed(since, 39'999));  // 29.999 s: 29 whole seconds
+  EXPECT_FALSE(offlineRetryAllowed(since, 40'000));
+  EXPECT_EQ(since, 10'000);  // a refused report does not restart the period
+  since.reset();
+  EXPECT_TRUE(offlineRetryAllowed(since, 90'000));
+  EXPECT_EQ(since, 90'000);
 }
 
 class SessionMessagesTranslateTest : public ::testing::Test {

@@ -72,18 +72,11 @@ bool msgMayAskNoteAtEnd(const QString& type, const QString& title);
 bool isOfflineReport(const QString& type, const QString& title, const QString& text);
 
 // The automatic retry of an offline peer: the first qualifying report
-// starts the period; reports within 30 whole seconds of it retry. Showing
-// a message box ends the period (`reset`), so the next report starts anew.
-class OfflineRetryWindow {
- public:
-  static constexpr int64_t kRetrySeconds = 30;
-  bool allow(int64_t nowMs);
-  void reset() { since_.reset(); }
-  const std::optional<int64_t>& since() const { return since_; }
-
- private:
-  std::optional<int64_t> since_;
-};
+// starts the period (`since` becomes `nowMs`); reports within 30 whole
+// seconds of it retry. Showing a message box ends the period (the caller
+// clears `since`), so the next report starts anew.
+inline constexpr int64_t kOfflineRetrySeconds = 30;
+bool offlineRetryAllowed(std::optional<int64_t>& since, int64_t nowMs);
 
 // The relay-hint dialog's text: the translated message, then "\n\n" and the
 // translated "relay_hint_tip", which is left out when the message names the
