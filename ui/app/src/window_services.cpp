@@ -1,6 +1,7 @@
 #include "ui/app/window_services.hpp"
 
 #include "ui/views/message_box.hpp"
+#include "ui/views/session_message_widgets.hpp"
 
 namespace ui {
 
@@ -18,6 +19,10 @@ void attachHostServices(WindowContext& ctx, const app::HostServices& host) {
     ctx.registry().putPermanent<app::FilePicker>(QString(), host.filePicker);
   }
   if (auto* sink = dynamic_cast<OverlayToastSink*>(&ctx.toasts())) sink->attach(ctx);
+  // The widgets of a session's message dialogs, for the session models.
+  if (ctx.registry().tryFind<SessionMessageViews>(QString()) == nullptr) {
+    ctx.registry().putPermanent<SessionMessageViews>(QString(), std::make_shared<SessionMessageWidgets>());
+  }
 }
 
 }  // namespace ui
