@@ -27,6 +27,7 @@
 #include "ui/windows/window_frames.hpp"
 #include "ui/windows/window_helpers.hpp"
 #include "ui/windows/window_host.hpp"
+#include "ui/windows/window_session_ops.hpp"
 
 namespace ui {
 namespace {
@@ -132,6 +133,9 @@ struct AppInstance::Steps : std::enable_shared_from_this<AppInstance::Steps> {
   Task<void> initEnv(const QString& kind) {
     auto init = co_await ctx.platformFFI().init(kind);
     logFailure("PlatformFFI.init", init);
+    if (ctx.registry().tryFind<SessionWindowOps>(QString()) == nullptr) {
+      ctx.registry().putPermanent<SessionWindowOps>(QString(), std::make_shared<WindowSessionOps>(ctx));
+    }
     ZLOG_DEBUG(kStartupLog, "_globalFFI init");
     self.ffi_ = std::make_shared<FFI>(ctx);
     ZLOG_DEBUG(kStartupLog, "_globalFFI init end");

@@ -1,0 +1,128 @@
+#include "ui/models/peer_info.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+
+#include "ui/core/log.hpp"
+
+namespace ui {
+namespace {
+
+const zyk_common::log::Target kPeerInfoLog{"ui::models"};
+
+// Halves away from zero.
+int64_t roundHalfAway(double v) { return static_cast<int64_t>(std::llround(v)); }
+
+const Json* additionOf(const std::map<std::string, Json>& table, const char* key) {
+  auto it = table.find(key);
+  return it == table.end() ? nullptr : &it->second;
+}
+
+}  // namespace
+
+bool Display::isOriginalResolution() const {
+  const double s = scale > 1.0 ? scale : 1.0;
+  return width == roundHalfAway(originalWidth * s) && height == roundHalfAway(originalHeight * s);
+}
+
+QString Resolution::toString() const { return QStringLiteral("Resolution(%1,%2)").arg(width).arg(height); }
+
+std::optional<Display> PeerInfo::tryGetDisplay() const {
+  const auto& list = displays.get();
+  if (list.empty()) return std::nullopt;
+  if (currentDisplay >= 0 && currentDisplay < static_cast<int>(list.size())) return list[currentDisplay];
+  return list.front();
+}
+
+std::optional<Display> PeerInfo::tryGetDisplayIfNotAllDisplay(std::optional<int> display) const {
+  const int d = display.value_or(currentDisplay);
+  const auto& list = displays.get();
+  if (list.empty() || d == -1 || d < 0 || d >= static_cast<int>(list.size())) return std::nullopt;
+  return list[d];
+}
+
+std::vector<Display> PeerInfo::getCurDisplays() const {
+  const auto& list = displays.get();
+  if (currentDisplay == -1) return list;
+  if (currentDisplay < 0 || currentDisplay >= static_cast<int>(list.size())) return {};
+  return {list[currentDisplay]};
+}
+
+std::optional<DisplayRect> PeerInfo::getDisplayRect(int display) const {
+  auto d = tryGetDisplayIfNotAllDisplay(display);
+  if (!d) return std::nullopt;
+  return DisplayRect{d->x, d->y, d->x + d->width, d->y + d->height};
+}
+
+double PeerInfo::scaleOfDisplay(int display) const {
+  const auto& list = displays.get();
+  if (display < 0 || display >= static_cast<int>(list.size())) return 1.0;
+  return list[display].scale > 1.0 ? list[display].scale : 1.0;
+}
+
+bool PeerInfo::cursorEmbedded() const {
+  auto d = tryGetDisplay();
+  return d && d->cursorEmbedded;
+}
+
+bool PeerInfo::isWayland() const {
+  const Json* v = additionOf(platformAdditions, "is_wayland");
+  return v != nullptr && v->is_boolean() && v->get<bool>();
+}
+
+bool PeerInfo::isInstalled() const {
+  if (platform != QStringLiteral("Windows")) return true;
+  const Json* v = additionOf(platformAdditions, "is_installed");
+  return v != nullptr && v->is_boolean() && v->get<bool>();
+}
+
+bool PeerInfo::isPallorinIdd() const {
+  const Json* v = additionOf(platformAdditions, "idd_impl");
+  return v != nullptr && v->is_string() && v->get_ref<const std::string&>() == "pallorin_idd";
+}
+
+bool PeerInfo::isTervaneIdd() const {
+  const Json* v = additionOf(platformAdditions, "idd_impl");
+  return v != nullptr && v->is_string() && v->get_ref<const std::string&>() == "tervane_idd";
+}
+
+std::vector<int> PeerInfo::PallorinVirtualDisplays() const {
+  std::vector<int> out;
+  const Json* v = additionOf(platformAdditions, "pallorin_virtual_displays");
+  if (v == nullptr || !v->is_array()) return out;
+  for (const auto& e : *v) {
+    if (e.is_number_integer()) out.push_back(e.get<int>());
+  }
+  return out;
+}
+
+int PeerInfo::tervaneVirtualDisplayCount() const {
+  const Json* v = additionOf(platformAdditions, "tervane_virtual_displays");
+  return v != nullptr && v->is_number_integer() ? v->get<int>() : 0;
+}
+
+bool PeerInfo::hidesRemoteCursor() const {
+  return additionOf(platformAdditions, "qor_imlec_isareti") != nullptr;
+}
+
+QString CachedPeerData::toString() const {
+  Json perms = Json::object();
+  for (const auto& [k, v] : *permissions) perms[k.toStdString()] = v;
+  Json out = Json::object();
+  out["updatePrivacyMode"] = updatePrivacyMode;
+  out["peerInfo"] = peerInfo;
+  out["lastCursorId"] = lastCursorId;
+  out["permissions"] = std::move(perms);
+  out["secure"] = secure;
+  out["direct"] = direct;
+  out["streamType"] = streamType.toStdString();
+  return QString::fromStdString(out.dump());
+}
+
+std::optional<CachedPeerData> CachedPeerData::fromString(const QString&) {
+  ZLOG_DEBUG(kPeerInfoLog, "Failed to parse CachedPeerData: {}", "not implemented");
+  return std::nullopt;
+}
+
+}  // namespace ui
