@@ -7,7 +7,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 #include "ui/core/test_window.hpp"
+#include "ui/models/close_connection.hpp"
+#include "ui/models/dialog_manager.hpp"
+#include "ui/models/ffi.hpp"
+#include "ui/models/ffi_model.hpp"
+#include "ui/models/input_model.hpp"
+#include "ui/models/message_box.hpp"
+#include "ui/models/overlay.hpp"
+#include "ui/models/peer_info.hpp"
 
 namespace ui {
 namespace {
@@ -262,6 +272,449 @@ TEST_F(SessionMessagesTranslateTest, ToastsAreLoadingOrTextNoticesWithTheirDurat
     // Text notices share one tag, so a new one replaces the one shown.
     EXPECT_EQ(t.options.tag, c.loading ? QString() : QStringLiteral("session-toast"));
   }
+}
+
+// The session model's message boxes over the fake core and virtual time.
+
+// Layers recorded, built at once.
+class SessionMsgOverlay final : public Overlay {
+ public:
+  struct Layer final : OverlayEntry {
+    bool removed = false;
+    void remove() override { removed = true; }
+    void markNeedsBuild() override {}
+    bool mounted() const override { return !removed; }
+  };
+  std::shared_ptr<OverlayEntry> insert(LayerSpec spec) override {
+    if (spec.builder) spec.builder(nullptr);
+    return std::make_shared<Layer>();
+  }
+  QObject* context() override { return &contextObject; }
+  std::size_t layerCount() const override { return 0; }
+  QObject contextObject;
+};
+
+// Puts each dialog in the manager under the tag the widgets would use and
+// keeps what it was asked to show.
+class RecordingSessionViews final : public SessionMessageViews {
+ public:
+  void msgBox(OverlayDialogManager& manager, const SessionMsgBoxRequest& r) override {
+    manager.dismissAll();
+    boxes.push_back(r);
+    static_cast<void>(manager.show<bool>([](const DialogControl<bool>&) -> QObject* { return nullptr; },
+                                         {.tag = msgBoxTag(r.sessionId.toText(), r.type, r.title, r.text, r.link)}));
+  }
+  void choiceDialog(OverlayDialogManager& manager, const SessionChoiceDialog& d) override {
+    choices.push_back(d);
+    static_cast<void>(manager.show<bool>([](const DialogControl<bool>&) -> QObject* { return nullptr; }, {.tag = d.tag}));
+  }
+  QString showLoading(OverlayDialogManager& manager, const QString& text, std::function<void()> onCancel) override {
+    loadings.push_back(text);
+    loadingCancel = std::move(onCancel);
+    const QString tag = manager.takeCounterTag();
+    static_cast<void>(manager.show<bool>([](const DialogControl<bool>&) -> QObject* { return nullptr; }, {.tag = tag}));
+    return tag;
+  }
+  std::vector<SessionMsgBoxRequest> boxes;
+  std::vector<SessionChoiceDialog> choices;
+  QStringList loadings;
+  std::function<void()> loadingCancel;
+};
+
+class SessionMsgTabs final : public ConnectionTabs {
+ public:
+  bool isTerminal() const override { return false; }
+  std::function<bridge::Future<void>()> onCloseWindow() const override { return {}; }
+  void closeBy(const std::optional<QString>& key) override { closed.push_back(key.value_or(QStringLiteral("<selected>"))); }
+  QStringList closed;
+};
+
+class SessionMsgModelTest : public ::testing::Test {
+ protected:
+  SessionMsgModelTest() : w(bridge::DesktopType::remote) {
+    OverlayDirectory::of(*w.ctx).setRoot(&overlay);
+    w.ctx->registry().put<SessionMessageViews>(QString(), views);
+    w.ctx->registry().put<ConnectionTabs>(QString(), tabs);
+    w.fake->setHandler("translate", [](const FakeJson& a) -> bridge::FakeAnswer { return a["name"]; });
+    ffi = std::make_unique<FFI>(*w.ctx);
+    sid = ffi->sessionId;
+  }
+  ~SessionMsgModelTest() override {
+    ffi.reset();
+    OverlayDirectory::of(*w.ctx).forget(&overlay);
+  }
+  FfiModel& model() { return *ffi->ffiModel; }
+  void msgbox(const std::string& json) {
+    model().handleMsgBox(Json::parse(json), sid);
+    test::drain();
+  }
+  std::vector<std::string> dialogCalls() { return ffi->settingsDialogs().calls; }
+  std::vector<bool> reconnects() const {
+    std::vector<bool> out;
+    for (const FakeJson& a : w.fake->callsOf("session_reconnect")) out.push_back(a["forceRelay"].get<bool>());
+    return out;
+  }
+  // Whether relative mouse mode was left since the last look.
+  bool leftRelativeMouseMode() {
+    const auto& calls = ffi->inputModel->calls();
+    const auto n = std::count(calls.begin(), calls.end(), "setRelativeMouseMode(false)");
+    const bool left = n > relativeMouseSeen;
+    relativeMouseSeen = n;
+    return left;
+  }
+  std::ptrdiff_t relativeMouseSeen = 0;
+
+  test::TestWindow w;
+  SessionMsgOverlay overlay;
+  std::shared_ptr<RecordingSessionViews> views = std::make_shared<RecordingSessionViews>();
+  std::shared_ptr<SessionMsgTabs> tabs = std::make_shared<SessionMsgTabs>();
+  std::unique_ptr<FFI> ffi;
+  bridge::SessionId sid;
+};
+
+TEST_F(SessionMsgModelTest, EachTypeOpensItsDialogWithTheRewrittenText) {
+  struct OpenCase {
+    const char* evt;
+    const char* call;  // recorded by the settings dialogs; null: none
+    bool leavesRelativeMouse;
+  };
+  const OpenCase cases[] = {
+      {R"({"type":"re-input-password","title":"Error","text":"Wrong Password"})", "wrongPasswordDialog", false},
+      {R"({"type":"input-2fa","title":"","text":""})", "enter2FaDialog", false},
+      {R"({"type":"input-password","title":"Password Required","text":""})", "enterPasswordDialog", false},
+      {R"({"type":"terminal-admin-login","title":"","text":""})", "enterUserLoginDialog", false},
+      {R"({"type":"terminal-admin-login-password","title":"","text":""})", "enterUserLoginAndPasswordDialog", false},
+      {R"({"type":"wait-remote-accept-nook","title":"Prompt","text":""})", "showWaitAcceptDialog", false},
+      {R"({"type":"on-uac","title":"Prompt","text":""})", "showOnBlockDialog", false},
+      {R"({"type":"on-foreground-elevated","title":"Prompt","text":""})", "showOnBlockDialog", false},
+      {R"({"type":"wait-uac","title":"Prompt","text":""})", "showWaitUacDialog", false},
+      {R"({"type":"elevation-error","title":"Connection Error","text":""})", "showElevationError", true},
+  };
+  for (const OpenCase& c : cases) {
+    SCOPED_TRACE(c.evt);
+    ffi->settingsDialogs().calls.clear();
+    leftRelativeMouseMode();
+    msgbox(c.evt);
+    ASSERT_EQ(dialogCalls().size(), 1u);
+    EXPECT_EQ(dialogCalls()[0].rfind(c.call, 0), 0u) << dialogCalls()[0];
+    EXPECT_EQ(leftRelativeMouseMode(), c.leavesRelativeMouse);
+  }
+  EXPECT_TRUE(views->boxes.empty());
+  EXPECT_TRUE(views->choices.empty());
+  EXPECT_EQ(w.fake->countOf("session_reconnect"), 0u);
+
+  // The wrong-password dialog gets the fixed sentence.
+  ffi->settingsDialogs().calls.clear();
+  msgbox(R"({"type":"re-input-password","title":"Error","text":"Wrong credentials"})");
+  EXPECT_NE(dialogCalls()[0].find("Bağlantı şifresi hatalı."), std::string::npos) << dialogCalls()[0];
+
+  // Anything else is the standard message box, with the rewritten text and
+  // an empty link when the event has none.
+  msgbox(R"({"type":"error","title":"Connection Error","text":"Failed to connect: timed out"})");
+  ASSERT_EQ(views->boxes.size(), 1u);
+  EXPECT_EQ(views->boxes[0].text, QString::fromUtf8("Bağlantı zaman aşımına uğradı.\n\nİnternet bağlantısını kontrol edip yeniden deneyin."));
+  EXPECT_EQ(views->boxes[0].link, QString());
+  EXPECT_FALSE(views->boxes[0].reconnectTimeout);
+  EXPECT_TRUE(leftRelativeMouseMode());
+}
+
+TEST_F(SessionMsgModelTest, MsgBoxRetriesWithAOneSecondReconnectWhenAskedAndNothingAfterTheSessionWent) {
+  msgbox(R"({"type":"error","title":"Connection Error","text":"Reset by peer","link":"","hasRetry":"true"})");
+  ASSERT_EQ(views->boxes.size(), 1u);
+  ASSERT_TRUE(views->boxes[0].reconnect);
+  EXPECT_EQ(views->boxes[0].reconnectTimeout, 1);
+  EXPECT_FALSE(views->boxes[0].onSubmit);
+
+  // The count-down's reconnect: relative mouse off, the core reconnects,
+  // permissions go, every dialog closes and "Connecting..." shows.
+  model().setPermissions({{QStringLiteral("keyboard"), true}});
+  views->boxes[0].reconnect(ffi->dialogManager(), sid, false);
+  test::drain();
+  EXPECT_EQ(reconnects(), std::vector<bool>{false});
+  EXPECT_TRUE(model().permissions->empty());
+  EXPECT_EQ(views->loadings, QStringList{QStringLiteral("Connecting...")});
+  EXPECT_EQ(ffi->dialogManager().tags().size(), 1u);
+  views->loadingCancel();
+  EXPECT_EQ(tabs->closed, QStringList{QStringLiteral("<selected>")});
+
+  // An event after the session object went is dropped.
+  auto reconnect = views->boxes[0].reconnect;
+  FfiModel* gone = ffi->ffiModel.get();
+  static_cast<void>(gone);
+  OverlayDialogManager other(*w.ctx);
+  ffi.reset();
+  reconnect(other, sid, true);
+  EXPECT_EQ(reconnects(), std::vector<bool>{false});
+}
+
+TEST_F(SessionMsgModelTest, OfflinePeerRetriesOnlyOnceItsPeerInformationCame) {
+  const std::string offline = R"({"type":"error","title":"Connection Error","text":"Remote desktop is offline"})";
+  msgbox(offline);
+  ASSERT_EQ(views->boxes.size(), 1u);
+  EXPECT_FALSE(views->boxes[0].reconnectTimeout);
+  EXPECT_FALSE(model().offlineSince);
+
+  model().pi.isSet.set(true);
+  msgbox(offline);
+  ASSERT_EQ(views->boxes.size(), 2u);
+  EXPECT_EQ(views->boxes[1].text, QStringLiteral("Remote desktop is offline"));
+  EXPECT_EQ(views->boxes[1].reconnectTimeout, 1);
+  // Each message box ends the period: the next report starts a new one.
+  EXPECT_FALSE(model().offlineSince);
+  w.clock->advance(60'000);
+  msgbox(offline);
+  EXPECT_EQ(views->boxes[2].reconnectTimeout, 1);
+
+  // The period itself: 30 whole seconds from the first report.
+  EXPECT_TRUE(model().shouldAutoRetryOnOffline(QStringLiteral("error"), QStringLiteral("Connection Error"),
+                                               QStringLiteral("Remote desktop is offline")));
+  w.clock->advance(29'999);
+  EXPECT_TRUE(model().shouldAutoRetryOnOffline(QStringLiteral("error"), QStringLiteral("Connection Error"),
+                                               QStringLiteral("Remote desktop is offline")));
+  w.clock->advance(1);
+  EXPECT_FALSE(model().shouldAutoRetryOnOffline(QStringLiteral("error"), QStringLiteral("Connection Error"),
+                                                QStringLiteral("Remote desktop is offline")));
+}
+
+TEST_F(SessionMsgModelTest, PeerRestartReconnectsAtOnceAndAgainAfterFiveSecondsIgnoringRepeats) {
+  model().setPermissions({{QStringLiteral("keyboard"), true}});
+  msgbox(R"({"type":"restarting","title":"Restarting remote device","text":"x"})");
+  EXPECT_TRUE(leftRelativeMouseMode());
+  EXPECT_EQ(reconnects(), std::vector<bool>{false});
+  EXPECT_TRUE(model().permissions->empty());
+  EXPECT_TRUE(views->boxes.empty());
+  EXPECT_TRUE(views->loadings.isEmpty());
+
+  w.clock->advance(4000);
+  msgbox(R"({"type":"restarting","title":"Restarting remote device","text":"x"})");
+  EXPECT_EQ(reconnects().size(), 1u);
+  w.clock->advance(1000);
+  test::drain();
+  EXPECT_EQ(reconnects(), (std::vector<bool>{false, false}));
+  EXPECT_EQ(views->loadings, QStringList{QStringLiteral("Connecting...")});
+  EXPECT_FALSE(model().restartReconnectTimer);
+
+  // Once fired, a new report waits again; "connection_ready" ends the wait.
+  msgbox(R"({"type":"restarting","title":"","text":""})");
+  EXPECT_EQ(reconnects().size(), 3u);
+  model().resetRestartReconnectState();
+  w.clock->advance(10'000);
+  test::drain();
+  EXPECT_EQ(reconnects().size(), 3u);
+
+  // "restarting-show" ends the wait and reconnects now.
+  msgbox(R"({"type":"restarting","title":"","text":""})");
+  msgbox(R"({"type":"restarting-show","title":"","text":""})");
+  EXPECT_EQ(reconnects().size(), 5u);
+  EXPECT_EQ(views->loadings.size(), 2);
+  w.clock->advance(10'000);
+  EXPECT_EQ(reconnects().size(), 5u);
+
+  // A closed session does not reconnect when the wait ends.
+  msgbox(R"({"type":"restarting","title":"","text":""})");
+  ffi->closed = true;
+  w.clock->advance(5000);
+  test::drain();
+  EXPECT_EQ(reconnects().size(), 6u);
+}
+
+TEST_F(SessionMsgModelTest, RelayHintButtonsReconnectOrCloseAndTheResetCodesDropTheTip) {
+  w.fake->setHandler("translate", [](const FakeJson& a) -> bridge::FakeAnswer {
+    return FakeJson(a["name"].get<std::string>() == "relay_hint_tip" ? "TIP" : a["name"].get<std::string>());
+  });
+  msgbox(R"({"type":"relay-hint","title":"Connection Error","text":"Failed to connect via rendezvous server"})");
+  ASSERT_EQ(views->choices.size(), 1u);
+  const SessionChoiceDialog d = views->choices[0];
+  EXPECT_EQ(d.tag, sid.toText() + QStringLiteral("-relay-hint"));
+  EXPECT_EQ(d.text, QString::fromUtf8("Bağlantı kurulamadı.\n\nMüşterinin bilgisayarı çevrimdışı olabilir; açık olduğundan emin olup yeniden deneyin.\n\nTIP"));
+  ASSERT_EQ(d.buttons.size(), 3u);
+  EXPECT_EQ(d.buttons[0].label, QStringLiteral("Close"));
+  EXPECT_EQ(d.buttons[1].label, QStringLiteral("Connect via relay"));
+  EXPECT_EQ(d.buttons[2].label, QStringLiteral("Retry"));
+
+  d.buttons[1].onPressed();
+  d.buttons[2].onPressed();
+  test::drain();
+  EXPECT_EQ(reconnects(), (std::vector<bool>{true, false}));
+  EXPECT_EQ(views->loadings.size(), 2);
+
+  // Close closes the tab and the dialog; Escape does the same.
+  msgbox(R"({"type":"relay-hint2","title":"Connection Error","text":"os error 10054"})");
+  const SessionChoiceDialog d2 = views->choices.back();
+  EXPECT_EQ(d2.text, QStringLiteral("os error 10054"));
+  EXPECT_EQ(d2.buttons[1].label, QStringLiteral("Retry"));
+  EXPECT_EQ(d2.buttons[2].label, QStringLiteral("Connect via relay"));
+  EXPECT_TRUE(ffi->dialogManager().existing(d2.tag));
+  d2.buttons[0].onPressed();
+  EXPECT_EQ(tabs->closed, QStringList{QStringLiteral("<selected>")});
+  EXPECT_FALSE(ffi->dialogManager().existing(d2.tag));
+  d2.onCancel();
+  EXPECT_EQ(tabs->closed.size(), 2);
+}
+
+TEST_F(SessionMsgModelTest, WaitingForImageSendsAnEmptyOsPasswordAfter1500MsUnlessAFrameOrSwitchCame) {
+  const std::string waiting = R"({"type":"success","title":"Successful","text":"Connected, waiting for image..."})";
+  msgbox(waiting);
+  ASSERT_EQ(views->choices.size(), 1u);
+  EXPECT_EQ(views->choices[0].tag, sid.toText() + QStringLiteral("-waiting-for-image"));
+  ASSERT_EQ(views->choices[0].buttons.size(), 1u);
+  EXPECT_EQ(views->choices[0].buttons[0].label, QStringLiteral("Cancel"));
+  EXPECT_TRUE(views->choices[0].buttons[0].outlined);
+  EXPECT_TRUE(model().waitingDialogShown());
+  EXPECT_EQ(w.fake->countOf("session_on_waiting_for_image_dialog_show"), 1u);
+  w.clock->advance(1499);
+  EXPECT_EQ(w.fake->countOf("session_input_os_password"), 0u);
+  w.clock->advance(1);
+  ASSERT_EQ(w.fake->countOf("session_input_os_password"), 1u);
+  EXPECT_EQ(w.fake->callsOf("session_input_os_password")[0]["value"], "");
+  views->choices[0].buttons[0].onPressed();
+  EXPECT_EQ(tabs->closed, QStringList{QStringLiteral("<selected>")});
+
+  // A frame came in time: no password.
+  msgbox(waiting);
+  model().awaitingFirstImage.set(false);
+  w.clock->advance(2000);
+  EXPECT_EQ(w.fake->countOf("session_input_os_password"), 1u);
+  // After the first frame the dialog does not come back.
+  msgbox(waiting);
+  EXPECT_EQ(views->choices.size(), 2u);
+
+  // Not while the connection-password dialog is open.
+  model().awaitingFirstImage.set(true);
+  static_cast<void>(ffi->dialogManager().show<bool>([](const DialogControl<bool>&) -> QObject* { return nullptr; },
+                                                     {.tag = QStringLiteral("qor-input-password")}));
+  msgbox(waiting);
+  EXPECT_EQ(views->choices.size(), 2u);
+  ffi->dialogManager().dismissAll();
+
+  // A render switch shows the dialog again but sends no password.
+  model().awaitingFirstImage.set(false);
+  model()._handleUseTextureRender(Json::parse(R"({"v":"Y"})"), sid);
+  EXPECT_TRUE(model().awaitingFirstImage());
+  EXPECT_TRUE(model().textureSwitching);
+  ASSERT_EQ(views->choices.size(), 3u);
+  EXPECT_EQ(views->choices[2].text, QStringLiteral("Connected, waiting for image..."));
+  w.clock->advance(2000);
+  EXPECT_EQ(w.fake->countOf("session_input_os_password"), 1u);
+  EXPECT_EQ(w.fake->countOf("session_on_waiting_for_image_dialog_show"), 3u);
+}
+
+TEST_F(SessionMsgModelTest, PrivacyFailureShowsTheMessageBoxThreeSecondsLater) {
+  msgbox(R"({"type":"custom-nook-nocancel-hasclose-error","title":"Privacy mode","text":"Failed","link":""})");
+  EXPECT_TRUE(views->boxes.empty());
+  w.clock->advance(2999);
+  EXPECT_TRUE(views->boxes.empty());
+  w.clock->advance(1);
+  ASSERT_EQ(views->boxes.size(), 1u);
+  EXPECT_EQ(views->boxes[0].title, QStringLiteral("Privacy mode"));
+  EXPECT_FALSE(views->boxes[0].reconnectTimeout);
+  // Gone with its session.
+  msgbox(R"({"type":"info","title":"Privacy mode","text":"Failed"})");
+  ffi.reset();
+  w.clock->advance(3000);
+  EXPECT_EQ(views->boxes.size(), 1u);
+}
+
+TEST_F(SessionMsgModelTest, ToastsAndCancelMsgBoxAndWindowsSessions) {
+  model().handleToast(Json::parse(R"({"text":"Copied","dur_msec":"800"})"));
+  model().handleToast(Json::parse(R"({})"));
+  ASSERT_EQ(w.toasts->notices.size(), 2u);
+  EXPECT_EQ(w.toasts->notices[0].text, QStringLiteral("Copied"));
+  EXPECT_EQ(w.toasts->notices[0].options.durationMs, 800);
+  EXPECT_TRUE(w.toasts->notices[1].options.loading);
+  EXPECT_EQ(w.toasts->notices[1].options.durationMs, 2000);
+
+  const QString tag = sid.toText() + QStringLiteral("-wait-uac");
+  static_cast<void>(ffi->dialogManager().show<bool>([](const DialogControl<bool>&) -> QObject* { return nullptr; },
+                                                     {.tag = tag}));
+  model().cancelMsgBox(Json::parse(R"({"tag":"other"})"), sid);
+  EXPECT_TRUE(ffi->dialogManager().existing(tag));
+  model().cancelMsgBox(Json::parse(R"({"tag":"wait-uac"})"), sid);
+  EXPECT_FALSE(ffi->dialogManager().existing(tag));
+
+  model().handleMultipleWindowsSession(Json::parse(R"({"windows_sessions":"[{\"sid\":\"1\",\"name\":\"a\"}]"})"), sid);
+  ASSERT_EQ(dialogCalls().size(), 1u);
+  EXPECT_EQ(dialogCalls()[0].rfind("showWindowsSessionsDialog", 0), 0u);
+}
+
+// The end-of-connection note: allowed or not, answered by the test.
+class SessionMsgNoteDialogs final : public SettingsDialogs {
+ public:
+  bool allowAskForNoteAtEndOfConnection(FFI&, bool isCloseSession) override {
+    EXPECT_FALSE(isCloseSession);
+    return allow;
+  }
+  bridge::Future<bool> showConnEndAuditDialogCloseCanceled(FFI&, const QString& type, const QString& title,
+                                                           const QString& text) override {
+    record("note " + type.toStdString() + " / " + title.toStdString() + " / " + text.toStdString());
+    answers.emplace_back();
+    return answers.back().future();
+  }
+  bool allow = true;
+  std::vector<bridge::Promise<bool>> answers;
+};
+
+TEST_F(SessionMsgModelTest, ConnectionEndsAskForTheNoteBeforeTheTabCloses) {
+  auto notes = std::make_shared<SessionMsgNoteDialogs>();
+  w.ctx->registry().put<SettingsDialogs>(QString(), notes);
+
+  // Without a retry: the note instead of the message box, then the close.
+  model().offlineSince = 5;
+  msgbox(R"({"type":"error","title":"Connection Error","text":"Key mismatch"})");
+  EXPECT_TRUE(views->boxes.empty());
+  ASSERT_EQ(notes->calls.size(), 1u);
+  EXPECT_EQ(notes->calls[0], "note error / Connection Error / Sunucu anahtarı uyuşmuyor. Her iki tarafta da güncel "
+                             "Tessaly kurulu olmalı.");
+  EXPECT_TRUE(tabs->closed.isEmpty());
+  notes->answers[0].settle(true);  // the answer does not matter here
+  test::drain();
+  EXPECT_EQ(tabs->closed, QStringList{QStringLiteral("<selected>")});
+  EXPECT_FALSE(model().offlineSince);
+
+  // With a retry: the message box, whose OK asks for the note first.
+  msgbox(R"({"type":"error","title":"Connection Error","text":"x","hasRetry":"true"})");
+  ASSERT_EQ(views->boxes.size(), 1u);
+  EXPECT_EQ(views->boxes[0].reconnectTimeout, 1);
+  ASSERT_TRUE(views->boxes[0].onSubmit);
+  views->boxes[0].onSubmit();
+  test::drain();
+  ASSERT_EQ(notes->answers.size(), 2u);
+  EXPECT_EQ(tabs->closed.size(), 1);
+  notes->answers[1].settle(false);
+  test::drain();
+  EXPECT_EQ(tabs->closed.size(), 2);
+
+  // Not a connection error: the plain message box.
+  msgbox(R"({"type":"error","title":"Error","text":"x"})");
+  ASSERT_EQ(views->boxes.size(), 2u);
+  EXPECT_FALSE(views->boxes[1].onSubmit);
+  EXPECT_EQ(notes->answers.size(), 2u);
+
+  // The relay hint asks only once the peer information came, with the
+  // shown text; true keeps the tab.
+  const std::string hint = R"({"type":"relay-hint","title":"Connection Error","text":"os error 104"})";
+  msgbox(hint);
+  EXPECT_EQ(views->choices.size(), 1u);
+  model().pi.isSet.set(true);
+  msgbox(hint);
+  EXPECT_EQ(views->choices.size(), 1u);
+  ASSERT_EQ(notes->answers.size(), 3u);
+  EXPECT_EQ(notes->calls.back(), "note relay-hint / Connection Error / os error 104");
+  notes->answers[2].settle(true);
+  test::drain();
+  EXPECT_EQ(tabs->closed.size(), 2);
+  msgbox(hint);
+  notes->answers[3].settle(false);
+  test::drain();
+  EXPECT_EQ(tabs->closed.size(), 3);
+
+  // A session gone while the note is open closes nothing.
+  msgbox(R"({"type":"error","title":"Connection Error","text":"x"})");
+  ASSERT_EQ(notes->answers.size(), 5u);
+  ffi.reset();
+  notes->answers[4].settle(false);
+  test::drain();
+  EXPECT_EQ(tabs->closed.size(), 3);
 }
 
 }  // namespace
