@@ -322,7 +322,7 @@ struct AppInstance::Steps : std::enable_shared_from_this<AppInstance::Steps> {
       if (!peer || page == nullptr) return ready(Json());
       const QString peerId = QString::fromStdString(*peer);
       const int before = static_cast<int>(page->peerTabs().size());
-      page->addTab(peerId);
+      page->addTab(peerId, params);
       const auto type = windowType(c);
       if (method == "new_remote_desktop" || method == "new_view_camera") {
         std::optional<int> display;
@@ -368,6 +368,9 @@ struct AppInstance::Steps : std::enable_shared_from_this<AppInstance::Steps> {
       stateGlobal(c).setFullscreen(arg.is_string() && arg.get_ref<const std::string&>() == "true");
       return ready(Json());
     }
+    if (method == "get_cached_session_data") {
+      return ready(page != nullptr ? page->cachedSessionData(arg) : Json());
+    }
     if (method == "onDestroy") {
       if (page != nullptr) page->clear();
       return ready(Json());
@@ -376,7 +379,7 @@ struct AppInstance::Steps : std::enable_shared_from_this<AppInstance::Steps> {
       reloadCurrentWindow(c);
       return ready(Json());
     }
-    return ready(Json());  // "get_cached_session_data", "remote_window_coords", unknown
+    return ready(Json());  // "remote_window_coords", unknown
   }
 
   // The application view follows the system's appearance while the

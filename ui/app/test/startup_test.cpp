@@ -18,6 +18,7 @@
 #include "ui/models/shared_states.hpp"
 #include "ui/models/theme.hpp"
 #include "ui/models/ffi.hpp"
+#include "ui/models/peer_info.hpp"
 #include "ui/stubs/pages.hpp"
 #include "ui/windows/desktop_tab_page.hpp"
 #include "ui/windows/window_helpers.hpp"
@@ -655,6 +656,12 @@ TEST(StartupTest, SessionWindowAnswersTheManager) {
   EXPECT_EQ(call("get_remote_list", nullptr), Json((before + QStringList{QStringLiteral("456")})
                                                        .join(u',')
                                                        .toStdString()));
+  // A tab moving out hands over its session's cached data and closes
+  // without ending the session.
+  const Json cached = call("get_cached_session_data", R"({"id":"456","close":true})");
+  ASSERT_TRUE(cached.is_string());
+  EXPECT_TRUE(CachedPeerData::fromString(QString::fromStdString(cached.get<std::string>())));
+  EXPECT_FALSE(page->hasPeer(QStringLiteral("456")));
   s.host.multi.ops.clear();
   EXPECT_TRUE(call("set_fullscreen", "true").is_null());
   EXPECT_TRUE(stateGlobal(s.instance->context()).fullscreen.get());

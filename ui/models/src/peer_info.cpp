@@ -10,6 +10,7 @@ namespace ui {
 namespace {
 
 const zyk_common::log::Target kPeerInfoLog{"ui::models"};
+constexpr std::size_t kCachedPeerDataMaxBytes = 8 << 20;
 
 // Halves away from zero.
 int64_t roundHalfAway(double v) { return static_cast<int64_t>(std::llround(v)); }
@@ -117,12 +118,46 @@ QString CachedPeerData::toString() const {
   out["secure"] = secure;
   out["direct"] = direct;
   out["streamType"] = streamType.toStdString();
-  return QString::fromStdString(out.dump());
+  return QString::fromStdString(writeJson(out));
 }
 
-std::optional<CachedPeerData> CachedPeerData::fromString(const QString&) {
-  ZLOG_DEBUG(kPeerInfoLog, "Failed to parse CachedPeerData: {}", "not implemented");
-  return std::nullopt;
+std::optional<CachedPeerData> CachedPeerData::fromString(const QString& text) {
+  auto fail = [](const std::string& why) -> std::optional<CachedPeerData> {
+    ZLOG_DEBUG(kPeerInfoLog, "Failed to parse CachedPeerData: {}", why);
+    return std::nullopt;
+  };
+  auto parsed = readJson(text.toStdString(), kCachedPeerDataMaxBytes);
+  if (!parsed) return fail(parsed.error().text);
+  const Json& obj = parsed.value();
+  if (!obj.is_object()) return fail("not an object");
+  auto member = [&obj](const char* key) -> const Json* {
+    auto it = obj.find(key);
+    return it == obj.end() ? nullptr : &*it;
+  };
+  CachedPeerData out;
+  for (auto [key, target] :
+       {std::pair{"updatePrivacyMode", &out.updatePrivacyMode}, std::pair{"peerInfo", &out.peerInfo},
+        std::pair{"lastCursorId", &out.lastCursorId}}) {
+    const Json* v = member(key);
+    if (v == nullptr || !v->is_object()) return fail(std::string("\"") + key + "\" is not an object");
+    *target = *v;
+  }
+  const Json* perms = member("permissions");
+  if (perms == nullptr || !perms->is_object()) return fail("\"permissions\" is not an object");
+  for (auto& [k, v] : perms->items()) {
+    if (!v.is_boolean()) return fail("permission \"" + k + "\" is not a boolean");
+    (*out.permissions)[QString::fromStdString(k)] = v.get<bool>();
+  }
+  const Json* isSecure = member("secure");
+  const Json* isDirect = member("direct");
+  const Json* stream = member("streamType");
+  if (isSecure == nullptr || !isSecure->is_boolean()) return fail("\"secure\" is not a boolean");
+  if (isDirect == nullptr || !isDirect->is_boolean()) return fail("\"direct\" is not a boolean");
+  if (stream == nullptr || !stream->is_string()) return fail("\"streamType\" is not a text");
+  out.secure = isSecure->get<bool>();
+  out.direct = isDirect->get<bool>();
+  out.streamType = QString::fromStdString(stream->get<std::string>());
+  return out;
 }
 
 }  // namespace ui

@@ -86,7 +86,7 @@ class FfiModel final : public SessionDisplayHooks {
   EventListener startEventListener(const bridge::SessionId& sessionId, const QString& peerId);
   void updateEventListener(const bridge::SessionId& sessionId, const QString& peerId);
   // One event map; failures of its handler are logged and dropped.
-  Task<void> dispatch(Json evt, QString peerId);
+  Task<void> dispatch(Json evt, bridge::SessionId sessionId, QString peerId);
   Task<void> handleCachedPeerData(CachedPeerData data, QString peerId);
   Task<void> handleCursorData(QString id, int32_t hotx, int32_t hoty, int32_t width, int32_t height,
                               bridge::Bytes colors);
@@ -164,6 +164,14 @@ class FfiModel final : public SessionDisplayHooks {
   Task<void> _queryAuditGuid(QString peerId);
 
  private:
+  Task<void> dispatchRow(Json evt, std::string name, bridge::SessionId sessionId, QString peerId);
+  // Starts `task` without waiting; its failure is logged and dropped.
+  void startGuarded(std::string what, Task<void> task);
+  void _updateSessionWidthHeight(const bridge::SessionId& sessionId);
+  std::optional<DisplayRect> getDisplaysRect(const std::vector<Display>& list, bool useDisplayScale) const;
+  // Decodes a "displays" text into `pi.displays`; throws when it does not.
+  void applyDisplaysText(const Json& evt);
+
   WindowContext& ctx_;
 };
 

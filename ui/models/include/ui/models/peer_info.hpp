@@ -12,6 +12,8 @@
 #include <optional>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "ui/core/json.hpp"
 #include "ui/core/observable.hpp"
 
