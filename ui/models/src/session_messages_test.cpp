@@ -9,6 +9,7 @@
 
 #include <algorithm>
 
+#include "bridge/platform_ffi.hpp"
 #include "ui/core/test_window.hpp"
 #include "ui/models/close_connection.hpp"
 #include "ui/models/dialog_manager.hpp"
@@ -18,6 +19,7 @@
 #include "ui/models/message_box.hpp"
 #include "ui/models/overlay.hpp"
 #include "ui/models/peer_info.hpp"
+#include "ui/models/shared_states.hpp"
 
 namespace ui {
 namespace {
@@ -715,6 +717,68 @@ TEST_F(SessionMsgModelTest, ConnectionEndsAskForTheNoteBeforeTheTabCloses) {
   notes->answers[4].settle(false);
   test::drain();
   EXPECT_EQ(tabs->closed.size(), 3);
+}
+
+// The same events as they arrive on a started session's stream.
+class SessionMsgStreamTest : public ::testing::Test {
+ protected:
+  SessionMsgStreamTest() : w(bridge::DesktopType::remote) {
+    w.ctx->platformFFI().init(QStringLiteral("remote")).then([](bridge::Outcome<void>) {});
+    test::drain();
+    OverlayDirectory::of(*w.ctx).setRoot(&overlay);
+    w.ctx->registry().put<SessionMessageViews>(QString(), views);
+    w.ctx->registry().put<ConnectionTabs>(QString(), tabs);
+    w.fake->setHandler("translate", [](const FakeJson& a) -> bridge::FakeAnswer { return a["name"]; });
+    initSharedStates(*w.ctx, kPeer);
+    ConnectionTypeState::init(*w.ctx, kPeer);
+    ffi = std::make_shared<FFI>(*w.ctx);
+    ffi->start(kPeer);
+    test::drain();
+  }
+  ~SessionMsgStreamTest() override {
+    ffi.reset();
+    OverlayDirectory::of(*w.ctx).forget(&overlay);
+  }
+  void send(const FakeJson& evt) {
+    w.fake->pushStream("session_start", bridge::EventToUI{bridge::EventToUI::Event{QString::fromStdString(evt.dump())}});
+    test::drain();
+  }
+
+  const QString kPeer = QStringLiteral("123456789");
+  test::TestWindow w;
+  SessionMsgOverlay overlay;
+  std::shared_ptr<RecordingSessionViews> views = std::make_shared<RecordingSessionViews>();
+  std::shared_ptr<SessionMsgTabs> tabs = std::make_shared<SessionMsgTabs>();
+  std::shared_ptr<FFI> ffi;
+};
+
+TEST_F(SessionMsgStreamTest, StreamEventsReachTheMessageHandlers) {
+  send({{"name", "msgbox"}, {"type", "restarting"}, {"title", "Restarting remote device"}, {"text", ""}});
+  EXPECT_EQ(w.fake->countOf("session_reconnect"), 1u);
+  // The session came back: the 5-second reconnect does not run.
+  send({{"name", "connection_ready"}, {"secure", "true"}, {"direct", "false"}});
+  w.clock->advance(6000);
+  test::drain();
+  EXPECT_EQ(w.fake->countOf("session_reconnect"), 1u);
+  EXPECT_TRUE(views->loadings.isEmpty());
+
+  send({{"name", "msgbox"}, {"type", "success"}, {"title", "Successful"}, {"text", "Connected, waiting for image..."}});
+  const QString waiting = ffi->sessionId.toText() + QStringLiteral("-waiting-for-image");
+  EXPECT_TRUE(ffi->dialogManager().existing(waiting));
+  send({{"name", "cancel_msgbox"}, {"tag", "waiting-for-image"}});
+  EXPECT_FALSE(ffi->dialogManager().existing(waiting));
+
+  send({{"name", "toast"}, {"type", "error"}, {"text", "Failed"}, {"dur_msec", 100}});
+  ASSERT_EQ(w.toasts->notices.size(), 1u);
+  EXPECT_TRUE(w.toasts->notices[0].options.error);
+
+  send({{"name", "use_texture_render"}, {"v", "N"}});
+  EXPECT_TRUE(ffi->ffiModel->textureSwitching);
+  EXPECT_TRUE(ffi->dialogManager().existing(waiting));
+
+  send({{"name", "set_multiple_windows_session"}, {"windows_sessions", "[]"}});
+  ASSERT_FALSE(ffi->settingsDialogs().calls.empty());
+  EXPECT_EQ(ffi->settingsDialogs().calls.back(), "showWindowsSessionsDialog []");
 }
 
 }  // namespace
