@@ -26,14 +26,14 @@ namespace {
 
 using bridge::FakeJson;
 
-const char* const kSentenceOffline =
+const char* const kMsgSentenceOffline =
     "Müşterinin bilgisayarına ulaşılamıyor.\n\nBilgisayar kapalı, uyku modunda ya da Tessaly çalışmıyor olabilir. "
     "Müşteriden bilgisayarı açık tutmasını isteyin ve yeniden deneyin.";
-const char* const kSentencePassword = "Bağlantı şifresi hatalı.";
-const char* const kSentenceTimeout = "Bağlantı zaman aşımına uğradı.\n\nİnternet bağlantısını kontrol edip yeniden deneyin.";
-const char* const kSentenceClosed = "Bağlantı karşı tarafça kapatıldı.";
-const char* const kSentenceKey = "Sunucu anahtarı uyuşmuyor. Her iki tarafta da güncel Tessaly kurulu olmalı.";
-const char* const kSentenceFailed =
+const char* const kMsgSentencePassword = "Bağlantı şifresi hatalı.";
+const char* const kMsgSentenceTimeout = "Bağlantı zaman aşımına uğradı.\n\nİnternet bağlantısını kontrol edip yeniden deneyin.";
+const char* const kMsgSentenceClosed = "Bağlantı karşı tarafça kapatıldı.";
+const char* const kMsgSentenceKey = "Sunucu anahtarı uyuşmuyor. Her iki tarafta da güncel Tessaly kurulu olmalı.";
+const char* const kMsgSentenceFailed =
     "Bağlantı kurulamadı.\n\nMüşterinin bilgisayarı çevrimdışı olabilir; açık olduğundan emin olup yeniden deneyin.";
 
 TEST(SessionMessagesTest, KnownFailuresBecomeFixedSentencesFirstRowWinning) {
@@ -42,23 +42,23 @@ TEST(SessionMessagesTest, KnownFailuresBecomeFixedSentencesFirstRowWinning) {
     const char* expected;  // null: unchanged
   };
   const ErrorTextCase cases[] = {
-      {"ID is offline or does not exist", kSentenceOffline},
-      {"Remote peer OFFLINE OR DOES NOT EXIST", kSentenceOffline},
-      {"Wrong Password", kSentencePassword},
-      {"wrong credentials given", kSentencePassword},
-      {"Connection TIMEOUT", kSentenceTimeout},
-      {"read timed out", kSentenceTimeout},
+      {"ID is offline or does not exist", kMsgSentenceOffline},
+      {"Remote peer OFFLINE OR DOES NOT EXIST", kMsgSentenceOffline},
+      {"Wrong Password", kMsgSentencePassword},
+      {"wrong credentials given", kMsgSentencePassword},
+      {"Connection TIMEOUT", kMsgSentenceTimeout},
+      {"read timed out", kMsgSentenceTimeout},
       // Both rows match: the timeout row comes first.
-      {"Failed to connect: Timed Out", kSentenceTimeout},
-      {"FAILED TO CONNECT via relay: timeout", kSentenceTimeout},
-      {"Connection refused (os error 111)", kSentenceClosed},
-      {"Connection reset by peer", kSentenceClosed},
-      {"connection closed", kSentenceClosed},
-      {"Key mismatch", kSentenceKey},
-      {"Failed to connect to rendezvous server", kSentenceFailed},
+      {"Failed to connect: Timed Out", kMsgSentenceTimeout},
+      {"FAILED TO CONNECT via relay: timeout", kMsgSentenceTimeout},
+      {"Connection refused (os error 111)", kMsgSentenceClosed},
+      {"Connection reset by peer", kMsgSentenceClosed},
+      {"connection closed", kMsgSentenceClosed},
+      {"Key mismatch", kMsgSentenceKey},
+      {"Failed to connect to rendezvous server", kMsgSentenceFailed},
       // An earlier row beats a later one in the same text.
-      {"wrong password, connection closed", kSentencePassword},
-      {"offline or does not exist (timeout)", kSentenceOffline},
+      {"wrong password, connection closed", kMsgSentencePassword},
+      {"offline or does not exist (timeout)", kMsgSentenceOffline},
       // No row: the text itself, case kept.
       {"Remote desktop is offline", nullptr},
       {"Connected, waiting for image...", nullptr},
@@ -71,8 +71,8 @@ TEST(SessionMessagesTest, KnownFailuresBecomeFixedSentencesFirstRowWinning) {
     EXPECT_EQ(qorHataMetni(in), c.expected ? QString::fromUtf8(c.expected) : in);
   }
   // The sentences themselves match no row, so a second pass keeps them.
-  for (const char* s : {kSentenceOffline, kSentencePassword, kSentenceTimeout, kSentenceClosed, kSentenceKey,
-                        kSentenceFailed}) {
+  for (const char* s : {kMsgSentenceOffline, kMsgSentencePassword, kMsgSentenceTimeout, kMsgSentenceClosed, kMsgSentenceKey,
+                        kMsgSentenceFailed}) {
     EXPECT_EQ(qorHataMetni(QString::fromUtf8(s)), QString::fromUtf8(s));
   }
 }
@@ -146,7 +146,7 @@ TEST(SessionMessagesTest, MsgBoxEventReadsMissingTextsAsEmptyAndRewritesTheText)
   auto e = readSessionMsgBox(Json::parse(R"({"type":"error","title":"Connection Error","text":"Reset by peer"})"));
   EXPECT_EQ(e.type, QStringLiteral("error"));
   EXPECT_EQ(e.title, QStringLiteral("Connection Error"));
-  EXPECT_EQ(e.text, QString::fromUtf8(kSentenceClosed));
+  EXPECT_EQ(e.text, QString::fromUtf8(kMsgSentenceClosed));
   EXPECT_EQ(e.link, QString());
   EXPECT_FALSE(e.hasRetry);
 
@@ -298,7 +298,7 @@ class SessionMsgOverlay final : public Overlay {
 
 // Puts each dialog in the manager under the tag the widgets would use and
 // keeps what it was asked to show.
-class RecordingSessionViews final : public SessionMessageViews {
+class SessionMsgRecordingViews final : public SessionMessageViews {
  public:
   void msgBox(OverlayDialogManager& manager, const SessionMsgBoxRequest& r) override {
     manager.dismissAll();
@@ -368,7 +368,7 @@ class SessionMsgModelTest : public ::testing::Test {
 
   test::TestWindow w;
   SessionMsgOverlay overlay;
-  std::shared_ptr<RecordingSessionViews> views = std::make_shared<RecordingSessionViews>();
+  std::shared_ptr<SessionMsgRecordingViews> views = std::make_shared<SessionMsgRecordingViews>();
   std::shared_ptr<SessionMsgTabs> tabs = std::make_shared<SessionMsgTabs>();
   std::unique_ptr<FFI> ffi;
   bridge::SessionId sid;
@@ -747,7 +747,7 @@ class SessionMsgStreamTest : public ::testing::Test {
   const QString kPeer = QStringLiteral("123456789");
   test::TestWindow w;
   SessionMsgOverlay overlay;
-  std::shared_ptr<RecordingSessionViews> views = std::make_shared<RecordingSessionViews>();
+  std::shared_ptr<SessionMsgRecordingViews> views = std::make_shared<SessionMsgRecordingViews>();
   std::shared_ptr<SessionMsgTabs> tabs = std::make_shared<SessionMsgTabs>();
   std::shared_ptr<FFI> ffi;
 };
