@@ -18,8 +18,10 @@
 #include "ui/models/theme.hpp"
 #include "ui/core/redact.hpp"
 #include "ui/models/ffi.hpp"
+#include "ui/models/ffi_model.hpp"
 #include "ui/stubs/pages.hpp"
 #include "ui/views/overlay_host.hpp"
+#include "ui/views/session_dialogs.hpp"
 #include "ui/windows/multi_window_manager.hpp"
 #include "ui/windows/refresh_wrapper.hpp"
 #include "ui/windows/screens.hpp"
@@ -135,6 +137,9 @@ struct AppInstance::Steps : std::enable_shared_from_this<AppInstance::Steps> {
     logFailure("PlatformFFI.init", init);
     if (ctx.registry().tryFind<SessionWindowOps>(QString()) == nullptr) {
       ctx.registry().putPermanent<SessionWindowOps>(QString(), std::make_shared<WindowSessionOps>(ctx));
+    }
+    if (ctx.registry().tryFind<SettingsDialogs>(QString()) == nullptr) {
+      ctx.registry().putPermanent<SettingsDialogs>(QString(), std::make_shared<ViewSettingsDialogs>(ctx));
     }
     ZLOG_DEBUG(kStartupLog, "_globalFFI init");
     self.ffi_ = std::make_shared<FFI>(ctx);
@@ -486,6 +491,9 @@ struct AppInstance::Steps : std::enable_shared_from_this<AppInstance::Steps> {
   Task<void> runConnectionManager() {
     ZLOG_DEBUG(kStartupLog, "--cm started");
     co_await initEnv(QStringLiteral("cm"));
+    // Incoming-connection, chat and file-log events reach the window-global
+    // session object's event table.
+    self.ffi_->ffiModel->updateEventListener(self.ffi_->sessionId, QString());
     buildRoot();
     followAppearance();
     auto hide = co_await ctx.bridge().cmGetConfig(QStringLiteral("hide_cm"));

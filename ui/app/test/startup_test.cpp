@@ -354,6 +354,14 @@ TEST(StartupTest, ConnectionManagerShownAtStart) {
   EXPECT_TRUE(s.host.wm.ops.empty());
 }
 
+TEST(StartupTest, ConnectionManagerEventsReachTheGlobalEventTable) {
+  Started s;
+  s.start({"--cm"});
+  s.event(R"({"name":"add_connection","client":"{}"})");
+  const auto& calls = s.instance->globalFFI().serverModel->calls;
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "addConnection"), calls.end());
+}
+
 TEST(StartupTest, LaterShowAndHideOfTheConnectionManager) {
   Started s;
   s.start({"--cm"});

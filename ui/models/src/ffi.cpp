@@ -159,19 +159,50 @@ void FFI::takeItem(bridge::EventToUI item) {
       if (auto s = self.lock()) spawn(s->ctx_, "get_cached_session_data", requestCachedData(self));
     });
   }
+  if (auto* event = std::get_if<bridge::EventToUI::Event>(&item.value);
+      event != nullptr && event->field0 == QStringLiteral("close")) {
+    closed = true;
+    if (handshake_) handshake_->markClosed();
+    ZLOG_DEBUG(kFfiLog, "Exit session event loop");
+    return;
+  }
+  // Frames and textures are handled at once: no task per frame.
+  if (auto* rgba = std::get_if<bridge::EventToUI::Rgba>(&item.value)) {
+    handleRgba(rgba->field0);
+    return;
+  }
+  if (auto* texture = std::get_if<bridge::EventToUI::Texture>(&item.value)) {
+    ZLOG_DEBUG(kFfiLog, "EventToUI_Texture display:{}, gpuTexture:{}", texture->field0, texture->field1);
+    if (!texture->field1 || hasGpuTextureRender_) {
+      textureModel->setTextureType(texture->field0, texture->field1);
+      startFirstFrameSteps();
+    } else {
+      ZLOG_DEBUG(kFfiLog, "the gpuTexture is not supported.");
+    }
+    return;
+  }
   spawn(ctx_, "session stream item", handleItem(weak(), std::move(item)));
+}
+
+void FFI::startFirstFrameSteps() {
+  // Once the first image is in and the waiting dialog gone, the steps have
+  // nothing left to do.
+  if (!ffiModel->waitingDialogShown.get() && !ffiModel->awaitingFirstImage.get()) return;
+  spawn(ctx_, "onEvent2UIRgba", firstFrameSteps(weak()));
+}
+
+void FFI::handleRgba(int32_t display) {
+  if (!handshake_) return;
+  static_cast<void>(handshake_->handle(display, [this](int32_t d, std::span<const uint8_t> frame) {
+    startFirstFrameSteps();
+    return imageModel->onRgba(d, frame);
+  }));
 }
 
 Task<void> FFI::handleItem(std::weak_ptr<FFI> self, bridge::EventToUI item) {
   auto s = self.lock();
   if (!s) co_return;
   if (auto* event = std::get_if<bridge::EventToUI::Event>(&item.value)) {
-    if (event->field0 == QStringLiteral("close")) {
-      s->closed = true;
-      if (s->handshake_) s->handshake_->markClosed();
-      ZLOG_DEBUG(kFfiLog, "Exit session event loop");
-      co_return;
-    }
     const std::string text = event->field0.toStdString();
     auto decoded = bridge::decodeEventMap(text);
     if (!decoded) {
@@ -181,26 +212,11 @@ Task<void> FFI::handleItem(std::weak_ptr<FFI> self, bridge::EventToUI item) {
     FfiModel::EventListener listener = s->eventListener_;
     s.reset();
     if (listener) co_await listener(decoded.value());
-  } else if (auto* rgba = std::get_if<bridge::EventToUI::Rgba>(&item.value)) {
-    if (!s->handshake_) co_return;
-    FFI* ffi = s.get();
-    static_cast<void>(ffi->handshake_->handle(rgba->field0, [ffi](int32_t d, std::span<const uint8_t> frame) {
-      spawn(ffi->ctx_, "onEvent2UIRgba", firstFrameSteps(ffi->weak()));
-      return ffi->imageModel->onRgba(d, frame);
-    }));
   } else if (auto* cursor = std::get_if<bridge::EventToUI::Cursor>(&item.value)) {
     FfiModel* model = s->ffiModel.get();
     s.reset();
     co_await model->handleCursorData(cursor->id, cursor->hotx, cursor->hoty, cursor->width, cursor->height,
                                      cursor->colors);
-  } else if (auto* texture = std::get_if<bridge::EventToUI::Texture>(&item.value)) {
-    ZLOG_DEBUG(kFfiLog, "EventToUI_Texture display:{}, gpuTexture:{}", texture->field0, texture->field1);
-    if (!texture->field1 || s->hasGpuTextureRender_) {
-      s->textureModel->setTextureType(texture->field0, texture->field1);
-      spawn(s->ctx_, "onEvent2UIRgba", firstFrameSteps(s->weak()));
-    } else {
-      ZLOG_DEBUG(kFfiLog, "the gpuTexture is not supported.");
-    }
   }
 }
 
@@ -345,7 +361,6 @@ Task<void> FFI::closeTask(std::weak_ptr<FFI> self, bool closeSession) {
   s->inputModel->resetModifiers();
   s->inputModel->disposeRelativeMouseMode();
   s->inputModel->disposeSideButtonTracking();
-  if (s->dialogManager_) s->dialogManager_->dismissAll();
   if (closeSession) {
     auto closing = s->ctx_.bridge().sessionClose(s->sessionId);
     s.reset();

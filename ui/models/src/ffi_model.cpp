@@ -173,10 +173,9 @@ FfiModel::EventListener FfiModel::startEventListener(const bridge::SessionId& se
                                                      const QString& peerId) {
   std::weak_ptr<FFI> owner = parent;
   FfiModel* self = this;
-  WindowContext* c = &ctx_;
-  return [owner, self, c, session, peerId](const Json& evt) -> bridge::Future<void> {
+  return [owner, self, session, peerId](const Json& evt) -> bridge::Future<void> {
     if (!owner.lock()) return ffiReady();
-    return toFuture(*c, self->dispatch(evt, session, peerId));
+    return self->dispatchEvent(evt, session, peerId);
   };
 }
 
@@ -186,23 +185,88 @@ void FfiModel::updateEventListener(const bridge::SessionId& session, const QStri
   });
 }
 
-Task<void> FfiModel::dispatch(Json evt, bridge::SessionId session, QString peerId) {
-  std::string name;
-  if (evt.is_object()) {
-    auto it = evt.find("name");
-    if (it != evt.end() && it->is_string()) name = it->get<std::string>();
+namespace {
+
+std::string ffiEventName(const Json& evt) {
+  if (!evt.is_object()) return {};
+  auto it = evt.find("name");
+  return it != evt.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// Rows whose action the dispatcher waits for.
+bool ffiAwaitedRow(const std::string& name) {
+  return name == "cursor_position" || name == "job_done" || name == "switch_back" ||
+         name == "on_url_scheme_received";
+}
+
+}  // namespace
+
+bridge::Future<void> FfiModel::dispatchEvent(const Json& evt, const bridge::SessionId& session,
+                                             const QString& peerId) {
+  const std::string name = ffiEventName(evt);
+  if (name == "cursor_position") {
+    // The cursor's own future: no task of the dispatcher's for the most
+    // frequent event.
+    auto p = parent.lock();
+    if (!p) return ffiReady();
+    return p->cursorModel->updateCursorPosition(evt, peerId);
   }
+  if (ffiAwaitedRow(name)) return toFuture(ctx_, dispatch(evt, session, peerId));
   try {
-    co_await dispatchRow(std::move(evt), name, session, std::move(peerId));
+    dispatchNow(evt, name, session, peerId);
+  } catch (const std::exception& e) {
+    ZLOG_DEBUG(kFfiModelLog, "Failed to handle the session event {}: {}", name, e.what());
+  }
+  return ffiReady();
+}
+
+Task<void> FfiModel::dispatch(Json evt, bridge::SessionId session, QString peerId) {
+  const std::string name = ffiEventName(evt);
+  try {
+    if (ffiAwaitedRow(name)) {
+      co_await dispatchAwaited(std::move(evt), name, session, std::move(peerId));
+    } else {
+      dispatchNow(evt, name, session, peerId);
+    }
   } catch (const std::exception& e) {
     ZLOG_DEBUG(kFfiModelLog, "Failed to handle the session event {}: {}", name, e.what());
   }
 }
 
-Task<void> FfiModel::dispatchRow(Json evt, std::string name, bridge::SessionId session, QString peerId) {
+Task<void> FfiModel::dispatchAwaited(Json evt, std::string name, bridge::SessionId session, QString peerId) {
   std::weak_ptr<FFI> owner = parent;
   auto p = owner.lock();
   if (!p) co_return;
+  if (name == "cursor_position") {
+    CursorModel* cursor = p->cursorModel.get();
+    p.reset();
+    co_await cursor->updateCursorPosition(evt, peerId);
+  } else if (name == "job_done") {
+    auto done = p->fileModel.jobController.jobDone(evt);
+    p.reset();
+    auto refresh = co_await std::move(done);
+    p = owner.lock();
+    if (p && refresh && refresh.value()) p->fileModel.refreshAll();
+  } else if (name == "switch_back") {
+    const QString back = ffiTextForm(evt, "peer_id").value_or(QString());
+    auto switched = ctx_.bridge().sessionSwitchSides(session);
+    p.reset();
+    auto r = co_await std::move(switched);
+    if (!r) ZLOG_DEBUG(kFfiModelLog, "session_switch_sides: {}", r.error().toString().toStdString());
+    closeConnection(ctx_, back);
+  } else if (name == "on_url_scheme_received") {
+    // The window's own handler of this event (start-up registers it).
+    p.reset();
+    auto handled = co_await ctx_.platformFFI().tryHandle(evt);
+    if (!handled)
+      ZLOG_DEBUG(kFfiModelLog, "on_url_scheme_received: {}", handled.error().toString().toStdString());
+  }
+}
+
+void FfiModel::dispatchNow(const Json& evt, const std::string& name, const bridge::SessionId& session,
+                           const QString& peerId) {
+  auto p = parent.lock();
+  if (!p) return;
   const bridge::DesktopType kind = ctx_.desktopType();
 
   if (name == "msgbox") {
@@ -226,10 +290,6 @@ Task<void> FfiModel::dispatchRow(Json evt, std::string name, bridge::SessionId s
   } else if (name == "cursor_id") {
     updateLastCursorId(evt);
     handleCursorId(evt);
-  } else if (name == "cursor_position") {
-    CursorModel* cursor = p->cursorModel.get();
-    p.reset();
-    co_await cursor->updateCursorPosition(evt, peerId);
   } else if (name == "clipboard") {
     if (auto content = bridge::memberText(evt, "content")) ctx_.clipboard().setText(*content);
   } else if (name == "permission") {
@@ -247,12 +307,6 @@ Task<void> FfiModel::dispatchRow(Json evt, std::string name, bridge::SessionId s
     p->fileModel.receiveEmptyDirs(evt);
   } else if (name == "job_progress") {
     p->fileModel.jobController.tryUpdateJobProgress(evt);
-  } else if (name == "job_done") {
-    auto done = p->fileModel.jobController.jobDone(evt);
-    p.reset();
-    auto refresh = co_await std::move(done);
-    p = owner.lock();
-    if (p && refresh && refresh.value()) p->fileModel.refreshAll();
   } else if (name == "job_error") {
     p->fileModel.handleJobError(evt);
   } else if (name == "override_file_confirm") {
@@ -275,21 +329,8 @@ Task<void> FfiModel::dispatchRow(Json evt, std::string name, bridge::SessionId s
     p->serverModel->setShowElevation(ffiTextForm(evt, "show") == QStringLiteral("true"));
   } else if (name == "cancel_msgbox") {
     cancelMsgBox(evt, session);
-  } else if (name == "switch_back") {
-    const QString back = ffiTextForm(evt, "peer_id").value_or(QString());
-    auto switched = ctx_.bridge().sessionSwitchSides(session);
-    p.reset();
-    auto r = co_await std::move(switched);
-    if (!r) ZLOG_DEBUG(kFfiModelLog, "session_switch_sides: {}", r.error().toString().toStdString());
-    closeConnection(ctx_, back);
   } else if (name == "portable_service_running") {
     _handlePortableServiceRunning(evt);
-  } else if (name == "on_url_scheme_received") {
-    // The window's own handler of this event (start-up registers it).
-    p.reset();
-    auto handled = co_await ctx_.platformFFI().tryHandle(evt);
-    if (!handled)
-      ZLOG_DEBUG(kFfiModelLog, "on_url_scheme_received: {}", handled.error().toString().toStdString());
   } else if (name == "on_voice_call_waiting") {
     p->chatModel.onVoiceCallWaiting();
   } else if (name == "on_voice_call_started") {
@@ -988,7 +1029,7 @@ void FfiModel::_handlePrinterRequest(const Json& evt, const bridge::SessionId& s
   if (!p) return;
   const int jobId = ffiRequiredDecimal(evt, "id");
   const QString path = ffiRequiredText(evt, "path");
-  p->settingsDialogs().showPrintJobDialog(p->dialogManager(), session.toText(), jobId, path);
+  p->settingsDialogs().showPrintJobDialog(p->dialogManager(), session, jobId, path);
 }
 
 void FfiModel::_handleScreenshot(const Json& evt, const bridge::SessionId& session) {
@@ -997,7 +1038,7 @@ void FfiModel::_handleScreenshot(const Json& evt, const bridge::SessionId& sessi
   notifyListeners();
   auto p = parent.lock();
   if (!p) return;
-  p->settingsDialogs().showScreenshotResult(p->dialogManager(), session.toText(), ffiTextOr(evt, "msg"));
+  p->settingsDialogs().showScreenshotResult(p->dialogManager(), session, ffiTextOr(evt, "msg"));
 }
 
 Task<void> FfiModel::_queryAuditGuid(QString peerId) {

@@ -361,6 +361,7 @@ TEST_F(FfiHubTest, CachedReplayKeepsResolutionsAndAdditions) {
   auto info = hubPeerInfo(hubDisplays({{{"width", 800}, {"height", 600}}}));
   info["platform_additions"] = R"({"is_wayland": true})";
   hub().pi.resolutions = {Resolution{640, 480}};
+  hub().pi.platformAdditions["is_wayland"] = true;
   hub().cachedPeerData.peerInfo = info;
   CachedPeerData data;
   data.peerInfo = info;
@@ -374,6 +375,7 @@ TEST_F(FfiHubTest, CachedReplayKeepsResolutionsAndAdditions) {
   ASSERT_TRUE(done);
   EXPECT_EQ(hub().pi.resolutions.size(), 1u);
   EXPECT_EQ(hub().pi.resolutions[0].width, 640);
+  EXPECT_TRUE(hub().pi.isWayland());
   EXPECT_TRUE(w.fake->callsOf("session_get_use_all_my_displays_for_the_remote_session").size() <= 1u);
   EXPECT_FALSE(hub().pendingMonitorRestore.has_value());
 }
@@ -485,6 +487,17 @@ TEST_F(FfiHubTest, ViewOnlyNeedsVersion120) {
   EXPECT_TRUE(ShowRemoteCursorState::find(*w.ctx, kHubPeer).get());
   send({{"name", "sync_peer_option"}, {"k", "view-only"}, {"v", "false"}});
   EXPECT_TRUE(hub().viewOnly);
+}
+
+TEST_F(FfiHubTest, InputSourceOptionRereadsTheSource) {
+  w.fake->setHandler("main_get_input_source",
+                     [](const FakeJson&) -> bridge::FakeAnswer { return FakeJson("Input source 2"); });
+  stateGlobal(*w.ctx).getInputSource();
+  const auto before = w.fake->countOf("main_get_input_source");
+  send({{"name", "sync_peer_option"}, {"k", "input_source"}});
+  EXPECT_EQ(w.fake->countOf("main_get_input_source"), before + 1);
+  send({{"name", "sync_peer_option"}, {"k", "other"}});
+  EXPECT_EQ(w.fake->countOf("main_get_input_source"), before + 1);
 }
 
 TEST_F(FfiHubTest, KeyboardModeChoice) {

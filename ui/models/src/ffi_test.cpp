@@ -249,6 +249,7 @@ TEST_F(FfiSessionTest, MovedTabAsksForCachedDataOnceAndReplaysIt) {
   o.tabWindowId = 2;
   ffi->start(QStringLiteral("123"), o);
   pushEvent(R"({"name": "selected_files"})");
+  push("session_start", EventToUI{EventToUI::Rgba{0}});
   pushEvent(R"({"name": "selected_files"})");
   after(0);
   const auto asked = std::count_if(ops->calls.begin(), ops->calls.end(),
@@ -318,6 +319,15 @@ TEST_F(FfiSessionTest, TextureNoticesFollowTheHostsGpuSupport) {
   // The pixel-buffer notice ran the first-frame steps.
   EXPECT_FALSE(ffi->ffiModel->awaitingFirstImage.get());
   EXPECT_FALSE(ffi->ffiModel->waitingDialogShown.get());
+}
+
+TEST_F(FfiSessionTest, EveryFrameNoticeIsHandedBackOnceUntilClose) {
+  ffi->start(QStringLiteral("1"));
+  for (int i = 0; i < 3; ++i) push("session_start", EventToUI{EventToUI::Rgba{0}});
+  EXPECT_EQ(w.fake->callsOf("session_next_rgba").size(), 3u);
+  pushEvent("close");
+  push("session_start", EventToUI{EventToUI::Rgba{0}});
+  EXPECT_EQ(w.fake->callsOf("session_next_rgba").size(), 3u);
 }
 
 TEST_F(FfiSessionTest, FirstFrameAppliesTheKeptMonitorOnce) {

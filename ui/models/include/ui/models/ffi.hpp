@@ -136,6 +136,8 @@ class FFI {
 
  private:
   void takeItem(bridge::EventToUI item);
+  void handleRgba(int32_t display);
+  void startFirstFrameSteps();
   // Steps that wait hold only a weak reference, re-checked after each wait.
   static Task<void> handleItem(std::weak_ptr<FFI> self, bridge::EventToUI item);
   static Task<void> requestCachedData(std::weak_ptr<FFI> self);

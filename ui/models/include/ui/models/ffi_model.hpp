@@ -85,7 +85,11 @@ class FfiModel final : public SessionDisplayHooks {
   void clear();
   EventListener startEventListener(const bridge::SessionId& sessionId, const QString& peerId);
   void updateEventListener(const bridge::SessionId& sessionId, const QString& peerId);
-  // One event map; failures of its handler are logged and dropped.
+  // One event map; failures of its handler are logged and dropped. The
+  // rows that wait run as a task, the others before this returns.
+  bridge::Future<void> dispatchEvent(const Json& evt, const bridge::SessionId& sessionId,
+                                     const QString& peerId);
+  // The same as a task.
   Task<void> dispatch(Json evt, bridge::SessionId sessionId, QString peerId);
   Task<void> handleCachedPeerData(CachedPeerData data, QString peerId);
   Task<void> handleCursorData(QString id, int32_t hotx, int32_t hoty, int32_t width, int32_t height,
@@ -164,7 +168,9 @@ class FfiModel final : public SessionDisplayHooks {
   Task<void> _queryAuditGuid(QString peerId);
 
  private:
-  Task<void> dispatchRow(Json evt, std::string name, bridge::SessionId sessionId, QString peerId);
+  void dispatchNow(const Json& evt, const std::string& name, const bridge::SessionId& sessionId,
+                   const QString& peerId);
+  Task<void> dispatchAwaited(Json evt, std::string name, bridge::SessionId sessionId, QString peerId);
   // Starts `task` without waiting; its failure is logged and dropped.
   void startGuarded(std::string what, Task<void> task);
   void _updateSessionWidthHeight(const bridge::SessionId& sessionId);

@@ -181,12 +181,15 @@ class SettingsDialogs : public RecordedCalls {
   }
   // A peer's print job: which local printer prints it (the event's "id" and
   // "path").
-  virtual void showPrintJobDialog(OverlayDialogManager&, const QString& sessionId, int id, const QString& path) {
-    record("showPrintJobDialog " + sessionId.toStdString() + " " + std::to_string(id) + " " + path.toStdString());
+  virtual void showPrintJobDialog(OverlayDialogManager&, const bridge::SessionId& sessionId, int id,
+                                  const QString& path) {
+    record("showPrintJobDialog " + sessionId.toText().toStdString() + " " + std::to_string(id) + " " +
+           path.toStdString());
   }
   // The peer's answer to a screenshot request; `msg` not empty is its error.
-  virtual void showScreenshotResult(OverlayDialogManager&, const QString& sessionId, const QString& msg) {
-    record("showScreenshotResult " + sessionId.toStdString() + " " + msg.toStdString());
+  virtual void showScreenshotResult(OverlayDialogManager&, const bridge::SessionId& sessionId,
+                                    const QString& msg) {
+    record("showScreenshotResult " + sessionId.toText().toStdString() + " " + msg.toStdString());
   }
 };
 
