@@ -25,6 +25,7 @@
 #include "ui/app/root_views.hpp"
 #include "ui/app/window_services.hpp"
 #include "ui/views/overlay_host.hpp"
+#include "ui/views/session_message_widgets.hpp"
 #include "ui/windows/fake_app_services.hpp"
 #include "ui/windows/refresh_wrapper.hpp"
 #include "ui/models/peer_id.hpp"
@@ -923,6 +924,7 @@ TEST(StartupTest, EveryWindowStandsOnItsRootOverlayWithTheHostsServices) {
 
     EXPECT_EQ(ctx.registry().tryFind<app::UrlLauncher>(QString()), s.launcher.get());
     EXPECT_EQ(ctx.registry().tryFind<app::FilePicker>(QString()), s.picker.get());
+    EXPECT_NE(dynamic_cast<SessionMessageWidgets*>(ctx.registry().tryFind<SessionMessageViews>(QString())), nullptr);
 
     // The window's notices are layers of its root overlay, gone after 3 s.
     ctx.toasts().showToast(QStringLiteral("Copied"));

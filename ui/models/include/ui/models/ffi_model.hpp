@@ -131,7 +131,8 @@ class FfiModel final : public SessionDisplayHooks {
   void showMsgBox(const bridge::SessionId& sessionId, const QString& type, const QString& title,
                   const QString& text, const QString& link, bool hasRetry,
                   OverlayDialogManager& dialogManager);
-  bool shouldAutoRetryOnOffline(const QString& type, const QString& title, const QString& text) const;
+  // Starts the offline period at the first qualifying report.
+  bool shouldAutoRetryOnOffline(const QString& type, const QString& title, const QString& text);
   void showPrivacyFailedDialog(const bridge::SessionId& sessionId, const QString& type, const QString& title,
                                const QString& text, const QString& link, bool hasRetry,
                                OverlayDialogManager& dialogManager);

@@ -21,6 +21,7 @@ namespace ui {
 class WindowContext;
 class OverlayKeyState;
 class OverlayDialogManager;
+class FFI;
 
 // The names of the calls a stand-in received, in order.
 struct RecordedCalls {
@@ -140,24 +141,42 @@ class TerminalModel : public RecordedCalls {
 class SettingsDialogs : public RecordedCalls {
  public:
   virtual ~SettingsDialogs() = default;
-  virtual void enter2FaDialog(const QString&) { record("enter2FaDialog"); }
-  virtual void enterPasswordDialog(const QString&) { record("enterPasswordDialog"); }
-  virtual void enterUserLoginDialog(const QString&) { record("enterUserLoginDialog"); }
-  virtual void enterUserLoginAndPasswordDialog(const QString&) { record("enterUserLoginAndPasswordDialog"); }
-  virtual void showElevationError(const QString& sessionId, const QString& type) {
-    record("showElevationError " + (sessionId + QStringLiteral("-") + type).toStdString());
+  // The dialogs a session's message boxes open (the recorded text names
+  // the call and what tells it apart).
+  virtual void enter2FaDialog(const bridge::SessionId&, OverlayDialogManager&) { record("enter2FaDialog"); }
+  virtual void enterPasswordDialog(const bridge::SessionId&, OverlayDialogManager&) { record("enterPasswordDialog"); }
+  virtual void enterUserLoginDialog(const bridge::SessionId&, OverlayDialogManager&) { record("enterUserLoginDialog"); }
+  virtual void enterUserLoginAndPasswordDialog(const bridge::SessionId&, OverlayDialogManager&) {
+    record("enterUserLoginAndPasswordDialog");
   }
-  virtual void showOnBlockDialog(const QString& sessionId, const QString& type) {
-    record("showOnBlockDialog " + (sessionId + QStringLiteral("-") + type).toStdString());
+  virtual void showElevationError(const bridge::SessionId& sessionId, const QString& type, const QString&,
+                                  const QString&, OverlayDialogManager&) {
+    record("showElevationError " + (sessionId.toText() + QStringLiteral("-") + type).toStdString());
   }
-  virtual void showWaitAcceptDialog(const QString&) { record("showWaitAcceptDialog"); }
-  virtual void showWaitUacDialog(const QString& sessionId) {
-    record("showWaitUacDialog " + (sessionId + QStringLiteral("-wait-uac")).toStdString());
+  virtual void showOnBlockDialog(const bridge::SessionId& sessionId, const QString& type, const QString&,
+                                 const QString&, OverlayDialogManager&) {
+    record("showOnBlockDialog " + (sessionId.toText() + QStringLiteral("-") + type).toStdString());
   }
-  virtual void showWindowsSessionsDialog(const QString&) { record("showWindowsSessionsDialog"); }
-  virtual void wrongPasswordDialog(const QString&) { record("wrongPasswordDialog"); }
-  virtual bridge::Future<bool> showConnEndAuditDialogCloseCanceled() {
-    record("showConnEndAuditDialogCloseCanceled");
+  virtual void showWaitAcceptDialog(const QString& type, const QString&, const QString&, OverlayDialogManager&) {
+    record("showWaitAcceptDialog " + type.toStdString());
+  }
+  virtual void showWaitUacDialog(const bridge::SessionId& sessionId, OverlayDialogManager&, const QString&) {
+    record("showWaitUacDialog " + (sessionId.toText() + QStringLiteral("-wait-uac")).toStdString());
+  }
+  virtual void showWindowsSessionsDialog(const QString&, const QString&, OverlayDialogManager&,
+                                         const bridge::SessionId&, const QString& windowsSessions) {
+    record("showWindowsSessionsDialog " + windowsSessions.toStdString());
+  }
+  virtual void wrongPasswordDialog(const bridge::SessionId&, OverlayDialogManager&, const QString&, const QString&,
+                                   const QString& text) {
+    record("wrongPasswordDialog " + text.toStdString());
+  }
+  // Whether the end-of-connection note may be asked; no note by default.
+  virtual bool allowAskForNoteAtEndOfConnection(FFI&, bool) { return false; }
+  // True when the user kept the connection (or reconnected from the note).
+  virtual bridge::Future<bool> showConnEndAuditDialogCloseCanceled(FFI&, const QString& type, const QString&,
+                                                                   const QString&) {
+    record("showConnEndAuditDialogCloseCanceled " + type.toStdString());
     return bridge::Future<bool>::ready(false);
   }
   // A peer's print job: which local printer prints it (the event's "id" and
