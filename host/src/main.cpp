@@ -11,6 +11,7 @@
 #include "host/launch.hpp"
 #include "host/link_socket.hpp"
 #include "host/main_links.hpp"
+#include "host/qt_render_services.hpp"
 #include "host/qt_services.hpp"
 #include "host/screenshot.hpp"
 
@@ -49,6 +50,8 @@ int main(int argc, char** argv) {
   services.appearance = std::make_shared<host::QtSystemAppearance>();
   services.urlLauncher = std::make_shared<host::QtUrlLauncher>(QStringLiteral("tessaly"));
   services.filePicker = std::make_shared<host::QtFilePicker>();
+  services.textures = std::make_shared<host::QtTextureRegistry>();
+  services.cursors = std::make_shared<host::QtCursorRegistry>();
   auto process =
       std::make_unique<host::HostProcess>(loaded.value().start, services, mainRole ? links : nullptr);
   if (!process->startFirst(args)) return 0;

@@ -57,7 +57,7 @@ QWidget* pageOf(WindowContext& ctx, const LaunchPlan& plan, QWidget* parent, Ses
           ctx, [c] { static_cast<void>(qorGizlilikGoster(*c)); }, parent);
     }
     case LaunchRole::session:
-      return new SessionTabPage(plan.type, plan.params, parent);
+      return new SessionTabPage(ctx, plan.type, plan.params, parent);
     case LaunchRole::none:
       break;
   }

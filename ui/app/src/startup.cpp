@@ -18,8 +18,10 @@
 #include "ui/models/theme.hpp"
 #include "ui/core/redact.hpp"
 #include "ui/models/ffi.hpp"
+#include "ui/models/ffi_model.hpp"
 #include "ui/stubs/pages.hpp"
 #include "ui/views/overlay_host.hpp"
+#include "ui/views/session_dialogs.hpp"
 #include "ui/views/theme_style.hpp"
 #include "ui/windows/multi_window_manager.hpp"
 #include "ui/windows/refresh_wrapper.hpp"
@@ -28,6 +30,7 @@
 #include "ui/windows/window_frames.hpp"
 #include "ui/windows/window_helpers.hpp"
 #include "ui/windows/window_host.hpp"
+#include "ui/windows/window_session_ops.hpp"
 
 namespace ui {
 namespace {
@@ -133,6 +136,12 @@ struct AppInstance::Steps : std::enable_shared_from_this<AppInstance::Steps> {
   Task<void> initEnv(const QString& kind) {
     auto init = co_await ctx.platformFFI().init(kind);
     logFailure("PlatformFFI.init", init);
+    if (ctx.registry().tryFind<SessionWindowOps>(QString()) == nullptr) {
+      ctx.registry().putPermanent<SessionWindowOps>(QString(), std::make_shared<WindowSessionOps>(ctx));
+    }
+    if (ctx.registry().tryFind<SettingsDialogs>(QString()) == nullptr) {
+      ctx.registry().putPermanent<SettingsDialogs>(QString(), std::make_shared<ViewSettingsDialogs>(ctx));
+    }
     ZLOG_DEBUG(kStartupLog, "_globalFFI init");
     self.ffi_ = std::make_shared<FFI>(ctx);
     ZLOG_DEBUG(kStartupLog, "_globalFFI init end");
@@ -322,7 +331,7 @@ struct AppInstance::Steps : std::enable_shared_from_this<AppInstance::Steps> {
       if (!peer || page == nullptr) return ready(Json());
       const QString peerId = QString::fromStdString(*peer);
       const int before = static_cast<int>(page->peerTabs().size());
-      page->addTab(peerId);
+      page->addTab(peerId, params);
       const auto type = windowType(c);
       if (method == "new_remote_desktop" || method == "new_view_camera") {
         std::optional<int> display;
@@ -368,6 +377,9 @@ struct AppInstance::Steps : std::enable_shared_from_this<AppInstance::Steps> {
       stateGlobal(c).setFullscreen(arg.is_string() && arg.get_ref<const std::string&>() == "true");
       return ready(Json());
     }
+    if (method == "get_cached_session_data") {
+      return ready(page != nullptr ? page->cachedSessionData(arg) : Json());
+    }
     if (method == "onDestroy") {
       if (page != nullptr) page->clear();
       return ready(Json());
@@ -376,7 +388,7 @@ struct AppInstance::Steps : std::enable_shared_from_this<AppInstance::Steps> {
       reloadCurrentWindow(c);
       return ready(Json());
     }
-    return ready(Json());  // "get_cached_session_data", "remote_window_coords", unknown
+    return ready(Json());  // "remote_window_coords", unknown
   }
 
   // The application view follows the system's appearance while the
@@ -483,6 +495,9 @@ struct AppInstance::Steps : std::enable_shared_from_this<AppInstance::Steps> {
   Task<void> runConnectionManager() {
     ZLOG_DEBUG(kStartupLog, "--cm started");
     co_await initEnv(QStringLiteral("cm"));
+    // Incoming-connection, chat and file-log events reach the window-global
+    // session object's event table.
+    self.ffi_->ffiModel->updateEventListener(self.ffi_->sessionId, QString());
     buildRoot();
     followAppearance();
     auto hide = co_await ctx.bridge().cmGetConfig(QStringLiteral("hide_cm"));

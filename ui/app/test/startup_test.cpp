@@ -18,12 +18,14 @@
 #include "ui/models/shared_states.hpp"
 #include "ui/models/theme.hpp"
 #include "ui/models/ffi.hpp"
+#include "ui/models/peer_info.hpp"
 #include "ui/stubs/pages.hpp"
 #include "ui/windows/desktop_tab_page.hpp"
 #include "ui/windows/window_helpers.hpp"
 #include "ui/app/root_views.hpp"
 #include "ui/app/window_services.hpp"
 #include "ui/views/overlay_host.hpp"
+#include "ui/views/session_message_widgets.hpp"
 #include "ui/windows/fake_app_services.hpp"
 #include "ui/windows/refresh_wrapper.hpp"
 #include "ui/models/peer_id.hpp"
@@ -352,6 +354,14 @@ TEST(StartupTest, ConnectionManagerShownAtStart) {
   EXPECT_TRUE(s.host.wm.ops.empty());
 }
 
+TEST(StartupTest, ConnectionManagerEventsReachTheGlobalEventTable) {
+  Started s;
+  s.start({"--cm"});
+  s.event(R"({"name":"add_connection","client":"{}"})");
+  const auto& calls = s.instance->globalFFI().serverModel->calls;
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "addConnection"), calls.end());
+}
+
 TEST(StartupTest, LaterShowAndHideOfTheConnectionManager) {
   Started s;
   s.start({"--cm"});
@@ -654,6 +664,12 @@ TEST(StartupTest, SessionWindowAnswersTheManager) {
   EXPECT_EQ(call("get_remote_list", nullptr), Json((before + QStringList{QStringLiteral("456")})
                                                        .join(u',')
                                                        .toStdString()));
+  // A tab moving out hands over its session's cached data and closes
+  // without ending the session.
+  const Json cached = call("get_cached_session_data", R"({"id":"456","close":true})");
+  ASSERT_TRUE(cached.is_string());
+  EXPECT_TRUE(CachedPeerData::fromString(QString::fromStdString(cached.get<std::string>())));
+  EXPECT_FALSE(page->hasPeer(QStringLiteral("456")));
   s.host.multi.ops.clear();
   EXPECT_TRUE(call("set_fullscreen", "true").is_null());
   EXPECT_TRUE(stateGlobal(s.instance->context()).fullscreen.get());
@@ -942,6 +958,7 @@ TEST(StartupTest, EveryWindowStandsOnItsRootOverlayWithTheHostsServices) {
 
     EXPECT_EQ(ctx.registry().tryFind<app::UrlLauncher>(QString()), s.launcher.get());
     EXPECT_EQ(ctx.registry().tryFind<app::FilePicker>(QString()), s.picker.get());
+    EXPECT_NE(dynamic_cast<SessionMessageWidgets*>(ctx.registry().tryFind<SessionMessageViews>(QString())), nullptr);
 
     // The window's notices are layers of its root overlay, gone after 3 s.
     ctx.toasts().showToast(QStringLiteral("Copied"));

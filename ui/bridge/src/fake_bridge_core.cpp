@@ -206,6 +206,12 @@ Outcome<std::optional<CursorShape>> FakeBridgeCore::fromFakeJson<std::optional<C
   c.hoty = v.value("hoty", 0);
   c.width = v.value("width", 0);
   c.height = v.value("height", 0);
+  if (auto colors = v.find("colors"); colors != v.end() && colors->is_array()) {
+    std::vector<uint8_t> bytes;
+    bytes.reserve(colors->size());
+    for (const auto& b : *colors) bytes.push_back(b.get<uint8_t>());
+    c.colors = Bytes::copyOf(std::span<const uint8_t>(bytes));
+  }
   return std::optional<CursorShape>(std::move(c));
 }
 template <>

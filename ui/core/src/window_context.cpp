@@ -6,6 +6,7 @@
 
 #include "bridge/platform_ffi.hpp"
 #include "ui/core/redact.hpp"
+#include "ui/platform/render_services.hpp"
 
 namespace ui {
 namespace {
@@ -40,6 +41,29 @@ class DebugToasts final : public ToastSink {
   }
 };
 
+// Without a host renderer no texture is made: the frames take the pixel path.
+class NoTextures final : public TextureRegistry {
+ public:
+  void createPixelbuffer(int64_t key, Created done) override {
+    ZLOG_DEBUG(kWindowContextLog, "no texture renderer for key {}", key);
+    done(-1);
+  }
+  uintptr_t pixelbufferAddress(int64_t) override { return 0; }
+  void closePixelbuffer(int64_t) override {}
+  void registerGpu(Registered done) override { done(std::nullopt); }
+  std::optional<uintptr_t> gpuOutputAddress(int64_t) override { return std::nullopt; }
+  void unregisterGpu(int64_t) override {}
+};
+
+class NoCursors final : public CursorRegistry {
+ public:
+  void registerCursor(const QString& key, const QByteArray&, int, int, double, double) override {
+    ZLOG_DEBUG(kWindowContextLog, "no cursor facility for key {}", key.toStdString());
+  }
+  std::optional<QCursor> cursor(const QString&) const override { return std::nullopt; }
+  void deleteCursor(const QString&) override {}
+};
+
 template <class T, class Default>
 std::shared_ptr<T> orDefault(std::shared_ptr<T> given) {
   if (given) return given;
@@ -56,6 +80,8 @@ WindowContext::WindowContext(bridge::WindowContext::Options options, Services se
       wakeLock_(orDefault<WakeLock, NoWakeLock>(std::move(services.wakeLock))),
       appearance_(orDefault<SystemAppearance, LightAppearance>(std::move(services.appearance))),
       toasts_(orDefault<ToastSink, DebugToasts>(std::move(services.toasts))),
+      textures_(orDefault<TextureRegistry, NoTextures>(std::move(services.textures))),
+      cursors_(orDefault<CursorRegistry, NoCursors>(std::move(services.cursors))),
       tasks_(std::make_unique<TaskScope>(*timers_)) {}
 
 WindowContext::~WindowContext() { tasks_.reset(); }

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "ui/platform/host_services.hpp"
+#include "ui/platform/render_services.hpp"
 
 namespace app {
 
@@ -47,6 +48,8 @@ struct HostServices {
   std::shared_ptr<ui::SystemAppearance> appearance;
   std::shared_ptr<UrlLauncher> urlLauncher;
   std::shared_ptr<FilePicker> filePicker;
+  std::shared_ptr<ui::TextureRegistry> textures = nullptr;
+  std::shared_ptr<ui::CursorRegistry> cursors = nullptr;
 };
 
 }  // namespace app

@@ -255,7 +255,7 @@ TEST(DialogManagerOptionTest, ShowMobileActionsIsHiddenOnlyByN) {
   EXPECT_EQ(w.fake->callsOf("set_local_ui_option")[0], (FakeJson{{"k", "showMobileActions"}, {"v", "N"}}));
 }
 
-TEST(FfiTest, MakesItsDialogManagerOnFirstUseAndCountsCloses) {
+TEST(FfiTest, MakesItsDialogManagerOnFirstUseAndClosesItsChat) {
   test::TestWindow w;
   FFI ffi(*w.ctx);
   EXPECT_EQ(&ffi.dialogManager(), &ffi.dialogManager());
@@ -263,8 +263,9 @@ TEST(FfiTest, MakesItsDialogManagerOnFirstUseAndCountsCloses) {
   ffi.chatModel.setOverlayState(holder);
   EXPECT_EQ(ffi.chatModel.calls, std::vector<std::string>{"setOverlayState"});
   EXPECT_EQ(ffi.chatModel.overlayState, holder);
-  ffi.close();
-  EXPECT_EQ(ffi.closeCalls, 1);
+  ffi.close().then([](bridge::Outcome<void>) {});
+  EXPECT_TRUE(ffi.closed);
+  EXPECT_EQ(ffi.chatModel.calls.back(), "close");
   EXPECT_FALSE(ffi.qualityMonitorModel->show.get());
 }
 

@@ -12,7 +12,10 @@
 #include <nlohmann/json.hpp>
 
 #include "ui/core/window_context.hpp"
+#include "ui/models/ffi.hpp"
+#include "ui/models/ffi_model.hpp"
 #include "ui/models/peer_id.hpp"
+#include "ui/models/shared_states.hpp"
 #include "ui/windows/tab_window_events.hpp"
 
 namespace ui {
@@ -50,8 +53,8 @@ HomePage::~HomePage() { ctx_.registry().remove<IDTextEditingController>(QString(
 
 void HomePage::setDeviceId(const QString& id) { deviceId_->setText(formatID(id)); }
 
-SessionTabPage::SessionTabPage(int windowType, const Json& params, QWidget* parent)
-    : QWidget(parent), windowType_(windowType) {
+SessionTabPage::SessionTabPage(WindowContext& ctx, int windowType, const Json& params, QWidget* parent)
+    : QWidget(parent), ctx_(ctx), windowType_(windowType) {
   setObjectName(QStringLiteral("sessionTabPage"));
   auto* layout = new QVBoxLayout(this);
   tabs_ = new QLabel(this);
@@ -59,15 +62,86 @@ SessionTabPage::SessionTabPage(int windowType, const Json& params, QWidget* pare
   tabs_->setTextFormat(Qt::PlainText);
   layout->addWidget(tabs_);
   layout->addStretch();
-  if (auto id = jsonText(params, "id")) addTab(QString::fromStdString(*id));
+  if (auto id = jsonText(params, "id")) addTab(QString::fromStdString(*id), params);
 }
 
-void SessionTabPage::addTab(const QString& peerId) {
+SessionTabPage::~SessionTabPage() {
+  for (const QString& peer : QStringList(peers_)) closeTab(peer, true);
+}
+
+void SessionTabPage::addTab(const QString& peerId, const Json& params) {
+  if (!peers_.contains(peerId)) {
+    std::optional<bridge::SessionId> sessionId;
+    if (auto text = jsonText(params, "session_id"))
+      sessionId = bridge::SessionId::fromText(QString::fromStdString(*text));
+    auto ffi = std::make_shared<FFI>(ctx_, sessionId);
+    initSharedStates(ctx_, peerId);
+    ConnectionTypeState::init(ctx_, peerId);
+    SessionStartOptions o;
+    o.isFileTransfer = windowType_ == 2;
+    o.isViewCamera = windowType_ == 3;
+    o.isPortForward = windowType_ == 4;
+    o.isTerminal = windowType_ == 5;
+    o.isRdp = jsonBool(params, "isRDP").value_or(false);
+    o.forceRelay = jsonBool(params, "forceRelay").value_or(false);
+    o.isSharedPassword = jsonBool(params, "isSharedPassword").value_or(false);
+    if (auto pw = jsonText(params, "password")) o.password = QString::fromStdString(*pw);
+    if (auto sw = jsonText(params, "switch_uuid")) o.switchUuid = QString::fromStdString(*sw);
+    if (auto token = jsonText(params, "connToken")) o.connToken = QString::fromStdString(*token);
+    if (auto from = jsonInteger(params, "tab_window_id")) o.tabWindowId = static_cast<int>(*from);
+    if (auto display = jsonInteger(params, "display")) o.display = static_cast<int>(*display);
+    if (params.is_object() && params.contains("displays") && params["displays"].is_array()) {
+      std::vector<int> displays;
+      for (const auto& d : params["displays"]) {
+        if (d.is_number_integer()) displays.push_back(d.get<int>());
+      }
+      o.displays = std::move(displays);
+    }
+    ffi->start(peerId, o);
+    if (windowType_ == 1 || windowType_ == 3) ffi->ffiModel->updateEventListener(ffi->sessionId, peerId);
+    sessions_[peerId] = std::move(ffi);
+  }
   peers_.append(peerId);
   refresh();
 }
 
+void SessionTabPage::addTab(const QString& peerId) { addTab(peerId, Json::object()); }
+
+FFI* SessionTabPage::session(const QString& peerId) const {
+  auto it = sessions_.find(peerId);
+  return it == sessions_.end() ? nullptr : it->second.get();
+}
+
+Json SessionTabPage::cachedSessionData(const Json& argument) {
+  if (!argument.is_string()) return nullptr;
+  auto parsed = readJson(argument.get<std::string>(), 1 << 20);
+  if (!parsed || !parsed.value().is_object()) return nullptr;
+  const auto peer = jsonText(parsed.value(), "id");
+  if (!peer) return nullptr;
+  const QString peerId = QString::fromStdString(*peer);
+  FFI* ffi = session(peerId);
+  if (ffi == nullptr) return nullptr;
+  const Json answer = ffi->ffiModel->cachedPeerData.toString().toStdString();
+  if (jsonBool(parsed.value(), "close").value_or(false)) closeTab(peerId, false);
+  return answer;
+}
+
+void SessionTabPage::closeTab(const QString& peerId, bool closeSession) {
+  peers_.removeAll(peerId);
+  auto it = sessions_.find(peerId);
+  if (it != sessions_.end()) {
+    std::shared_ptr<FFI> ffi = std::move(it->second);
+    sessions_.erase(it);
+    // The object lives until its close is done.
+    ffi->close(closeSession).then([ffi](bridge::Outcome<void>) {});
+    removeSharedStates(ctx_, peerId);
+    ConnectionTypeState::remove(ctx_, peerId);
+  }
+  if (tabs_ != nullptr) refresh();
+}
+
 void SessionTabPage::clear() {
+  for (const QString& peer : QStringList(peers_)) closeTab(peer, true);
   peers_.clear();
   refresh();
 }

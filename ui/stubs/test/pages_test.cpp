@@ -10,6 +10,15 @@
 #include "ui/windows/window_helpers.hpp"
 #include "ui/windows/window_test_fixture.hpp"
 
+#include <nlohmann/json.hpp>
+
+#include "bridge/fake_bridge.hpp"
+#include "ui/models/ffi.hpp"
+#include "ui/models/ffi_model.hpp"
+#include "ui/models/session_picture_models.hpp"
+#include "ui/windows/window_hub.hpp"
+#include "ui/windows/window_session_ops.hpp"
+
 namespace ui {
 namespace {
 
@@ -88,6 +97,65 @@ TEST(MainTabPageTest, TheWindowsTabsLeaveWithThePage) {
   auto second = std::make_unique<MainTabPage>(*w.ctx, new QWidget);
   first.reset();
   EXPECT_EQ(w.ctx->registry().tryFind<TabHost>(QString()), &second->tabs());
+}
+
+// A remote-desktop tab moving from window 1 to window 2 through a real
+// inter-window hub: the source hands over its session's cached data and
+// closes its tab without ending the session; the target attaches to the
+// session and replays what the source knew.
+TEST(SessionTabPageTest, MovedTabCarriesItsSessionToAnotherWindow) {
+  WindowFixture from(bridge::DesktopType::remote, 1);
+  WindowFixture to(bridge::DesktopType::remote, 2);
+  QueuedWindowHub hub;
+  hub.addWindow(1);
+  hub.addWindow(2);
+  setWindowHost(*from.ctx, WindowHost{&from.wm, &from.facility, &from.screens, &hub});
+  setWindowHost(*to.ctx, WindowHost{&to.wm, &to.facility, &to.screens, &hub});
+  to.ctx->registry().putPermanent<SessionWindowOps>(QString(), std::make_shared<WindowSessionOps>(*to.ctx));
+
+  SessionTabPage page(*from.ctx, 1, Json{{"id", "123"}});
+  hub.setMethodHandler(1, [&page](const std::string& method, const Json& arg, int) {
+    return bridge::Future<Json>::ready(method == "get_cached_session_data" ? page.cachedSessionData(arg)
+                                                                           : Json());
+  });
+  FFI* source = page.session(QStringLiteral("123"));
+  ASSERT_NE(source, nullptr);
+  const auto push = [&](const Json& evt) {
+    from.fake->pushStream("session_start",
+                          bridge::EventToUI{bridge::EventToUI::Event{QString::fromStdString(evt.dump())}});
+    from.run();
+  };
+  const Json displays = Json::array({Json{{"x", 0}, {"y", 0}, {"width", 1280}, {"height", 720}}});
+  push({{"name", "peer_info"},
+        {"version", "1.3.0"},
+        {"username", "ann"},
+        {"hostname", "box"},
+        {"platform", "Windows"},
+        {"current_display", "0"},
+        {"displays", displays.dump()},
+        {"features", "{}"}});
+  push({{"name", "permission"}, {"keyboard", "false"}});
+  push({{"name", "cursor_id"}, {"id", "7"}});
+  ASSERT_TRUE(source->ffiModel->pi.isSet.get());
+
+  auto moved = std::make_shared<FFI>(*to.ctx, source->sessionId);
+  SessionStartOptions options;
+  options.tabWindowId = 1;
+  moved->start(QStringLiteral("123"), options);
+  to.fake->pushStream("session_start",
+                      bridge::EventToUI{bridge::EventToUI::Event{QStringLiteral("{\"name\":\"x\"}")}});
+  for (int i = 0; i < 5; ++i) {
+    to.run(1);
+    from.run();
+  }
+  EXPECT_TRUE(page.peerTabs().isEmpty());
+  EXPECT_TRUE(from.fake->callsOf("session_close").empty());
+  EXPECT_FALSE(moved->ffiModel->keyboard());
+  EXPECT_EQ(moved->ffiModel->pi.hostname, QStringLiteral("box"));
+  EXPECT_EQ(moved->cursorModel->id, QStringLiteral("7"));
+  EXPECT_FALSE(to.fake->callsOf("session_refresh").empty());
+  ASSERT_EQ(to.fake->callsOf("session_request_new_display_init_msgs").size(), 1u);
+  EXPECT_EQ(to.fake->callsOf("session_request_new_display_init_msgs")[0]["display"], 0);
 }
 
 }  // namespace

@@ -245,7 +245,7 @@ void InstallPageBody::onWindowEvent(app::WindowEvent event) {
   if (event != app::WindowEvent::close || closing_) return;
   closing_ = true;
   if (auto* ffi = ctx_.registry().tryFind<FFI>(QString())) {
-    ffi->close();
+    ffi->close().then([](bridge::Outcome<void>) {});
   } else {
     ZLOG_DEBUG(kInstallPageLog, "install page closes without a session object");
   }

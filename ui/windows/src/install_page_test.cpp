@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QCheckBox>
 #include <QDir>
 #include <QImage>
@@ -143,12 +145,12 @@ TEST(InstallPageTest, CancelAndTheCloseEventCloseTheSessionObjectFirst) {
   w.wm.ops.clear();
   QTest::mouseClick(w.body().cancelButton(), Qt::LeftButton);
   // Cancel asks the window manager; its close event runs the close sequence.
-  EXPECT_EQ(w.ffi->closeCalls, 1);
+  EXPECT_EQ(std::count(w.ffi->chatModel.calls.begin(), w.ffi->chatModel.calls.end(), "close"), 1);
   EXPECT_EQ(w.wm.ops, (QStringList{QStringLiteral("close"), QStringLiteral("setPreventClose 0"),
                                    QStringLiteral("close")}));
   EXPECT_TRUE(w.wm.closed);
   w.wm.emitEvent(app::WindowEvent::close);
-  EXPECT_EQ(w.ffi->closeCalls, 1);
+  EXPECT_EQ(std::count(w.ffi->chatModel.calls.begin(), w.ffi->chatModel.calls.end(), "close"), 1);
 }
 
 TEST(InstallPageTest, PageGoesWithItsRegistrationsAndListener) {

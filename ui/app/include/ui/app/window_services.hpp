@@ -17,8 +17,8 @@ namespace ui {
 WindowContext::Services hostWindowServices(const app::HostServices& host, std::shared_ptr<Clock> clock = nullptr,
                                            std::shared_ptr<Timers> timers = nullptr);
 
-// Puts the host's launcher and picker in the window's registry and points
-// the context's notices at its root overlay.
+// Puts the host's launcher and picker and the session message widgets in the
+// window's registry and points the context's notices at its root overlay.
 void attachHostServices(WindowContext& ctx, const app::HostServices& host);
 
 }  // namespace ui

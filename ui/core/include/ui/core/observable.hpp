@@ -106,6 +106,9 @@ class Observable {
   }
   // Notifies even when the value is unchanged (a value changed in place).
   void touch() { notifier_.notify(); }
+  // Changes the value without telling anyone: listeners see it at their
+  // next read (for updates that stop half-way without a notification).
+  void setQuietly(T value) { value_ = std::move(value); }
 
   Subscription listen(std::function<void()> fn) const { return notifier_.listen(std::move(fn)); }
   std::size_t listenerCount() const { return notifier_.listenerCount(); }

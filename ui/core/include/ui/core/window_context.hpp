@@ -20,6 +20,9 @@
 
 namespace ui {
 
+class CursorRegistry;
+class TextureRegistry;
+
 class WindowContext : public bridge::WindowContext {
  public:
   // Null members get the production defaults: Qt time, and host services
@@ -31,6 +34,9 @@ class WindowContext : public bridge::WindowContext {
     std::shared_ptr<WakeLock> wakeLock;
     std::shared_ptr<SystemAppearance> appearance;
     std::shared_ptr<ToastSink> toasts;
+    // The host's renderers (ui/platform/render_services.hpp).
+    std::shared_ptr<TextureRegistry> textures = nullptr;
+    std::shared_ptr<CursorRegistry> cursors = nullptr;
   };
 
   WindowContext(bridge::WindowContext::Options options, Services services);
@@ -48,6 +54,8 @@ class WindowContext : public bridge::WindowContext {
   WakeLock& wakeLock() { return *wakeLock_; }
   SystemAppearance& appearance() { return *appearance_; }
   ToastSink& toasts() { return *toasts_; }
+  TextureRegistry& textures() { return *textures_; }
+  CursorRegistry& cursors() { return *cursors_; }
 
   // `is_custom_client`, asked once per window.
   bool isCustomClient();
@@ -66,6 +74,8 @@ class WindowContext : public bridge::WindowContext {
   std::shared_ptr<WakeLock> wakeLock_;
   std::shared_ptr<SystemAppearance> appearance_;
   std::shared_ptr<ToastSink> toasts_;
+  std::shared_ptr<TextureRegistry> textures_;
+  std::shared_ptr<CursorRegistry> cursors_;
   Registry registry_;
   std::optional<bool> isCustomClient_;
   QString appName_;

@@ -10,6 +10,7 @@
 #include "bridge/fake_host_channel.hpp"
 #include "ui/core/window_context.hpp"
 #include "ui/platform/fake_host_services.hpp"
+#include "ui/platform/fake_render_services.hpp"
 
 namespace ui::test {
 
@@ -29,9 +30,11 @@ struct TestWindow {
         wakeLock(std::make_shared<FakeWakeLock>()),
         appearance(std::make_shared<FakeSystemAppearance>()),
         toasts(std::make_shared<FakeToastSink>()),
+        textures(std::make_shared<FakeTextureRegistry>()),
+        cursors(std::make_shared<FakeCursorRegistry>()),
         ctx(std::make_unique<WindowContext>(
             bridge::WindowContext::Options{type, std::nullopt, {}, host, fake},
-            WindowContext::Services{clock, clock, clipboard, wakeLock, appearance, toasts})) {}
+            WindowContext::Services{clock, clock, clipboard, wakeLock, appearance, toasts, textures, cursors})) {}
 
   std::shared_ptr<bridge::FakeBridge> fake;
   std::shared_ptr<bridge::FakeHostChannel> host;
@@ -40,6 +43,8 @@ struct TestWindow {
   std::shared_ptr<FakeWakeLock> wakeLock;
   std::shared_ptr<FakeSystemAppearance> appearance;
   std::shared_ptr<FakeToastSink> toasts;
+  std::shared_ptr<FakeTextureRegistry> textures;
+  std::shared_ptr<FakeCursorRegistry> cursors;
   std::unique_ptr<WindowContext> ctx;
 };
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bridge/future.hpp"
+#include "bridge/types.hpp"
 #include "ui/core/json.hpp"
 #include "ui/core/observable.hpp"
 
@@ -19,6 +20,8 @@ namespace ui {
 
 class WindowContext;
 class OverlayKeyState;
+class OverlayDialogManager;
+class FFI;
 
 // The names of the calls a stand-in received, in order.
 struct RecordedCalls {
@@ -48,9 +51,12 @@ class ServerModel : public RecordedCalls {
   WindowContext& ctx_;
 };
 
+enum class VoiceCallStatus { notStarted, waitingForResponse, connected, incoming };
+
 class ChatModel : public RecordedCalls {
  public:
   int clientModeID = -2;
+  Observable<VoiceCallStatus> voiceCallStatus{VoiceCallStatus::notStarted};
   Observable<bool> isFocused{false};
   // The overlay its chat window goes into (the session page's).
   void setOverlayState(std::shared_ptr<OverlayKeyState> holder) {
@@ -60,10 +66,22 @@ class ChatModel : public RecordedCalls {
   std::shared_ptr<OverlayKeyState> overlayState;
   void close() { record("close"); }
   void hideChatWindowOverlay() { record("hideChatWindowOverlay"); }
-  void onVoiceCallWaiting() { record("onVoiceCallWaiting"); }
-  void onVoiceCallStarted() { record("onVoiceCallStarted"); }
-  void onVoiceCallClosed() { record("onVoiceCallClosed"); }
-  void onVoiceCallIncoming() { record("onVoiceCallIncoming"); }
+  void onVoiceCallWaiting() {
+    voiceCallStatus.set(VoiceCallStatus::waitingForResponse);
+    record("onVoiceCallWaiting");
+  }
+  void onVoiceCallStarted() {
+    voiceCallStatus.set(VoiceCallStatus::connected);
+    record("onVoiceCallStarted");
+  }
+  void onVoiceCallClosed() {
+    voiceCallStatus.set(VoiceCallStatus::notStarted);
+    record("onVoiceCallClosed");
+  }
+  void onVoiceCallIncoming() {
+    voiceCallStatus.set(VoiceCallStatus::incoming);
+    record("onVoiceCallIncoming");
+  }
   void receive(int, const QString&) { record("receive"); }
   void resetClientMode() { record("resetClientMode"); }
 };
@@ -115,29 +133,63 @@ class TerminalModel : public RecordedCalls {
 };
 
 
-// The settings dialogs the session model opens, as recorded calls with their
-// tags or types.
+// The dialogs that later issues build, as the session model opens them: the
+// one seam between the models and those dialogs. Each entry is virtual with
+// a recording default; a dialog's own issue overrides its entry in a
+// ui/views subclass that start-up registers in the window's registry (empty
+// tag), where the session object takes it.
 class SettingsDialogs : public RecordedCalls {
  public:
-  void enter2FaDialog(const QString&) { record("enter2FaDialog"); }
-  void enterPasswordDialog(const QString&) { record("enterPasswordDialog"); }
-  void enterUserLoginDialog(const QString&) { record("enterUserLoginDialog"); }
-  void enterUserLoginAndPasswordDialog(const QString&) { record("enterUserLoginAndPasswordDialog"); }
-  void showElevationError(const QString& sessionId, const QString& type) {
-    record("showElevationError " + (sessionId + QStringLiteral("-") + type).toStdString());
+  virtual ~SettingsDialogs() = default;
+  // The dialogs a session's message boxes open (the recorded text names
+  // the call and what tells it apart).
+  virtual void enter2FaDialog(const bridge::SessionId&, OverlayDialogManager&) { record("enter2FaDialog"); }
+  virtual void enterPasswordDialog(const bridge::SessionId&, OverlayDialogManager&) { record("enterPasswordDialog"); }
+  virtual void enterUserLoginDialog(const bridge::SessionId&, OverlayDialogManager&) { record("enterUserLoginDialog"); }
+  virtual void enterUserLoginAndPasswordDialog(const bridge::SessionId&, OverlayDialogManager&) {
+    record("enterUserLoginAndPasswordDialog");
   }
-  void showOnBlockDialog(const QString& sessionId, const QString& type) {
-    record("showOnBlockDialog " + (sessionId + QStringLiteral("-") + type).toStdString());
+  virtual void showElevationError(const bridge::SessionId& sessionId, const QString& type, const QString&,
+                                  const QString&, OverlayDialogManager&) {
+    record("showElevationError " + (sessionId.toText() + QStringLiteral("-") + type).toStdString());
   }
-  void showWaitAcceptDialog(const QString&) { record("showWaitAcceptDialog"); }
-  void showWaitUacDialog(const QString& sessionId) {
-    record("showWaitUacDialog " + (sessionId + QStringLiteral("-wait-uac")).toStdString());
+  virtual void showOnBlockDialog(const bridge::SessionId& sessionId, const QString& type, const QString&,
+                                 const QString&, OverlayDialogManager&) {
+    record("showOnBlockDialog " + (sessionId.toText() + QStringLiteral("-") + type).toStdString());
   }
-  void showWindowsSessionsDialog(const QString&) { record("showWindowsSessionsDialog"); }
-  void wrongPasswordDialog(const QString&) { record("wrongPasswordDialog"); }
-  bridge::Future<bool> showConnEndAuditDialogCloseCanceled() {
-    record("showConnEndAuditDialogCloseCanceled");
+  virtual void showWaitAcceptDialog(const QString& type, const QString&, const QString&, OverlayDialogManager&) {
+    record("showWaitAcceptDialog " + type.toStdString());
+  }
+  virtual void showWaitUacDialog(const bridge::SessionId& sessionId, OverlayDialogManager&, const QString&) {
+    record("showWaitUacDialog " + (sessionId.toText() + QStringLiteral("-wait-uac")).toStdString());
+  }
+  virtual void showWindowsSessionsDialog(const QString&, const QString&, OverlayDialogManager&,
+                                         const bridge::SessionId&, const QString& windowsSessions) {
+    record("showWindowsSessionsDialog " + windowsSessions.toStdString());
+  }
+  virtual void wrongPasswordDialog(const bridge::SessionId&, OverlayDialogManager&, const QString&, const QString&,
+                                   const QString& text) {
+    record("wrongPasswordDialog " + text.toStdString());
+  }
+  // Whether the end-of-connection note may be asked; no note by default.
+  virtual bool allowAskForNoteAtEndOfConnection(FFI&, bool) { return false; }
+  // True when the user kept the connection (or reconnected from the note).
+  virtual bridge::Future<bool> showConnEndAuditDialogCloseCanceled(FFI&, const QString& type, const QString&,
+                                                                   const QString&) {
+    record("showConnEndAuditDialogCloseCanceled " + type.toStdString());
     return bridge::Future<bool>::ready(false);
+  }
+  // A peer's print job: which local printer prints it (the event's "id" and
+  // "path").
+  virtual void showPrintJobDialog(OverlayDialogManager&, const bridge::SessionId& sessionId, int id,
+                                  const QString& path) {
+    record("showPrintJobDialog " + sessionId.toText().toStdString() + " " + std::to_string(id) + " " +
+           path.toStdString());
+  }
+  // The peer's answer to a screenshot request; `msg` not empty is its error.
+  virtual void showScreenshotResult(OverlayDialogManager&, const bridge::SessionId& sessionId,
+                                    const QString& msg) {
+    record("showScreenshotResult " + sessionId.toText().toStdString() + " " + msg.toStdString());
   }
 };
 

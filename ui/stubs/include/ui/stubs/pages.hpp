@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <map>
 #include <memory>
 
 #include "ui/core/json.hpp"
@@ -19,6 +20,7 @@ class QVBoxLayout;
 
 namespace ui {
 
+class FFI;
 class IDTextEditingController;
 class TabHost;
 class WindowContext;
@@ -41,20 +43,37 @@ class HomePage final : public QWidget {
 };
 
 // The tab page of a session window (kinds 1 to 5): one plain-text tab per
-// peer ID, in the order they came.
+// peer ID, in the order they came, each with the session object of its
+// session, started from the window argument that added it. The session of
+// the last tab is the one the page shows.
 class SessionTabPage final : public QWidget {
  public:
-  SessionTabPage(int windowType, const Json& params, QWidget* parent = nullptr);
+  SessionTabPage(WindowContext& ctx, int windowType, const Json& params, QWidget* parent = nullptr);
+  ~SessionTabPage() override;
   int windowType() const { return windowType_; }
   const QStringList& peerTabs() const { return peers_; }
+  // A tab for `peerId` whose session starts from `params` (the window
+  // argument: "password", "forceRelay", "session_id", "tab_window_id",
+  // "display", "displays", ...).
+  void addTab(const QString& peerId, const Json& params);
   void addTab(const QString& peerId);
   bool hasPeer(const QString& peerId) const { return peers_.contains(peerId); }
+  // Closes every tab and its session.
   void clear();
+  // The session object of `peerId`'s tab, or null.
+  FFI* session(const QString& peerId) const;
+  // The answer to "get_cached_session_data" ({"id", "close"} as text): the
+  // cached data of that peer's session, or null; with "close" true the tab
+  // closes without ending the session.
+  Json cachedSessionData(const Json& argument);
 
  private:
   void refresh();
+  void closeTab(const QString& peerId, bool closeSession);
+  WindowContext& ctx_;
   int windowType_;
   QStringList peers_;
+  std::map<QString, std::shared_ptr<FFI>> sessions_;
   QLabel* tabs_ = nullptr;
 };
 

@@ -14,37 +14,12 @@
 #include "app/screens.hpp"
 #include "bridge/future.hpp"
 #include "bridge/types.hpp"
+#include "ui/models/session_window_ops.hpp"
 #include "ui/windows/screen_rect.hpp"
 
 namespace ui {
 
 class WindowContext;
-
-// What these helpers read of the peer's description.
-struct PeerDisplays {
-  int displayCount = 0;
-  int currentDisplay = 0;  // -1: all displays shown
-};
-
-// The session model's side of switching displays, filled in by the session
-// model.
-class SessionDisplayHooks {
- public:
-  virtual ~SessionDisplayHooks() = default;
-  // Records the display as the user's choice.
-  virtual void recordDisplaySelection(int display) = 0;
-  // Drops a pending restore of an earlier choice.
-  virtual void cancelPendingMonitorRestore() = 0;
-  // Drops the session's current frame image.
-  virtual void dropCurrentImage() = 0;
-  virtual void switchToNewDisplay(int display, const bridge::SessionId& sessionId, const QString& peerId,
-                                  bool updateCursorPos) = 0;
-};
-
-struct SameTabOptions {
-  bool updateCursorPos = true;
-  bool recordSelection = true;
-};
 
 // Shows `display` (-1: all of them) in the current tab.
 bridge::Future<void> openMonitorInTheSameTab(WindowContext& ctx, int display,

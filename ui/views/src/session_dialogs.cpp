@@ -1,0 +1,21 @@
+#include "ui/views/session_dialogs.hpp"
+
+#include "ui/core/window_context.hpp"
+#include "ui/models/printer_model.hpp"
+#include "ui/views/print_job_dialog.hpp"
+#include "ui/views/screenshot_dialog.hpp"
+
+namespace ui {
+
+void ViewSettingsDialogs::showPrintJobDialog(OverlayDialogManager& manager,
+                                             const bridge::SessionId& sessionId, int id,
+                                             const QString& path) {
+  ui::showPrintJobDialog(manager, ctx_.bridge(), sessionId, PrintJob{id, path});
+}
+
+void ViewSettingsDialogs::showScreenshotResult(OverlayDialogManager& manager,
+                                               const bridge::SessionId& sessionId, const QString& msg) {
+  ui::showScreenshotResult(manager, ctx_.bridge(), sessionId, msg);
+}
+
+}  // namespace ui
