@@ -333,5 +333,57 @@ TEST(XvfbTest, SpawnedTessalyShowsTheInstaller) {
   QFile::copy(shown, kept);
 }
 
+// The stand-in's pattern in a grabbed picture: along a row of the remote
+// view the blue byte runs with x while the red byte (the frame number)
+// stays, so many distinct colours share one red value.
+bool xvfbPatternPresent(const QImage& shot, const QRect& area) {
+  if (area.width() < 120 || area.height() < 20) return false;
+  const int y = area.top() + area.height() / 2;
+  QSet<QRgb> colours;
+  const QRgb first = shot.pixel(area.left() + 10, y);
+  for (int x = area.left() + 10; x < area.left() + 110; ++x) {
+    const QRgb c = shot.pixel(x, y);
+    if (qRed(c) != qRed(first)) return false;
+    colours.insert(c);
+  }
+  return colours.size() >= 20;
+}
+
+// "--connect" with the stand-in pacing frames at 30 a second: the session
+// window's placeholder page shows the moving pattern and the remote cursor.
+TEST(XvfbTest, ConnectShowsTheMovingPatternAndCursor) {
+  SKIP_WITHOUT_X();
+  qputenv("CORE_STANDIN_FPS", "30");
+  auto loaded = loadLibraries(QStringLiteral(CORE_LIBRARY_PATH), QStringLiteral(APP_LIBRARY_PATH));
+  ASSERT_TRUE(loaded) << loaded.error().text;
+  HostProcess process(loaded.value().start, app::HostServices{}, nullptr);
+  ASSERT_TRUE(process.startFirst({QStringLiteral("--connect"), QStringLiteral("123456789")}));
+  ASSERT_TRUE(waitFor([&] {
+    const auto ids = process.subWindowIds();
+    return ids.size() == 1 && process.frameOf(ids[0])->isVisible();
+  }));
+  HostFrame* session = process.frameOf(process.subWindowIds()[0]);
+  QWidget* view = nullptr;
+  ASSERT_TRUE(waitFor([&] {
+    view = session->findChild<QWidget*>(QStringLiteral("remoteView"));
+    return view != nullptr && view->isVisible();
+  }));
+  const auto viewArea = [&] { return QRect(view->mapTo(session, QPoint(0, 0)), view->size()); };
+  QImage first;
+  ASSERT_TRUE(waitFor([&] {
+    first = session->grab().toImage();
+    return xvfbPatternPresent(first, viewArea());
+  })) << "no pattern in the remote view";
+  // The pattern moves with each frame.
+  QImage later;
+  ASSERT_TRUE(waitFor([&] {
+    later = session->grab().toImage();
+    return xvfbPatternPresent(later, viewArea()) && later != first;
+  }));
+  const QString path = screenshotPath("connect-session-pattern-xvfb.png");
+  EXPECT_TRUE(later.save(path, "PNG"));
+  qunsetenv("CORE_STANDIN_FPS");
+}
+
 }  // namespace
 }  // namespace host

@@ -320,7 +320,7 @@ void FfiModel::dispatchNow(const Json& evt, const std::string& name, const bridg
   } else if (name == "on_client_remove") {
     p->serverModel->onClientRemove(evt);
   } else if (name == "update_quality_status") {
-    // Wired to the quality monitor's updates when they land.
+    p->qualityMonitorModel->updateQualityStatus(evt, peerDisplays());
   } else if (name == "update_block_input_state") {
     updateBlockInputState(evt, peerId);
   } else if (name == "update_privacy_mode") {

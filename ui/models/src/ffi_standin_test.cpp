@@ -76,11 +76,18 @@ TEST(FfiStandInTest, SessionLearnsItsPeerAndHandsEveryFrameBack) {
   EXPECT_EQ(s.standIn.calls("session_next_rgba").size(), sizes);
   EXPECT_EQ(s.violations(), 0u);
   EXPECT_FALSE(hub.awaitingFirstImage.get());
+  // The cursor's picture is known.
+  EXPECT_NE(s.ffi->cursorModel->image(), nullptr);
 
   bool closed = false;
   s.ffi->close().then([&](bridge::Outcome<void>) { closed = true; });
   ASSERT_TRUE(bridge::test::waitUntil([&] { return closed; }));
   EXPECT_EQ(s.standIn.calls("session_close").size(), 1u);
+  // Closed while showing a frame: the view is stored as "canvas".
+  bool canvasStored = false;
+  for (const auto& call : s.standIn.calls("session_set_ui_option"))
+    canvasStored |= call.dump().find("canvas") != std::string::npos;
+  EXPECT_TRUE(canvasStored);
 }
 
 }  // namespace

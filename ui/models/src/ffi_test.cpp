@@ -127,6 +127,7 @@ TEST_F(FfiSessionTest, ModelsExistAndTheHubCopiesTheSessionId) {
 }
 
 TEST_F(FfiSessionTest, NewSessionRegistersAndOpensItsStream) {
+  const auto gpuAsked = w.fake->callsOf("main_has_gpu_texture_render").size();
   SessionStartOptions o;
   o.password = QStringLiteral("pw");
   o.connToken = QStringLiteral("tok");
@@ -145,7 +146,8 @@ TEST_F(FfiSessionTest, NewSessionRegistersAndOpensItsStream) {
   EXPECT_EQ(ffi->cursorModel->peerId, QStringLiteral("123"));
   EXPECT_EQ(ffi->chatModel.calls, std::vector<std::string>{"resetClientMode"});
   EXPECT_EQ(ffi->inputModel->calls(), std::vector<std::string>{"updateTrackpadSpeed"});
-  EXPECT_EQ(w.fake->callsOf("main_has_gpu_texture_render").size(), 1u);
+  EXPECT_GT(w.fake->callsOf("main_has_gpu_texture_render").size(), gpuAsked);
+  EXPECT_FALSE(ffi->hasGpuTextureRender());
 }
 
 TEST_F(FfiSessionTest, KindsComeFromTheFirstFlagThatIsSet) {

@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -14,6 +15,8 @@
 #include "ui/core/window_context.hpp"
 #include "ui/models/ffi.hpp"
 #include "ui/models/ffi_model.hpp"
+#include "ui/models/remote_image_paint.hpp"
+#include "ui/models/session_picture_models.hpp"
 #include "ui/models/peer_id.hpp"
 #include "ui/models/shared_states.hpp"
 #include "ui/windows/tab_window_events.hpp"
@@ -53,6 +56,55 @@ HomePage::~HomePage() { ctx_.registry().remove<IDTextEditingController>(QString(
 
 void HomePage::setDeviceId(const QString& id) { deviceId_->setText(formatID(id)); }
 
+namespace {
+
+// The remote screen of the page's current session: its frame image at the
+// canvas's offset and scale, and the remote cursor's picture at its place.
+// Repaints when the image, the cursor or the canvas changes.
+class SessionRemoteView final : public QWidget {
+ public:
+  explicit SessionRemoteView(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("remoteView"));
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+  }
+  void showSession(FFI* ffi) {
+    subscriptions_.clear();
+    ffi_ = ffi;
+    if (ffi_ != nullptr) {
+      subscriptions_.push_back(ffi_->imageModel->listen([this] { update(); }));
+      subscriptions_.push_back(ffi_->cursorModel->listen([this] { update(); }));
+      subscriptions_.push_back(ffi_->canvasModel->listen([this] { update(); }));
+    }
+    update();
+  }
+  FFI* session() const { return ffi_; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.fillRect(rect(), Qt::black);
+    if (ffi_ == nullptr) return;
+    const CanvasModel& canvas = *ffi_->canvasModel;
+    const double scale = canvas.scale() > 0 ? canvas.scale() : 1.0;
+    if (const QImage* image = ffi_->imageModel->image()) {
+      paintRemoteImage(painter, *image, canvas.x() / scale, canvas.y() / scale, scale);
+    }
+    CursorModel& cursor = *ffi_->cursorModel;
+    if (const QImage* picture = cursor.image(); picture != nullptr && !picture->isNull()) {
+      const QPointF at((cursor.x() - cursor.displayOriginX() - cursor.hotx()) * scale + canvas.x(),
+                       (cursor.y() - cursor.displayOriginY() - cursor.hoty()) * scale + canvas.y());
+      painter.drawImage(QRectF(at, QSizeF(picture->width() * scale, picture->height() * scale)), *picture);
+    }
+  }
+
+ private:
+  FFI* ffi_ = nullptr;
+  std::vector<Subscription> subscriptions_;
+};
+
+}  // namespace
+
 SessionTabPage::SessionTabPage(WindowContext& ctx, int windowType, const Json& params, QWidget* parent)
     : QWidget(parent), ctx_(ctx), windowType_(windowType) {
   setObjectName(QStringLiteral("sessionTabPage"));
@@ -61,7 +113,9 @@ SessionTabPage::SessionTabPage(WindowContext& ctx, int windowType, const Json& p
   tabs_->setObjectName(QStringLiteral("peerTabs"));
   tabs_->setTextFormat(Qt::PlainText);
   layout->addWidget(tabs_);
-  layout->addStretch();
+  auto* view = new SessionRemoteView(this);
+  remoteView_ = view;
+  layout->addWidget(view, 1);
   if (auto id = jsonText(params, "id")) addTab(QString::fromStdString(*id), params);
 }
 
@@ -101,6 +155,8 @@ void SessionTabPage::addTab(const QString& peerId, const Json& params) {
     if (windowType_ == 1 || windowType_ == 3) ffi->ffiModel->updateEventListener(ffi->sessionId, peerId);
     sessions_[peerId] = std::move(ffi);
   }
+  // The page shows the session of its last tab.
+  static_cast<SessionRemoteView*>(remoteView_)->showSession(session(peerId));
   peers_.append(peerId);
   refresh();
 }
@@ -128,6 +184,10 @@ Json SessionTabPage::cachedSessionData(const Json& argument) {
 
 void SessionTabPage::closeTab(const QString& peerId, bool closeSession) {
   peers_.removeAll(peerId);
+  auto* view = static_cast<SessionRemoteView*>(remoteView_);
+  if (view != nullptr && view->session() == session(peerId)) {
+    view->showSession(peers_.isEmpty() ? nullptr : session(peers_.back()));
+  }
   auto it = sessions_.find(peerId);
   if (it != sessions_.end()) {
     std::shared_ptr<FFI> ffi = std::move(it->second);

@@ -75,6 +75,7 @@ class SessionTabPage final : public QWidget {
   QStringList peers_;
   std::map<QString, std::shared_ptr<FFI>> sessions_;
   QLabel* tabs_ = nullptr;
+  QWidget* remoteView_ = nullptr;  // the remote screen of the last tab's session
 };
 
 // The main window's tab page: a permanent "Home" tab holding the home page
