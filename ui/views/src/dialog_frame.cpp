@@ -140,11 +140,15 @@ void CustomAlertDialog::runGuarded(const std::function<void()>& fn, const char* 
 }
 
 void CustomAlertDialog::paintEvent(QPaintEvent*) {
+  // The theme's dialog: its window colour, corners 18, a border in the
+  // card colour (0xFFEFEFF2 light, 0xFF24252B dark).
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
-  QPainterPath path;
-  path.addRoundedRect(QRectF(rect()), 10, 10);
-  p.fillPath(path, palette().color(QPalette::Window));
+  const QColor fill = palette().color(QPalette::Window);
+  const bool dark = fill.lightness() < 128;
+  p.setPen(QPen(QColor::fromRgba(dark ? 0xFF24252B : 0xFFEFEFF2), 1));
+  p.setBrush(fill);
+  p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 17.5, 17.5);
 }
 
 namespace {
