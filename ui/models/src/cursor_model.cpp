@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <exception>
 
 #include "ui/core/window_context.hpp"
@@ -30,6 +31,33 @@ constexpr int64_t kCursorConnGraceMs = 2000;
 constexpr int64_t kPeerControlProtectMs = 1000;
 
 std::atomic<int> gCursorModelInstances{0};
+
+// A coordinate text as a number, read as QString::toDouble reads it. Plain
+// decimals ("-812", "20.5"), all the core sends, are read in place; any
+// other form (spaces, signs, exponents, inf, non-ASCII, out of range) goes
+// through QString::toDouble.
+std::optional<double> cursorModelCoordinate(const std::string& text) {
+  const char* const begin = text.data();
+  const char* const end = begin + text.size();
+  const char* p = begin;
+  if (p != end && *p == '-') ++p;
+  const char* const intStart = p;
+  while (p != end && *p >= '0' && *p <= '9') ++p;
+  bool plain = p != intStart;
+  if (plain && p != end && *p == '.') {
+    const char* const fracStart = ++p;
+    while (p != end && *p >= '0' && *p <= '9') ++p;
+    plain = p != fracStart;
+  }
+  if (plain && p == end) {
+    double v = 0;
+    const auto [last, ec] = std::from_chars(begin, end, v);
+    if (ec == std::errc() && last == end) return v;
+  }
+  bool ok = false;
+  const double v = QString::fromStdString(text).toDouble(&ok);
+  return ok ? std::optional<double>(v) : std::nullopt;
+}
 
 // Our own pictures: a translucent blue disc with a brighter rim and an
 // opaque centre, and a red prohibition sign under a white arrow (a palette
@@ -252,9 +280,7 @@ bridge::Future<void> CursorModel::updateCursorPosition(const Json& evt, const QS
   const auto number = [&](const char* key) -> std::optional<double> {
     auto it = evt.find(key);
     if (it == evt.end() || !it->is_string()) return std::nullopt;
-    bool ok = false;
-    const double v = QString::fromStdString(it->get<std::string>()).toDouble(&ok);
-    return ok ? std::optional<double>(v) : std::nullopt;
+    return cursorModelCoordinate(it->get_ref<const std::string&>());
   };
   const auto nx = number("x");
   const auto ny = number("y");
@@ -264,7 +290,12 @@ bridge::Future<void> CursorModel::updateCursorPosition(const Json& evt, const QS
   }
   x_ = *nx;
   y_ = *ny;
-  if (auto* moved = RemoteCursorMovedState::tryFind(ctx_, peer)) moved->set(true);
+  if (!movedKey_ || movedKeyPeer_ != peer) {
+    movedKeyPeer_ = peer;
+    movedKey_ = RegistryKey::of<RemoteCursorMovedState::Entry>(RemoteCursorMovedState::tag(peer));
+  }
+  if (auto* moved = ctx_.registry().tryFind<RemoteCursorMovedState::Entry>(*movedKey_))
+    moved->value.set(true);
   notifyListeners();
   return bridge::Future<void>::ready({});
 }

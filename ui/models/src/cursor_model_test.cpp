@@ -6,6 +6,9 @@
 
 #include <test_support/log_capture.hpp>
 
+#include <cmath>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "ui/core/test_window.hpp"
@@ -197,6 +200,86 @@ TEST(CursorModelTest, PositionsDisplayOriginAndPeerControl) {
   const auto [rx, ry] = s.cursor.getNewPos(s.ffi.canvasModel->x() + 10, s.ffi.canvasModel->y() + 20);
   EXPECT_EQ(rx, 110);
   EXPECT_EQ(ry, 220);
+}
+
+// Coordinates read exactly as QString::toDouble reads them, whichever way
+// the model takes to read them.
+TEST(CursorModelTest, CoordinatesReadLikeQStringToDouble) {
+  CursorModelSession s;
+  std::string huge(401, '0');  // 1e400: out of range
+  huge[0] = '1';
+  std::string tiny(403, '0');  // 1e-401: below the smallest double
+  tiny[1] = '.';
+  tiny.back() = '1';
+  const std::vector<std::string> texts = {"812",
+                                          "-20.5",
+                                          "0",
+                                          "-0",
+                                          "007",
+                                          "00.50",
+                                          "0.1",
+                                          "123456789012345678901234567890",
+                                          "0.30000000000000004",
+                                          "2.2250738585072014e-308",
+                                          huge,
+                                          tiny,
+                                          " 12",
+                                          "12 ",
+                                          "+3",
+                                          "1e3",
+                                          "1E-2",
+                                          ".5",
+                                          "5.",
+                                          "-.5",
+                                          "inf",
+                                          "-inf",
+                                          "nan",
+                                          "1,000",
+                                          "0x10",
+                                          "",
+                                          "-",
+                                          "1.2.3",
+                                          "\xc2\xa0"
+                                          "7",
+                                          "\xef\xbc\x97"};
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    bool ok = false;
+    const double want = QString::fromStdString(text).toDouble(&ok);
+    s.cursor.updateDisplayOrigin(-1, -1, true);  // x is then 0
+    static_cast<void>(s.cursor.updateCursorPosition(Json{{"x", text}, {"y", "2"}}, s.ffi.id));
+    if (!ok) {
+      EXPECT_EQ(s.cursor.x(), 0);
+      continue;
+    }
+    const double got = s.cursor.x();
+    if (std::isnan(want)) {
+      EXPECT_TRUE(std::isnan(got));
+    } else {
+      EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0) << got << " vs " << want;
+    }
+  }
+}
+
+// Each peer's own "cursor moved" state, also when the peer changes.
+TEST(CursorModelTest, PositionMarksTheGivenPeersCursorMoved) {
+  CursorModelSession s;
+  const QString other = QStringLiteral("987654321");
+  initSharedStates(*s.w.ctx, other);
+  auto& mine = RemoteCursorMovedState::find(*s.w.ctx, s.ffi.id);
+  auto& theirs = RemoteCursorMovedState::find(*s.w.ctx, other);
+  static_cast<void>(s.cursor.updateCursorPosition(Json{{"x", "1"}, {"y", "2"}}, other));
+  EXPECT_TRUE(theirs.get());
+  EXPECT_FALSE(mine.get());
+  static_cast<void>(s.cursor.updateCursorPosition(Json{{"x", "1"}, {"y", "2"}}, s.ffi.id));
+  EXPECT_TRUE(mine.get());
+  // A state removed and registered again is found again.
+  RemoteCursorMovedState::remove(*s.w.ctx, s.ffi.id);
+  RemoteCursorMovedState::init(*s.w.ctx, s.ffi.id);
+  auto& again = RemoteCursorMovedState::find(*s.w.ctx, s.ffi.id);
+  EXPECT_FALSE(again.get());
+  static_cast<void>(s.cursor.updateCursorPosition(Json{{"x", "1"}, {"y", "2"}}, s.ffi.id));
+  EXPECT_TRUE(again.get());
 }
 
 TEST(CursorModelTest, PredefinedCursorsArePrepared) {

@@ -30,6 +30,7 @@
 #include "bridge/types.hpp"
 #include "ui/core/json.hpp"
 #include "ui/core/observable.hpp"
+#include "ui/core/registry.hpp"
 #include "ui/core/task.hpp"
 #include "ui/models/cursor_data.hpp"
 
@@ -159,6 +160,10 @@ class CursorModel {
   double displayOriginX_ = 0;
   double displayOriginY_ = 0;
   std::optional<int64_t> firstPositionTime_;
+  // The registry key of the peer's "cursor moved" state, hashed once per
+  // peer rather than at every position event.
+  QString movedKeyPeer_;
+  std::optional<RegistryKey> movedKey_;
   int64_t lastPeerMouseTime_;
   QSet<QString> pendingFetches_;
   QSet<QString> registeredIds_;
