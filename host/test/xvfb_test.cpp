@@ -439,19 +439,15 @@ TEST(XvfbTest, SpawnedConnectShowsTheMovingPatternAndCursor) {
   });
   QScreen* screen = QGuiApplication::primaryScreen();
   const QRect whole(QPoint(0, 0), screen->size());
-  // The spawned window is the only thing drawn on the black screen.
-  const auto windowArea = [](const QImage& shot) {
-    QRect area;
-    for (int y = 0; y < shot.height(); y += 4) {
-      for (int x = 0; x < shot.width(); x += 4) {
-        if ((shot.pixel(x, y) & 0xffffffu) != 0) area |= QRect(x, y, 1, 1);
+  // Other test programs may show windows on the same screen: the pattern
+  // is looked for anywhere, and the spawned window, mapped last, is on top.
+  const auto patternAnywhere = [](const QImage& shot) {
+    for (int y = 20; y < shot.height() - 20; y += 30) {
+      for (int x = 0; x + 130 < shot.width(); x += 60) {
+        if (xvfbPatternPresent(shot, QRect(x, y - 10, 130, 20))) return true;
       }
     }
-    return area;
-  };
-  const auto patternAnywhere = [&](const QImage& shot) {
-    const QRect area = windowArea(shot);
-    return area.isValid() && xvfbPatternPresent(shot, area.adjusted(8, 0, -8, 0));
+    return false;
   };
   QImage first;
   const bool shown = waitFor([&] {
