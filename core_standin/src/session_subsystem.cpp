@@ -460,6 +460,13 @@ std::optional<json> stored_answer(const OpInfo& op, const CallArgs& a, Session& 
     s.options[std::string(name.substr(12))] = arg_text(a[1]);
     return json(nullptr);
   }
+  if (name == "session_get_view_style" && find("view_style") == nullptr) {
+    // A peer's view style starts as the user's default one, "original"
+    // when none is set.
+    const auto& defaults = state().options.user_default;
+    auto it = defaults.find("view_style");
+    return json(it == defaults.end() || it->second.empty() ? std::string("original") : it->second);
+  }
   if (starts_with(name, "session_get_") && op.args.size() == 1) {
     std::string key(name.substr(12));
     if (key.size() > 5 && key.ends_with("_sync")) key.resize(key.size() - 5);

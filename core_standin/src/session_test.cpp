@@ -331,6 +331,15 @@ TEST_F(Sessions, CodecsPlatformsAndDisplaySwitchesAnswerAsTheirCallersRead) {
   EXPECT_EQ(await(w.core().sessionGetPlatform(id, true)).value(), QStringLiteral("Linux"));
   EXPECT_EQ(await(w.core().sessionGetPlatform(id, false)).value(), QStringLiteral("Mac OS"));
 
+  // The view style starts as the user's default one ("original" when none
+  // is set) until the session sets its own.
+  EXPECT_EQ(await(w.core().sessionGetViewStyle(id)).value(), std::optional<QString>(QStringLiteral("original")));
+  ASSERT_TRUE(await(w.core().mainSetUserDefaultOption(QStringLiteral("view_style"), QStringLiteral("adaptive"))).ok());
+  EXPECT_EQ(await(w.core().sessionGetViewStyle(id)).value(), std::optional<QString>(QStringLiteral("adaptive")));
+  ASSERT_TRUE(await(w.core().sessionSetViewStyle(id, QStringLiteral("custom"))).ok());
+  EXPECT_EQ(await(w.core().sessionGetViewStyle(id)).value(), std::optional<QString>(QStringLiteral("custom")));
+  ASSERT_TRUE(await(w.core().mainSetUserDefaultOption(QStringLiteral("view_style"), QString())).ok());
+
   // A switch is recorded and answered by the peer's "switch_display" for
   // the display it now shows; a later peer_info names it current.
   ASSERT_TRUE(await(w.core().sessionSwitchDisplay(true, id, {1})).ok());

@@ -19,6 +19,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <dlfcn.h>
+
 #include <cstdlib>
 #include <functional>
 #include <optional>
@@ -349,6 +351,22 @@ bool xvfbPatternPresent(const QImage& shot, const QRect& area) {
   return colours.size() >= 20;
 }
 
+// The stand-in's remote cursor in a grabbed picture: its pixel (x, y) is
+// (8x, 8y, 128), so along a row of it the red byte climbs while blue stays
+// near 128; along a row of the pattern red stays, and greys are left out.
+bool xvfbCursorPresent(const QImage& shot, const QRect& area) {
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    QSet<int> reds;
+    for (int x = area.left(); x <= area.right(); ++x) {
+      const QRgb c = shot.pixel(x, y);
+      const bool grey = std::abs(qRed(c) - qBlue(c)) <= 12 && std::abs(qGreen(c) - qBlue(c)) <= 12;
+      if (std::abs(qBlue(c) - 128) <= 12 && !grey) reds.insert(qRed(c));
+    }
+    if (reds.size() >= 12) return true;
+  }
+  return false;
+}
+
 // "--connect" with the stand-in pacing frames at 30 a second: the session
 // window's placeholder page shows the moving pattern and the remote cursor.
 TEST(XvfbTest, ConnectShowsTheMovingPatternAndCursor) {
@@ -356,6 +374,14 @@ TEST(XvfbTest, ConnectShowsTheMovingPatternAndCursor) {
   qputenv("CORE_STANDIN_FPS", "30");
   auto loaded = loadLibraries(QStringLiteral(CORE_LIBRARY_PATH), QStringLiteral(APP_LIBRARY_PATH));
   ASSERT_TRUE(loaded) << loaded.error().text;
+  // The stand-in reads its pace at load: an earlier test of this program
+  // may have loaded it in manual mode, so the pace is set here as well.
+  void* core = dlopen(CORE_LIBRARY_PATH, RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(core, nullptr) << dlerror();
+  using XvfbSetFps = int (*)(int, int);
+  auto setFps = reinterpret_cast<XvfbSetFps>(dlsym(core, "standin_set_fps"));
+  ASSERT_NE(setFps, nullptr) << dlerror();
+  ASSERT_EQ(setFps(30, 0), 0);
   HostProcess process(loaded.value().start, app::HostServices{}, nullptr);
   ASSERT_TRUE(process.startFirst({QStringLiteral("--connect"), QStringLiteral("123456789")}));
   ASSERT_TRUE(waitFor([&] {
@@ -382,7 +408,67 @@ TEST(XvfbTest, ConnectShowsTheMovingPatternAndCursor) {
   }));
   const QString path = screenshotPath("connect-session-pattern-xvfb.png");
   EXPECT_TRUE(later.save(path, "PNG"));
+  EXPECT_TRUE(xvfbCursorPresent(later, viewArea())) << "no remote cursor in " << path.toStdString();
+  setFps(0, 0);
+  dlclose(core);
   qunsetenv("CORE_STANDIN_FPS");
+}
+
+// The same as a newcomer runs it: the real "Tessaly --connect" process. Its
+// screenshot hook writes the session window once shown; the picture of the
+// moving pattern and cursor is taken from the X screen, where the spawned
+// window is the only one.
+TEST(XvfbTest, SpawnedConnectShowsTheMovingPatternAndCursor) {
+  SKIP_WITHOUT_X();
+  QDir dir(QDir::tempPath() + QStringLiteral("/tessaly-xvfb-connect-shots"));
+  dir.removeRecursively();
+  QProcess tessaly;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("TESSALY_SCREENSHOT_DIR"), dir.path());
+  env.insert(QStringLiteral("TESSALY_RUNTIME_DIR"), QDir::tempPath() + QStringLiteral("/tessaly-xvfb-connect-test"));
+  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+  env.insert(QStringLiteral("CORE_STANDIN_FPS"), QStringLiteral("30"));
+  tessaly.setProcessEnvironment(env);
+  tessaly.start(QStringLiteral(TESSALY_PATH), {QStringLiteral("--connect"), QStringLiteral("123456789")});
+  ASSERT_TRUE(tessaly.waitForStarted(5000));
+  QByteArray printed;
+  const QString session = dir.filePath(QStringLiteral("window-1.png"));
+  const bool written = waitFor([&] {
+    printed += tessaly.readAllStandardOutput();
+    return printed.contains(session.toLocal8Bit() + "\n");
+  });
+  QScreen* screen = QGuiApplication::primaryScreen();
+  const QRect whole(QPoint(0, 0), screen->size());
+  // Other test programs may show windows on the same screen: the pattern
+  // is looked for anywhere, and the spawned window, mapped last, is on top.
+  const auto patternAnywhere = [](const QImage& shot) {
+    for (int y = 20; y < shot.height() - 20; y += 30) {
+      for (int x = 0; x + 130 < shot.width(); x += 60) {
+        if (xvfbPatternPresent(shot, QRect(x, y - 10, 130, 20))) return true;
+      }
+    }
+    return false;
+  };
+  QImage first;
+  const bool shown = waitFor([&] {
+    first = screen->grabWindow(0).toImage();
+    return patternAnywhere(first);
+  });
+  QImage later;
+  const bool moved = shown && waitFor([&] {
+    later = screen->grabWindow(0).toImage();
+    return patternAnywhere(later) && xvfbCursorPresent(later, whole) && later != first;
+  });
+  tessaly.terminate();
+  if (!tessaly.waitForFinished(5000)) tessaly.kill();
+  ASSERT_TRUE(written) << printed.constData();
+  const QString kept = screenshotPath("connect-session-spawned-xvfb.png");
+  EXPECT_TRUE((moved ? later : first).save(kept, "PNG"));
+  ASSERT_TRUE(shown) << "no pattern on the screen: " << kept.toStdString();
+  EXPECT_TRUE(moved) << "no moving pattern with the remote cursor: " << kept.toStdString();
+  QImage hooked(session);
+  ASSERT_FALSE(hooked.isNull());
+  EXPECT_GT(xvfbDistinctColours(hooked), 1);
 }
 
 }  // namespace

@@ -68,10 +68,21 @@ class SessionRemoteView final : public QWidget {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     setAttribute(Qt::WA_OpaquePaintEvent);
   }
+  ~SessionRemoteView() override { releaseCanvas(); }
   void showSession(FFI* ffi) {
     subscriptions_.clear();
+    releaseCanvas();
     ffi_ = ffi;
     if (ffi_ != nullptr) {
+      shownSession_ = ffi_->weak();
+      // The canvas lies in this view's window: its offset and scale follow
+      // the window's size.
+      ffi_->canvasModel->windowMetrics = [view = QPointer<QWidget>(this)] {
+        if (view == nullptr) return CanvasWindowMetrics{};
+        const QWidget* w = view->window();
+        return CanvasWindowMetrics{QSizeF(w->size()), w->devicePixelRatioF()};
+      };
+      static_cast<void>(ffi_->canvasModel->updateViewStyle(false));
       subscriptions_.push_back(ffi_->imageModel->listen([this] { update(); }));
       subscriptions_.push_back(ffi_->cursorModel->listen([this] { update(); }));
       subscriptions_.push_back(ffi_->canvasModel->listen([this] { update(); }));
@@ -81,6 +92,9 @@ class SessionRemoteView final : public QWidget {
   FFI* session() const { return ffi_; }
 
  protected:
+  void resizeEvent(QResizeEvent*) override {
+    if (ffi_ != nullptr) static_cast<void>(ffi_->canvasModel->updateViewStyle(false));
+  }
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
     painter.fillRect(rect(), Qt::black);
@@ -99,7 +113,14 @@ class SessionRemoteView final : public QWidget {
   }
 
  private:
+  // The shown session's canvas stops asking this view for its window.
+  void releaseCanvas() {
+    if (auto shown = shownSession_.lock(); shown && shown->canvasModel) shown->canvasModel->windowMetrics = nullptr;
+    shownSession_.reset();
+  }
+
   FFI* ffi_ = nullptr;
+  std::weak_ptr<FFI> shownSession_;
   std::vector<Subscription> subscriptions_;
 };
 
