@@ -48,6 +48,50 @@ bool waitFor(const std::function<bool()>& done, int rounds = 400) {
   return done();
 }
 
+// A spawned Tessaly with a runtime folder and a screenshot folder of its own
+// (`name` tells them apart from other tests'), ended when it goes.
+class SpawnedTessaly {
+ public:
+  SpawnedTessaly(const QString& name, const QStringList& args, const QProcessEnvironment& extra = {})
+      : shots_(QDir::tempPath() + QStringLiteral("/tessaly-xvfb-%1-shots").arg(name)) {
+    shots_.removeRecursively();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TESSALY_SCREENSHOT_DIR"), shots_.path());
+    env.insert(QStringLiteral("TESSALY_RUNTIME_DIR"),
+               QDir::tempPath() + QStringLiteral("/tessaly-xvfb-%1-test").arg(name));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(extra);
+    process_.setProcessEnvironment(env);
+    process_.start(QStringLiteral(TESSALY_PATH), args);
+  }
+  ~SpawnedTessaly() { stop(); }
+
+  bool started() { return process_.waitForStarted(5000); }
+  bool running() const { return process_.state() == QProcess::Running; }
+  // Where the screenshot hook writes window `id`'s picture.
+  QString picture(int id) const { return shots_.filePath(QStringLiteral("window-%1.png").arg(id)); }
+  // Waits until the hook has printed the path of window `id`'s picture.
+  bool waitForPicture(int id) {
+    const QByteArray line = picture(id).toLocal8Bit() + "\n";
+    return waitFor([&] {
+      printed_ += process_.readAllStandardOutput();
+      return printed_.contains(line);
+    });
+  }
+  const QByteArray& printed() const { return printed_; }
+  QByteArray errors() { return process_.readAllStandardError(); }
+  void stop() {
+    if (process_.state() == QProcess::NotRunning) return;
+    process_.terminate();
+    if (!process_.waitForFinished(5000)) process_.kill();
+  }
+
+ private:
+  QDir shots_;
+  QProcess process_;
+  QByteArray printed_;
+};
+
 QString screenshotPath(const char* name) {
   QDir().mkpath(QStringLiteral(SCREENSHOT_DIR));
   return QStringLiteral(SCREENSHOT_DIR "/") + QString::fromLatin1(name);
@@ -271,28 +315,15 @@ TEST(XvfbTest, HostChannelMovesThePointer) {
 // session window, whose picture is written and whose path is printed.
 TEST(XvfbTest, SpawnedTessalyWritesAScreenshotOfEachWindowShown) {
   SKIP_WITHOUT_X();
-  QDir dir(QDir::tempPath() + QStringLiteral("/tessaly-xvfb-shots"));
-  dir.removeRecursively();
-  QProcess tessaly;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert(QStringLiteral("TESSALY_SCREENSHOT_DIR"), dir.path());
-  env.insert(QStringLiteral("TESSALY_RUNTIME_DIR"), QDir::tempPath() + QStringLiteral("/tessaly-xvfb-test"));
-  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-  tessaly.setProcessEnvironment(env);
-  tessaly.start(QStringLiteral(TESSALY_PATH), {QStringLiteral("--connect"), QStringLiteral("123456789")});
-  ASSERT_TRUE(tessaly.waitForStarted(5000));
-  QByteArray printed;
-  const QString session = dir.filePath(QStringLiteral("window-1.png"));
-  const bool written = waitFor([&] {
-    printed += tessaly.readAllStandardOutput();
-    return printed.contains(session.toLocal8Bit() + "\n");
-  });
+  SpawnedTessaly tessaly(QStringLiteral("connect-window"), {QStringLiteral("--connect"), QStringLiteral("123456789")});
+  ASSERT_TRUE(tessaly.started());
+  const QString session = tessaly.picture(1);
+  const bool written = tessaly.waitForPicture(1);
   // A few more polls: the hidden main window must not be written.
   waitFor([] { return false; }, 6);
-  tessaly.terminate();
-  if (!tessaly.waitForFinished(5000)) tessaly.kill();
-  ASSERT_TRUE(written) << printed.constData();
-  EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("window-0.png"))));
+  tessaly.stop();
+  ASSERT_TRUE(written) << tessaly.printed().constData();
+  EXPECT_FALSE(QFileInfo::exists(tessaly.picture(0)));
   QFile file(session);
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   EXPECT_TRUE(file.read(8).startsWith("\x89PNG"));
@@ -306,26 +337,13 @@ TEST(XvfbTest, SpawnedTessalyWritesAScreenshotOfEachWindowShown) {
 // picture the screenshot hook writes (the main role's window 0).
 TEST(XvfbTest, SpawnedTessalyShowsTheInstaller) {
   SKIP_WITHOUT_X();
-  QDir dir(QDir::tempPath() + QStringLiteral("/tessaly-xvfb-install-shots"));
-  dir.removeRecursively();
-  QProcess tessaly;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert(QStringLiteral("TESSALY_SCREENSHOT_DIR"), dir.path());
-  env.insert(QStringLiteral("TESSALY_RUNTIME_DIR"), QDir::tempPath() + QStringLiteral("/tessaly-xvfb-install-test"));
-  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-  tessaly.setProcessEnvironment(env);
-  tessaly.start(QStringLiteral(TESSALY_PATH), {QStringLiteral("--install")});
-  ASSERT_TRUE(tessaly.waitForStarted(5000));
-  QByteArray printed;
-  const QString shown = dir.filePath(QStringLiteral("window-0.png"));
-  const bool written = waitFor([&] {
-    printed += tessaly.readAllStandardOutput();
-    return printed.contains(shown.toLocal8Bit() + "\n");
-  });
-  const bool running = tessaly.state() == QProcess::Running;
-  tessaly.terminate();
-  if (!tessaly.waitForFinished(5000)) tessaly.kill();
-  ASSERT_TRUE(written) << printed.constData() << tessaly.readAllStandardError().constData();
+  SpawnedTessaly tessaly(QStringLiteral("install"), {QStringLiteral("--install")});
+  ASSERT_TRUE(tessaly.started());
+  const QString shown = tessaly.picture(0);
+  const bool written = tessaly.waitForPicture(0);
+  const bool running = tessaly.running();
+  tessaly.stop();
+  ASSERT_TRUE(written) << tessaly.printed().constData() << tessaly.errors().constData();
   EXPECT_TRUE(running);
   QImage picture(shown);
   ASSERT_FALSE(picture.isNull());
@@ -420,23 +438,13 @@ TEST(XvfbTest, ConnectShowsTheMovingPatternAndCursor) {
 // window is the only one.
 TEST(XvfbTest, SpawnedConnectShowsTheMovingPatternAndCursor) {
   SKIP_WITHOUT_X();
-  QDir dir(QDir::tempPath() + QStringLiteral("/tessaly-xvfb-connect-shots"));
-  dir.removeRecursively();
-  QProcess tessaly;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert(QStringLiteral("TESSALY_SCREENSHOT_DIR"), dir.path());
-  env.insert(QStringLiteral("TESSALY_RUNTIME_DIR"), QDir::tempPath() + QStringLiteral("/tessaly-xvfb-connect-test"));
-  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-  env.insert(QStringLiteral("CORE_STANDIN_FPS"), QStringLiteral("30"));
-  tessaly.setProcessEnvironment(env);
-  tessaly.start(QStringLiteral(TESSALY_PATH), {QStringLiteral("--connect"), QStringLiteral("123456789")});
-  ASSERT_TRUE(tessaly.waitForStarted(5000));
-  QByteArray printed;
-  const QString session = dir.filePath(QStringLiteral("window-1.png"));
-  const bool written = waitFor([&] {
-    printed += tessaly.readAllStandardOutput();
-    return printed.contains(session.toLocal8Bit() + "\n");
-  });
+  QProcessEnvironment paced;
+  paced.insert(QStringLiteral("CORE_STANDIN_FPS"), QStringLiteral("30"));
+  SpawnedTessaly tessaly(QStringLiteral("connect"), {QStringLiteral("--connect"), QStringLiteral("123456789")},
+                         paced);
+  ASSERT_TRUE(tessaly.started());
+  const QString session = tessaly.picture(1);
+  const bool written = tessaly.waitForPicture(1);
   QScreen* screen = QGuiApplication::primaryScreen();
   const QRect whole(QPoint(0, 0), screen->size());
   // Other test programs may show windows on the same screen: the pattern
@@ -459,9 +467,8 @@ TEST(XvfbTest, SpawnedConnectShowsTheMovingPatternAndCursor) {
     later = screen->grabWindow(0).toImage();
     return patternAnywhere(later) && xvfbCursorPresent(later, whole) && later != first;
   });
-  tessaly.terminate();
-  if (!tessaly.waitForFinished(5000)) tessaly.kill();
-  ASSERT_TRUE(written) << printed.constData();
+  tessaly.stop();
+  ASSERT_TRUE(written) << tessaly.printed().constData();
   const QString kept = screenshotPath("connect-session-spawned-xvfb.png");
   EXPECT_TRUE((moved ? later : first).save(kept, "PNG"));
   ASSERT_TRUE(shown) << "no pattern on the screen: " << kept.toStdString();
