@@ -19,6 +19,22 @@ if(SANITIZE)
   if("thread" IN_LIST _sanitizers AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     add_compile_options(-Wno-tsan)
   endif()
+  # LeakSanitizer (g++ 12) guesses the bounds of a library's dynamic TLS
+  # block from the bytes just before it; under ASan's allocator that guess
+  # is sometimes garbage and its tracer then crashes at exit, after a test
+  # passed. Without the guess the blocks are still found as heap chunks
+  # reached from the thread's TLS vector, so no leak goes unseen. ctest
+  # passes the option on to every test and to the programs tests start.
+  if("address" IN_LIST _sanitizers)
+    file(WRITE ${CMAKE_BINARY_DIR}/sanitizer_env.cmake [=[
+if("$ENV{ASAN_OPTIONS}" STREQUAL "")
+  set(ENV{ASAN_OPTIONS} "intercept_tls_get_addr=0")
+elseif(NOT "$ENV{ASAN_OPTIONS}" MATCHES "intercept_tls_get_addr")
+  set(ENV{ASAN_OPTIONS} "$ENV{ASAN_OPTIONS}:intercept_tls_get_addr=0")
+endif()
+]=])
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_BINARY_DIR}/sanitizer_env.cmake)
+  endif()
   if("undefined" IN_LIST _sanitizers)
     add_compile_options(-fno-sanitize-recover=undefined)
     # clang 14 cannot emit its function-type check for C++20 coroutines
