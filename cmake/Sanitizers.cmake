@@ -9,6 +9,10 @@ if(SANITIZE)
   string(REPLACE ";" "," _flag "${_sanitizers}")
   add_compile_options(-fsanitize=${_flag} -fno-omit-frame-pointer)
   add_link_options(-fsanitize=${_flag})
+  # Sanitized programs are only run by the tests, one process per test case.
+  # As position-dependent executables they start about a third faster: the
+  # loader has none of the instrumented binary's relative relocations to apply.
+  add_link_options($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>)
   # g++ 12 reports false "may be used uninitialized" warnings in instrumented
   # code (std::variant, Qt containers); they would fail a -Werror build.
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
