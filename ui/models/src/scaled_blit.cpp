@@ -5,6 +5,8 @@
 #include <QTransform>
 #include <QVarLengthArray>
 
+#include <tmmintrin.h>
+
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -17,6 +19,72 @@ bool scaledBlitTargetFormat(QImage::Format f) {
 }
 
 bool scaledBlitIntegral(double v) { return std::isfinite(v) && v == std::floor(v); }
+
+// Four target pixels taken from at most eight source pixels starting at
+// `base`: byte shuffles of the four source pixels from `base` (`lo`) and of
+// the four after them (`hi`), 0x80 marking a byte the other one gives.
+// `base` −1: the group is copied pixel by pixel (a wider span, or too near
+// the end of the source row to read eight pixels).
+struct ScaledBlitGroup {
+  uint8_t lo[16];
+  uint8_t hi[16];
+  int32_t base;
+};
+
+constexpr uint32_t kScaledBlitOpaque = 0xff000000u;
+
+void scaledBlitGroups(const int* columns, int w, int src_w, ScaledBlitGroup* groups) {
+  for (int g = 0; g < w / 4; ++g) {
+    const int* c = columns + g * 4;
+    ScaledBlitGroup& out = groups[g];
+    out.base = c[0];
+    for (int i = 0; i < 4; ++i) {
+      const int offset = c[i] - c[0];
+      if (offset < 0 || offset > 7 || c[0] + 7 >= src_w) {
+        out.base = -1;
+        break;
+      }
+      for (int b = 0; b < 4; ++b) {
+        out.lo[i * 4 + b] = offset < 4 ? static_cast<uint8_t>(offset * 4 + b) : 0x80;
+        out.hi[i * 4 + b] = offset >= 4 ? static_cast<uint8_t>((offset - 4) * 4 + b) : 0x80;
+      }
+    }
+  }
+}
+
+void scaledBlitRowScalar(uint32_t* dst, const uint32_t* src, const int* columns, int w) {
+  for (int x = 0; x < w; ++x) dst[x] = src[columns[x]] | kScaledBlitOpaque;
+}
+
+// VEX-encoded (AVX) 128-bit shuffles: the legacy SSE forms of the same
+// instructions ran at half the speed after Qt's and the C library's AVX code
+// had used the wide registers.
+__attribute__((target("avx"))) void scaledBlitRowShuffled(uint32_t* dst, const uint32_t* src,
+                                                          const ScaledBlitGroup* groups, const int* columns,
+                                                          int w) {
+  const __m128i opaque = _mm_set1_epi32(static_cast<int>(kScaledBlitOpaque));
+  const int count = w / 4;
+  for (int g = 0; g < count; ++g) {
+    const ScaledBlitGroup& group = groups[g];
+    uint32_t* out = dst + g * 4;
+    if (group.base < 0) {
+      scaledBlitRowScalar(out, src, columns + g * 4, 4);
+      continue;
+    }
+    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + group.base));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + group.base + 4));
+    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(group.lo));
+    const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(group.hi));
+    const __m128i picked = _mm_or_si128(_mm_shuffle_epi8(first, lo), _mm_shuffle_epi8(next, hi));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_or_si128(picked, opaque));
+  }
+  scaledBlitRowScalar(dst + count * 4, src, columns + count * 4, w - count * 4);
+}
+
+bool scaledBlitHasAvx() {
+  static const bool has = __builtin_cpu_supports("avx");
+  return has;
+}
 
 }  // namespace
 
@@ -91,6 +159,10 @@ bool drawImageScaledFast(QPainter& painter, const QImage& image, QPointF at, dou
   uchar* dst_row = target->bits() + area.top() * dst_stride + qsizetype(area.left()) * 4;
   const uchar* src_bits = image.constBits();
   const int* column = columns.constData();
+  // Byte shuffles of four pixels at a time where the processor has them.
+  const bool shuffled = scaledBlitHasAvx();
+  QVarLengthArray<ScaledBlitGroup, 512> groups(shuffled ? w / 4 : 0);
+  if (shuffled) scaledBlitGroups(column, w, src_w, groups.data());
   int64_t previous = -1;
   const uchar* previous_row = nullptr;
   for (int y = 0; y < h; ++y, dst_row += dst_stride) {
@@ -102,7 +174,11 @@ bool drawImageScaledFast(QPainter& painter, const QImage& image, QPointF at, dou
     }
     const auto* src = reinterpret_cast<const uint32_t*>(src_bits + row * src_stride);
     auto* dst = reinterpret_cast<uint32_t*>(dst_row);
-    for (int x = 0; x < w; ++x) dst[x] = src[column[x]] | 0xff000000u;
+    if (shuffled) {
+      scaledBlitRowShuffled(dst, src, groups.constData(), column, w);
+    } else {
+      scaledBlitRowScalar(dst, src, column, w);
+    }
     previous = row;
     previous_row = dst_row;
   }

@@ -2,9 +2,11 @@
 // An unfiltered (nearest-neighbour) scaled copy of an opaque 32-bit image,
 // written straight into the QImage a raster painter draws on. It gives the
 // pixels QPainter gives for the same drawImage with SmoothPixmapTransform
-// off, without Qt's generic scaled-blit set-up per span: one column table
-// per call, each target row filled from it, and a target row copied when its
-// source row is the one of the row above.
+// off, at a lower cost: one column table per call, each target row filled
+// from it (four pixels at a time by byte shuffles where the processor has
+// AVX and the four lie within eight source pixels), and a target row
+// copied when its source row is the one of the row above. The tables live
+// on the stack up to 2048 target columns.
 
 #include <QImage>
 #include <QPainter>
