@@ -350,6 +350,8 @@ void Report_TenThousandFramesIntoTheImageModel(benchmark::State& state) {
       ++frames;
     }
   });
+  // Both displays shown: the peer streams each of them.
+  core.sessionSwitchDisplay(true, session.sessionId, {0, 1}).then([](bridge::Outcome<void>) {});
   long growth = 0;
   for (auto _ : state) {
     frames = 0;
