@@ -8,8 +8,8 @@
 //   encode of it;
 // - painting a 1920 × 1080 frame into a 1280 × 720 target through
 //   `paintRemoteImage`: unscaled (clipped) against a memcpy of the painted
-//   bytes; adaptive (fast transformation) against the same; the smooth
-//   filter reported. Allocations of 64 KiB or more during a paint are
+//   bytes; adaptive (fast transformation, our scaled blit) against the
+//   same; the smooth filter and Qt's own unfiltered scaling reported. Allocations of 64 KiB or more during a paint are
 //   counted (a converted copy of the frame would be one);
 // - shrinking a 256 × 256 cursor to 64 × 64 with the alpha-weighted box
 //   filter against a smooth QImage::scaled.
@@ -39,6 +39,7 @@
 #include "ui/models/ffi_model.hpp"
 #include "ui/models/image_model.hpp"
 #include "ui/models/remote_image_paint.hpp"
+#include "ui/models/scaled_blit.hpp"
 
 // ---- allocation counting -------------------------------------------------------------
 
@@ -98,7 +99,9 @@ constexpr int kPaintFrameH = 1080;
 constexpr int kPaintTargetW = 1280;
 constexpr int kPaintTargetH = 720;
 
-void paintInto(benchmark::State& state, double x, double y, double scale, bool smooth) {
+enum class PaintRoute { remoteImage, scaledBlit, qtUnfiltered };
+
+void paintInto(benchmark::State& state, double x, double y, double scale, PaintRoute route) {
   sessionBenchApp();
   const QImage frame = sessionBenchFrame(kPaintFrameW, kPaintFrameH);
   QImage target(kPaintTargetW, kPaintTargetH, QImage::Format_ARGB32_Premultiplied);
@@ -107,16 +110,26 @@ void paintInto(benchmark::State& state, double x, double y, double scale, bool s
   int64_t large = 0;
   for (auto _ : state) {
     const int64_t before = t_sessionBenchLargeAllocs;
-    if (smooth) {
-      ui::paintRemoteImage(painter, frame, x, y, scale);
-    } else {
-      // The fast transformation: the same steps without the smooth hint.
-      painter.save();
-      painter.scale(scale, scale);
-      const QImage opaque(frame.constBits(), frame.width(), frame.height(), frame.bytesPerLine(),
-                          QImage::Format_RGB32);
-      painter.drawImage(QPointF(x, y), opaque);
-      painter.restore();
+    const QImage opaque(frame.constBits(), frame.width(), frame.height(), frame.bytesPerLine(),
+                        QImage::Format_RGB32);
+    switch (route) {
+      case PaintRoute::remoteImage:
+        ui::paintRemoteImage(painter, frame, x, y, scale);
+        break;
+      case PaintRoute::scaledBlit:
+        // The fast transformation: our unfiltered scaled blit, which
+        // paintRemoteImage takes when it paints unfiltered off scale 1.
+        if (!ui::drawImageScaledFast(painter, opaque, QPointF(x, y), scale)) {
+          state.SkipWithError("the scaled blit refused the target");
+          return;
+        }
+        break;
+      case PaintRoute::qtUnfiltered:
+        painter.save();
+        painter.scale(scale, scale);
+        painter.drawImage(QPointF(x, y), opaque);
+        painter.restore();
+        break;
     }
     large += t_sessionBenchLargeAllocs - before;
     benchmark::DoNotOptimize(target.constBits());
@@ -143,21 +156,32 @@ void memcpyPainted(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes));
 }
 
-void Ours_PaintUnscaled(benchmark::State& state) { paintInto(state, 0, 0, 1, true); }
+void Ours_PaintUnscaled(benchmark::State& state) { paintInto(state, 0, 0, 1, PaintRoute::remoteImage); }
 BENCHMARK(Ours_PaintUnscaled);
 void Baseline_PaintUnscaled(benchmark::State& state) { memcpyPainted(state); }
 BENCHMARK(Baseline_PaintUnscaled);
 
 // Adaptive: 1920 × 1080 fitted into 1280 × 720 (scale 2/3).
 constexpr double kAdaptiveScale = 1280.0 / 1920.0;
-void Ours_PaintAdaptiveFast(benchmark::State& state) { paintInto(state, 0, 0, kAdaptiveScale, false); }
+void Ours_PaintAdaptiveFast(benchmark::State& state) {
+  paintInto(state, 0, 0, kAdaptiveScale, PaintRoute::scaledBlit);
+}
 BENCHMARK(Ours_PaintAdaptiveFast);
 void Baseline_PaintAdaptiveFast(benchmark::State& state) { memcpyPainted(state); }
 BENCHMARK(Baseline_PaintAdaptiveFast);
 
 // Reported only: the smooth filter the session view uses off scale 1.
-void Report_PaintAdaptiveSmooth(benchmark::State& state) { paintInto(state, 0, 0, kAdaptiveScale, true); }
+void Report_PaintAdaptiveSmooth(benchmark::State& state) {
+  paintInto(state, 0, 0, kAdaptiveScale, PaintRoute::remoteImage);
+}
 BENCHMARK(Report_PaintAdaptiveSmooth);
+
+// Reported only: Qt's own unfiltered scaled drawImage, which the scaled
+// blit replaces on image targets.
+void Report_PaintAdaptiveFastQt(benchmark::State& state) {
+  paintInto(state, 0, 0, kAdaptiveScale, PaintRoute::qtUnfiltered);
+}
+BENCHMARK(Report_PaintAdaptiveFastQt);
 
 // ---- cursor shrink --------------------------------------------------------------------------
 
@@ -326,6 +350,8 @@ void Report_TenThousandFramesIntoTheImageModel(benchmark::State& state) {
       ++frames;
     }
   });
+  // Both displays shown: the peer streams each of them.
+  core.sessionSwitchDisplay(true, session.sessionId, {0, 1}).then([](bridge::Outcome<void>) {});
   long growth = 0;
   for (auto _ : state) {
     frames = 0;

@@ -356,6 +356,8 @@ void Ours_TenThousandPacedFrames(benchmark::State& state) {
       ++frames;
     }
   });
+  // Both displays shown: the peer streams each of them.
+  s.impl().sessionSwitchDisplay(true, id, {0, 1}).then([](Outcome<void>) {});
   long growth = 0;
   for (auto _ : state) {
     frames = 0;

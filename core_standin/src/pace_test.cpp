@@ -72,18 +72,18 @@ TEST_F(Paced, VirtualTimeStepsAtTheFrameRateAndASessionKeepsItsOwnRate) {
   clock(99);
   EXPECT_EQ(v.fresh(), Names{});
   clock(100);
-  EXPECT_EQ(v.fresh(), (Names{"connection_ready", "peer_info", "cursor", "cursor_id", "rgba 0", "rgba 1"}));
+  EXPECT_EQ(v.fresh(), (Names{"connection_ready", "peer_info", "cursor", "cursor_id", "rgba 0"}));
   clock(150);
   EXPECT_EQ(v.fresh(), Names{});
   clock(200);
-  EXPECT_EQ(v.fresh(), (Names{"rgba 0", "rgba 1"}));
+  EXPECT_EQ(v.fresh(), (Names{"rgba 0"}));
 
   // 2 frames a second for this session: the next frames 500 ms after the last.
   ASSERT_TRUE(await(v.window.core().sessionSetCustomFps(v.id, 2)).ok());
   clock(600);
   EXPECT_EQ(v.fresh(), Names{});
   clock(700);
-  EXPECT_EQ(v.fresh(), (Names{"rgba 0", "rgba 1"}));
+  EXPECT_EQ(v.fresh(), (Names{"rgba 0"}));
   EXPECT_EQ(STANDIN(standin_handshake_violations)(), 0u);
 
   // Back in manual mode the clock moves nothing; a step still does.
@@ -91,7 +91,7 @@ TEST_F(Paced, VirtualTimeStepsAtTheFrameRateAndASessionKeepsItsOwnRate) {
   clock(5000);
   EXPECT_EQ(v.fresh(), Names{});
   step();
-  EXPECT_EQ(v.fresh(), (Names{"rgba 0", "rgba 1"}));
+  EXPECT_EQ(v.fresh(), (Names{"rgba 0"}));
 
   for (int bad : {-1, 241}) EXPECT_EQ(STANDIN(standin_set_fps)(bad, 1), -1) << bad;
 }
@@ -106,7 +106,7 @@ TEST_F(Paced, AClockMovedBackRunsNoStep) {
   clock(1049);
   EXPECT_EQ(v.fresh(), Names{});
   clock(1050);
-  EXPECT_EQ(v.fresh().size(), 6u);
+  EXPECT_EQ(v.fresh().size(), 5u);
 }
 
 TEST_F(Paced, RealTimeModeFromTheEnvironmentMovesWithoutSteps) {

@@ -284,7 +284,7 @@ void free_displays(Session& s) {
 }
 
 bool shows(const Session& s, int32_t display) {
-  if (s.shown.empty()) return true;
+  if (s.shown.empty()) return display == s.current_display;
   for (int32_t d : s.shown) {
     if (d == display) return true;
   }
@@ -713,14 +713,21 @@ bool session_answer_async(const OpInfo& op, int64_t port, const CallArgs& a) {
     return true;
   }
   if (name == "session_switch_display") {
-    // Recorded as an action of the local side; the peer then reports the
-    // first display of the list as the one it now shows. A display it does
-    // not have is refused without an event.
+    // Recorded as an action of the local side; the peer then streams the
+    // displays of the list it has and reports the first as the one it now
+    // shows. A list whose first display it does not have is refused without
+    // an event.
     const std::vector<int32_t>& wanted = a[2].ints;
     st.input_log.push_back({{"op", "session_switch_display"}, {"session", s.text}, {"value", wanted}});
     post_done(port);
-    if (!wanted.empty() && wanted[0] >= 0 && static_cast<std::size_t>(wanted[0]) < peer_of(s.peer).displays.size()) {
+    const std::size_t count = peer_of(s.peer).displays.size();
+    const auto exists = [count](int32_t d) { return d >= 0 && static_cast<std::size_t>(d) < count; };
+    if (!wanted.empty() && exists(wanted[0])) {
       s.current_display = wanted[0];
+      s.shown.clear();
+      for (int32_t d : wanted) {
+        if (exists(d) && std::find(s.shown.begin(), s.shown.end(), d) == s.shown.end()) s.shown.push_back(d);
+      }
       answer_item(s, event_item(switch_display_event(s, static_cast<std::size_t>(wanted[0]))));
     }
     return true;

@@ -57,8 +57,10 @@ TEST_F(Sessions, RemoteDesktopStreamsPeerInfoCursorAndPacedFramesUntilClosed) {
   Items s;
   s.listen(w.core().sessionStart(id, QStringLiteral("123456789")));
   step();
+  // The peer streams its current display alone until the session asks for
+  // more.
   ASSERT_EQ(s.names(), (std::vector<std::string>{"connection_ready", "peer_info", "cursor", "cursor_id",
-                                                 "rgba 0", "rgba 1"}));
+                                                 "rgba 0"}));
   const json info = s.event(1);
   const json displays = json::parse(info["displays"].get<std::string>());
   ASSERT_EQ(displays.size(), 2u);
@@ -72,6 +74,12 @@ TEST_F(Sessions, RemoteDesktopStreamsPeerInfoCursorAndPacedFramesUntilClosed) {
   EXPECT_EQ(cursor.colors[(5 * 32 + 7) * 4 + 0], 7 * 8);  // RGBA: red follows x
   EXPECT_EQ(cursor.colors[(5 * 32 + 7) * 4 + 1], 5 * 8);  // green follows y
   EXPECT_EQ(cursor.colors[(5 * 32 + 7) * 4 + 3], 255);
+
+  // Both displays shown: display 1 joins.
+  ASSERT_TRUE(await(w.core().sessionSwitchDisplay(true, id, {0, 1})).ok());
+  step();
+  ASSERT_EQ(s.names(5), (std::vector<std::string>{"switch_display", "rgba 1"}));
+  EXPECT_EQ(s.event(5)["display"], "0");
 
   // Both displays' first frames, held by an awaited consumer.
   FrameHandshake frames(w.ffi(), id);
@@ -88,17 +96,26 @@ TEST_F(Sessions, RemoteDesktopStreamsPeerInfoCursorAndPacedFramesUntilClosed) {
 
   // Nothing new while both are held; display 1 handed back gets the next.
   step();
-  EXPECT_EQ(s.items.size(), 6u);
+  EXPECT_EQ(s.items.size(), 7u);
   held[1].settle({});
   step();
-  ASSERT_EQ(s.names(6), (std::vector<std::string>{"rgba 1"}));
+  ASSERT_EQ(s.names(7), (std::vector<std::string>{"rgba 1"}));
   (void)frames.handleAwaited(1, consume);
   expectPattern(views[1], 1920, 1080, 1, 1);
   expectPattern(views[0], 1280, 720, 0, 0);  // the held frame did not change
   held[0].settle({});
   held[1].settle({});
   step();
-  EXPECT_EQ(s.names(7), (std::vector<std::string>{"rgba 0", "rgba 1"}));
+  EXPECT_EQ(s.names(8), (std::vector<std::string>{"rgba 0", "rgba 1"}));
+  EXPECT_EQ(STANDIN(standin_handshake_violations)(), 0u);
+
+  // Back to display 1 alone: display 0's frames stop.
+  for (int32_t d : {0, 1}) (void)frames.handleAwaited(d, consume);
+  ASSERT_TRUE(await(w.core().sessionSwitchDisplay(true, id, {1})).ok());
+  held[0].settle({});
+  held[1].settle({});
+  step();
+  ASSERT_EQ(s.names(10), (std::vector<std::string>{"switch_display", "rgba 1"}));
   EXPECT_EQ(STANDIN(standin_handshake_violations)(), 0u);
 
   // A mis-sized cursor item passes through unchanged; its decoder judges it.
@@ -194,7 +211,7 @@ TEST_F(Sessions, APeerAsksEachSignInQuestionInTurnAndAnswersAtOnce) {
             (Names{"connection_ready", "peer_info", "cursor", "cursor_id"}));
   const std::size_t before = s.items.size();
   step();
-  EXPECT_EQ(s.names(before), (Names{"rgba 0", "rgba 1"}));
+  EXPECT_EQ(s.names(before), (Names{"rgba 0"}));
 }
 
 // A peer's script runs step by step once connected (bad event texts and
@@ -292,19 +309,19 @@ TEST_F(Sessions, AMovedTabTakesTheStreamAndAReconnectKeepsIt) {
   Items old;
   old.listen(first.core().sessionStart(id, QStringLiteral("123456789")));
   step();
-  ASSERT_EQ(old.items.size(), 6u);
+  ASSERT_EQ(old.items.size(), 5u);
 
   // The tab moves: a new window opens the stream without registering.
   Window second(DesktopType::remote, "remote", 2);
   Items moved;
   moved.listen(second.core().sessionStart(id, QStringLiteral("123456789")));
   step();
-  EXPECT_EQ(moved.names(), (std::vector<std::string>{"rgba 0", "rgba 1"}));
-  EXPECT_EQ(old.items.size(), 6u);
+  EXPECT_EQ(moved.names(), (std::vector<std::string>{"rgba 0"}));
+  EXPECT_EQ(old.items.size(), 5u);
 
   (void)await(second.core().sessionReconnect(id, false));
   step();
-  EXPECT_EQ(moved.names(2), (std::vector<std::string>{"connection_ready", "peer_info"}));
+  EXPECT_EQ(moved.names(1), (std::vector<std::string>{"connection_ready", "peer_info"}));
   EXPECT_EQ(standIn.calls("session_start").size(), 2u);  // no stream opened by the reconnect
 }
 
@@ -344,7 +361,7 @@ TEST_F(Sessions, CodecsPlatformsAndDisplaySwitchesAnswerAsTheirCallersRead) {
   // the display it now shows; a later peer_info names it current.
   ASSERT_TRUE(await(w.core().sessionSwitchDisplay(true, id, {1})).ok());
   step();
-  ASSERT_EQ(s.names(n0), (std::vector<std::string>{"switch_display"}));
+  ASSERT_EQ(s.names(n0), (std::vector<std::string>{"switch_display", "rgba 1"}));
   const json switched = s.event(n0);
   EXPECT_EQ(switched["display"], "1");
   EXPECT_EQ(switched["x"], "1280");
@@ -360,8 +377,8 @@ TEST_F(Sessions, CodecsPlatformsAndDisplaySwitchesAnswerAsTheirCallersRead) {
   EXPECT_EQ(log[1]["value"], json::array({5}));
   (void)await(w.core().sessionReconnect(id, false));
   step();
-  ASSERT_EQ(s.names(n0), (std::vector<std::string>{"switch_display", "connection_ready", "peer_info"}));
-  EXPECT_EQ(s.event(n0 + 2)["current_display"], "1");
+  ASSERT_EQ(s.names(n0), (std::vector<std::string>{"switch_display", "rgba 1", "connection_ready", "peer_info"}));
+  EXPECT_EQ(s.event(n0 + 3)["current_display"], "1");
 
   // From the scenario: the peer's codecs and platform, the local platform.
   loadScenario(R"({"peer": {"id": "222", "codecs": {"h264": true, "av1": true}, "info": {"platform": "Windows"}}}

@@ -72,7 +72,10 @@ struct Session {
   bool script_on = false;
   std::size_t script_pos = 0;
   int64_t script_wait = 0;
-  std::vector<int32_t> shown;  // displays attached by session_add_existed_sync (empty: all)
+  // The displays the peer streams, as a peer in single-display mode does:
+  // those attached by session_add_existed_sync or chosen by the last
+  // session_switch_display; empty: the current display alone.
+  std::vector<int32_t> shown;
   int32_t current_display = 0;  // the last display switched to (session_switch_display)
   std::vector<DisplayFrames> displays;
   std::vector<nlohmann::json> pending;  // stream items waiting for the next step

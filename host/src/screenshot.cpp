@@ -5,11 +5,15 @@
 #include <QPixmap>
 #include <QTimer>
 
+#include <algorithm>
+#include <map>
 #include <memory>
 #include <set>
 
 #include <zyk_common/log.hpp>
 
+#include "app/first_frame.hpp"
+#include "host/host_frame.hpp"
 #include "host/host_process.hpp"
 
 namespace host {
@@ -18,20 +22,32 @@ namespace {
 const zyk_common::log::Target kScreenshotLog{"host"};
 
 constexpr int kScreenshotPollMs = 100;
+// A window whose session has sent no frame yet (a password prompt, a
+// paused stand-in) is grabbed anyway after this many polls.
+constexpr int kScreenshotFrameWaitPolls = 50;
 
 // Windows seen shown at the previous poll are grabbed at this one, so that
-// their first paint is done; each window is written once.
+// their first paint is done, or later while a shown session view of theirs
+// waits for its first frame; each window is written once.
 struct ScreenshotState {
   HostProcess* process;
   QDir dir;
   std::FILE* out;
   std::set<int> seenShown;
   std::set<int> written;
+  std::map<int, int> frameWaits;  // polls spent waiting for a first frame
 };
 
 bool isShown(HostProcess& process, int id) {
   HostFrame* frame = process.frameOf(id);
   return frame != nullptr && frame->QWidget::isVisible();
+}
+
+bool awaitsFirstFrame(HostFrame& frame) {
+  const auto widgets = frame.findChildren<QWidget*>();
+  return std::any_of(widgets.begin(), widgets.end(), [](const QWidget* w) {
+    return w->isVisible() && w->property(app::kFirstFramePendingProperty).toBool();
+  });
 }
 
 void pollWindows(const std::shared_ptr<ScreenshotState>& state) {
@@ -44,6 +60,9 @@ void pollWindows(const std::shared_ptr<ScreenshotState>& state) {
       continue;
     }
     if (state->seenShown.insert(id).second) continue;
+    if (awaitsFirstFrame(*state->process->frameOf(id)) && ++state->frameWaits[id] <= kScreenshotFrameWaitPolls) {
+      continue;
+    }
     const QString path = state->dir.filePath(QStringLiteral("window-%1.png").arg(id));
     state->written.insert(id);
     if (!grabWindow(*state->process, id, path)) {
@@ -71,7 +90,7 @@ void armScreenshots(HostProcess& process, std::FILE* out) {
     ZLOG_WARN(kScreenshotLog, "screenshot: cannot make the folder {}", dir.toStdString());
     return;
   }
-  auto state = std::make_shared<ScreenshotState>(ScreenshotState{&process, QDir(dir), out, {}, {}});
+  auto state = std::make_shared<ScreenshotState>(ScreenshotState{&process, QDir(dir), out, {}, {}, {}});
   pollWindows(state);
 }
 

@@ -433,9 +433,10 @@ TEST(XvfbTest, ConnectShowsTheMovingPatternAndCursor) {
 }
 
 // The same as a newcomer runs it: the real "Tessaly --connect" process. Its
-// screenshot hook writes the session window once shown; the picture of the
-// moving pattern and cursor is taken from the X screen, where the spawned
-// window is the only one.
+// screenshot hook writes the session window once its first frame is
+// painted, so the pattern is in that picture; the picture of the moving
+// pattern and cursor is taken from the X screen, where the spawned window
+// is the only one.
 TEST(XvfbTest, SpawnedConnectShowsTheMovingPatternAndCursor) {
   SKIP_WITHOUT_X();
   QProcessEnvironment paced;
@@ -473,9 +474,14 @@ TEST(XvfbTest, SpawnedConnectShowsTheMovingPatternAndCursor) {
   EXPECT_TRUE((moved ? later : first).save(kept, "PNG"));
   ASSERT_TRUE(shown) << "no pattern on the screen: " << kept.toStdString();
   EXPECT_TRUE(moved) << "no moving pattern with the remote cursor: " << kept.toStdString();
+  // The hook waited for the session's first painted frame.
   QImage hooked(session);
   ASSERT_FALSE(hooked.isNull());
   EXPECT_GT(xvfbDistinctColours(hooked), 1);
+  const QString hookedKept = screenshotPath("connect-session-window-hook.png");
+  QFile::remove(hookedKept);
+  QFile::copy(session, hookedKept);
+  EXPECT_TRUE(patternAnywhere(hooked)) << "no frame in the hook's picture: " << hookedKept.toStdString();
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 #pragma once
-// "$TESSALY_SCREENSHOT_DIR": each window of the process, once shown, is
-// grabbed once into <dir>/window-<id>.png and the file's path is printed on
-// its own line (a debugging and test aid for headless runs; nothing else
+// "$TESSALY_SCREENSHOT_DIR": each window of the process, once shown (and,
+// when it shows a session, once the session's first frame is painted, or
+// after 5 s without one), is grabbed once into <dir>/window-<id>.png and the
+// file's path is printed on its own line (a debugging and test aid for headless runs; nothing else
 // changes).
 
 #include <QString>

@@ -63,6 +63,9 @@ FFI::FFI(WindowContext& ctx, std::optional<bridge::SessionId> session)
   inputModel = std::make_unique<InputModel>(ctx, weak());
   elevationModel = std::make_unique<ElevationModel>();
   textureModel = std::make_unique<TextureModel>(ctx, weak());
+  serverModel->attachEventListener = [self = weak()] {
+    if (auto ffi = self.lock()) ffi->ffiModel->updateEventListener(ffi->sessionId, QString());
+  };
 }
 
 FFI::~FFI() {

@@ -14,6 +14,7 @@
 #include "ui/core/options.hpp"
 #include "ui/core/registry.hpp"
 #include "ui/core/window_context.hpp"
+#include "ui/models/call_stack.hpp"
 #include "ui/models/close_connection.hpp"
 #include "ui/models/ffi.hpp"
 #include "ui/models/http_service.hpp"
@@ -823,7 +824,7 @@ Task<void> FfiModel::updateCurDisplay(bridge::SessionId session, bool updateCurs
 void FfiModel::_updateSessionWidthHeight(const bridge::SessionId& session) {
   if (!rect) return;
   if (rect->width() <= 0 || rect->height() <= 0) {
-    ZLOG_DEBUG(kFfiModelLog, "invalid display size ({},{})", rect->width(), rect->height());
+    ZLOG_DEBUG(kFfiModelLog, "invalid display size ({},{})\n{}", rect->width(), rect->height(), callStackText());
     return;
   }
   auto ignore = [](bridge::Outcome<void> r) {

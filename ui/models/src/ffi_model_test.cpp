@@ -435,6 +435,9 @@ TEST_F(FfiHubTest, InvalidDisplaySizeIsNotSent) {
   test_support::LogCapture capture;
   send(hubPeerInfo(hubDisplays({{{"width", 0}, {"height", 600}}})));
   EXPECT_EQ(capture.count_containing("invalid display size (0,600)"), 1u);
+  // The label is followed by the call stack, one frame a line.
+  EXPECT_EQ(capture.count_containing("invalid display size (0,600)\n#0 "), 1u);
+  EXPECT_EQ(capture.count_containing("\n#1 "), 1u);
   EXPECT_TRUE(w.fake->callsOf("session_set_size").empty());
 }
 

@@ -126,6 +126,30 @@ TEST_F(FfiSessionTest, ModelsExistAndTheHubCopiesTheSessionId) {
   EXPECT_TRUE(weak.expired());
 }
 
+TEST_F(FfiSessionTest, StartingTheServiceMakesTheSessionModelTheReceiverOfUnhandledEvents) {
+  const QString elevation = QStringLiteral(R"({"name": "show_elevation", "show": "true"})");
+  w.ctx->platformFFI().handleEventText(elevation).then([](bridge::Outcome<void>) {});
+  test::drain();
+  EXPECT_FALSE(ffi->serverModel->showElevation);
+
+  bool started = false;
+  ffi->serverModel->startService().then([&](bridge::Outcome<void> r) { started = r.ok(); });
+  test::drain();
+  EXPECT_TRUE(started);
+  EXPECT_TRUE(ffi->serverModel->serviceStarted);
+  EXPECT_EQ(w.fake->callNames().back(), "main_start_service");
+  w.ctx->platformFFI().handleEventText(elevation).then([](bridge::Outcome<void>) {});
+  test::drain();
+  EXPECT_TRUE(ffi->serverModel->showElevation);
+
+  // Held past its session object, the model attaches nothing.
+  auto server = ffi->serverModel;
+  ffi.reset();
+  server->startService().then([](bridge::Outcome<void>) {});
+  test::drain();
+  EXPECT_TRUE(server->serviceStarted);
+}
+
 TEST_F(FfiSessionTest, NewSessionRegistersAndOpensItsStream) {
   const auto gpuAsked = w.fake->callsOf("main_has_gpu_texture_render").size();
   SessionStartOptions o;

@@ -7,6 +7,7 @@ namespace ui {
 bridge::Future<void> ServerModel::startService() {
   record("startService");
   serviceStarted = true;
+  if (attachEventListener) attachEventListener();
   return ctx_.bridge().mainStartService();
 }
 

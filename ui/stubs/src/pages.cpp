@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/first_frame.hpp"
 #include "ui/core/window_context.hpp"
 #include "ui/models/ffi.hpp"
 #include "ui/models/ffi_model.hpp"
@@ -87,6 +88,7 @@ class SessionRemoteView final : public QWidget {
       subscriptions_.push_back(ffi_->cursorModel->listen([this] { update(); }));
       subscriptions_.push_back(ffi_->canvasModel->listen([this] { update(); }));
     }
+    setProperty(app::kFirstFramePendingProperty, ffi_ != nullptr);
     update();
   }
   FFI* session() const { return ffi_; }
@@ -103,6 +105,7 @@ class SessionRemoteView final : public QWidget {
     const double scale = canvas.scale() > 0 ? canvas.scale() : 1.0;
     if (const QImage* image = ffi_->imageModel->image()) {
       paintRemoteImage(painter, *image, canvas.x() / scale, canvas.y() / scale, scale);
+      if (property(app::kFirstFramePendingProperty).toBool()) setProperty(app::kFirstFramePendingProperty, false);
     }
     CursorModel& cursor = *ffi_->cursorModel;
     if (const QImage* picture = cursor.image(); picture != nullptr && !picture->isNull()) {

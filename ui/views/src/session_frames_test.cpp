@@ -84,6 +84,8 @@ struct FramesStandInSession {
         });
       }
     });
+    // The peer streams the display the session shows: display 1 here.
+    EXPECT_TRUE(bridge::test::await(core.sessionSwitchDisplay(true, ffi->sessionId, {1})).ok());
   }
   ~FramesStandInSession() {
     stream.cancel();
@@ -118,7 +120,6 @@ TEST(SessionFramesTest, StandInFramesReachTheImageAndThePainterUnchanged) {
     ASSERT_TRUE(bridge::test::waitUntil([&] { return s.ffi->imageModel->hasImage(); }));
     const QImage* image = s.ffi->imageModel->image();
     ASSERT_NE(image, nullptr);
-    // The last notice of the step was display 1's frame.
     ASSERT_EQ(s.lastDisplay, 1);
     ASSERT_EQ(image->size(), QSize(1920, 1080));
     expectFramesPattern(*image, k, 1);

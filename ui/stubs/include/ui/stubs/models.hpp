@@ -6,6 +6,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,7 +35,14 @@ struct RecordedCalls {
 class ServerModel : public RecordedCalls {
  public:
   explicit ServerModel(WindowContext& ctx) : ctx_(ctx) {}
+  // Marks the service started, makes the owning session object's event
+  // table the window's receiver of unhandled global events
+  // (`attachEventListener`), then asks the core to start the service.
   bridge::Future<void> startService();
+  // Set by the owning `FFI` (which this layer cannot see): its session
+  // model's `updateEventListener` with the empty peer ID. Does nothing once
+  // the `FFI` is gone.
+  std::function<void()> attachEventListener;
   void addConnection(const Json&) { record("addConnection"); }
   void onClientRemove(const Json&) { record("onClientRemove"); }
   void updateVoiceCallState(const Json&) { record("updateVoiceCallState"); }
