@@ -307,7 +307,7 @@ void CursorModel::updateDisplayOrigin(double x, double y, bool updateCursorPos) 
   if (updateCursorPos) {
     x_ = x + 1;
     y_ = y + 1;
-    if (p && p->inputModel) p->inputModel->moveMouse(x, y);
+    if (p && p->inputModel) p->inputModel->moveMouse(x, y).then([](bridge::Outcome<void>) {});
   }
   if (p && p->canvasModel) p->canvasModel->resetOffset();
   notifyListeners();
