@@ -75,8 +75,24 @@ struct RelativeMouseModel::WindowState {
   bool channelReady = false;
 };
 
-RelativeMouseModel::RelativeMouseModel(WindowContext& ctx, Observable<bool>& mode, Hooks hooks)
-    : ctx_(ctx), mode_(mode), hooks_(std::move(hooks)) {}
+namespace {
+Observable<bool>& relMouseModeOf(RelativeMouseHooks& hooks, std::unique_ptr<Observable<bool>>& own) {
+  if (hooks.mode) return *hooks.mode;
+  own = std::make_unique<Observable<bool>>(false);
+  return *own;
+}
+}  // namespace
+
+RelativeMouseModel::RelativeMouseModel(WindowContext& ctx, RelativeMouseHooks hooks, PointerLockWindowSource window)
+    : ctx_(ctx), hooks_(std::move(hooks)), mode_(relMouseModeOf(hooks_, ownMode_)), window_(std::move(window)) {
+  auto always = [](auto& fn, auto value) {
+    if (!fn) fn = [value] { return value; };
+  };
+  always(hooks_.keyboardPerm, false);
+  always(hooks_.isViewCamera, false);
+  always(hooks_.peerVersion, QString());
+  always(hooks_.peerPlatform, QString());
+}
 
 RelativeMouseModel::~RelativeMouseModel() {
   life_.reset();
@@ -119,7 +135,7 @@ bool RelativeMouseModel::isSupported() const {
   return cmp && cmp.value() >= 0;
 }
 
-RelativeMouseModel::Json RelativeMouseModel::movement(int dx, int dy) const {
+Json RelativeMouseModel::movement(int dx, int dy) const {
   Json m;
   m["type"] = "move_relative";
   m["x"] = std::to_string(dx);
@@ -379,17 +395,22 @@ void RelativeMouseModel::ensurePointerLockEngaged() {
   if (!mode_.get()) return;
   if (hooks_.setPointerInside) hooks_.setPointerInside(true);
   if (!localCenter_ || !screenCenter_) {
-    updatePointerLockCenter();
+    computePointerLockCenter();
     recenterMouse();
   }
 }
 
-void RelativeMouseModel::updatePointerLockCenter() {
+bridge::Future<void> RelativeMouseModel::updatePointerLockCenter() {
+  computePointerLockCenter();
+  return bridge::Future<void>::ready({});
+}
+
+void RelativeMouseModel::computePointerLockCenter() {
   auto offWithCleanup = [this] {
     if (mode_.get()) disableWithCleanup();
   };
   if (!ctx_.windowId()) return offWithCleanup();
-  const std::optional<PointerLockWindow> w = hooks_.window ? hooks_.window() : std::nullopt;
+  const std::optional<PointerLockWindow> w = window_ ? window_() : std::nullopt;
   if (!w || !(w->frame.width() > 0) || !(w->frame.height() > 0)) return offWithCleanup();
   if (!pictureSize_) return offWithCleanup();
   localCenter_ = QPointF(pictureSize_->width() / 2, pictureSize_->height() / 2);
@@ -406,15 +427,11 @@ void RelativeMouseModel::updatePointerLockCenter() {
   }
 }
 
-void RelativeMouseModel::sendRelativeMouseButton(const Json& map) {
+void RelativeMouseModel::sendRelativeMouseButton(const MouseEventMap& map) {
   if (!mode_.get()) return;
   ensurePointerLockEngaged();
-  const auto type = map.find("type");
-  const auto buttons = map.find("buttons");
-  if (type == map.end() || !type->is_string() || buttons == map.end() || !buttons->is_number_integer()) return;
-  const std::string t = type->get<std::string>();
-  const char* out = t == "mousedown" ? "down" : t == "mouseup" ? "up" : nullptr;
-  const char* name = relMouseButtonName(buttons->get<int64_t>());
+  const char* out = map.type == QStringLiteral("mousedown") ? "down" : map.type == QStringLiteral("mouseup") ? "up" : nullptr;
+  const char* name = relMouseButtonName(map.buttons);
   if (!out || !name) return;
   Json msg;
   msg["type"] = out;
@@ -422,8 +439,8 @@ void RelativeMouseModel::sendRelativeMouseButton(const Json& map) {
   spawnSend(std::move(msg), true);
 }
 
-void RelativeMouseModel::updatePointerRegionTopLeftGlobal(QPointF globalPosition, QPointF localPosition) {
-  regionTopLeft_ = globalPosition - localPosition;
+void RelativeMouseModel::updatePointerRegionTopLeftGlobal(const PointerEventInfo& event) {
+  regionTopLeft_ = event.globalPos - event.localPos;
 }
 
 void RelativeMouseModel::updateImageWidgetSize(QSizeF size) {
@@ -431,11 +448,11 @@ void RelativeMouseModel::updateImageWidgetSize(QSizeF size) {
   if (mode_.get()) localCenter_ = QPointF(size.width() / 2, size.height() / 2);
 }
 
-bool RelativeMouseModel::handleKeyEvent(int logicalKey, bool down, bool ctrl, bool alt, bool command) {
+bool RelativeMouseModel::handleKeyEvent(const KeyEventInfo& event, bool ctrl, bool alt, bool command) {
   static_cast<void>(ctrl);
   static_cast<void>(alt);
   if (!allowed() || !mode_.get()) return false;
-  if (down && logicalKey == Qt::Key_G && command) {
+  if (event.type == KeyEventType::down && event.logicalKey == Qt::Key_G && command) {
     setRelativeMouseMode(false);
     return true;
   }
@@ -446,7 +463,7 @@ void RelativeMouseModel::onEnterOrLeaveImage(bool entered) {
   if (!mode_.get()) return;
   if (hooks_.setPointerInside) hooks_.setPointerInside(entered);
   if (!holdsNativeMode() && entered) {
-    updatePointerLockCenter();
+    computePointerLockCenter();
     recenterMouse();
   }
 }
@@ -463,7 +480,7 @@ void RelativeMouseModel::onWindowFocus() {
   }
   if (!pictureSize_) return disableWithCleanup();
   if (hooks_.setPointerInside) hooks_.setPointerInside(false);
-  updatePointerLockCenter();
+  computePointerLockCenter();
 }
 
 void RelativeMouseModel::dispose() {

@@ -85,7 +85,8 @@ struct RelMouseRig {
     host->answer(QStringLiteral("enableNativeRelativeMouseMode"), true);
   }
   std::unique_ptr<RelativeMouseModel> make() {
-    RelativeMouseModel::Hooks h;
+    RelativeMouseHooks h;
+    h.mode = &mode;
     h.sessionId = bridge::SessionId::fromText(QStringLiteral("00000000-0000-4000-8000-000000000001")).value();
     h.keyboardPerm = [this] { return keyboard; };
     h.isViewCamera = [this] { return camera; };
@@ -96,8 +97,7 @@ struct RelMouseRig {
     };
     h.getPointerInside = [this] { return inside; };
     h.setPointerInside = [this](bool v) { inside = v; };
-    h.window = [this] { return window; };
-    auto m = std::make_unique<RelativeMouseModel>(*ctx, mode, std::move(h));
+    auto m = std::make_unique<RelativeMouseModel>(*ctx, std::move(h), [this] { return window; });
     m->onDisable = [this] { ++disabled; };
     m->updateImageWidgetSize(QSizeF(600, 400));
     return m;
@@ -163,10 +163,10 @@ TEST(RelativeMouseModelTest, EnableCompletesWithTipThenMarkerAndNativeDeltasGoOu
   EXPECT_TRUE(r.sent().empty());
 
   // Buttons: one button by name; a combination sends nothing.
-  r.model->sendRelativeMouseButton({{"type", "mousedown"}, {"buttons", 3}});
-  r.model->sendRelativeMouseButton({{"type", "mousedown"}, {"buttons", 16}});
-  r.model->sendRelativeMouseButton({{"type", "mouseup"}, {"buttons", 1}});
-  r.model->sendRelativeMouseButton({{"type", "mousemove"}, {"buttons", 1}});
+  r.model->sendRelativeMouseButton({3, QStringLiteral("mousedown")});
+  r.model->sendRelativeMouseButton({16, QStringLiteral("mousedown")});
+  r.model->sendRelativeMouseButton({1, QStringLiteral("mouseup")});
+  r.model->sendRelativeMouseButton({1, QStringLiteral("mousemove")});
   test::drain();
   EXPECT_EQ(r.sent(), (std::vector<RelJson>{{{"type", "down"}, {"buttons", "forward"}},
                                              {{"type", "up"}, {"buttons", "left"}}}));
@@ -201,12 +201,13 @@ TEST(RelativeMouseModelTest, RefusedEnables) {
     RelMouseRig r;
     if (std::string(c.name) == "picture size unknown") {
       // A model that never learnt the picture's size.
-      RelativeMouseModel::Hooks h;
+      RelativeMouseHooks h;
+      h.mode = &r.mode;
       h.keyboardPerm = [] { return true; };
       h.isViewCamera = [] { return false; };
       h.peerVersion = [] { return QStringLiteral("1.4.5"); };
       h.peerPlatform = [] { return QStringLiteral("Windows"); };
-      r.model = std::make_unique<RelativeMouseModel>(*r.ctx, r.mode, std::move(h));
+      r.model = std::make_unique<RelativeMouseModel>(*r.ctx, std::move(h));
     } else {
       c.setUp(r);
     }
@@ -232,13 +233,19 @@ TEST(RelativeMouseModelTest, RefusedEnables) {
 TEST(RelativeMouseModelTest, ExitShortcutAndTurningOff) {
   RelMouseRig r;
   // Command+G with the mode off is not ours.
-  EXPECT_FALSE(r.model->handleKeyEvent(Qt::Key_G, true, false, false, true));
+  auto key = [](int k, KeyEventType type) {
+    KeyEventInfo e;
+    e.type = type;
+    e.logicalKey = k;
+    return e;
+  };
+  EXPECT_FALSE(r.model->handleKeyEvent(key(Qt::Key_G, KeyEventType::down), false, false, true));
   r.enableAndSettle();
   r.fake->clearCalls();
-  EXPECT_FALSE(r.model->handleKeyEvent(Qt::Key_G, true, false, false, false));
-  EXPECT_FALSE(r.model->handleKeyEvent(Qt::Key_H, true, false, false, true));
-  EXPECT_TRUE(r.model->handleKeyEvent(Qt::Key_G, true, false, false, true));
-  EXPECT_FALSE(r.model->handleKeyEvent(Qt::Key_G, false, false, false, true));
+  EXPECT_FALSE(r.model->handleKeyEvent(key(Qt::Key_G, KeyEventType::down), false, false, false));
+  EXPECT_FALSE(r.model->handleKeyEvent(key(Qt::Key_H, KeyEventType::down), false, false, true));
+  EXPECT_TRUE(r.model->handleKeyEvent(key(Qt::Key_G, KeyEventType::down), false, false, true));
+  EXPECT_FALSE(r.model->handleKeyEvent(key(Qt::Key_G, KeyEventType::up), false, false, true));
   test::drain();
   EXPECT_FALSE(r.mode.get());
   EXPECT_FALSE(r.model->holdsNativeMode());
@@ -286,12 +293,13 @@ TEST(RelativeMouseModelTest, EnableRacesAndASecondTab) {
     RelMouseRig r;
     r.enableAndSettle();
     Observable<bool> otherMode{false};
-    RelativeMouseModel::Hooks h;
+    RelativeMouseHooks h;
+    h.mode = &otherMode;
     h.keyboardPerm = [] { return true; };
     h.isViewCamera = [] { return false; };
     h.peerVersion = [] { return QStringLiteral("1.5.0"); };
     h.peerPlatform = [] { return QStringLiteral("Mac OS"); };
-    RelativeMouseModel other(*r.ctx, otherMode, std::move(h));
+    RelativeMouseModel other(*r.ctx, std::move(h));
     other.updateImageWidgetSize(QSizeF(300, 200));
     test_support::LogCapture log;
     EXPECT_TRUE(other.setRelativeMouseMode(true));
@@ -325,7 +333,10 @@ TEST(RelativeMouseModelTest, EmulationBatchesMovesAndRecentresNearTheEdge) {
   RelMouseRig r;
   // The mode on without the host's capture: the emulation runs.
   r.mode.set(true);
-  r.model->updatePointerRegionTopLeftGlobal(QPointF(140, 170), QPointF(40, 20));  // region at (100, 150)
+  PointerEventInfo over;
+  over.globalPos = QPointF(140, 170);
+  over.localPos = QPointF(40, 20);
+  r.model->updatePointerRegionTopLeftGlobal(over);  // region at (100, 150)
   r.model->onEnterOrLeaveImage(true);
   test::drain();
   // Centre: region (100, 150) + (300, 200), under a 20 high title bar.

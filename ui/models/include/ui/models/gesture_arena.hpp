@@ -25,17 +25,9 @@
 #include <vector>
 
 #include "ui/core/clock.hpp"
+#include "ui/models/input_events.hpp"
 
 namespace ui {
-
-// The kind of device behind a pointer.
-enum class GestureDeviceKind { mouse, touch, stylus, invertedStylus, trackpad, unknown };
-
-// Touch screens and pens; every other kind is not touch based.
-inline bool isTouchBasedKind(GestureDeviceKind kind) {
-  return kind == GestureDeviceKind::touch || kind == GestureDeviceKind::stylus ||
-         kind == GestureDeviceKind::invertedStylus;
-}
 
 // The distances and times the standard recognisers use (logical pixels,
 // milliseconds).
@@ -59,7 +51,7 @@ struct GesturePointerEvent {
   QPointF localPosition;  // in the region
   QPointF delta;
   int buttons = kGesturePrimaryButton;
-  GestureDeviceKind kind = GestureDeviceKind::touch;
+  PointerKind kind = PointerKind::touch;
 };
 
 // What the recognisers hand their callbacks: tap, long-press and drag
@@ -70,7 +62,7 @@ struct GestureDetails {
   QPointF globalPosition;
   QPointF localPosition;
   QPointF delta;
-  std::optional<GestureDeviceKind> kind;
+  std::optional<PointerKind> kind;
   double scale = 1;
   int pointerCount = 0;
   QPointF velocity;  // logical pixels per second

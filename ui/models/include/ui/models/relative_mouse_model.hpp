@@ -19,8 +19,6 @@
 #include <QSizeF>
 #include <QString>
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -31,6 +29,8 @@
 #include "ui/core/clock.hpp"
 #include "ui/core/observable.hpp"
 #include "ui/core/task.hpp"
+#include "ui/models/input_events.hpp"
+#include "ui/models/input_model.hpp"
 
 namespace ui {
 
@@ -70,54 +70,41 @@ struct PointerLockWindow {
   double devicePixelRatio = 1;
 };
 
-class RelativeMouseModel {
+// The window's frame and view for the centre computation, from the
+// multi-window facility; none when the frame cannot be had.
+using PointerLockWindowSource = std::function<std::optional<PointerLockWindow>()>;
+
+class RelativeMouseModel final : public RelativeMouseSide {
  public:
-  using Json = nlohmann::ordered_json;
-
-  // What the input model gives at construction.
-  struct Hooks {
-    bridge::SessionId sessionId;
-    std::function<bool()> keyboardPerm;
-    std::function<bool()> isViewCamera;
-    std::function<QString()> peerVersion;
-    std::function<QString()> peerPlatform;
-    // Adds the modifier members to a mouse message.
-    std::function<void(Json&)> modify;
-    std::function<bool()> getPointerInside;
-    std::function<void(bool)> setPointerInside;
-    // The window's frame and view, from the multi-window facility; none
-    // when the frame cannot be had.
-    std::function<std::optional<PointerLockWindow>()> window;
-  };
-
-  // `mode` is the input model's observable; only this model sets it.
-  RelativeMouseModel(WindowContext& ctx, Observable<bool>& mode, Hooks hooks);
-  ~RelativeMouseModel();
+  // `hooks.mode` is the input model's observable; only this model sets it.
+  RelativeMouseModel(WindowContext& ctx, RelativeMouseHooks hooks, PointerLockWindowSource window = {});
+  ~RelativeMouseModel() override;
   RelativeMouseModel(const RelativeMouseModel&) = delete;
   RelativeMouseModel& operator=(const RelativeMouseModel&) = delete;
 
   // Called whenever the mode is turned off; cancels the page's pending
   // centre update.
   std::function<void()> onDisable;
+  void setOnDisable(std::function<void()> callback) override { onDisable = std::move(callback); }
 
   // On: whether the request was accepted (the mode comes on when the host
   // captured the pointer). Off: always true.
-  bool setRelativeMouseMode(bool on);
-  bool isSupported() const;
+  bool setRelativeMouseMode(bool on) override;
+  bool isSupported() const override;
   bool isOn() const { return mode_.get(); }
   // True when the event was the exit shortcut (Command+G down) and was
-  // consumed. `logicalKey` is a Qt::Key.
-  bool handleKeyEvent(int logicalKey, bool down, bool ctrl, bool alt, bool command);
-  bool handleRelativeMouseMove(QPointF localPosition);
-  // {"type": "mousedown" | "mouseup", "buttons": mask}
-  void sendRelativeMouseButton(const Json& map);
-  void updatePointerRegionTopLeftGlobal(QPointF globalPosition, QPointF localPosition);
-  void updateImageWidgetSize(QSizeF size);
-  void updatePointerLockCenter();
-  void onEnterOrLeaveImage(bool entered);
-  void onWindowFocus();
-  void onWindowBlur();
-  void dispose();
+  // consumed.
+  bool handleKeyEvent(const KeyEventInfo& event, bool ctrl, bool alt, bool command) override;
+  bool handleRelativeMouseMove(QPointF localPosition) override;
+  // "mousedown" or "mouseup" with one button.
+  void sendRelativeMouseButton(const MouseEventMap& map) override;
+  void updatePointerRegionTopLeftGlobal(const PointerEventInfo& event) override;
+  void updateImageWidgetSize(QSizeF size) override;
+  bridge::Future<void> updatePointerLockCenter() override;
+  void onEnterOrLeaveImage(bool entered) override;
+  void onWindowFocus() override;
+  void onWindowBlur() override;
+  void dispose() override;
 
   // The batching path of the emulation (16 ms).
   void sendRelativeMouseMove(double dx, double dy);
@@ -160,9 +147,13 @@ class RelativeMouseModel {
   Json movement(int dx, int dy) const;
   bool allowed() const;
 
+  void computePointerLockCenter();
+
   WindowContext& ctx_;
+  RelativeMouseHooks hooks_;
+  std::unique_ptr<Observable<bool>> ownMode_;  // when the hooks bring none
   Observable<bool>& mode_;
-  Hooks hooks_;
+  PointerLockWindowSource window_;
   std::shared_ptr<int> life_ = std::make_shared<int>(0);
   RelativeMouseAccumulator accumulator_;
   std::optional<QPointF> localCenter_;
