@@ -92,12 +92,18 @@ RelativeMouseModel::RelativeMouseModel(WindowContext& ctx, RelativeMouseHooks ho
   always(hooks_.isViewCamera, false);
   always(hooks_.peerVersion, QString());
   always(hooks_.peerPlatform, QString());
+  windowState();
+  state_ = ctx_.registry().share<WindowState>(QString());
 }
 
 RelativeMouseModel::~RelativeMouseModel() {
   life_.reset();
+  // The window may already be gone (its registry holds the state): then
+  // nothing of it is touched.
+  auto state = state_.lock();
+  if (!state) return;
   if (flushTimer_ != 0) ctx_.timers().cancel(flushTimer_);
-  if (auto* state = ctx_.registry().tryFind<WindowState>(QString()); state && state->holder == this) {
+  if (state->holder == this) {
     state->holder = nullptr;
     if (auto* channel = ctx_.paPlatformChannel()) channel->disableNativeRelativeMouseMode().then([](auto) {});
   }

@@ -416,3 +416,18 @@ TEST(RelativeMouseModelTest, DisposeCleansUpOnce) {
 
 }  // namespace
 }  // namespace ui
+
+namespace ui {
+namespace {
+
+TEST(RelativeMouseModelTest, OutlivingItsWindowTouchesNothingOfIt) {
+  RelMouseRig r;
+  r.enableAndSettle();
+  r.model->sendRelativeMouseMove(3, 3);  // a flush timer pending
+  r.ctx.reset();
+  r.model.reset();
+  SUCCEED();
+}
+
+}  // namespace
+}  // namespace ui

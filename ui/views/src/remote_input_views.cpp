@@ -11,9 +11,11 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
+#include "ui/models/canvas_model.hpp"
 #include "ui/models/ffi.hpp"
 #include "ui/models/input_model.hpp"
 #include "ui/models/remote_touch_gestures.hpp"
+#include "ui/views/draggable_view.hpp"
 
 namespace ui {
 namespace {
@@ -369,6 +371,24 @@ void RawTouchGestureDetectorRegion::handleTouch(QTouchEvent* event) {
     }
     gestures_->handleEvent(e);
   }
+}
+
+// ---- mobile actions
+
+QWidget* makeSessionMobileActionsOverlayEntry(std::weak_ptr<FFI> ffi, std::function<void()> onHide) {
+  auto p = ffi.lock();
+  if (!p) return nullptr;
+  auto act = [ffi](void (InputModel::*action)()) {
+    return [ffi, action] {
+      if (auto s = ffi.lock(); s && s->inputModel) ((*s->inputModel).*action)();
+    };
+  };
+  auto scale = [ffi] {
+    auto s = ffi.lock();
+    return s && s->canvasModel ? s->canvasModel->scale() : 1.0;
+  };
+  return makeMobileActionsOverlayEntry(p->ctx(), scale, act(&InputModel::onMobileBack), act(&InputModel::onMobileHome),
+                                       act(&InputModel::onMobileApps), std::move(onHide));
 }
 
 }  // namespace ui

@@ -155,6 +155,7 @@ class RelativeMouseModel final : public RelativeMouseSide {
   Observable<bool>& mode_;
   PointerLockWindowSource window_;
   std::shared_ptr<int> life_ = std::make_shared<int>(0);
+  std::weak_ptr<WindowState> state_;  // expires with the window
   RelativeMouseAccumulator accumulator_;
   std::optional<QPointF> localCenter_;
   std::optional<QPointF> screenCenter_;

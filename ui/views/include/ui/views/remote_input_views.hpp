@@ -124,4 +124,8 @@ class RawTouchGestureDetectorRegion final : public QWidget {
   std::unique_ptr<RemoteTouchGestures> gestures_;
 };
 
+// The session's mobile-actions bar (Android peers): its scale follows the
+// canvas, and back, home and apps act on the peer through the input model.
+QWidget* makeSessionMobileActionsOverlayEntry(std::weak_ptr<FFI> ffi, std::function<void()> onHide);
+
 }  // namespace ui
