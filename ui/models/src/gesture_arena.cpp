@@ -1,11 +1,17 @@
 #include "ui/models/gesture_arena.hpp"
 
 #include <algorithm>
+#include <array>
+#include <memory>
 #include <cmath>
 
 namespace ui {
 
-double gestureDistance(const QPointF& a, const QPointF& b) { return std::hypot(a.x() - b.x(), a.y() - b.y()); }
+double gestureDistance(const QPointF& a, const QPointF& b) {
+  const double dx = a.x() - b.x();
+  const double dy = a.y() - b.y();
+  return std::sqrt(dx * dx + dy * dy);  // hypot's care for overflow is not needed at screen sizes
+}
 
 // ---- arena
 
@@ -103,10 +109,10 @@ void PointerRouter::addRoute(int pointer, const void* owner, Handler handler) {
   auto& list = routes_[pointer];
   for (auto& [o, h] : list)
     if (o == owner) {
-      h = std::move(handler);
+      h = std::make_shared<Handler>(std::move(handler));
       return;
     }
-  list.emplace_back(owner, std::move(handler));
+  list.emplace_back(owner, std::make_shared<Handler>(std::move(handler)));
 }
 
 void PointerRouter::removeRoute(int pointer, const void* owner) {
@@ -122,17 +128,23 @@ void PointerRouter::route(const GesturePointerEvent& event) {
   auto it = routes_.find(event.pointer);
   if (it == routes_.end()) return;
   // Handlers may add or remove routes, this pointer's included: each route
-  // present at the start runs only while it is still present.
-  std::vector<const void*> owners;
-  owners.reserve(it->second.size());
-  for (const auto& r : it->second) owners.push_back(r.first);
-  for (const void* owner : owners) {
-    auto now = routes_.find(event.pointer);
-    if (now == routes_.end()) return;
-    auto h = std::find_if(now->second.begin(), now->second.end(), [owner](const auto& r) { return r.first == owner; });
+  // present at the start runs only while it is still present. A pointer has
+  // a route per recogniser at most, so the snapshot stays on the stack.
+  constexpr std::size_t kMaxSnapshot = 16;
+  std::array<const void*, kMaxSnapshot> owners{};
+  const std::size_t n = std::min(it->second.size(), kMaxSnapshot);
+  for (std::size_t i = 0; i < n; ++i) owners[i] = it->second[i].first;
+  for (std::size_t i = 0; i < n; ++i) {
+    auto now = it;
+    if (i > 0) {
+      now = routes_.find(event.pointer);
+      if (now == routes_.end()) return;
+    }
+    auto h = std::find_if(now->second.begin(), now->second.end(),
+                          [owner = owners[i]](const auto& r) { return r.first == owner; });
     if (h == now->second.end()) continue;
-    Handler handler = h->second;
-    handler(event);
+    std::shared_ptr<Handler> handler = h->second;  // the route may go while it runs
+    (*handler)(event);
   }
 }
 
@@ -186,6 +198,7 @@ void OneSequenceGestureRecognizer::stopTrackingIfPointerNoLongerDown(const Gestu
 }
 
 void OneSequenceGestureRecognizer::resolve(GestureArenaManager::Disposition disposition) {
+  if (entered_.empty()) return;
   std::set<int> entered = std::move(entered_);
   entered_.clear();
   for (int p : entered) ctx_.arena.resolve(p, this, disposition);

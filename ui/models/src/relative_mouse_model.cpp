@@ -256,7 +256,18 @@ Task<bool> RelativeMouseModel::sendMessage(std::weak_ptr<int> life, RelativeMous
 }
 
 void RelativeMouseModel::spawnSend(Json map, bool disableOnError, bool bypassKeyboardPerm) {
-  spawn(ctx_, "relative mouse send", sendMessage(life_, this, std::move(map), disableOnError, bypassKeyboardPerm));
+  // Not awaited by anyone: sent at once, the answer checked when it comes.
+  if (!bypassKeyboardPerm && !hooks_.keyboardPerm()) return;
+  if (hooks_.isViewCamera()) return;
+  if (hooks_.modify) hooks_.modify(map);
+  std::weak_ptr<int> life = life_;
+  ctx_.bridge()
+      .sessionSendMouse(hooks_.sessionId, QString::fromStdString(map.dump()))
+      .then([life, this, disableOnError](bridge::Outcome<void> sent) {
+        if (life.expired() || sent) return;
+        ZLOG_DEBUG(kRelMouseLog, "[RelMouse] Error sending mouse message: {}", relMouseErrorText(sent.error()));
+        if (disableOnError && mode_.get()) disableWithCleanup();
+      });
 }
 
 void RelativeMouseModel::onNativeDelta(int dx, int dy) {

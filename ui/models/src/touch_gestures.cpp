@@ -273,19 +273,22 @@ void CustomTouchGestureRecognizer::onScaleUpdate(const GestureDetails& details) 
     state_ = GestureState::threeFingerVerticalDrag;
     ZLOG_DEBUG(kTouchGesturesLog, "start threeFingerScale");
   }
-  GestureDetails drag;
-  drag.delta = details.delta;
-  drag.globalPosition = details.globalPosition;
-  drag.localPosition = details.localPosition;
+  auto drag = [&details] {
+    GestureDetails d;
+    d.delta = details.delta;
+    d.globalPosition = details.globalPosition;
+    d.localPosition = details.localPosition;
+    return d;
+  };
   switch (state_) {
     case GestureState::oneFingerPan:
-      if (onOneFingerPanUpdate) onOneFingerPanUpdate(drag);
+      if (onOneFingerPanUpdate) onOneFingerPanUpdate(drag());
       break;
     case GestureState::twoFingerScale:
       if (onTwoFingerScaleUpdate) onTwoFingerScaleUpdate(details);
       break;
     case GestureState::threeFingerVerticalDrag:
-      if (onThreeFingerVerticalDragUpdate) onThreeFingerVerticalDragUpdate(drag);
+      if (onThreeFingerVerticalDragUpdate) onThreeFingerVerticalDragUpdate(drag());
       break;
     case GestureState::none:
       break;

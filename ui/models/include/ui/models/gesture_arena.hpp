@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <vector>
@@ -122,7 +123,7 @@ class PointerRouter {
   bool empty() const { return routes_.empty(); }
 
  private:
-  std::map<int, std::vector<std::pair<const void*, Handler>>> routes_;  // in the order added
+  std::map<int, std::vector<std::pair<const void*, std::shared_ptr<Handler>>>> routes_;  // in the order added
 };
 
 // What a recogniser reaches: the region's arena, router, timers and clock.
