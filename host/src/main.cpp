@@ -10,6 +10,7 @@
 #include "host/host_process.hpp"
 #include "host/launch.hpp"
 #include "host/link_socket.hpp"
+#include "host/lock_keys.hpp"
 #include "host/main_links.hpp"
 #include "host/qt_render_services.hpp"
 #include "host/qt_services.hpp"
@@ -52,6 +53,7 @@ int main(int argc, char** argv) {
   services.filePicker = std::make_shared<host::QtFilePicker>();
   services.textures = std::make_shared<host::QtTextureRegistry>();
   services.cursors = std::make_shared<host::QtCursorRegistry>();
+  services.lockKeys = std::make_shared<host::X11LockKeyState>();
   auto process =
       std::make_unique<host::HostProcess>(loaded.value().start, services, mainRole ? links : nullptr);
   if (!process->startFirst(args)) return 0;

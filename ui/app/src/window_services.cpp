@@ -2,14 +2,17 @@
 
 #include "ui/views/message_box.hpp"
 #include "ui/views/session_message_widgets.hpp"
+#include "ui/windows/session_window_geometry.hpp"
 
 namespace ui {
 
 WindowContext::Services hostWindowServices(const app::HostServices& host, std::shared_ptr<Clock> clock,
                                            std::shared_ptr<Timers> timers) {
-  return WindowContext::Services{std::move(clock),  std::move(timers),  host.clipboard,
-                                 host.wakeLock,     host.appearance,    std::make_shared<OverlayToastSink>(),
-                                 host.textures,     host.cursors};
+  WindowContext::Services services{std::move(clock),  std::move(timers),  host.clipboard,
+                                   host.wakeLock,     host.appearance,    std::make_shared<OverlayToastSink>(),
+                                   host.textures,     host.cursors};
+  services.lockKeys = host.lockKeys;
+  return services;
 }
 
 void attachHostServices(WindowContext& ctx, const app::HostServices& host) {
@@ -20,6 +23,8 @@ void attachHostServices(WindowContext& ctx, const app::HostServices& host) {
     ctx.registry().putPermanent<app::FilePicker>(QString(), host.filePicker);
   }
   if (auto* sink = dynamic_cast<OverlayToastSink*>(&ctx.toasts())) sink->attach(ctx);
+  // What a drag over other session windows needs.
+  attachSessionWindowGeometry(ctx);
   // The widgets of a session's message dialogs, for the session models.
   if (ctx.registry().tryFind<SessionMessageViews>(QString()) == nullptr) {
     ctx.registry().putPermanent<SessionMessageViews>(QString(), std::make_shared<SessionMessageWidgets>());

@@ -6,6 +6,7 @@
 
 #include "bridge/platform_ffi.hpp"
 #include "ui/core/redact.hpp"
+#include "ui/platform/input_services.hpp"
 #include "ui/platform/render_services.hpp"
 
 namespace ui {
@@ -64,6 +65,12 @@ class NoCursors final : public CursorRegistry {
   void deleteCursor(const QString&) override {}
 };
 
+// Elsewhere than X11 the lock keys read as off.
+class NoLockKeys final : public LockKeyState {
+ public:
+  LockKeys current() override { return {}; }
+};
+
 template <class T, class Default>
 std::shared_ptr<T> orDefault(std::shared_ptr<T> given) {
   if (given) return given;
@@ -82,6 +89,7 @@ WindowContext::WindowContext(bridge::WindowContext::Options options, Services se
       toasts_(orDefault<ToastSink, DebugToasts>(std::move(services.toasts))),
       textures_(orDefault<TextureRegistry, NoTextures>(std::move(services.textures))),
       cursors_(orDefault<CursorRegistry, NoCursors>(std::move(services.cursors))),
+      lockKeys_(orDefault<LockKeyState, NoLockKeys>(std::move(services.lockKeys))),
       tasks_(std::make_unique<TaskScope>(*timers_)) {}
 
 WindowContext::~WindowContext() { tasks_.reset(); }

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "ui/platform/host_services.hpp"
+#include "ui/platform/input_services.hpp"
 #include "ui/platform/render_services.hpp"
 
 namespace app {
@@ -50,6 +51,7 @@ struct HostServices {
   std::shared_ptr<FilePicker> filePicker;
   std::shared_ptr<ui::TextureRegistry> textures = nullptr;
   std::shared_ptr<ui::CursorRegistry> cursors = nullptr;
+  std::shared_ptr<ui::LockKeyState> lockKeys = nullptr;
 };
 
 }  // namespace app

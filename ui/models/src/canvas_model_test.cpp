@@ -34,6 +34,9 @@ struct CanvasModelSession {
     ffi.id = QStringLiteral("123456789");
     canvas.id = ffi.id;
     ffi.ffiModel->rect = DisplayRect{0, 0, 1920, 1080};
+    // The local pointer rests at the view's centre (window point): resending
+    // it after a style change leaves a centred canvas where it is.
+    ffi.inputModel->lastMousePos = QPointF(401, 329);
     StateGlobal& g = stateGlobal(*w.ctx);
     canvas.windowMetrics = [this, &g] {
       return CanvasWindowMetrics{QSizeF(800 + 2 * g.windowBorderWidth.get(),
@@ -61,7 +64,7 @@ TEST(CanvasModelTest, ViewStylesScaleAndCentreTheDisplayArea) {
     EXPECT_DOUBLE_EQ(s.canvas.x(), 0);
     EXPECT_DOUBLE_EQ(s.canvas.y(), 75);
     EXPECT_FALSE(s.canvas.imageOverflow.get());
-    EXPECT_EQ(s.ffi.inputModel->calls().back(), "refreshMousePos");
+    EXPECT_TRUE(s.ffi.inputModel->pointerMovedAfterEnter);  // the pointer was sent again
     // Nothing changed: nothing happens the second time.
     const int notified = s.notified;
     s.apply();

@@ -196,7 +196,9 @@ TEST(CursorModelTest, PositionsDisplayOriginAndPeerControl) {
   s.cursor.updateDisplayOrigin(100, 200);
   EXPECT_EQ(s.cursor.x(), 101);
   EXPECT_EQ(s.cursor.y(), 201);
-  EXPECT_EQ(s.ffi.inputModel->calls().back(), "moveMouse");
+  ASSERT_GT(s.w.fake->countOf("session_send_mouse"), 0u);
+  EXPECT_EQ(Json::parse(s.w.fake->callsOf("session_send_mouse").back()["msg"].get<std::string>()),
+            (Json{{"x", "100"}, {"y", "200"}}));
   const auto [rx, ry] = s.cursor.getNewPos(s.ffi.canvasModel->x() + 10, s.ffi.canvasModel->y() + 20);
   EXPECT_EQ(rx, 110);
   EXPECT_EQ(ry, 220);

@@ -1,3 +1,5 @@
+#include <nlohmann/json.hpp>
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -79,6 +81,38 @@ TEST(CursorTouchTest, TouchModeMovesByTheDeltaClampedIntoTheDisplaysAndTheView) 
   s.ffi.ffiModel->rect.reset();
   pan(-10, 0);
   EXPECT_EQ(QPointF(s.cursor.x(), s.cursor.y()), QPointF(v.right(), 10));
+}
+
+TEST(CursorTouchTest, TouchModeDragOverAnotherWindowMovesToThePointUnderTheFinger) {
+  CursorTouchSession s;
+  ASSERT_EQ(s.moveTo(100, 100), true);
+  s.w.fake->clearCalls();
+  // This window at the screen's left; the peer's second display shown at
+  // half scale in a window just right of it.
+  s.cursor.windowFrame = QRectF(0, 0, 1200, 800);
+  RemoteWindowCoords other;
+  other.windowRect = QRectF(1200, 0, 800, 600);
+  other.canvas.scale = 0.5;
+  other.cursor.offsetX = 1920;
+  other.relativeOffset = QPointF(1200, 0);
+  s.cursor.remoteWindowCoords = {other};
+  static_cast<void>(s.cursor.updatePan(QPointF(30, 0), QPointF(1300, 100), true));
+  test::drain();
+  const auto sent = s.w.fake->callsOf("session_send_mouse");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(nlohmann::ordered_json::parse(sent[0]["msg"].get<std::string>()),
+            (nlohmann::ordered_json{{"x", "2120"}, {"y", "200"}}));
+  // This window's cursor stays where it was.
+  EXPECT_EQ(QPointF(s.cursor.x(), s.cursor.y()), QPointF(100, 100));
+
+  // Inside this window the usual touch-mode move applies.
+  s.w.fake->clearCalls();
+  static_cast<void>(s.cursor.updatePan(QPointF(30, 0), QPointF(500, 100), true));
+  test::drain();
+  EXPECT_EQ(QPointF(s.cursor.x(), s.cursor.y()), QPointF(130, 100));
+  s.cursor.clearRemoteWindowCoords();
+  EXPECT_FALSE(s.cursor.windowFrame);
+  EXPECT_TRUE(s.cursor.remoteWindowCoords.empty());
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "bridge/platform_ffi.hpp"
 #include "ui/core/test_window.hpp"
 #include "ui/models/ffi.hpp"
+#include "ui/models/fake_relative_mouse.hpp"
 #include "ui/models/input_model.hpp"
 #include "ui/models/session_picture_models.hpp"
 #include "ui/models/session_state_models.hpp"
@@ -52,6 +53,7 @@ class FfiHubTest : public ::testing::Test {
     initSharedStates(*w.ctx, kHubPeer);
     ConnectionTypeState::init(*w.ctx, kHubPeer);
     w.ctx->registry().putPermanent<FFI>(QString(), global);
+    relativeMice = test::installFakeRelativeMouse(*w.ctx);
     ffi = std::make_shared<FFI>(*w.ctx);
     ffi->start(kHubPeer);
   }
@@ -69,6 +71,7 @@ class FfiHubTest : public ::testing::Test {
   test::TestWindow w;
   std::shared_ptr<HubTestDialogs> dialogs = std::make_shared<HubTestDialogs>();
   std::shared_ptr<FFI> global = std::make_shared<FFI>(*w.ctx);
+  test::FakeRelativeMice relativeMice;
   std::shared_ptr<FFI> ffi;
 };
 
@@ -156,17 +159,18 @@ TEST_F(FfiHubTest, EveryTableRowReachesItsModel) {
          return recorded(t.dialogs->calls,
                          "showScreenshotResult " + t.ffi->sessionId.toText().toStdString() + " denied");
        }},
+      // With the mode on, leaving it releases the modifier keys on the peer.
       {{{"name", "exit_relative_mouse_mode"}},
-       [&](FfiHubTest& t) {
-         return recorded(t.ffi->inputModel->calls(), "exitRelativeMouseModeWithKeyRelease");
-       }},
+       [&](FfiHubTest& t) { return t.w.fake->countOf("session_input_key") == 8u; }},
       {{{"name", "sync_peer_option"}, {"k", "keyboard_mode"}},
-       [&](FfiHubTest& t) { return recorded(t.ffi->inputModel->calls(), "updateKeyboardMode"); }},
+       [&](FfiHubTest& t) { return t.w.fake->countOf("session_get_keyboard_mode") > 0u; }},
       {{{"name", "cm_file_transfer_log"}},
        [&](FfiHubTest& t) { return recorded(t.global->cmFileModel.calls, "onFileTransferLog"); }},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.evt.dump());
+    if (row.evt["name"] == "exit_relative_mouse_mode") ffi->inputModel->setRelativeMouseMode(true);
+    w.fake->clearCalls();
     send(row.evt);
     EXPECT_TRUE(row.observed(*this));
   }

@@ -13,6 +13,7 @@
 #include "bridge/platform_ffi.hpp"
 #include "ui/core/test_window.hpp"
 #include "ui/models/ffi_model.hpp"
+#include "ui/models/fake_relative_mouse.hpp"
 #include "ui/models/input_model.hpp"
 #include "ui/models/session_picture_models.hpp"
 #include "ui/models/session_window_ops.hpp"
@@ -106,6 +107,7 @@ class FfiSessionTest : public ::testing::Test {
 
   test::TestWindow w{bridge::DesktopType::remote};
   std::shared_ptr<FfiTestWindowOps> ops = std::make_shared<FfiTestWindowOps>();
+  test::FakeRelativeMice relativeMice = test::installFakeRelativeMouse(*w.ctx);
   std::shared_ptr<FFI> ffi = std::make_shared<FFI>(*w.ctx);
 };
 
@@ -145,7 +147,7 @@ TEST_F(FfiSessionTest, NewSessionRegistersAndOpensItsStream) {
   EXPECT_EQ(ffi->canvasModel->id, QStringLiteral("123"));
   EXPECT_EQ(ffi->cursorModel->peerId, QStringLiteral("123"));
   EXPECT_EQ(ffi->chatModel.calls, std::vector<std::string>{"resetClientMode"});
-  EXPECT_EQ(ffi->inputModel->calls(), std::vector<std::string>{"updateTrackpadSpeed"});
+  EXPECT_EQ(w.fake->countOf("session_get_trackpad_speed"), 1u);
   EXPECT_GT(w.fake->callsOf("main_has_gpu_texture_render").size(), gpuAsked);
   EXPECT_FALSE(ffi->hasGpuTextureRender());
 }
@@ -368,6 +370,7 @@ TEST_F(FfiSessionTest, CloseClearsTheModelsAndEndsTheSessionOrNot) {
   ffi->registerTerminalModel(0, terminal);
   pushEvent(R"({"name": "permission", "keyboard": "false"})");
   ASSERT_FALSE(ffi->ffiModel->permissions->empty());
+  ffi->inputModel->shift = true;
   test_support::LogCapture capture;
   closeIt(false);
   EXPECT_TRUE(ffi->closed);
@@ -375,9 +378,8 @@ TEST_F(FfiSessionTest, CloseClearsTheModelsAndEndsTheSessionOrNot) {
   EXPECT_TRUE(ffi->ffiModel->permissions->empty());
   EXPECT_TRUE(ffi->terminalModels.empty());
   EXPECT_EQ(terminal.calls, std::vector<std::string>{"dispose"});
-  EXPECT_EQ(ffi->inputModel->calls(),
-            (std::vector<std::string>{"updateTrackpadSpeed", "resetModifiers", "disposeRelativeMouseMode",
-                                      "disposeSideButtonTracking"}));
+  EXPECT_FALSE(ffi->inputModel->shift);
+  EXPECT_EQ(relativeMice->back()->calls.back(), "dispose");
   EXPECT_EQ(capture.count_containing("model 77 closed"), 1u);
   EXPECT_TRUE(ffi->id.isEmpty());
 

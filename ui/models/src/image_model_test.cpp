@@ -57,10 +57,13 @@ TEST(ImageModelTest, TheFirstFrameRunsTheFirstFrameStepsOnceThenFramesOnlyReplac
   EXPECT_EQ(s.w.fake->countOf("session_get_view_style"), 1u);
   EXPECT_EQ(s.w.fake->countOf("session_get_scroll_style"), 1u);
   EXPECT_EQ(s.w.fake->countOf("session_get_edge_scroll_edge_thickness"), 1u);
-  // The cursor sits at the display origin, the remote mouse moved there.
+  // The cursor sits at the display origin (1, 1), the remote mouse moved to
+  // the origin of the shown displays.
   EXPECT_EQ(s.ffi.cursorModel->x(), 1);
   EXPECT_EQ(s.ffi.cursorModel->y(), 1);
-  EXPECT_EQ(s.ffi.inputModel->calls().back(), "moveMouse");
+  ASSERT_GT(s.w.fake->countOf("session_send_mouse"), 0u);
+  EXPECT_EQ(nlohmann::ordered_json::parse(s.w.fake->callsOf("session_send_mouse").back()["msg"].get<std::string>()),
+            (nlohmann::ordered_json{{"x", "0"}, {"y", "0"}}));
 
   const uchar* memory = s.model.image()->constBits();
   auto second = ImageModelSession::frame(20);

@@ -52,6 +52,19 @@ struct TouchRegionSession {
       out.push_back(nlohmann::ordered_json::parse(c["msg"].get<std::string>()));
     return out;
   }
+  std::vector<nlohmann::ordered_json> mouseMessages() const {
+    std::vector<nlohmann::ordered_json> out;
+    for (const auto& c : w.fake->callsOf("session_send_mouse"))
+      out.push_back(nlohmann::ordered_json::parse(c["msg"].get<std::string>()));
+    return out;
+  }
+  // The button messages only ({"type", "buttons"}).
+  std::vector<std::string> buttonMessages() const {
+    std::vector<std::string> out;
+    for (const auto& m : mouseMessages())
+      if (m.contains("buttons")) out.push_back(m["type"].get<std::string>() + " " + m["buttons"].get<std::string>());
+    return out;
+  }
   static nlohmann::ordered_json scaleStep(int v) { return {{"k", "touch"}, {"v", {{"t", "scale"}, {"v", v}}}}; }
 };
 
@@ -70,6 +83,8 @@ TEST(RemoteTouchGesturesTest, PinchStepsCarryOverBetweenPinches) {
             (std::vector<nlohmann::ordered_json>{TouchRegionSession::scaleStep(250), TouchRegionSession::scaleStep(125),
                                                  TouchRegionSession::scaleStep(125), TouchRegionSession::scaleStep(0)}));
   EXPECT_NEAR(s.region->lastScale(), 1.5003, 1e-6);
+  // The pinch's end: step 0, then the left button's release.
+  EXPECT_EQ(s.buttonMessages(), std::vector<std::string>{"up left"});
   s.wait(1000);
   EXPECT_TRUE(s.region->idle());
 
@@ -97,6 +112,7 @@ TEST(RemoteTouchGesturesTest, CameraViewSendsNoScaleAndMiceAreIgnored) {
     s.up(2, 300, 100);
     s.wait(1000);
     EXPECT_TRUE(s.pointerMessages().empty());
+    EXPECT_TRUE(s.mouseMessages().empty());  // no release either
   }
   {
     TouchRegionSession s;
@@ -108,8 +124,7 @@ TEST(RemoteTouchGesturesTest, CameraViewSendsNoScaleAndMiceAreIgnored) {
     s.send(GesturePointerEvent::Phase::move, 1, 50, 100, PointerKind::mouse);
     EXPECT_EQ(s.region->lastPointerKind(), PointerKind::mouse);
     EXPECT_TRUE(s.pointerMessages().empty());
-    EXPECT_TRUE(s.ffi->inputModel->calls().empty() ||
-                std::count(s.ffi->inputModel->calls().begin(), s.ffi->inputModel->calls().end(), "moveMouse") == 0);
+    EXPECT_TRUE(s.mouseMessages().empty());
   }
 }
 
@@ -122,14 +137,77 @@ TEST(RemoteTouchGesturesTest, ThreeFingerDragScrollsOncePastOne) {
   for (int i = 1; i <= 3; ++i) s.move(i, 100.0 * i, 160);
   for (int i = 1; i <= 3; ++i) s.move(i, 100.0 * i, 220);
   EXPECT_EQ(s.region->threeFingerAccumulator(), 0);  // each crossed 1 and reset
+  auto wheels = [&s] {
+    std::vector<nlohmann::ordered_json> out;
+    for (const auto& m : s.mouseMessages())
+      if (m.value("type", "") == "wheel") out.push_back(m);
+    return out;
+  };
+  const std::size_t before = wheels().size();
   // Updates of dy 3 then 2 (focal moves 1 and 2/3 per finger move).
   s.move(1, 100, 229);
   EXPECT_DOUBLE_EQ(s.region->threeFingerAccumulator(), 0.75);
+  EXPECT_EQ(wheels().size(), before);
   s.move(1, 100, 235);
   EXPECT_DOUBLE_EQ(s.region->threeFingerAccumulator(), 0);
+  // One wheel step, with the peer ID and no position.
+  ASSERT_EQ(wheels().size(), before + 1);
+  EXPECT_EQ(wheels().back()["y"], "1");
+  EXPECT_EQ(wheels().back()["type"], "wheel");
+  EXPECT_FALSE(wheels().back().contains("x"));
   for (int i = 1; i <= 3; ++i) s.up(i, 100.0 * i, 235);
   s.wait(1000);
   EXPECT_TRUE(s.region->idle());
+}
+
+TEST(RemoteTouchGesturesTest, TapsClickOnlyWhereTheCursorCouldMove) {
+  {
+    SCOPED_TRACE("a tap on the picture: move there, press, release");
+    TouchRegionSession s;
+    s.down(1, 50, 60);
+    s.wait(20);
+    s.up(1, 50, 60);
+    s.wait(1000);
+    EXPECT_EQ(s.buttonMessages(), (std::vector<std::string>{"down left", "up left"}));
+    const auto all = s.mouseMessages();
+    ASSERT_FALSE(all.empty());
+    EXPECT_EQ(all.front(), (nlohmann::ordered_json{{"x", "50"}, {"y", "60"}}));
+    EXPECT_TRUE(s.region->idle());
+  }
+  {
+    SCOPED_TRACE("a tap outside the displays: the move is refused and no button goes out");
+    TouchRegionSession s;
+    s.ffi->ffiModel->rect = DisplayRect{0, 0, 300, 200};
+    s.down(1, 400, 100);
+    s.wait(20);
+    s.up(1, 400, 100);
+    s.wait(1000);
+    EXPECT_TRUE(s.mouseMessages().empty());
+  }
+}
+
+TEST(RemoteTouchGesturesTest, OneFingerPanPressesDragsAndReleasesUnlessRelative) {
+  {
+    TouchRegionSession s;
+    s.down(1, 100, 100);
+    s.move(1, 140, 100);  // past the pan slop: the pan starts
+    s.move(1, 150, 100);
+    s.up(1, 150, 100);
+    s.wait(1000);
+    EXPECT_EQ(s.buttonMessages(), (std::vector<std::string>{"down left", "up left"}));
+    EXPECT_FALSE(s.region->oneFingerPanActive());
+  }
+  {
+    SCOPED_TRACE("relative mouse mode: no buttons");
+    TouchRegionSession s;
+    s.ffi->inputModel->relativeMouseMode.set(true);
+    s.down(1, 100, 100);
+    s.move(1, 140, 100);
+    s.move(1, 150, 100);
+    s.up(1, 150, 100);
+    s.wait(1000);
+    EXPECT_TRUE(s.buttonMessages().empty());
+  }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "ui/models/dialog_manager.hpp"
 #include "ui/models/ffi.hpp"
 #include "ui/models/ffi_model.hpp"
+#include "ui/models/fake_relative_mouse.hpp"
 #include "ui/models/input_model.hpp"
 #include "ui/models/message_box.hpp"
 #include "ui/models/overlay.hpp"
@@ -338,6 +339,7 @@ class SessionMsgModelTest : public ::testing::Test {
     w.ctx->registry().put<SessionMessageViews>(QString(), views);
     w.ctx->registry().put<ConnectionTabs>(QString(), tabs);
     w.fake->setHandler("translate", [](const FakeJson& a) -> bridge::FakeAnswer { return a["name"]; });
+    relativeMice = test::installFakeRelativeMouse(*w.ctx);
     ffi = std::make_unique<FFI>(*w.ctx);
     sid = ffi->sessionId;
   }
@@ -358,13 +360,14 @@ class SessionMsgModelTest : public ::testing::Test {
   }
   // Whether relative mouse mode was left since the last look.
   bool leftRelativeMouseMode() {
-    const auto& calls = ffi->inputModel->calls();
+    const auto& calls = relativeMice->back()->calls;
     const auto n = std::count(calls.begin(), calls.end(), "setRelativeMouseMode(false)");
     const bool left = n > relativeMouseSeen;
     relativeMouseSeen = n;
     return left;
   }
   std::ptrdiff_t relativeMouseSeen = 0;
+  test::FakeRelativeMice relativeMice;
 
   test::TestWindow w;
   SessionMsgOverlay overlay;

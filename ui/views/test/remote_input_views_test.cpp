@@ -1,5 +1,7 @@
 #include "ui/views/remote_input_views.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -18,6 +20,7 @@
 #include "ui/models/ffi_model.hpp"
 #include "ui/models/input_model.hpp"
 #include "ui/models/remote_touch_gestures.hpp"
+#include "ui/models/shared_states.hpp"
 
 namespace ui {
 namespace {
@@ -39,7 +42,15 @@ struct RemoteInputViewsSession {
   std::shared_ptr<FFI> ffi = std::make_shared<FFI>(*w.ctx);
   InputModel& input = *ffi->inputModel;
   RemoteInputViewsSession() {
-    ffi->canvasModel->windowMetrics = [] { return CanvasWindowMetrics{QSizeF(640, 400), 1}; };
+    // A view as large as the displays: the canvas never moves under the
+    // pointer.
+    StateGlobal& g = stateGlobal(*w.ctx);
+    ffi->canvasModel->windowMetrics = [&g] {
+      return CanvasWindowMetrics{QSizeF(1920 + 2 * g.windowBorderWidth.get(),
+                                        1080 + g.tabBarHeight() + 2 * g.windowBorderWidth.get()),
+                                 1};
+    };
+    ffi->canvasModel->updateSize();
     ffi->ffiModel->rect = DisplayRect{0, 0, 1920, 1080};
   }
 };
@@ -108,19 +119,37 @@ TEST(RemoteInputViewsTest, MouseClicksReachThePointerRegionOnceAndNoGestureHandl
   region.resize(320, 200);
   region.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&region));
-  QTest::mouseClick(picture, Qt::LeftButton, Qt::NoModifier, QPoint(50, 60));
+  // Past the second after the session began, in which the peer's own
+  // cursor keeps the local pointer out.
+  s.w.clock->advance(1500);
+  QTest::mouseMove(picture, QPoint(120, 150));
+  QTest::mouseClick(picture, Qt::LeftButton, Qt::NoModifier, QPoint(120, 150));
   s.w.clock->advance(1000);
   test::drain();
   EXPECT_EQ(downs, 1);
+  // The peer gets the press and the release once each.
+  int presses = 0;
+  int releases = 0;
+  for (const auto& c : s.w.fake->callsOf("session_send_mouse")) {
+    const auto m = nlohmann::ordered_json::parse(c["msg"].get<std::string>());
+    if (m.value("type", "") == "down") ++presses;
+    if (m.value("type", "") == "up") ++releases;
+  }
+  EXPECT_EQ(presses, 1);
+  EXPECT_EQ(releases, 1);
   EXPECT_EQ(region.gestures().lastPointerKind(), std::nullopt);
   EXPECT_TRUE(region.gestures().idle());
   // The given cursor shows over a controlled session.
   ASSERT_TRUE(pointer->shownCursor());
   EXPECT_EQ(pointer->shownCursor()->shape(), Qt::CrossCursor);
 
-  // Without a cursor of its own the region defers to the views below.
+  // Without a cursor of its own the region defers to the views below, and
+  // so it does in a view-only session whatever it was given.
   RawPointerMouseRegion bare(s.input, new QWidget, std::nullopt, {}, {});
   EXPECT_FALSE(bare.shownCursor());
+  s.ffi->ffiModel->viewOnly = true;
+  RawPointerMouseRegion viewOnly(s.input, new QWidget, QCursor(Qt::CrossCursor), {}, {});
+  EXPECT_FALSE(viewOnly.shownCursor());
 }
 
 TEST(RemoteInputViewsTest, TouchTapGoesToTheGesturesAndSynthesisesNoMouse) {

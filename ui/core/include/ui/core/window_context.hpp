@@ -22,6 +22,7 @@ namespace ui {
 
 class CursorRegistry;
 class TextureRegistry;
+class LockKeyState;
 
 class WindowContext : public bridge::WindowContext {
  public:
@@ -37,6 +38,8 @@ class WindowContext : public bridge::WindowContext {
     // The host's renderers (ui/platform/render_services.hpp).
     std::shared_ptr<TextureRegistry> textures = nullptr;
     std::shared_ptr<CursorRegistry> cursors = nullptr;
+    // The keyboard's lock keys (ui/platform/input_services.hpp); unset: all off.
+    std::shared_ptr<LockKeyState> lockKeys = nullptr;
   };
 
   WindowContext(bridge::WindowContext::Options options, Services services);
@@ -56,6 +59,7 @@ class WindowContext : public bridge::WindowContext {
   ToastSink& toasts() { return *toasts_; }
   TextureRegistry& textures() { return *textures_; }
   CursorRegistry& cursors() { return *cursors_; }
+  LockKeyState& lockKeys() { return *lockKeys_; }
 
   // `is_custom_client`, asked once per window.
   bool isCustomClient();
@@ -76,6 +80,7 @@ class WindowContext : public bridge::WindowContext {
   std::shared_ptr<ToastSink> toasts_;
   std::shared_ptr<TextureRegistry> textures_;
   std::shared_ptr<CursorRegistry> cursors_;
+  std::shared_ptr<LockKeyState> lockKeys_;
   Registry registry_;
   std::optional<bool> isCustomClient_;
   QString appName_;

@@ -10,6 +10,7 @@
 #include "bridge/fake_host_channel.hpp"
 #include "ui/core/window_context.hpp"
 #include "ui/platform/fake_host_services.hpp"
+#include "ui/platform/fake_input_services.hpp"
 #include "ui/platform/fake_render_services.hpp"
 
 namespace ui::test {
@@ -32,9 +33,10 @@ struct TestWindow {
         toasts(std::make_shared<FakeToastSink>()),
         textures(std::make_shared<FakeTextureRegistry>()),
         cursors(std::make_shared<FakeCursorRegistry>()),
-        ctx(std::make_unique<WindowContext>(
-            bridge::WindowContext::Options{type, std::nullopt, {}, host, fake},
-            WindowContext::Services{clock, clock, clipboard, wakeLock, appearance, toasts, textures, cursors})) {}
+        lockKeys(std::make_shared<FakeLockKeyState>()),
+        ctx(std::make_unique<WindowContext>(bridge::WindowContext::Options{type, std::nullopt, {}, host, fake},
+                                            WindowContext::Services{clock, clock, clipboard, wakeLock, appearance,
+                                                                    toasts, textures, cursors, lockKeys})) {}
 
   std::shared_ptr<bridge::FakeBridge> fake;
   std::shared_ptr<bridge::FakeHostChannel> host;
@@ -45,6 +47,7 @@ struct TestWindow {
   std::shared_ptr<FakeToastSink> toasts;
   std::shared_ptr<FakeTextureRegistry> textures;
   std::shared_ptr<FakeCursorRegistry> cursors;
+  std::shared_ptr<FakeLockKeyState> lockKeys;
   std::unique_ptr<WindowContext> ctx;
 };
 

@@ -12,6 +12,9 @@
 #include <cstdint>
 #include <optional>
 
+class QKeyEvent;
+class QPointingDevice;
+
 namespace ui {
 
 // ---------------------------------------------------------------- keys ---
@@ -123,5 +126,16 @@ struct TouchPointInfo {
   QPointF globalPos;
   int64_t timeStamp = 0;
 };
+
+// ------------------------------------------------------ from Qt events ---
+
+// A key event of Qt as our record: the usage from the native scan code, the
+// text on presses only, an auto-repeat press as a repeat; none for an
+// auto-repeat release or an event that is no key press or release.
+std::optional<KeyEventInfo> keyEventInfoFromQt(const QKeyEvent& event);
+// The pointer kind of a Qt pointing device: touch screens are touch, pens
+// stylus, erasers inverted stylus, touchpads trackpad, mice mouse; no
+// device is a mouse.
+PointerKind pointerKindOf(const QPointingDevice* device);
 
 }  // namespace ui

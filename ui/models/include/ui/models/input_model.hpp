@@ -34,6 +34,7 @@
 #include "ui/models/canvas_model.hpp"
 #include "ui/models/input_events.hpp"
 #include "ui/models/peer_info.hpp"
+#include "ui/platform/input_services.hpp"
 
 namespace ui {
 
@@ -78,7 +79,8 @@ struct RemoteWindowCoords {
   QRectF windowRect;
   CanvasCoords canvas;
   CursorCoords cursor;
-  DisplayRect remoteRect;
+  // Read back as left = l, top = t, right = l + w, bottom = t + h.
+  QRectF remoteRect;
   QPointF relativeOffset;
   friend bool operator==(const RemoteWindowCoords&, const RemoteWindowCoords&) = default;
 
@@ -90,8 +92,9 @@ struct RemoteWindowCoords {
 
 // {"l", "t", "w", "h"}, every number a real.
 Json rectToJson(const QRectF& rect);
-Json rectToJson(const DisplayRect& rect);
-zyk::Result<DisplayRect> rectFromJson(const Json& map);
+zyk::Result<QRectF> rectFromJson(const Json& map);
+// The longest record text read from another window.
+inline constexpr std::size_t kMaxRemoteWindowCoordsText = 16 * 1024;
 
 // --------------------------------------------------------- buttons, maps ---
 
@@ -117,6 +120,16 @@ struct PointerEventToCore {
   Json value;
   Json toJson() const;
 };
+
+// Lock modes as the core takes them: 2 Caps Lock, 4 Num Lock, 8 Scroll Lock.
+int32_t buildLockModes(const LockKeys& keys);
+
+// The side buttons a window's input models hold down, released when the
+// model closes. Nothing enters a button today; the release path is kept.
+struct HeldSideButtons {
+  std::vector<std::pair<const void*, MouseButtons>> held;
+};
+HeldSideButtons& heldSideButtons(WindowContext& ctx);
 
 // ------------------------------------------------------ relative mouse ---
 
@@ -261,7 +274,7 @@ class InputModel {
   std::optional<QPointF> handlePointerDevicePos(const QString& kind, bool isMove, const QString& type, double x,
                                                 double y, int buttons = 1, bool edgeScroll = false,
                                                 bool moveCanvas = true, bool onExit = false);
-  static std::optional<QPointF> getPointInRemoteRect(bool isDesktop, const std::optional<QString>& peerPlatform,
+  static std::optional<QPointF> getPointInRemoteRect(bool desktop, const std::optional<QString>& peerPlatform,
                                                      const QString& kind, const QString& type,
                                                      const DisplayRect& rect, int buttons, double x, double y);
   void refreshMousePos();
@@ -305,16 +318,29 @@ class InputModel {
   static const RemoteWindowCoords* findRemoteCoords(const std::vector<RemoteWindowCoords>& list, double x,
                                                     double y);
 
- // The calls received, in order (until the session tests read the bridge
-  // log instead).
-  const std::vector<std::string>& calls() const { return calls_; }
-
  private:
-  void record(std::string name) { calls_.push_back(std::move(name)); }
+  bool pointerGateBlocks() const;
+  bool checkPeerControlProtected(double x, double y);
+  void applyModifierKeyDown(const KeyEventInfo& event);
+  void applyModifierKeyUp(const KeyEventInfo& event);
+  void sendMouseText(const QString& text);
+  void sendPinchStep(int64_t step);
+  void sendTrackpadStep(int64_t x, int64_t y);
+  void scheduleFling(double vx, double vy);
+  void flingStep(double vx, double vy);
+  void cancelFlingTimer();
+  void queryWindowCoords();
+  static Task<void> updateKeyboardModeTask(std::weak_ptr<FFI> weak);
+  static Task<void> updateTrackpadSpeedTask(std::weak_ptr<FFI> weak);
+  static Task<void> tapTask(std::weak_ptr<FFI> weak, MouseButtons button);
+  static Task<void> mobileAppsTask(std::weak_ptr<FFI> weak);
+  static Task<void> tapHidKeyTask(std::weak_ptr<FFI> weak, int32_t usage);
+  static Task<void> queryWindowCoordsTask(std::weak_ptr<FFI> weak, int generation);
 
   WindowContext& ctx_;
   std::weak_ptr<FFI> parent_;
-  std::vector<std::string> calls_;
+  // Raised by every button-down: an answer of an older query is dropped.
+  int coordsGeneration_ = 0;
   std::unique_ptr<RelativeMouseSide> relativeMouse_;
   std::function<void()> remotePageHandle_;
   Subscription relativeModeSubscription_;
