@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <vector>
 
 #include "ui/core/test_window.hpp"
 #include "ui/models/canvas_model.hpp"
 #include "ui/models/cursor_model.hpp"
 #include "ui/models/ffi.hpp"
 #include "ui/models/ffi_model.hpp"
+#include "ui/models/image_model.hpp"
 #include "ui/models/input_model.hpp"
 
 namespace ui {
@@ -113,6 +115,51 @@ TEST(CursorTouchTest, TouchModeDragOverAnotherWindowMovesToThePointUnderTheFinge
   s.cursor.clearRemoteWindowCoords();
   EXPECT_FALSE(s.cursor.windowFrame);
   EXPECT_TRUE(s.cursor.remoteWindowCoords.empty());
+}
+
+TEST(CursorTouchTest, TouchpadPanningMovesTheCursorThenTheCanvasPastTheMiddle) {
+  CursorTouchSession s;
+  s.ffi.ffiModel->pi.displays.set({Display{0, 0, 1920, 1080}});
+  s.w.fake->setHandler("session_get_view_style",
+                       [](const bridge::FakeJson&) -> bridge::FakeAnswer { return bridge::FakeJson("original"); });
+  std::vector<uint8_t> frame(std::size_t{1920} * 1080 * 4, 255);
+  ASSERT_TRUE(s.ffi.imageModel->onRgba(0, frame));
+  test::drain();
+  ASSERT_TRUE(s.ffi.imageModel->hasImage());
+  ASSERT_EQ(s.ffi.canvasModel->scale(), 1);
+  const QRectF v = s.cursor.getVisibleRect();
+  ASSERT_LT(v.right(), 1920);
+  auto pan = [&](double dx) {
+    static_cast<void>(s.cursor.updatePan(QPointF(dx, 0), QPointF(), false));
+    test::drain();
+  };
+  const double canvasX = s.ffi.canvasModel->x();
+
+  // Left of the middle: only the cursor moves.
+  ASSERT_EQ(s.moveTo(10, 300), true);  // view coordinates
+  const double x0 = s.cursor.x();
+  pan(50);
+  EXPECT_EQ(s.cursor.x(), x0 + 50);
+  EXPECT_EQ(s.ffi.canvasModel->x(), canvasX);
+
+  // Past the middle with more display beyond the right edge: the canvas
+  // pans left by the move, the cursor keeps its place in the view.
+  ASSERT_EQ(s.moveTo(v.width() / 2 - 5, 300), true);
+  const double x1 = s.cursor.x();
+  const double viewX = x1 - s.cursor.getVisibleRect().left();
+  pan(20);
+  EXPECT_EQ(s.cursor.x(), x1 + 20);
+  EXPECT_EQ(s.ffi.canvasModel->x(), canvasX - 20);
+  EXPECT_EQ(s.cursor.x() - s.cursor.getVisibleRect().left(), viewX);
+
+  // The view already shows the display's right edge (no room): the cursor
+  // goes on to the visible right edge and no further.
+  s.ffi.canvasModel->panX(-(1920 - s.cursor.getVisibleRect().right()));
+  ASSERT_EQ(s.cursor.getVisibleRect().right(), 1920);
+  const double canvasAtEdge = s.ffi.canvasModel->x();
+  pan(5000);
+  EXPECT_EQ(s.cursor.x(), 1919);  // the display's last column
+  EXPECT_EQ(s.ffi.canvasModel->x(), canvasAtEdge);
 }
 
 }  // namespace
