@@ -22,6 +22,19 @@ QVariant QtHostChannel::bumpMouse(const QVariant& arguments) const {
   return QCursor::pos() != before || (dx == 0 && dy == 0);
 }
 
+QtHostChannel::~QtHostChannel() = default;
+
+bool QtHostChannel::enableCapture() {
+  if (!frame_ || !RelativePointerCapture::platformSupported()) return false;
+  if (!capture_) {
+    capture_ = std::make_unique<RelativePointerCapture>(*frame_, [this](int dx, int dy) {
+      if (handler_)
+        handler_(QStringLiteral("onMouseDelta"), QVariantMap{{QStringLiteral("dx"), dx}, {QStringLiteral("dy"), dy}});
+    });
+  }
+  return capture_->enable();
+}
+
 bridge::Future<QVariant> QtHostChannel::invoke(const QString& method, const QVariant& arguments) {
   if (method == u"setWindowTheme") {
     if (frame_) frame_->windowTheme = arguments.toMap().value(QStringLiteral("themeName")).toString();
@@ -33,8 +46,11 @@ bridge::Future<QVariant> QtHostChannel::invoke(const QString& method, const QVar
     QTimer::singleShot(0, QCoreApplication::instance(), quit);
     return bridge::Future<QVariant>::ready(QVariant());
   }
-  if (method == u"enableNativeRelativeMouseMode") return bridge::Future<QVariant>::ready(QVariant(false));
-  if (method == u"disableNativeRelativeMouseMode") return bridge::Future<QVariant>::ready(QVariant());
+  if (method == u"enableNativeRelativeMouseMode") return bridge::Future<QVariant>::ready(QVariant(enableCapture()));
+  if (method == u"disableNativeRelativeMouseMode") {
+    if (capture_) capture_->disable();
+    return bridge::Future<QVariant>::ready(QVariant());
+  }
   if (method == QLatin1String(bridge::PaPlatformChannel::kWorkAreaMethod)) {
     QScreen* screen =
         frame_ && frame_->screen() != nullptr ? frame_->screen() : QGuiApplication::primaryScreen();

@@ -19,6 +19,7 @@
 #include "ui/core/redact.hpp"
 #include "ui/models/ffi.hpp"
 #include "ui/models/ffi_model.hpp"
+#include "ui/models/relative_mouse_model.hpp"
 #include "ui/stubs/pages.hpp"
 #include "ui/views/overlay_host.hpp"
 #include "ui/views/session_dialogs.hpp"
@@ -662,6 +663,21 @@ AppInstance::AppInstance(app::HostWindow& host, LaunchPlan plan, StartOptions op
     wm.show();
     return bridge::Future<void>::ready(bridge::Outcome<void>());
   };
+  // Relative mouse mode of the sessions of a session window: the window's
+  // frame from the facility, its view the host frame.
+  if (plan_.role == LaunchRole::session && plan_.windowId) {
+    const int id = *plan_.windowId;
+    setRelativeMouseFactory(*ctx_, [&host = host_, id](WindowContext& c, RelativeMouseHooks hooks) {
+      auto window = [&host, id]() -> std::optional<PointerLockWindow> {
+        const std::optional<QRectF> frame = host.multiWindow().frame(id);
+        if (!frame) return std::nullopt;
+        const QWidget& view = host.frame();
+        const double ratio = view.devicePixelRatioF();
+        return PointerLockWindow{*frame, view.height() * ratio, ratio};
+      };
+      return std::unique_ptr<RelativeMouseSide>(std::make_unique<RelativeMouseModel>(c, std::move(hooks), window));
+    });
+  }
   if (options_.makeOpener) opener_ = options_.makeOpener(*ctx_);
   if (plan_.role == LaunchRole::main) {
     host_.windowManager().setPreventClose(true);

@@ -127,6 +127,25 @@ class CursorModel {
   // A view point as a remote point.
   std::pair<double, double> getNewPos(double vx, double vy) const;
 
+  // Touch control: the gesture handlers move the remote mouse through
+  // these. In touch mode the finger is the pointer; otherwise the screen is
+  // a touchpad and the canvas pans along once the cursor passes the view's
+  // middle.
+  QRectF getVisibleRect() const;
+  // The remote point of a view point inside the visible rectangle and the
+  // shown displays (edges included); none outside.
+  std::optional<QPointF> getRemotePosInRect(QPointF viewPoint) const;
+  bool isInRemoteRect(QPointF viewPoint) const { return getRemotePosInRect(viewPoint).has_value(); }
+  // No area of this program blocks touches.
+  bool shouldBlock(double x, double y) const;
+  // True when the remote mouse went to the view point.
+  bridge::Future<bool> move(double x, double y);
+  bridge::Future<void> updatePan(QPointF delta, QPointF viewPosition, bool touchMode);
+  // On the next turn: the other session windows' geometry and this
+  // window's frame, for a drag that may leave the window.
+  void trySetRemoteWindowCoords();
+  void clearRemoteWindowCoords();
+
   // What the caches hold (tests and diagnostics).
   const std::vector<CachedImage>& imageCache() const { return imageCache_; }
   const std::map<QString, std::shared_ptr<CursorData>>& dataCache() const { return dataCache_; }
@@ -145,6 +164,11 @@ class CursorModel {
   void markUnavailable(int generation, const QString& cursorId);
   void notifyListeners();
   static Task<void> fetchPixels(std::weak_ptr<FFI> weak, QString cursorId, int generation);
+  static Task<bool> moveTask(std::weak_ptr<FFI> weak, double x, double y);
+  static Task<void> touchPanTask(std::weak_ptr<FFI> weak, QPointF delta, QPointF viewPosition);
+  static Task<void> touchpadPanTask(std::weak_ptr<FFI> weak, QPointF delta);
+  static Task<void> remoteCoordsTask(std::weak_ptr<FFI> weak, int generation);
+  int remoteCoordsGeneration_ = 0;
 
   WindowContext& ctx_;
   std::weak_ptr<FFI> parent_;
