@@ -80,6 +80,7 @@ TEST_F(FfiHubTest, EveryTableRowReachesItsModel) {
   auto recorded = [](const std::vector<std::string>& calls, const std::string& name) {
     return std::find(calls.begin(), calls.end(), name) != calls.end();
   };
+  test_support::LogCapture capture;
   const RowCase rows[] = {
       {{{"name", "connection_ready"}, {"secure", "true"}, {"direct", "false"}, {"stream_type", "v"}},
        [](FfiHubTest& t) {
@@ -107,17 +108,23 @@ TEST_F(FfiHubTest, EveryTableRowReachesItsModel) {
        [&](FfiHubTest& t) { return recorded(t.ffi->fileModel.calls, "receiveFileDir"); }},
       {{{"name", "empty_dirs"}},
        [&](FfiHubTest& t) { return recorded(t.ffi->fileModel.calls, "receiveEmptyDirs"); }},
+      // The job controller's rows: a malformed progress is logged, a stored
+      // job comes back paused, folder counts are logged.
       {{{"name", "job_progress"}},
-       [&](FfiHubTest& t) { return recorded(t.ffi->fileModel.jobController.calls, "tryUpdateJobProgress"); }},
+       [&](FfiHubTest&) { return capture.count_containing("Failed to tryUpdateJobProgress, evt: ") == 1; }},
       {{{"name", "job_done"}}, [&](FfiHubTest& t) { return recorded(t.ffi->fileModel.calls, "refreshAll"); }},
-      {{{"name", "job_error"}},
-       [&](FfiHubTest& t) { return recorded(t.ffi->fileModel.calls, "handleJobError"); }},
+      {{{"name", "job_error"}, {"id", "3"}, {"err", "e"}},
+       [&](FfiHubTest&) { return capture.count_containing("jobError ") == 1; }},
       {{{"name", "override_file_confirm"}},
        [&](FfiHubTest& t) { return recorded(t.ffi->fileModel.calls, "postOverrideFileConfirm"); }},
-      {{{"name", "load_last_job"}},
-       [&](FfiHubTest& t) { return recorded(t.ffi->fileModel.jobController.calls, "loadLastJob"); }},
-      {{{"name", "update_folder_files"}},
-       [&](FfiHubTest& t) { return recorded(t.ffi->fileModel.jobController.calls, "updateFolderFiles"); }},
+      {{{"name", "load_last_job"},
+        {"value", R"({"remote":"/r","to":"/l","show_hidden":false,"file_num":0,"is_remote":true})"}},
+       [&](FfiHubTest& t) {
+         const auto& jobRows = t.ffi->fileModel.jobController.jobTable.rows();
+         return jobRows.size() == 1 && jobRows[0].state == JobState::paused;
+       }},
+      {{{"name", "update_folder_files"}, {"info", R"({"id":9,"num_entries":1,"total_size":1.0})"}},
+       [&](FfiHubTest&) { return capture.count_containing("update folder files: ") == 1; }},
       {{{"name", "add_connection"}},
        [&](FfiHubTest& t) { return recorded(t.ffi->serverModel->calls, "addConnection"); }},
       {{{"name", "on_client_remove"}},

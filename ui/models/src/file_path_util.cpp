@@ -161,4 +161,16 @@ bool PathUtil::isStrictlyBelow(const QString& folder, const QString& path, bool 
   return true;
 }
 
+bool PathUtil::mapsBelow(const QString& folder, const QString& path, bool windows, bool otherIsWindows) {
+  if (!isStrictlyBelow(folder, path, windows)) return false;
+  const QStringList target = split(path, windows);
+  const qsizetype first = split(folder, windows).size();
+  for (qsizetype i = first; i < target.size(); ++i) {
+    for (const QChar c : target[i]) {
+      if (c.unicode() == 0 || c == u'/' || (otherIsWindows && (c == u'\\' || c == u':'))) return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace ui

@@ -146,6 +146,13 @@ TEST(PathUtilTest, StrictlyBelowRefusesTheFolderItselfOutsidersAndDotParts) {
     SCOPED_TRACE(std::string(c.folder) + " | " + c.path);
     EXPECT_EQ(PathUtil::isStrictlyBelow(pathText(c.folder), pathText(c.path), c.windows), c.below);
   }
+  // A POSIX name holding "\" or ":" would be split or rooted on a Windows
+  // side: it maps only between POSIX sides.
+  EXPECT_TRUE(PathUtil::mapsBelow(pathText("/h"), pathText("/h/a\\..\\..\\x"), false, false));
+  EXPECT_FALSE(PathUtil::mapsBelow(pathText("/h"), pathText("/h/a\\..\\..\\x"), false, true));
+  EXPECT_FALSE(PathUtil::mapsBelow(pathText("/h"), pathText("/h/D:"), false, true));
+  EXPECT_TRUE(PathUtil::mapsBelow(pathText("C:\\t"), pathText("C:\\t\\b\\c"), true, false));
+  EXPECT_FALSE(PathUtil::mapsBelow(pathText("/h"), pathText("/elsewhere/x"), false, false));
 }
 
 }  // namespace

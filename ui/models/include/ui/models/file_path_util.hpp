@@ -37,6 +37,10 @@ class PathUtil {
   // Whether `path` lies strictly below `folder` with no "." or ".." among
   // the extra names, so that mapping it never leaves the folder.
   static bool isStrictlyBelow(const QString& folder, const QString& path, bool windows);
+  // `isStrictlyBelow`, and every extra name is one plain name in the other
+  // side's style as well (a "\" or ":" would split or root it on a Windows
+  // side), so `getOtherSidePath` keeps it below the other side's folder.
+  static bool mapsBelow(const QString& folder, const QString& path, bool windows, bool otherIsWindows);
   // `split` joined back: the path in its normalised form.
   static QString normalize(const QString& path, bool windows);
   // Length of the path's root as written (0: relative).
