@@ -45,6 +45,7 @@ FileJobFuzzWindow& fileJobFuzzWindow() {
       return bridge::FakeJson(std::to_string(window->nextId++ % 3 + 1));
     });
     window->fake->setHandler("translate", [](const bridge::FakeJson& a) -> bridge::FakeAnswer { return a["name"]; });
+    window->ffi.fileModel.onReady();
     return window;
   }();
   return *w;

@@ -115,8 +115,8 @@ TEST_F(FfiHubTest, EveryTableRowReachesItsModel) {
       {{{"name", "job_done"}}, [&](FfiHubTest& t) { return recorded(t.ffi->fileModel.calls, "refreshAll"); }},
       {{{"name", "job_error"}, {"id", "3"}, {"err", "e"}},
        [&](FfiHubTest&) { return capture.count_containing("jobError ") == 1; }},
-      {{{"name", "override_file_confirm"}},
-       [&](FfiHubTest& t) { return recorded(t.ffi->fileModel.calls, "postOverrideFileConfirm"); }},
+      {{{"name", "override_file_confirm"}, {"id", "5"}},
+       [&](FfiHubTest&) { return capture.count_containing("Ignore stale override confirm event: ") == 1; }},
       {{{"name", "load_last_job"},
         {"value", R"({"remote":"/r","to":"/l","show_hidden":false,"file_num":0,"is_remote":true})"}},
        [&](FfiHubTest& t) {

@@ -573,7 +573,7 @@ std::optional<int64_t> JobController::transferConflictBatchId(int64_t id) const 
   return it->second;
 }
 
-void JobController::rememberTransferConflictBatch(int64_t id, bool value) {
+void JobController::rememberTransferConflictBatch(int64_t id, std::optional<bool> value) {
   rememberedConflictBatchId_ = transferConflictBatchId(id);
   rememberedOverrideConfirm_ = value;
 }

@@ -154,7 +154,7 @@ class JobController {
   void unregisterTransferConflictJob(int64_t id);
   bool hasTransferConflictJob(int64_t id) const { return conflictBatchIds_.count(id) != 0; }
   std::optional<int64_t> transferConflictBatchId(int64_t id) const;
-  void rememberTransferConflictBatch(int64_t id, bool value);
+  void rememberTransferConflictBatch(int64_t id, std::optional<bool> value);
   std::optional<bool> transferConflictRememberOverrideConfirm(std::optional<int64_t> batchId) const;
   bridge::Future<void> cancelTransferConflictBatch(int64_t id);
 

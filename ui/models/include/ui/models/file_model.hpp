@@ -1,20 +1,59 @@
 #pragma once
-// The file-transfer model of one session object: its job controller, and
-// the entry points the session's event dispatch calls. The directory
-// fetcher, both side controllers and the overwrite queue grow here; until
-// they do, the entries that belong to them record their calls (as the
-// placeholder this model replaces did).
+// The file-transfer model of one session object: its job controller, the
+// queue of overwrite questions, and the entry points the session's event
+// dispatch calls. The directory fetcher and both side controllers grow
+// here; until they do, the entries that belong to them record their calls
+// (as the placeholder this model replaces did).
 
+#include <QString>
+
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "bridge/future.hpp"
 #include "ui/core/json.hpp"
+#include "ui/models/event_loop.hpp"
 #include "ui/models/file_job_controller.hpp"
 
 namespace ui {
 
 class WindowContext;
 class FFI;
+class FileModel;
+
+enum class FileDialogType { overwrite };
+
+// One queued overwrite question; reaches its model only through the
+// session object, so the queue never keeps either alive.
+class FileDialogEvent final : public BaseEvent {
+ public:
+  FileDialogEvent(Json data, std::weak_ptr<FFI> model);
+  Callback findCallback(const QString& type) const override;
+
+  std::weak_ptr<FFI> model;
+  std::optional<bool> overrideConfirm;
+  bool skip = false;
+};
+
+// The questions of one file model, answered one at a time; consecutive
+// questions of one conflict batch share the answer carried in the loop.
+class FileDialogEventLoop final : public BaseEventLoop {
+ public:
+  FileDialogEventLoop(Timers& timers, FileModel& model);
+
+  std::optional<int64_t> batchId;
+  std::optional<bool> overrideConfirm;
+  bool skip = false;
+
+ protected:
+  Task<void> onPreConsume(BaseEvent& event) override;
+  Task<void> onEventsClear() override;
+
+ private:
+  FileModel& model_;
+};
 
 class FileModel {
  public:
@@ -22,17 +61,33 @@ class FileModel {
   FileModel(WindowContext& ctx, FFI& owner);
 
   JobController jobController;
+  FileDialogEventLoop evtLoop;
+  // The "Do this for all conflicts" box of the overwrite dialog.
+  bool overrideApplyToAll = false;
 
   // "job_error": fails the reads waiting on the job, then the job's row.
   void handleJobError(const Json& evt);
+  // "override_file_confirm": queues the question of a job in a batch.
+  void postOverrideFileConfirm(const Json& evt);
+  bridge::Future<void> overrideFileConfirm(const Json& evt, std::optional<bool> overrideConfirm, bool skip);
+  // True OK, false Cancel, none Skip (or nothing to ask with).
+  bridge::Future<std::optional<bool>> showFileConfirmDialog(const QString& title, const QString& content,
+                                                            bool showCheckbox, bool isIdentical);
+  // Starts answering questions.
+  void onReady();
+  void close();
 
   // Not built yet: recorded by name in `calls`.
-  void postOverrideFileConfirm(const Json&) { calls.push_back("postOverrideFileConfirm"); }
-  void onReady() { calls.push_back("onReady"); }
   void receiveFileDir(const Json&) { calls.push_back("receiveFileDir"); }
   void receiveEmptyDirs(const Json&) { calls.push_back("receiveEmptyDirs"); }
   void refreshAll() { calls.push_back("refreshAll"); }
   std::vector<std::string> calls;
+
+ private:
+  static Task<void> answerTask(std::weak_ptr<FFI> owner, Json evt, std::optional<bool> overrideConfirm, bool skip);
+
+  WindowContext& ctx_;
+  FFI& owner_;
 };
 
 }  // namespace ui
