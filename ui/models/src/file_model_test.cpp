@@ -31,6 +31,10 @@ class ScriptedFileDialogs final : public FileTransferDialogs {
     answers.emplace_back();
     return answers.back().future();
   }
+  bridge::Future<std::optional<bool>> deleteQuestion(OverlayDialogManager&, const FileDeleteQuestion&) override {
+    return bridge::Future<std::optional<bool>>::ready(std::optional<bool>());
+  }
+  void renameDialog(OverlayDialogManager&, FileRenameRequest) override {}
   // Answers the open question, ticking the box first when asked to.
   void answer(std::optional<bool> value, bool tick = false) {
     if (tick) questions.back().setApplyToAll(true);

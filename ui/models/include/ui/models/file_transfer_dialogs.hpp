@@ -27,6 +27,25 @@ struct FileOverwriteQuestion {
   std::function<void(bool)> setApplyToAll;
 };
 
+// The question before a delete: OK removes, Cancel keeps.
+struct FileDeleteQuestion {
+  QString title;
+  QString content;
+  bool showCheckbox = false;
+  bool applyToAll = false;
+  std::function<void(bool)> setApplyToAll;
+};
+
+// The rename dialog: `submit` gets the field's text with the means to show
+// an error under the field or to close the dialog.
+struct FileRenameRequest {
+  QString label;
+  QString initialName;
+  std::function<void(const QString& name, std::function<void(const QString& error)> setError,
+                     std::function<void()> close)>
+      submit;
+};
+
 class FileTransferDialogs {
  public:
   virtual ~FileTransferDialogs() = default;
@@ -34,6 +53,11 @@ class FileTransferDialogs {
   // the file ("Skip", or the dialog went without an answer).
   virtual bridge::Future<std::optional<bool>> overwriteQuestion(OverlayDialogManager& manager,
                                                                 const FileOverwriteQuestion& question) = 0;
+  // True: OK; false: Cancel; none: the dialog went without an answer.
+  virtual bridge::Future<std::optional<bool>> deleteQuestion(OverlayDialogManager& manager,
+                                                             const FileDeleteQuestion& question) = 0;
+  // Returns once the dialog is shown.
+  virtual void renameDialog(OverlayDialogManager& manager, FileRenameRequest request) = 0;
 };
 
 // The window's registered dialogs, or null.
