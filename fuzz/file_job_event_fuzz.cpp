@@ -2,8 +2,9 @@
 // on virtual time. The first byte picks one of the eight events (and
 // whether a result wait is pending); the rest is the event map's JSON text.
 // Three rows (a transfer, a folder delete and a file delete) with the job
-// numbers 1 to 3 exist before each event. Checks: nothing throws, every
-// row's status and percentage can be written, no wait outlives its limit.
+// numbers 1 to 3, and three pending reads, exist before each event. Checks:
+// nothing throws, every row's status and percentage can be written, no wait
+// or read outlives its limit.
 
 #include <QCoreApplication>
 
@@ -76,6 +77,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   jobs.addDeleteDirJob(entry, false, 3);
   jobs.addDeleteFileJob(entry, false);
   if ((data[0] & 8) != 0) jobs.jobResultListener.start(3).then([](bridge::Outcome<ui::Json>) {});
+  // Reads the events may answer: a remote listing, an empty-folder search
+  // and the recursive read of job 2.
+  model.fileFetcher.fetchDirectory(QStringLiteral("/srv"), false, false).then([](bridge::Outcome<ui::FileDirectory>) {});
+  model.fileFetcher.readEmptyDirs(QStringLiteral("/srv"), false, false)
+      .then([](bridge::Outcome<std::vector<ui::FileDirectory>>) {});
+  model.fileFetcher.fetchDirectoryRecursiveToRemove(2, QStringLiteral("/srv/d"), false)
+      .then([](bridge::Outcome<ui::FileDirectory>) {});
 
   if (name == "job_progress") {
     jobs.tryUpdateJobProgress(evt);
@@ -99,9 +107,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static_cast<void>(row.getStatus(w.ctx));
     static_cast<void>(row.percentText());
   }
-  w.clock->advance(ui::JobResultListener::timeoutSeconds * 1000);
+  w.clock->advance(ui::FileFetcher::kRemoteReadTimeoutMs);
   for (int i = 0; i < 20; ++i) QCoreApplication::sendPostedEvents();
   if (jobs.jobResultListener.isWaiting()) std::abort();
   model.calls.clear();
+  if (model.fileFetcher.pendingCount() != 0) std::abort();  // no read outlives its limit
   return 0;
 }

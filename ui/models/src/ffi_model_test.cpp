@@ -104,10 +104,11 @@ TEST_F(FfiHubTest, EveryTableRowReachesItsModel) {
        [&](FfiHubTest& t) {
          return std::count(t.ffi->chatModel.calls.begin(), t.ffi->chatModel.calls.end(), "receive") == 2;
        }},
-      {{{"name", "file_dir"}},
-       [&](FfiHubTest& t) { return recorded(t.ffi->fileModel.calls, "receiveFileDir"); }},
-      {{{"name", "empty_dirs"}},
-       [&](FfiHubTest& t) { return recorded(t.ffi->fileModel.calls, "receiveEmptyDirs"); }},
+      // The file model's answers: a listing that is not JSON is logged.
+      {{{"name", "file_dir"}, {"value", "{"}, {"is_local", "false"}},
+       [&](FfiHubTest&) { return capture.count_containing("tryCompleteJob err: ") == 1; }},
+      {{{"name", "empty_dirs"}, {"value", "{"}, {"is_local", "false"}},
+       [&](FfiHubTest&) { return capture.count_containing("tryCompleteJob err: ") == 2; }},
       // The job controller's rows: a malformed progress is logged, a stored
       // job comes back paused, folder counts are logged.
       {{{"name", "job_progress"}},

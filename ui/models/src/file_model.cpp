@@ -91,16 +91,38 @@ Task<void> FileDialogEventLoop::onEventsClear() {
 }
 
 FileModel::FileModel(WindowContext& ctx, FFI& owner)
-    : jobController(
+    : fileFetcher(ctx, [&owner] { return owner.sessionId; }),
+      jobController(
           ctx, [&owner] { return owner.sessionId; },
           [&owner]() -> OverlayDialogManager* { return &owner.dialogManager(); }),
       evtLoop(ctx.timers(), *this),
       ctx_(ctx),
       owner_(owner) {}
 
-void FileModel::handleJobError(const Json& evt) { jobController.jobError(evt); }
+void FileModel::handleJobError(const Json& evt) {
+  if (const auto id = fileModelWholeNumber(evt, "id")) {
+    const QString error = QString::fromStdString(jsonText(evt, "err").value_or("Unknown error"));
+    if (*id != 0) {
+      fileFetcher.tryCompleteRecursiveTaskWithError(*id, error);
+    } else {
+      fileFetcher.tryCompleteRemoteTaskWithError(error);
+    }
+  }
+  jobController.jobError(evt);
+}
 
-void FileModel::onReady() { evtLoop.onReady(); }
+void FileModel::receiveFileDir(const Json& evt) {
+  fileFetcher.tryCompleteTask(jsonText(evt, "value"), jsonText(evt, "is_local"));
+}
+
+void FileModel::receiveEmptyDirs(const Json& evt) {
+  fileFetcher.tryCompleteEmptyDirsTask(jsonText(evt, "value"), jsonText(evt, "is_local"));
+}
+
+void FileModel::onReady() {
+  fileFetcher.beginRemoteSession();
+  evtLoop.onReady();
+}
 
 void FileModel::close() { evtLoop.close(); }
 

@@ -1,9 +1,9 @@
 #pragma once
-// The file-transfer model of one session object: its job controller, the
-// queue of overwrite questions, and the entry points the session's event
-// dispatch calls. The directory fetcher and both side controllers grow
-// here; until they do, the entries that belong to them record their calls
-// (as the placeholder this model replaces did).
+// The file-transfer model of one session object: its directory fetcher,
+// its job controller, the queue of overwrite questions, and the entry
+// points the session's event dispatch calls. Both side controllers grow
+// here; until they do, `refreshAll`, which belongs to them, records its
+// calls (as the placeholder this model replaces did).
 
 #include <QString>
 
@@ -15,6 +15,7 @@
 #include "bridge/future.hpp"
 #include "ui/core/json.hpp"
 #include "ui/models/event_loop.hpp"
+#include "ui/models/file_fetcher.hpp"
 #include "ui/models/file_job_controller.hpp"
 
 namespace ui {
@@ -60,6 +61,7 @@ class FileModel {
   // Lives inside `owner` and goes with it.
   FileModel(WindowContext& ctx, FFI& owner);
 
+  FileFetcher fileFetcher;
   JobController jobController;
   FileDialogEventLoop evtLoop;
   // The "Do this for all conflicts" box of the overwrite dialog.
@@ -73,13 +75,14 @@ class FileModel {
   // True OK, false Cancel, none Skip (or nothing to ask with).
   bridge::Future<std::optional<bool>> showFileConfirmDialog(const QString& title, const QString& content,
                                                             bool showCheckbox, bool isIdentical);
-  // Starts answering questions.
+  // "file_dir" and "empty_dirs": answers of pending reads.
+  void receiveFileDir(const Json& evt);
+  void receiveEmptyDirs(const Json& evt);
+  // A new connection: the old remote reads fail; questions are answered.
   void onReady();
   void close();
 
   // Not built yet: recorded by name in `calls`.
-  void receiveFileDir(const Json&) { calls.push_back("receiveFileDir"); }
-  void receiveEmptyDirs(const Json&) { calls.push_back("receiveEmptyDirs"); }
   void refreshAll() { calls.push_back("refreshAll"); }
   std::vector<std::string> calls;
 
