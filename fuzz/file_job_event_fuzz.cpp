@@ -46,7 +46,7 @@ FileJobFuzzWindow& fileJobFuzzWindow() {
       return bridge::FakeJson(std::to_string(window->nextId++ % 3 + 1));
     });
     window->fake->setHandler("translate", [](const bridge::FakeJson& a) -> bridge::FakeAnswer { return a["name"]; });
-    window->ffi.fileModel.onReady();
+    window->ffi.fileModel.evtLoop.onReady();  // questions only: no side reads its folders
     return window;
   }();
   return *w;
@@ -110,7 +110,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   w.clock->advance(ui::FileFetcher::kRemoteReadTimeoutMs);
   for (int i = 0; i < 20; ++i) QCoreApplication::sendPostedEvents();
   if (jobs.jobResultListener.isWaiting()) std::abort();
-  model.calls.clear();
   if (model.fileFetcher.pendingCount() != 0) std::abort();  // no read outlives its limit
   return 0;
 }

@@ -113,7 +113,9 @@ TEST_F(FfiHubTest, EveryTableRowReachesItsModel) {
       // job comes back paused, folder counts are logged.
       {{{"name", "job_progress"}},
        [&](FfiHubTest&) { return capture.count_containing("Failed to tryUpdateJobProgress, evt: ") == 1; }},
-      {{{"name", "job_done"}}, [&](FfiHubTest& t) { return recorded(t.ffi->fileModel.calls, "refreshAll"); }},
+      // A finished job without a row: both sides are read again.
+      {{{"name", "job_done"}},
+       [&](FfiHubTest& t) { return t.w.fake->countOf("session_read_local_dir_sync") == 1; }},
       {{{"name", "job_error"}, {"id", "3"}, {"err", "e"}},
        [&](FfiHubTest&) { return capture.count_containing("jobError ") == 1; }},
       {{{"name", "override_file_confirm"}, {"id", "5"}},

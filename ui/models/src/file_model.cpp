@@ -95,6 +95,8 @@ FileModel::FileModel(WindowContext& ctx, FFI& owner)
       jobController(
           ctx, [&owner] { return owner.sessionId; },
           [&owner]() -> OverlayDialogManager* { return &owner.dialogManager(); }),
+      localController(ctx, owner, true, fileFetcher, jobController, [this] { return remoteController.directoryData(); }),
+      remoteController(ctx, owner, false, fileFetcher, jobController, [this] { return localController.directoryData(); }),
       evtLoop(ctx.timers(), *this),
       ctx_(ctx),
       owner_(owner) {}
@@ -112,6 +114,7 @@ void FileModel::handleJobError(const Json& evt) {
 }
 
 void FileModel::receiveFileDir(const Json& evt) {
+  if (jsonText(evt, "is_local") == std::optional<std::string>("false")) remoteController.initDirAndHome(evt);
   fileFetcher.tryCompleteTask(jsonText(evt, "value"), jsonText(evt, "is_local"));
 }
 
@@ -122,9 +125,55 @@ void FileModel::receiveEmptyDirs(const Json& evt) {
 void FileModel::onReady() {
   fileFetcher.beginRemoteSession();
   evtLoop.onReady();
+  spawn(ctx_, "file model ready", readyTask(owner_.weak()));
 }
 
-void FileModel::close() { evtLoop.close(); }
+Task<void> FileModel::readyTask(std::weak_ptr<FFI> owner) {
+  auto p = owner.lock();
+  if (!p) co_return;
+  auto local = p->fileModel.localController.onReady();
+  p.reset();
+  co_await std::move(local);
+  p = owner.lock();
+  if (!p) co_return;
+  auto remote = p->fileModel.remoteController.onReady();
+  p.reset();
+  co_await std::move(remote);
+}
+
+bridge::Future<void> FileModel::close() {
+  evtLoop.close();
+  if (!owner_.weak().expired()) owner_.dialogManager().dismissAll();
+  return toFuture(ctx_, closeTask(owner_.weak()));
+}
+
+Task<void> FileModel::closeTask(std::weak_ptr<FFI> owner) {
+  auto p = owner.lock();
+  if (!p) co_return;
+  auto local = p->fileModel.localController.close();
+  p.reset();
+  co_await std::move(local);
+  p = owner.lock();
+  if (!p) co_return;
+  auto remote = p->fileModel.remoteController.close();
+  p.reset();
+  co_await std::move(remote);
+}
+
+void FileModel::refreshAll() { spawn(ctx_, "refreshAll", refreshTask(owner_.weak())); }
+
+Task<void> FileModel::refreshTask(std::weak_ptr<FFI> owner) {
+  auto p = owner.lock();
+  if (!p) co_return;
+  auto local = p->fileModel.localController.refresh();
+  p.reset();
+  co_await std::move(local);
+  p = owner.lock();
+  if (!p) co_return;
+  auto remote = p->fileModel.remoteController.refresh();
+  p.reset();
+  co_await std::move(remote);
+}
 
 void FileModel::postOverrideFileConfirm(const Json& evt) {
   const auto id = fileModelWholeNumber(evt, "id");

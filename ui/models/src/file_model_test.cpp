@@ -232,7 +232,7 @@ TEST_F(FileOverwriteTest, WithoutDialogsTheFileIsSkippedAndNothingRemembered) {
 
 TEST_F(FileOverwriteTest, AClosedModelLeavesItsQuestionsQueued) {
   const auto ids = send(1);
-  model().close();
+  static_cast<void>(model().close());
   ask(ids[0]);
   settle();
   EXPECT_TRUE(dialogs->questions.empty());

@@ -1,9 +1,7 @@
 #pragma once
 // The file-transfer model of one session object: its directory fetcher,
-// its job controller, the queue of overwrite questions, and the entry
-// points the session's event dispatch calls. Both side controllers grow
-// here; until they do, `refreshAll`, which belongs to them, records its
-// calls (as the placeholder this model replaces did).
+// its job controller, one controller per side, the queue of overwrite
+// questions, and the entry points the session's event dispatch calls.
 
 #include <QString>
 
@@ -15,6 +13,7 @@
 #include "bridge/future.hpp"
 #include "ui/core/json.hpp"
 #include "ui/models/event_loop.hpp"
+#include "ui/models/file_controller.hpp"
 #include "ui/models/file_fetcher.hpp"
 #include "ui/models/file_job_controller.hpp"
 
@@ -63,6 +62,8 @@ class FileModel {
 
   FileFetcher fileFetcher;
   JobController jobController;
+  FileController localController;
+  FileController remoteController;
   FileDialogEventLoop evtLoop;
   // The "Do this for all conflicts" box of the overwrite dialog.
   bool overrideApplyToAll = false;
@@ -78,16 +79,19 @@ class FileModel {
   // "file_dir" and "empty_dirs": answers of pending reads.
   void receiveFileDir(const Json& evt);
   void receiveEmptyDirs(const Json& evt);
-  // A new connection: the old remote reads fail; questions are answered.
+  // A new connection: the old remote reads fail, questions are answered,
+  // then each side gets ready.
   void onReady();
-  void close();
-
-  // Not built yet: recorded by name in `calls`.
-  void refreshAll() { calls.push_back("refreshAll"); }
-  std::vector<std::string> calls;
+  // The page goes: questions stop, dialogs close, both sides are stored.
+  bridge::Future<void> close();
+  // Both sides read again.
+  void refreshAll();
 
  private:
   static Task<void> answerTask(std::weak_ptr<FFI> owner, Json evt, std::optional<bool> overrideConfirm, bool skip);
+  static Task<void> readyTask(std::weak_ptr<FFI> owner);
+  static Task<void> closeTask(std::weak_ptr<FFI> owner);
+  static Task<void> refreshTask(std::weak_ptr<FFI> owner);
 
   WindowContext& ctx_;
   FFI& owner_;
