@@ -16,6 +16,8 @@
 #include "ui/models/file_fetcher.hpp"
 #include "ui/models/file_job_controller.hpp"
 #include "ui/models/file_path_util.hpp"
+#include "ui/models/file_transfer_dialogs.hpp"
+#include "ui/core/options.hpp"
 
 namespace ui {
 
@@ -236,6 +238,53 @@ Task<void> FileController::closeTask(std::weak_ptr<FFI> owner, FileController* s
   // Emptied in place: the views hear of it with the next change.
   *self->directory.get() = FileDirectory{};
   self->options.get()->clear();
+}
+
+void FileController::createDir(const QString& path) { createDirWithRemote(path, !isLocal); }
+
+void FileController::createDirWithRemote(const QString& path, bool isRemote) {
+  if (owner_.weak().expired()) return;
+  const int32_t id = JobID::next(ctx_);
+  ctx_.bridge().sessionCreateDir(owner_.sessionId, id, path, isRemote).then([id](bridge::Outcome<void> r) {
+    if (!r) ZLOG_DEBUG(kFileControllerLog, "session_create_dir {}: {}", id, r.error().toString().toStdString());
+  });
+}
+
+void FileController::renameAction(const std::shared_ptr<Entry>& entry, bool entryIsLocal) {
+  OverlayDialogManager* manager = dialogManager();
+  FileTransferDialogs* dialogs = fileTransferDialogs(ctx_);
+  if (manager == nullptr || dialogs == nullptr || !entry) return;
+  FileRenameRequest request;
+  request.label = translate(ctx_, QStringLiteral("Rename")) + u' ' + entry->name;
+  request.initialName = entry->name;
+  request.submit = [owner = owner_.weak(), self = this, entry, entryIsLocal](
+                       const QString& name, std::function<void(const QString&)> setError, std::function<void()> close) {
+    auto p = owner.lock();
+    if (!p) return;
+    if (name.isEmpty() || name == entry->name) {
+      close();
+      return;
+    }
+    for (const auto& other : self->directory.get()->entries) {
+      if (other != entry && other->name == name) {
+        setError(translate(self->ctx_, QStringLiteral("Already exists")));
+        return;
+      }
+    }
+    if (!PathUtil::validName(name, self->options.get()->isWindows)) {
+      setError(translate(self->ctx_, entry->isDirectory() ? QStringLiteral("Invalid folder name")
+                                                          : QStringLiteral("Invalid file name")));
+      return;
+    }
+    const int32_t id = JobID::next(self->ctx_);
+    self->ctx_.bridge()
+        .sessionRenameFile(p->sessionId, id, entry->path, name, !entryIsLocal)
+        .then([close, id](bridge::Outcome<void> r) {
+          if (!r) ZLOG_DEBUG(kFileControllerLog, "session_rename_file {}: {}", id, r.error().toString().toStdString());
+          close();
+        });
+  };
+  dialogs->renameDialog(*manager, std::move(request));
 }
 
 }  // namespace ui

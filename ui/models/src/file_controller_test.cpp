@@ -18,6 +18,7 @@
 #include "ui/core/test_window.hpp"
 #include "ui/models/ffi.hpp"
 #include "ui/models/file_model.hpp"
+#include "ui/models/file_transfer_dialogs.hpp"
 
 namespace ui {
 namespace {
@@ -221,6 +222,71 @@ TEST_F(FileControllerTest, GettingReadyFallsBackToHomeAndTriesOnceMoreAfterASeco
   after(1000);
   EXPECT_EQ(shown(local()), "/stored");
   EXPECT_EQ(w.fake->callsOf("session_read_local_dir_sync").size(), 3u);
+}
+
+// Keeps the rename request so the test can submit names.
+class FileCtlRenameDialogs final : public FileTransferDialogs {
+ public:
+  bridge::Future<std::optional<bool>> overwriteQuestion(OverlayDialogManager&, const FileOverwriteQuestion&) override {
+    return bridge::Future<std::optional<bool>>::ready(std::optional<bool>());
+  }
+  bridge::Future<std::optional<bool>> deleteQuestion(OverlayDialogManager&, const FileDeleteQuestion&) override {
+    return bridge::Future<std::optional<bool>>::ready(std::optional<bool>());
+  }
+  void renameDialog(OverlayDialogManager&, FileRenameRequest r) override { request = std::move(r); }
+  // "closed", "error: …" or "pending" after the core's reply.
+  std::string submit(const char* name) {
+    auto out = std::make_shared<std::string>("pending");
+    request.submit(
+        QString::fromUtf8(name), [out](const QString& e) { *out = "error: " + e.toStdString(); },
+        [out] { *out = "closed"; });
+    last = out;
+    return *out;
+  }
+  FileRenameRequest request;
+  std::shared_ptr<std::string> last;
+};
+
+TEST_F(FileControllerTest, RenameChecksTheNameBeforeAskingTheCore) {
+  auto views = std::make_shared<FileCtlRenameDialogs>();
+  w.ctx->registry().put<FileTransferDialogs>(QString(), views);
+  for (bool windows : {false, true}) {
+    SCOPED_TRACE(windows ? "windows" : "posix");
+    w.fake->clearCalls();
+    remote().options.get()->isWindows = windows;
+    open(remote(), "/d");
+    remoteAnswer("/d");
+    const auto& entries = remote().directory.get()->entries;
+    const std::shared_ptr<Entry> file = entries[1];  // a.txt
+    const std::shared_ptr<Entry> folder = entries[0];  // dir
+    remote().renameAction(file, false);
+    EXPECT_EQ(views->request.label, QStringLiteral("Rename a.txt"));
+    EXPECT_EQ(views->request.initialName, QStringLiteral("a.txt"));
+    EXPECT_EQ(views->submit(""), "closed");
+    EXPECT_EQ(views->submit("a.txt"), "closed");
+    EXPECT_EQ(views->submit("b.txt"), "error: Already exists");
+    EXPECT_EQ(views->submit("a/b"), "error: Invalid file name");
+    EXPECT_EQ(views->submit("c:d"), windows ? "error: Invalid file name" : "pending");
+    remote().renameAction(folder, false);
+    EXPECT_EQ(views->submit("x|y"), windows ? "error: Invalid folder name" : "pending");
+    test::drain();
+    EXPECT_EQ(*views->last, windows ? "error: Invalid folder name" : "closed");  // closed once the core replied
+    const auto renames = w.fake->callsOf("session_rename_file");
+    ASSERT_EQ(renames.size(), windows ? 0u : 2u);
+    if (!windows) {
+      EXPECT_EQ(renames[0]["path"], "/d/a.txt");
+      EXPECT_EQ(renames[0]["newName"], "c:d");
+      EXPECT_EQ(renames[0]["isRemote"], true);
+    }
+  }
+  remote().createDir(QStringLiteral("/d/new"));
+  local().createDir(QStringLiteral("/home/me/new"));
+  test::drain();
+  const auto made = w.fake->callsOf("session_create_dir");
+  ASSERT_EQ(made.size(), 2u);
+  EXPECT_EQ(made[0]["isRemote"], true);
+  EXPECT_EQ(made[1]["isRemote"], false);
+  EXPECT_EQ(made[1]["path"], "/home/me/new");
 }
 
 }  // namespace

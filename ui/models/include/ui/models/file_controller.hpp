@@ -68,6 +68,14 @@ class FileController {
   // The session's dialog manager, or null once the session object is gone.
   OverlayDialogManager* dialogManager();
 
+  // A new folder at `path` on this side (the view checks and joins the
+  // name); shown once the core reports the job done and both sides reload.
+  void createDir(const QString& path);
+  void createDirWithRemote(const QString& path, bool isRemote);
+  // Shows the rename dialog and returns; its answer checks the name against
+  // the shown listing and the side's name rules before asking the core.
+  void renameAction(const std::shared_ptr<Entry>& entry, bool entryIsLocal);
+
  private:
   static Task<bool> openTask(std::weak_ptr<FFI> owner, FileController* self, QString path, bool skipHistory);
   static Task<void> readyTask(std::weak_ptr<FFI> owner, FileController* self);
