@@ -240,6 +240,72 @@ Task<void> FileController::closeTask(std::weak_ptr<FFI> owner, FileController* s
   self->options.get()->clear();
 }
 
+bridge::Future<void> FileController::sendFiles(const SelectedItems& items, const DirectoryData& data) {
+  if (items.isLocal != isLocal || !data.directory || !data.options || owner_.weak().expired()) {
+    return bridge::Future<void>::ready({});
+  }
+  const QString target = data.directory->path;
+  const bool targetWindows = data.options->isWindows;
+  const bool targetHidden = data.options->showHidden;
+  std::vector<std::pair<std::shared_ptr<Entry>, int32_t>> jobs;
+  for (const auto& entry : items.items()) {
+    // Every target path must be a direct child of the target folder.
+    if (!isPlainEntryName(entry->name, targetWindows) || (targetWindows && entry->name.contains(u':'))) {
+      ZLOG_DEBUG(kFileControllerLog, "sendFiles: refused the name of {}", entry->path.toStdString());
+      continue;
+    }
+    jobs.emplace_back(entry, jobController_.addTransferJob(*entry, !isLocal));
+  }
+  std::vector<int32_t> ids;
+  for (const auto& job : jobs) ids.push_back(job.second);
+  jobController_.registerTransferConflictBatch(ids);
+  for (const auto& [entry, id] : jobs) {
+    const QString to = PathUtil::join(target, entry->name, targetWindows);
+    ctx_.bridge()
+        .sessionSendFiles(owner_.sessionId, id, entry->path, to, 0, targetHidden, !isLocal, entry->isDirectory())
+        .then([id = id](bridge::Outcome<void> r) {
+          if (!r) ZLOG_DEBUG(kFileControllerLog, "session_send_files {}: {}", id, r.error().toString().toStdString());
+        });
+    ZLOG_DEBUG(kFileControllerLog, "path: {}, toPath: {}, to: {}", entry->path.toStdString(), target.toStdString(),
+               to.toStdString());
+  }
+  if (!isLocal && owner_.ffiModel) {
+    const auto cmp = versionCmp(ctx_, owner_.ffiModel->pi.version, QStringLiteral("1.3.3"));
+    if (!cmp || cmp.value() < 0) return bridge::Future<void>::ready({});
+  }
+  EntryList folders;
+  for (const auto& [entry, id] : jobs) {
+    if (entry->isDirectory()) folders.push_back(entry);
+  }
+  return toFuture(ctx_, emptyDirsTask(owner_.weak(), this, std::move(folders), directory.get()->path,
+                                      options.get()->isWindows, target, targetWindows, targetHidden));
+}
+
+Task<void> FileController::emptyDirsTask(std::weak_ptr<FFI> owner, FileController* self, EntryList folders,
+                                         QString fromFolder, bool fromWindows, QString targetFolder, bool targetWindows,
+                                         bool targetHidden) {
+  for (const auto& folder : folders) {
+    auto found = co_await self->fileFetcher_.readEmptyDirs(folder->path, self->isLocal, targetHidden);
+    if (owner.expired()) co_return;
+    if (!found) {
+      ZLOG_DEBUG(kFileControllerLog, "readEmptyDirs {}: {}", folder->path.toStdString(),
+                 found.error().toString().toStdString());
+      co_return;  // the transfers go on; no more folders are made
+    }
+    for (const FileDirectory& empty : found.value()) {
+      // Only folders strictly inside the sent one, mapped from the folder
+      // the send started from.
+      if (!PathUtil::mapsBelow(folder->path, empty.path, fromWindows, targetWindows) ||
+          !PathUtil::mapsBelow(fromFolder, empty.path, fromWindows, targetWindows)) {
+        ZLOG_DEBUG(kFileControllerLog, "sendFiles: skipped the empty folder {}", empty.path.toStdString());
+        continue;
+      }
+      const QString mapped = PathUtil::getOtherSidePath(fromFolder, empty.path, fromWindows, targetFolder, targetWindows);
+      self->createDirWithRemote(mapped, self->isLocal);
+    }
+  }
+}
+
 void FileController::createDir(const QString& path) { createDirWithRemote(path, !isLocal); }
 
 void FileController::createDirWithRemote(const QString& path, bool isRemote) {

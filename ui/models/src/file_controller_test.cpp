@@ -17,6 +17,7 @@
 #include "test_support/log_capture.hpp"
 #include "ui/core/test_window.hpp"
 #include "ui/models/ffi.hpp"
+#include "ui/models/ffi_model.hpp"
 #include "ui/models/file_model.hpp"
 #include "ui/models/file_transfer_dialogs.hpp"
 
@@ -222,6 +223,61 @@ TEST_F(FileControllerTest, GettingReadyFallsBackToHomeAndTriesOnceMoreAfterASeco
   after(1000);
   EXPECT_EQ(shown(local()), "/stored");
   EXPECT_EQ(w.fake->callsOf("session_read_local_dir_sync").size(), 3u);
+}
+
+TEST_F(FileControllerTest, SendingMakesOneBatchAndTheEmptyFoldersOnTheReceivingSide) {
+  ffi->ffiModel->pi.version = QStringLiteral("1.4.0");
+  w.fake->setHandler("version_to_number", [](const FakeJson& a) -> bridge::FakeAnswer {
+    return FakeJson(a["v"].get<std::string>() == "1.3.3" ? 10303 : a["v"].get<std::string>() == "1.4.0" ? 10400 : 10000);
+  });
+  remote().options.get()->isWindows = true;
+  open(local(), "/h/u");
+  open(remote(), "C:\\t");
+  remoteAnswer("C:\\t");
+  auto make = [](const char* name, int64_t type) {
+    auto e = std::make_shared<Entry>();
+    e->name = QString::fromUtf8(name);
+    e->entryType = type;
+    e->path = QStringLiteral("/h/u/") + e->name;
+    return e;
+  };
+  SelectedItems items(true);
+  items.selectAll({make("b", 0), make("f.txt", 4), make("a:b", 4), make("x\\y", 4)});
+  w.fake->push("session_read_local_empty_dirs_recursive_sync",
+               FakeJson(Json::array({Json::parse(ctlListing("/h/u/b/c")), Json::parse(ctlListing("/elsewhere/x")),
+                                     Json::parse(ctlListing("/h/u/b/../../y"))})
+                            .dump()));
+  static_cast<void>(local().sendFiles(items, remote().directoryData()));
+  test::drain();
+  const auto sent = w.fake->callsOf("session_send_files");
+  ASSERT_EQ(sent.size(), 2u);  // the names a Windows side cannot hold are refused
+  EXPECT_EQ(sent[0]["to"], "C:\\t\\b");
+  EXPECT_EQ(sent[0]["isDir"], true);
+  EXPECT_EQ(sent[1]["to"], "C:\\t\\f.txt");
+  EXPECT_EQ(sent[1]["isRemote"], false);
+  EXPECT_EQ(ffi->fileModel.jobController.jobTable.size(), 2u);
+  EXPECT_EQ(ffi->fileModel.jobController.transferConflictBatchId(sent[0]["actId"].get<int32_t>()),
+            ffi->fileModel.jobController.transferConflictBatchId(sent[1]["actId"].get<int32_t>()));
+  const auto made = w.fake->callsOf("session_create_dir");
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_EQ(made[0]["path"], "C:\\t\\b\\c");
+  EXPECT_EQ(made[0]["isRemote"], true);
+  EXPECT_EQ(capture.count_containing("sendFiles: skipped the empty folder"), 2u);
+
+  // From an old remote peer: the transfer starts, no folders are made.
+  w.fake->clearCalls();
+  ffi->ffiModel->pi.version = QStringLiteral("1.0.0");
+  remote().options.get()->isWindows = false;
+  SelectedItems remoteItems(false);
+  remoteItems.selectAll({make("b", 0)});
+  static_cast<void>(remote().sendFiles(remoteItems, local().directoryData()));
+  test::drain();
+  EXPECT_EQ(w.fake->callsOf("session_send_files").size(), 1u);
+  EXPECT_EQ(w.fake->callsOf("session_read_remote_empty_dirs_recursive_sync").size(), 0u);
+  // A selection of the other side is refused.
+  static_cast<void>(local().sendFiles(remoteItems, remote().directoryData()));
+  test::drain();
+  EXPECT_EQ(w.fake->callsOf("session_send_files").size(), 1u);
 }
 
 // Keeps the rename request so the test can submit names.

@@ -68,6 +68,11 @@ class FileController {
   // The session's dialog manager, or null once the session object is gone.
   OverlayDialogManager* dialogManager();
 
+  // Copies the selected entries of this side into the other side's shown
+  // folder: one job each, all one conflict batch; then the empty folders
+  // inside the sent folders are made on the receiving side. An entry whose
+  // name is not one plain name in the target's style is refused.
+  bridge::Future<void> sendFiles(const SelectedItems& items, const DirectoryData& data);
   // A new folder at `path` on this side (the view checks and joins the
   // name); shown once the core reports the job done and both sides reload.
   void createDir(const QString& path);
@@ -81,6 +86,8 @@ class FileController {
   static Task<void> readyTask(std::weak_ptr<FFI> owner, FileController* self);
   static Task<bool> tryOpenReadyDirs(std::weak_ptr<FFI> owner, FileController* self, QString stored);
   static Task<void> closeTask(std::weak_ptr<FFI> owner, FileController* self);
+  static Task<void> emptyDirsTask(std::weak_ptr<FFI> owner, FileController* self, EntryList folders, QString fromFolder,
+                                  bool fromWindows, QString targetFolder, bool targetWindows, bool targetHidden);
   QString sideKey(const char* what) const;
 
   WindowContext& ctx_;
