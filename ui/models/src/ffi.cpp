@@ -46,6 +46,7 @@ QString toString(bridge::ConnType type) {
 FFI::FFI(WindowContext& ctx, std::optional<bridge::SessionId> session)
     : sessionId(session ? *session : bridge::SessionId::createV4()),
       serverModel(std::make_shared<ServerModel>(ctx)),
+      fileModel(ctx, *this),
       abModel(ctx),
       groupModel(ctx),
       userModel(std::make_shared<UserModel>()),

@@ -83,6 +83,7 @@ TEST_F(FfiHubTest, EveryTableRowReachesItsModel) {
   auto recorded = [](const std::vector<std::string>& calls, const std::string& name) {
     return std::find(calls.begin(), calls.end(), name) != calls.end();
   };
+  test_support::LogCapture capture;
   const RowCase rows[] = {
       {{{"name", "connection_ready"}, {"secure", "true"}, {"direct", "false"}, {"stream_type", "v"}},
        [](FfiHubTest& t) {
@@ -106,21 +107,30 @@ TEST_F(FfiHubTest, EveryTableRowReachesItsModel) {
        [&](FfiHubTest& t) {
          return std::count(t.ffi->chatModel.calls.begin(), t.ffi->chatModel.calls.end(), "receive") == 2;
        }},
-      {{{"name", "file_dir"}},
-       [&](FfiHubTest& t) { return recorded(t.ffi->fileModel.calls, "receiveFileDir"); }},
-      {{{"name", "empty_dirs"}},
-       [&](FfiHubTest& t) { return recorded(t.ffi->fileModel.calls, "receiveEmptyDirs"); }},
+      // The file model's answers: a listing that is not JSON is logged.
+      {{{"name", "file_dir"}, {"value", "{"}, {"is_local", "false"}},
+       [&](FfiHubTest&) { return capture.count_containing("tryCompleteJob err: ") == 1; }},
+      {{{"name", "empty_dirs"}, {"value", "{"}, {"is_local", "false"}},
+       [&](FfiHubTest&) { return capture.count_containing("tryCompleteJob err: ") == 2; }},
+      // The job controller's rows: a malformed progress is logged, a stored
+      // job comes back paused, folder counts are logged.
       {{{"name", "job_progress"}},
-       [&](FfiHubTest& t) { return recorded(t.ffi->fileModel.jobController.calls, "tryUpdateJobProgress"); }},
-      {{{"name", "job_done"}}, [&](FfiHubTest& t) { return recorded(t.ffi->fileModel.calls, "refreshAll"); }},
-      {{{"name", "job_error"}},
-       [&](FfiHubTest& t) { return recorded(t.ffi->fileModel.calls, "handleJobError"); }},
-      {{{"name", "override_file_confirm"}},
-       [&](FfiHubTest& t) { return recorded(t.ffi->fileModel.calls, "postOverrideFileConfirm"); }},
-      {{{"name", "load_last_job"}},
-       [&](FfiHubTest& t) { return recorded(t.ffi->fileModel.jobController.calls, "loadLastJob"); }},
-      {{{"name", "update_folder_files"}},
-       [&](FfiHubTest& t) { return recorded(t.ffi->fileModel.jobController.calls, "updateFolderFiles"); }},
+       [&](FfiHubTest&) { return capture.count_containing("Failed to tryUpdateJobProgress, evt: ") == 1; }},
+      // A finished job without a row: both sides are read again.
+      {{{"name", "job_done"}},
+       [&](FfiHubTest& t) { return t.w.fake->countOf("session_read_local_dir_sync") == 1; }},
+      {{{"name", "job_error"}, {"id", "3"}, {"err", "e"}},
+       [&](FfiHubTest&) { return capture.count_containing("jobError ") == 1; }},
+      {{{"name", "override_file_confirm"}, {"id", "5"}},
+       [&](FfiHubTest&) { return capture.count_containing("Ignore stale override confirm event: ") == 1; }},
+      {{{"name", "load_last_job"},
+        {"value", R"({"remote":"/r","to":"/l","show_hidden":false,"file_num":0,"is_remote":true})"}},
+       [&](FfiHubTest& t) {
+         const auto& jobRows = t.ffi->fileModel.jobController.jobTable.rows();
+         return jobRows.size() == 1 && jobRows[0].state == JobState::paused;
+       }},
+      {{{"name", "update_folder_files"}, {"info", R"({"id":9,"num_entries":1,"total_size":1.0})"}},
+       [&](FfiHubTest&) { return capture.count_containing("update folder files: ") == 1; }},
       {{{"name", "add_connection"}},
        [&](FfiHubTest& t) { return recorded(t.ffi->serverModel->calls, "addConnection"); }},
       {{{"name", "on_client_remove"}},

@@ -28,6 +28,7 @@
 #include "ui/core/task.hpp"
 #include "ui/models/ab_model.hpp"
 #include "ui/models/dialog_manager.hpp"
+#include "ui/models/file_model.hpp"
 #include "ui/models/group_model.hpp"
 #include "ui/models/peer_model.hpp"
 #include "ui/models/peer_tab_model.hpp"

@@ -99,28 +99,6 @@ class CmFileModel : public RecordedCalls {
   void onFileTransferLog(const Json&) { record("onFileTransferLog"); }
 };
 
-class JobController : public RecordedCalls {
- public:
-  bridge::Future<bool> jobDone(const Json&) {
-    record("jobDone");
-    return bridge::Future<bool>::ready(true);
-  }
-  void tryUpdateJobProgress(const Json&) { record("tryUpdateJobProgress"); }
-  void loadLastJob(const Json&) { record("loadLastJob"); }
-  void updateFolderFiles(const Json&) { record("updateFolderFiles"); }
-};
-
-class FileModel : public RecordedCalls {
- public:
-  JobController jobController;
-  void handleJobError(const Json&) { record("handleJobError"); }
-  void postOverrideFileConfirm(const Json&) { record("postOverrideFileConfirm"); }
-  void onReady() { record("onReady"); }
-  void receiveFileDir(const Json&) { record("receiveFileDir"); }
-  void receiveEmptyDirs(const Json&) { record("receiveEmptyDirs"); }
-  void refreshAll() { record("refreshAll"); }
-};
-
 class TerminalModel : public RecordedCalls {
  public:
   bool opened = false;

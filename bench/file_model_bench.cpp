@@ -1,0 +1,177 @@
+// The file-transfer model's costs, each beside its baseline in the same run:
+// a listing's intake (parse, read, format with the name check, sort by
+// name) against parsing its text alone; a re-sort by each key against
+// std::sort over keys computed beforehand; reconciling a selection against
+// hashing the new paths alone; a progress event in a 1,000-row job table
+// against one in a 10-row table. The listing's memory is reported as
+// counters beside the UTF-16 bytes of its names and paths.
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QHash>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "counting_new.hpp"
+#include "ui/core/test_window.hpp"
+#include "ui/models/file_directory.hpp"
+#include "ui/models/file_job_controller.hpp"
+
+namespace {
+
+using ui::Json;
+
+QCoreApplication& fileBenchApp() {
+  static int argc = 1;
+  static char name[] = "file_model_bench";
+  static char* argv[] = {name, nullptr};
+  static auto* a = new QCoreApplication(argc, argv);
+  return *a;
+}
+
+std::string fileBenchListing(int n) {
+  Json entries = Json::array();
+  for (int i = 0; i < n; ++i) {
+    const bool folder = i % 10 == 0;
+    const std::string name = (folder ? "Folder " : "Report-") + std::to_string(i * 7919 % 1000003) +
+                             (folder ? "" : (i % 3 == 0 ? ".txt" : i % 3 == 1 ? ".PDF" : ".tar.gz"));
+    entries.push_back(Json{{"entry_type", folder ? 0 : 4},
+                           {"modified_time", 1600000000 + i * 37 % 100000},
+                           {"name", name},
+                           {"size", folder ? 0 : i * 131 % 10000000}});
+  }
+  return Json{{"id", 0}, {"path", "/home/user/Documents"}, {"entries", entries}}.dump();
+}
+
+ui::FileDirectory fileBenchDirectory(int n) {
+  auto dir = ui::FileDirectory::fromText(fileBenchListing(n), std::size_t{1} << 30);
+  ui::FileDirectory out = std::move(dir).value();
+  out.format(false, ui::SortBy::name);
+  return out;
+}
+
+void Ours_ListingIntake(benchmark::State& state) {
+  const std::string text = fileBenchListing(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    auto dir = ui::FileDirectory::fromText(text, std::size_t{1} << 30);
+    ui::FileDirectory d = std::move(dir).value();
+    d.format(false, ui::SortBy::name);
+    benchmark::DoNotOptimize(d.entries.data());
+  }
+}
+BENCHMARK(Ours_ListingIntake)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+void Baseline_ListingIntake(benchmark::State& state) {
+  const std::string text = fileBenchListing(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    auto j = Json::parse(text);
+    benchmark::DoNotOptimize(j);
+  }
+}
+BENCHMARK(Baseline_ListingIntake)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+void Ours_Resort(benchmark::State& state) {
+  ui::FileDirectory dir = fileBenchDirectory(100000);
+  const auto by = static_cast<ui::SortBy>(state.range(0));
+  bool ascending = true;
+  for (auto _ : state) {
+    dir.changeSortStyle(by, ascending);
+    ascending = !ascending;
+    benchmark::DoNotOptimize(dir.entries.data());
+  }
+}
+BENCHMARK(Ours_Resort)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+
+// The same entries with their keys computed before the clock runs.
+void Baseline_Resort(benchmark::State& state) {
+  const ui::FileDirectory dir = fileBenchDirectory(100000);
+  struct Keyed {
+    QString text;
+    int64_t number;
+    bool folder;
+    const ui::Entry* entry;
+  };
+  std::vector<Keyed> keyed;
+  for (const auto& e : dir.entries) {
+    const QString lower = e->name.toLower();
+    const qsizetype dot = lower.lastIndexOf(u'.');
+    keyed.push_back({state.range(0) == 1 && dot >= 0 ? lower.mid(dot + 1) : lower,
+                     state.range(0) == 2 ? e->modifiedTime : e->size, !e->isFile(), e.get()});
+  }
+  const bool byNumber = state.range(0) >= 2;
+  for (auto _ : state) {
+    std::vector<Keyed> work = keyed;
+    std::sort(work.begin(), work.end(), [byNumber](const Keyed& a, const Keyed& b) {
+      if (a.folder != b.folder) return a.folder;
+      return byNumber ? a.number > b.number : a.text < b.text;
+    });
+    benchmark::DoNotOptimize(work.data());
+  }
+}
+BENCHMARK(Baseline_Resort)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+
+void Ours_Reconcile(benchmark::State& state) {
+  const ui::FileDirectory dir = fileBenchDirectory(100000);
+  ui::EntryList selected;
+  for (std::size_t i = 0; i < dir.entries.size(); i += 10) selected.push_back(dir.entries[i]);
+  for (auto _ : state) {
+    state.PauseTiming();
+    ui::SelectedItems selection(true);
+    selection.selectAll(selected);
+    state.ResumeTiming();
+    selection.reconcile(dir.entries);
+    benchmark::DoNotOptimize(selection.items().data());
+  }
+}
+BENCHMARK(Ours_Reconcile)->Unit(benchmark::kMillisecond);
+
+void Baseline_Reconcile(benchmark::State& state) {
+  const ui::FileDirectory dir = fileBenchDirectory(100000);
+  for (auto _ : state) {
+    QHash<QString, const ui::Entry*> byPath;
+    byPath.reserve(static_cast<qsizetype>(dir.entries.size()));
+    for (const auto& e : dir.entries) byPath.insert(e->path, e.get());
+    benchmark::DoNotOptimize(byPath.size());
+  }
+}
+BENCHMARK(Baseline_Reconcile)->Unit(benchmark::kMillisecond);
+
+// One "job_progress" for the last row of a table of `rows` rows.
+void fileBenchProgress(benchmark::State& state, int rows) {
+  fileBenchApp();
+  ui::test::TestWindow w;
+  int next = 1;
+  w.fake->setHandler("main_get_common_sync",
+                     [&next](const bridge::FakeJson&) -> bridge::FakeAnswer { return bridge::FakeJson(std::to_string(next++)); });
+  ui::JobController jobs(*w.ctx, [] { return bridge::SessionId(); }, [] { return nullptr; });
+  ui::Entry entry;
+  entry.path = QStringLiteral("/home/user/file");
+  for (int i = 0; i < rows; ++i) jobs.addTransferJob(entry, false);
+  Json evt = {{"id", std::to_string(rows)}, {"file_num", "1"}, {"speed", "1024.5"}, {"finished_size", "4096"}};
+  for (auto _ : state) jobs.tryUpdateJobProgress(evt);
+}
+
+void Ours_JobProgress(benchmark::State& state) { fileBenchProgress(state, 1000); }
+BENCHMARK(Ours_JobProgress);
+void Baseline_JobProgress(benchmark::State& state) { fileBenchProgress(state, 10); }
+BENCHMARK(Baseline_JobProgress);
+
+void Ours_ListingMemory(benchmark::State& state) {
+  const std::string text = fileBenchListing(100000);
+  for (auto _ : state) {
+    const int64_t before = live_bytes();
+    ui::FileDirectory dir = fileBenchDirectory(100000);
+    const int64_t held = live_bytes() - before;
+    int64_t textBytes = 0;
+    for (const auto& e : dir.entries) textBytes += (e->name.size() + e->path.size()) * 2;
+    state.counters["held_bytes"] = static_cast<double>(held);
+    state.counters["limit_bytes"] = static_cast<double>(2 * textBytes + 256 * static_cast<int64_t>(dir.entries.size()));
+  }
+}
+BENCHMARK(Ours_ListingMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace

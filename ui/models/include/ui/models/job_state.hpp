@@ -1,0 +1,22 @@
+#pragma once
+// The kinds and states of a file job and their words, shared by the
+// file-transfer job list and the connection manager's file-operation log.
+
+#include <QString>
+
+namespace ui {
+
+class WindowContext;
+
+enum class JobType { transfer, deleteFile, deleteDir };
+enum class JobState { none, inProgress, done, error, paused };
+
+// "JobType.transfer", "JobState.inProgress", …
+QString toString(JobType type);
+QString toString(JobState state);
+
+// The state's word, translated: "Waiting", "Transfer file", "Finished",
+// "Error"; paused has none ("").
+QString jobStateDisplay(WindowContext& ctx, JobState state);
+
+}  // namespace ui
