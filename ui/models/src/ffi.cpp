@@ -48,7 +48,7 @@ FFI::FFI(WindowContext& ctx, std::optional<bridge::SessionId> session)
       serverModel(std::make_shared<ServerModel>(ctx)),
       abModel(ctx),
       groupModel(ctx),
-      userModel(std::make_shared<UserModel>()),
+      userModel(std::make_shared<UserModel>(ctx, *this)),
       peerTabModel(ctx),
       recentPeersModel(ctx, QStringLiteral("recent peer"), QStringLiteral("load_recent_peers")),
       favoritePeersModel(ctx, QStringLiteral("fav peer"), QStringLiteral("load_fav_peers")),
