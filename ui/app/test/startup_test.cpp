@@ -113,9 +113,10 @@ TEST(StartupTest, MainWindowSequenceWithoutArguments) {
   EXPECT_EQ(s.fake->callsOf("start_global_event_stream")[0]["appType"], "main");
   EXPECT_LT(s.indexOf("main_check_connect_status"), s.indexOf("main_start_service"));
   EXPECT_LT(s.indexOf("main_start_service"), s.fake->callNames().size());
-  EXPECT_EQ(s.instance->globalFFI().abModel.calls, std::vector<std::string>{"loadCache"});
-  EXPECT_EQ(s.instance->globalFFI().groupModel.calls, std::vector<std::string>{"loadCache"});
-  EXPECT_EQ(s.instance->globalFFI().userModel->refreshCalls, 1);
+  // The caches load, then the user is read again (no token: the models pull).
+  EXPECT_EQ(s.instance->globalFFI().abModel.calls,
+            (std::vector<std::string>{"loadCache", "pullAb(listAndCurrent)"}));
+  EXPECT_EQ(s.instance->globalFFI().groupModel.calls, (std::vector<std::string>{"loadCache", "pull"}));
 
   // The main window does not listen to the others' theme and language.
   s.event(R"({"name":"theme","dark":"dark"})");

@@ -105,7 +105,8 @@ std::string redactText(std::string_view text, int nesting) {
 
 bool isSecretName(std::string_view name) {
   const std::string n = lower(name);
-  return n == "switch_uuid" || n == "hash" || n.find("password") != std::string::npos ||
+  return n == "switch_uuid" || n == "hash" || n == "authorization" || n == "tfacode" ||
+         n == "verificationcode" || n == "secret" || n.find("password") != std::string::npos ||
          n.find("token") != std::string::npos;
 }
 

@@ -65,10 +65,11 @@ TEST(RedactForLogTest, QueryNamesAreJudgedAsTheLinkReaderReadsThem) {
 
 TEST(RedactForLogTest, SecretNames) {
   for (const char* secret :
-       {"password", "Password2", "access_token", "TOKEN", "hash", "switch_uuid", "SWITCH_UUID"}) {
+       {"password", "Password2", "access_token", "TOKEN", "hash", "switch_uuid", "SWITCH_UUID", "Authorization",
+        "tfaCode", "VERIFICATIONCODE", "secret"}) {
     EXPECT_TRUE(isSecretName(secret)) << secret;
   }
-  for (const char* plain : {"id", "hashed_thing", "uuid", "pass"}) EXPECT_FALSE(isSecretName(plain)) << plain;
+  for (const char* plain : {"id", "hashed_thing", "uuid", "pass", "secrets", "tfa_type"}) EXPECT_FALSE(isSecretName(plain)) << plain;
 }
 
 }  // namespace

@@ -150,4 +150,11 @@ bridge::Future<bool> AbModel::changePersonalHashPassword(const QString&, const Q
   return bridge::Future<bool>::ready(true);
 }
 
+bridge::Future<void> AbModel::pullAb(std::optional<ForcePullAb> force, bool) {
+  if (!force) return recordedCompletion("pullAb");
+  return recordedCompletion(*force == ForcePullAb::listAndCurrent ? "pullAb(listAndCurrent)" : "pullAb(current)");
+}
+
+bridge::Future<void> AbModel::reset() { return recordedCompletion("reset"); }
+
 }  // namespace ui

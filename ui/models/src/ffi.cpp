@@ -49,7 +49,7 @@ FFI::FFI(WindowContext& ctx, std::optional<bridge::SessionId> session)
       fileModel(ctx, *this),
       abModel(ctx),
       groupModel(ctx),
-      userModel(std::make_shared<UserModel>()),
+      userModel(std::make_shared<UserModel>(ctx, *this)),
       peerTabModel(ctx),
       recentPeersModel(ctx, QStringLiteral("recent peer"), QStringLiteral("load_recent_peers")),
       favoritePeersModel(ctx, QStringLiteral("fav peer"), QStringLiteral("load_fav_peers")),

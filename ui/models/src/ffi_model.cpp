@@ -927,9 +927,9 @@ void FfiModel::setConnectionType(const QString& peerId, bool isSecure, bool isDi
   secure = isSecure;
   direct = isDirect;
   if (ConnectionType* state = ConnectionTypeState::tryFind(ctx_, peerId)) {
-    state->secure.set(isSecure ? QStringLiteral("secure") : QStringLiteral("insecure"));
-    state->direct.set(isDirect ? QString() : QStringLiteral("_relay"));
-    state->streamType.set(streamType);
+    state->setSecure(isSecure);
+    state->setDirect(isDirect);
+    state->setStreamType(streamType);
   }
 }
 

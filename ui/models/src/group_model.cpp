@@ -51,4 +51,8 @@ bridge::Future<void> GroupModel::loadCache() {
   return bridge::Future<void>::ready({});
 }
 
+bridge::Future<void> GroupModel::pull() { return recordedCompletion("pull"); }
+
+bridge::Future<void> GroupModel::reset() { return recordedCompletion("reset"); }
+
 }  // namespace ui

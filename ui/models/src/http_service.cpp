@@ -46,6 +46,12 @@ std::string shownAnswer(const QString& answer) {
   return redactForLog(answer).left(kShownAnswerChars).toStdString();
 }
 
+// The answers of sign-in and of the current user carry the account's token.
+bool carriesAccountSecrets(const QString& url) {
+  const QString path = QUrl(url).path();
+  return path.endsWith(QStringLiteral("/api/login")) || path.endsWith(QStringLiteral("/api/currentUser"));
+}
+
 // Requests to one URL of one window, one after another.
 struct CoreUrlQueue {
   struct Waiter {
@@ -119,6 +125,12 @@ Task<HttpResponse> viaCore(WindowContext& ctx, QString url, HttpMethod method, H
     co_await sleepFor(ctx, kCorePollMs);
   }
   auto response = readCoreHttpAnswer(answer);
+  if (!response.ok() && carriesAccountSecrets(url)) {
+    // The sign-in answers hold tokens: neither the error nor the line shows them.
+    ZLOG_DEBUG(kHttpServiceLog, "Failed to parse response of {}: {}", QUrl(url).path().toStdString(),
+               response.error().text);
+    throw std::runtime_error("Failed to parse response.");
+  }
   if (!response.ok()) {
     const std::string shown = shownAnswer(answer);
     ZLOG_DEBUG(kHttpServiceLog, "Failed to parse response\n{}\nError:\n{}", shown, response.error().text);

@@ -181,8 +181,11 @@ TEST(PeerFilterTest, TagFilter) {
 TEST(PeerFilterTest, DeviceGroupFilter) {
   test::TestWindow w;
   GroupModel group(*w.ctx);
-  group.users.set(
-      {{QStringLiteral("alice"), QStringLiteral("Alice Wong")}, {QStringLiteral("bob"), QString()}});
+  UserPayload alice, bob;
+  alice.name = QStringLiteral("alice");
+  alice.displayName = QStringLiteral("Alice Wong");
+  bob.name = QStringLiteral("bob");
+  group.users.set({alice, bob});
   group.deviceGroups.set({{QStringLiteral("Office")}});
   const auto make = [](const char* login, const char* dg) {
     Peer p;

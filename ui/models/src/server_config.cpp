@@ -10,7 +10,7 @@
 
 #include "ui/core/options.hpp"
 #include "ui/core/window_context.hpp"
-#include "ui/stubs/user_model.hpp"
+#include "ui/models/user_model.hpp"
 
 namespace ui {
 namespace {

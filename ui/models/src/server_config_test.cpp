@@ -9,7 +9,8 @@
 #include <string>
 
 #include "ui/core/test_window.hpp"
-#include "ui/stubs/user_model.hpp"
+#include "ui/models/ffi.hpp"
+#include "ui/models/user_model.hpp"
 
 namespace ui {
 namespace {
@@ -81,8 +82,9 @@ struct SetServerConfigTest : ::testing::Test {
   test::TestWindow w;
   Observable<QString> idError, relayError, apiError;
   ServerConfigErrors errors{&idError, &relayError, &apiError};
+  std::unique_ptr<FFI> ffi = std::make_unique<FFI>(*w.ctx);
   UserModel& user;
-  SetServerConfigTest() : user(w.ctx->registry().put(QString(), std::make_shared<UserModel>())) {
+  SetServerConfigTest() : user(w.ctx->registry().put(QString(), ffi->userModel)) {
     w.fake->setHandler("translate", [](const FakeJson& args) -> bridge::FakeAnswer {
       return FakeJson(args["name"].get<std::string>().empty() ? "" : "T:" + args["name"].get<std::string>());
     });
@@ -135,12 +137,13 @@ TEST_F(SetServerConfigTest, ChangingTheApiServerWhileSignedInSignsOut) {
   w.fake->push("main_get_api_server", FakeJson("https://old"));
   w.fake->push("main_get_api_server", FakeJson("https://old"));
   EXPECT_EQ(run(ServerConfig(QStringLiteral("h"), {}, QStringLiteral("https://old"), {})), true);
-  EXPECT_TRUE(user.logOutCalls.empty());
+  EXPECT_EQ(w.fake->countOf("main_http_request"), 0u);
   w.fake->push("main_get_api_server", FakeJson("https://old"));
   w.fake->push("main_get_api_server", FakeJson("https://new"));
   EXPECT_EQ(run(ServerConfig(QStringLiteral("h"), {}, QStringLiteral("https://new"), {})), true);
-  ASSERT_EQ(user.logOutCalls.size(), 1u);
-  EXPECT_EQ(user.logOutCalls[0], QStringLiteral("https://old"));
+  // Signed out at the server it was signed in to.
+  ASSERT_EQ(w.fake->countOf("main_http_request"), 1u);
+  EXPECT_EQ(w.fake->callsOf("main_http_request")[0]["url"], "https://old/api/logout");
 }
 
 TEST_F(SetServerConfigTest, ImportToastsEachOutcome) {

@@ -2,6 +2,7 @@
 
 #include "ui/core/window_context.hpp"
 #include "ui/models/printer_model.hpp"
+#include "ui/views/login_dialog.hpp"
 #include "ui/views/print_job_dialog.hpp"
 #include "ui/views/screenshot_dialog.hpp"
 
@@ -16,6 +17,10 @@ void ViewSettingsDialogs::showPrintJobDialog(OverlayDialogManager& manager,
 void ViewSettingsDialogs::showScreenshotResult(OverlayDialogManager& manager,
                                                const bridge::SessionId& sessionId, const QString& msg) {
   ui::showScreenshotResult(manager, ctx_.bridge(), sessionId, msg);
+}
+
+bridge::Future<std::optional<bool>> ViewSettingsDialogs::loginDialog(FFI& global) {
+  return ui::loginDialog(ctx_, global);
 }
 
 }  // namespace ui

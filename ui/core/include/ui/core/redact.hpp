@@ -2,8 +2,9 @@
 // Masking secrets in the interface's debug lines. Every debug line that
 // shows arguments, links or bodies passes them through `redactForLog`.
 //
-// A secret name is "switch_uuid", "hash", or any name containing "password"
-// or "token", in any case. Its value shows as "***":
+// A secret name is "switch_uuid", "hash", "authorization", "tfaCode",
+// "verificationCode", "secret", or any name containing "password" or
+// "token", in any case. Its value shows as "***":
 //  - in a JSON map, at any depth (the member keeps its name);
 //  - in a text holding a JSON object or list, at any depth of it;
 //  - in a link's query ("...?PassWord=x" gives "...?PassWord=***"), the name

@@ -460,6 +460,17 @@ WhenAll<T> whenAll(std::vector<Task<T>> tasks) {
   return WhenAll<T>{std::move(tasks)};
 }
 
+// Answers the outcome of whichever of `a` and `b` settles first; the later
+// one's outcome is dropped. Neither is stopped: each runs to its own end.
+template <class T>
+bridge::Future<T> whenFirst(bridge::Future<T> a, bridge::Future<T> b) {
+  bridge::Promise<T> first;
+  auto out = first.future();
+  a.then([first](bridge::Outcome<T> r) { first.settle(std::move(r)); });
+  b.then([first](bridge::Outcome<T> r) { first.settle(std::move(r)); });
+  return out;
+}
+
 // Starts `task` detached, owned by `scope`; a failure is logged under `name`.
 template <class T>
 void spawn(TaskScope& scope, std::string name, Task<T> task) {

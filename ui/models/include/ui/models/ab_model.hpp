@@ -25,6 +25,9 @@ namespace ui {
 
 class WindowContext;
 
+// How much of the books a pull reads again.
+enum class ForcePullAb { listAndCurrent, current };
+
 // The user's rights on a shared book.
 enum class ShareRule { read = 1, readWrite = 2, fullControl = 3 };
 
@@ -116,6 +119,9 @@ class AbModel : public RecordedCalls {
   // Account-server operations: recorded until the sync lands.
   virtual bridge::Future<void> loadCache();
   virtual bridge::Future<bool> changePersonalHashPassword(const QString& id, const QString& hash);
+  // "pullAb(listAndCurrent)", "pullAb(current)" or "pullAb"; "reset".
+  virtual bridge::Future<void> pullAb(std::optional<ForcePullAb> force = std::nullopt, bool quiet = false);
+  virtual bridge::Future<void> reset();
 
  private:
   WindowContext& ctx_;

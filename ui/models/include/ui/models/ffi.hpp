@@ -34,7 +34,7 @@
 #include "ui/models/peer_tab_model.hpp"
 #include "ui/models/quality_monitor_model.hpp"
 #include "ui/stubs/models.hpp"
-#include "ui/stubs/user_model.hpp"
+#include "ui/models/user_model.hpp"
 
 namespace ui {
 

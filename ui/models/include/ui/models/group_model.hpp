@@ -14,19 +14,12 @@
 #include "bridge/future.hpp"
 #include "ui/core/observable.hpp"
 #include "ui/models/peer_model.hpp"
+#include "ui/models/zyks.hpp"
 #include "ui/stubs/models.hpp"
 
 namespace ui {
 
 class WindowContext;
-
-struct UserPayload {
-  QString name;
-  QString displayName;
-  // The display name when it holds more than blanks, else the name.
-  const QString& displayNameOrName() const { return displayName.trimmed().isEmpty() ? name : displayName; }
-  friend bool operator==(const UserPayload&, const UserPayload&) = default;
-};
 
 struct DeviceGroupPayload {
   QString name;
@@ -60,6 +53,9 @@ class GroupModel : public RecordedCalls {
 
   // Account-server operations: recorded until the sync lands.
   virtual bridge::Future<void> loadCache();
+  // "pull"; "reset".
+  virtual bridge::Future<void> pull();
+  virtual bridge::Future<void> reset();
 
  private:
   WindowContext& ctx_;

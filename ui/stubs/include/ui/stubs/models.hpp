@@ -28,6 +28,22 @@ class FFI;
 struct RecordedCalls {
   std::vector<std::string> calls;
   void record(std::string name) { calls.push_back(std::move(name)); }
+
+  // Completions of recorded asynchronous calls: at once, or, while
+  // `holdCompletions` is set, kept in `heldCompletions` until the test settles them.
+  bool holdCompletions = false;
+  std::vector<bridge::Promise<void>> heldCompletions;
+  bridge::Future<void> recordedCompletion(std::string name) {
+    record(std::move(name));
+    if (!holdCompletions) return bridge::Future<void>::ready({});
+    heldCompletions.emplace_back();
+    return heldCompletions.back().future();
+  }
+  void releaseHeld() {
+    auto settling = std::move(heldCompletions);
+    heldCompletions.clear();
+    for (auto& p : settling) p.settle({});
+  }
 };
 
 
@@ -156,6 +172,12 @@ class SettingsDialogs : public RecordedCalls {
   virtual void wrongPasswordDialog(const bridge::SessionId&, OverlayDialogManager&, const QString&, const QString&,
                                    const QString& text) {
     record("wrongPasswordDialog " + text.toStdString());
+  }
+  // The account's login dialog of the window (true, false, or none when
+  // dismissed); false by default.
+  virtual bridge::Future<std::optional<bool>> loginDialog(FFI&) {
+    record("loginDialog");
+    return bridge::Future<std::optional<bool>>::ready(std::optional<bool>(false));
   }
   // Whether the end-of-connection note may be asked; no note by default.
   virtual bool allowAskForNoteAtEndOfConnection(FFI&, bool) { return false; }

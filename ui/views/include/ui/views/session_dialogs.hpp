@@ -17,6 +17,7 @@ class ViewSettingsDialogs final : public SettingsDialogs {
                           const QString& path) override;
   void showScreenshotResult(OverlayDialogManager& manager, const bridge::SessionId& sessionId,
                             const QString& msg) override;
+  bridge::Future<std::optional<bool>> loginDialog(FFI& global) override;
 
  private:
   WindowContext& ctx_;

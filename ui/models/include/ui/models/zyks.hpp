@@ -1,0 +1,105 @@
+#pragma once
+// Records of the account server: the user, the login request and reply,
+// a failed request, and a single sign-on provider. Readers never throw:
+// a member of another kind than the record allows is an error whose text
+// names the member (never its value).
+
+#include <QString>
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <result/result.hpp>
+
+#include "ui/core/json.hpp"
+
+namespace ui {
+
+enum class UserStatus { kDisabled, kNormal, kUnverified };
+
+// "UserStatus.kNormal"
+QString toString(UserStatus status);
+// 0, 1 or -1.
+int userStatusNumber(UserStatus status);
+
+struct UserPayload {
+  QString name;
+  QString displayName;
+  QString avatar;
+  QString email;
+  UserStatus status = UserStatus::kNormal;
+  bool isAdmin = false;
+
+  static zyk::Result<UserPayload> fromJson(const Json& object);
+  // {"name", "display_name", "avatar", "status"}: the stored "user_info".
+  Json toJson() const;
+  // {"name", "display_name"}
+  Json toGroupCacheJson() const;
+  // The display name when it holds more than blanks, else the name.
+  const QString& displayNameOrName() const { return displayName.trimmed().isEmpty() ? name : displayName; }
+  friend bool operator==(const UserPayload&, const UserPayload&) = default;
+};
+
+struct LoginRequest {
+  std::optional<QString> username;
+  std::optional<QString> password;
+  QString id;
+  QString uuid;
+  bool autoLogin = true;
+  QString type;
+  std::optional<QString> verificationCode;
+  std::optional<QString> tfaCode;
+  std::optional<QString> secret;
+  // The core's device information text (`main_get_login_device_info`).
+  QString deviceInfo;
+
+  // Members in the order above; device information that is not a JSON
+  // object goes as {} with a debug line.
+  Json toJson() const;
+};
+
+struct LoginResponse {
+  std::optional<QString> access_token;
+  std::optional<QString> type;
+  std::optional<QString> tfa_type;
+  std::optional<QString> secret;
+  std::optional<UserPayload> user;
+
+  static zyk::Result<LoginResponse> fromJson(const Json& object);
+};
+
+// A failed account request: the HTTP status (0 for an "error" member in a
+// 200 reply) and the server's message or the request's fallback text.
+class RequestException : public std::runtime_error {
+ public:
+  RequestException(int status, QString message);
+  int statusCode;
+  QString error;
+  // "RequestException, statusCode: 401, error: x"
+  QString toString() const;
+};
+
+// One single sign-on provider: "name" and an optional SVG "icon".
+struct ConfigOP {
+  QString name;
+  std::optional<QString> icon;
+  static zyk::Result<ConfigOP> fromJson(const Json& object);
+};
+
+// The "/api/login-options" reply: a JSON list of texts. The first
+// "common-oidc/" element's list of provider maps, or one {"name"} per
+// "oidc/" element; anything else fails.
+zyk::Result<std::vector<Json>> parseLoginOptions(std::string_view body);
+
+// Whether a token may be stored and sent: no control characters (they
+// would split the HTTP headers it goes into).
+bool loginTokenUsable(const QString& token);
+
+// The text of a reply's "error" member: none when missing or null; a text
+// as it is; anything else its compact JSON text cut to 256 characters.
+std::optional<QString> replyErrorText(const Json& object);
+
+}  // namespace ui

@@ -1,0 +1,149 @@
+#include "ui/models/zyks.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <test_support/log_capture.hpp>
+
+#include "ui/stubs/connection_type.hpp"
+
+namespace ui {
+namespace {
+
+Json zyksParse(const char* text) { return Json::parse(text); }
+
+TEST(UserPayloadTest, ReadsStatusAdminAndNullsAndRefusesWrongTypes) {
+  struct UserCase {
+    const char* json;
+    UserStatus status;
+    int written;
+    bool admin;
+  };
+  const UserCase cases[] = {
+      {R"({"name":"a","status":-1})", UserStatus::kUnverified, -1, false},
+      {R"({"name":"a"})", UserStatus::kNormal, 1, false},
+      {R"({"name":"a","status":0})", UserStatus::kDisabled, 0, false},
+      {R"({"name":"a","status":0.0})", UserStatus::kNormal, 1, false},
+      {R"({"name":"a","status":"0"})", UserStatus::kNormal, 1, false},
+      {R"({"name":"a","status":7,"is_admin":"true"})", UserStatus::kNormal, 1, false},
+      {R"({"name":"a","is_admin":true,"note":"n","verifier":null,"email":null})", UserStatus::kNormal, 1, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    auto u = UserPayload::fromJson(zyksParse(c.json));
+    ASSERT_TRUE(u.ok()) << u.error().text;
+    EXPECT_EQ(u->status, c.status);
+    EXPECT_EQ(u->isAdmin, c.admin);
+    EXPECT_EQ(u->toJson()["status"], c.written);
+  }
+  for (const char* bad : {R"({"name":5})", R"({"note":1})", R"({"verifier":5})", R"({"avatar":[]})", "[]"}) {
+    SCOPED_TRACE(bad);
+    auto u = UserPayload::fromJson(zyksParse(bad));
+    ASSERT_FALSE(u.ok());
+    EXPECT_EQ(u.error().text.find('5'), std::string::npos);  // names the member, not the value
+  }
+  EXPECT_EQ(toString(UserStatus::kUnverified), QStringLiteral("UserStatus.kUnverified"));
+}
+
+TEST(UserPayloadTest, WrittenFormsAndDisplayName) {
+  auto u = UserPayload::fromJson(
+      zyksParse(R"({"email":"e@x","is_admin":true,"avatar":"av","display_name":"  ","name":"ann","status":-1})"));
+  ASSERT_TRUE(u.ok());
+  EXPECT_EQ(writeJson(u->toJson()), R"({"name":"ann","display_name":"  ","avatar":"av","status":-1})");
+  EXPECT_EQ(writeJson(u->toGroupCacheJson()), R"({"name":"ann","display_name":"  "})");
+  EXPECT_EQ(u->displayNameOrName(), QStringLiteral("ann"));
+  u->displayName = QStringLiteral(" Ann ");
+  EXPECT_EQ(u->displayNameOrName(), QStringLiteral(" Ann "));
+  // What it writes reads back the same.
+  auto back = UserPayload::fromJson(u->toJson());
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(back->toJson(), u->toJson());
+}
+
+TEST(LoginRequestTest, WritesOnlyWhatIsSetInOrder) {
+  LoginRequest password;
+  password.username = QStringLiteral("ann");
+  password.password = QStringLiteral("pw");
+  password.id = QStringLiteral("123");
+  password.uuid = QStringLiteral("u");
+  password.type = QStringLiteral("account");
+  password.deviceInfo = QStringLiteral(R"({"os":"linux","type":"client"})");
+  EXPECT_EQ(writeJson(password.toJson()),
+            R"({"username":"ann","password":"pw","id":"123","uuid":"u","autoLogin":true,"type":"account",)"
+            R"("deviceInfo":{"os":"linux","type":"client"}})");
+
+  LoginRequest code;
+  code.username = QStringLiteral("ann");
+  code.id = QStringLiteral("123");
+  code.uuid = QStringLiteral("u");
+  code.type = QStringLiteral("email_code");
+  code.verificationCode = QStringLiteral("abc123");
+  code.secret = QStringLiteral("s");
+  code.deviceInfo = QStringLiteral("{}");
+  EXPECT_EQ(writeJson(code.toJson()),
+            R"({"username":"ann","id":"123","uuid":"u","autoLogin":true,"type":"email_code",)"
+            R"("verificationCode":"abc123","secret":"s","deviceInfo":{}})");
+
+  test_support::LogCapture log;
+  for (const char* info : {"not json", "[1]", ""}) {
+    code.deviceInfo = QString::fromLatin1(info);
+    EXPECT_EQ(code.toJson()["deviceInfo"], Json::object()) << info;
+  }
+  EXPECT_EQ(log.count_containing("Failed to decode get device info: "), 3u);
+}
+
+TEST(LoginResponseTest, ReadsTextsOrNullAndRefusesOtherTypes) {
+  auto ok = LoginResponse::fromJson(
+      zyksParse(R"({"access_token":"t","type":"access_token","tfa_type":null,"user":{"name":"ann"}})"));
+  ASSERT_TRUE(ok.ok());
+  EXPECT_EQ(ok->access_token, QStringLiteral("t"));
+  EXPECT_FALSE(ok->tfa_type.has_value());
+  ASSERT_TRUE(ok->user.has_value());
+  EXPECT_EQ(ok->user->name, QStringLiteral("ann"));
+  EXPECT_FALSE(LoginResponse::fromJson(zyksParse(R"({"user":null})"))->user.has_value());
+  for (const char* bad : {R"({"access_token":1})", R"({"type":true})", R"({"secret":{}})", R"({"user":"ann"})",
+                          R"({"user":{"name":1}})", R"({"tfa_type":[]})", "null"}) {
+    EXPECT_FALSE(LoginResponse::fromJson(zyksParse(bad)).ok()) << bad;
+  }
+}
+
+TEST(RequestExceptionTest, TextFormAndErrorMember) {
+  EXPECT_EQ(RequestException(401, QStringLiteral("x")).toString(),
+            QStringLiteral("RequestException, statusCode: 401, error: x"));
+  EXPECT_STREQ(RequestException(0, QStringLiteral("y")).what(), "RequestException, statusCode: 0, error: y");
+  EXPECT_EQ(replyErrorText(zyksParse(R"({"error":"m"})")), QStringLiteral("m"));
+  EXPECT_FALSE(replyErrorText(zyksParse(R"({"error":null})")).has_value());
+  EXPECT_FALSE(replyErrorText(zyksParse(R"({})")).has_value());
+  EXPECT_EQ(replyErrorText(zyksParse(R"({"error":{"a":[1,2]}})")), QStringLiteral(R"({"a":[1,2]})"));
+  Json long_ = Json::object();
+  long_["error"] = Json::array();
+  for (int i = 0; i < 500; ++i) long_["error"].push_back(i);
+  EXPECT_EQ(replyErrorText(long_)->size(), 256);
+}
+
+TEST(ConfigOpTest, NameMustBeTextIconOptional) {
+  auto op = ConfigOP::fromJson(zyksParse(R"({"name":"github","icon":"<svg/>"})"));
+  ASSERT_TRUE(op.ok());
+  EXPECT_EQ(op->icon, QStringLiteral("<svg/>"));
+  EXPECT_FALSE(ConfigOP::fromJson(zyksParse(R"({"icon":"x"})")).ok());
+  EXPECT_FALSE(ConfigOP::fromJson(zyksParse(R"({"name":"a","icon":3})")).ok());
+  EXPECT_FALSE(ConfigOP::fromJson(zyksParse(R"("a")")).ok());
+}
+
+TEST(ConnectionTypeTest, ValidAfterTheThreeSettersAndNamesTheBadge) {
+  ConnectionType t;
+  EXPECT_FALSE(t.isValid());
+  t.setSecure(true);
+  t.setDirect(false);
+  EXPECT_FALSE(t.isValid());
+  t.setStreamType(QString());
+  EXPECT_TRUE(t.isValid());
+  EXPECT_EQ(t.badgeAsset(), QStringLiteral("assets/secure_relay.svg"));
+  t.setSecure(false);
+  t.setDirect(true);
+  EXPECT_EQ(t.badgeAsset(), QStringLiteral("assets/insecure.svg"));
+}
+
+}  // namespace
+}  // namespace ui

@@ -1,0 +1,81 @@
+#pragma once
+// A small account server for tests: real HTTP/1.1 on 127.0.0.1 (a port of
+// the system's choosing), one request per connection, Content-Length
+// bodies up to 1 MiB. It keeps users with their passwords, the tokens it
+// issued, the pending code checks with their secrets, and the provider
+// list, logs every request, and can be told to answer a path otherwise.
+
+#include <QByteArray>
+#include <QString>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "ui/core/json.hpp"
+#include "ui/models/zyks.hpp"
+
+namespace ui::testing {
+
+class FakeAccountServer {
+ public:
+  // The code check a user's password login asks for.
+  enum class CodeCheck { none, email, authenticator };
+
+  struct Account {
+    UserPayload user;
+    QString password;
+    CodeCheck check = CodeCheck::none;
+    QString code = QStringLiteral("123456");
+  };
+
+  struct Request {
+    QByteArray method;
+    QByteArray target;  // raw path and query
+    std::map<QByteArray, QByteArray> headers;  // names in lower case
+    QByteArray body;
+  };
+
+  // Another answer for one path: a status with a body, a dropped
+  // connection, or no answer until `releaseHeld`.
+  struct Override {
+    int status = 200;
+    QByteArray body;
+    bool drop = false;
+    bool hold = false;
+    static Override reply(int status, QByteArray body) { return {status, std::move(body), false, false}; }
+    static Override dropped() { return {0, {}, true, false}; }
+    static Override held() { return {0, {}, false, true}; }
+  };
+
+  FakeAccountServer();
+  ~FakeAccountServer();
+  FakeAccountServer(const FakeAccountServer&) = delete;
+  FakeAccountServer& operator=(const FakeAccountServer&) = delete;
+
+  // "http://127.0.0.1:<port>"
+  QString baseUrl() const;
+
+  void addAccount(Account account);
+  // Issues a token for a known user.
+  QString issueToken(const QString& name);
+  bool tokenValid(const QString& token) const;
+  // The texts "/api/login-options" answers.
+  void setLoginOptions(Json texts);
+
+  void setOverride(const QByteArray& path, Override answer);
+  void clearOverride(const QByteArray& path);
+  // Answers the held requests as their overrides were cleared.
+  void releaseHeld();
+  std::size_t heldCount() const;
+
+  const std::vector<Request>& requests() const;
+  std::vector<Request> requestsTo(const QByteArray& path) const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace ui::testing

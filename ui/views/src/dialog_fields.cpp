@@ -1,0 +1,337 @@
+#include "ui/views/dialog_fields.hpp"
+
+#include <QApplication>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
+#include <QVBoxLayout>
+
+#include <utility>
+
+#include "ui/core/options.hpp"
+#include "ui/core/window_context.hpp"
+
+namespace ui {
+namespace {
+
+constexpr int kDialogFieldFocusDelayMs = 50;
+constexpr int kDialogFieldCodeLength = 6;
+
+// The field's small line icons, drawn in `colour`.
+QIcon dialogFieldIcon(const QColor& colour, bool lock, bool crossed) {
+  QPixmap pm(40, 40);
+  pm.fill(Qt::transparent);
+  QPainter p(&pm);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(QPen(colour, 3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  if (lock) {
+    p.drawRoundedRect(QRectF(9, 18, 22, 16), 3, 3);
+    QPainterPath shackle;
+    shackle.moveTo(14, 18);
+    shackle.lineTo(14, 13);
+    shackle.arcTo(QRectF(14, 6, 12, 14), 180, -180);
+    shackle.lineTo(26, 18);
+    p.drawPath(shackle);
+  } else {
+    QPainterPath eye;
+    eye.moveTo(5, 20);
+    eye.quadTo(20, 4, 35, 20);
+    eye.quadTo(20, 36, 5, 20);
+    p.drawPath(eye);
+    p.drawEllipse(QPointF(20, 20), 5, 5);
+    if (crossed) p.drawLine(QPointF(8, 32), QPointF(32, 8));
+  }
+  return QIcon(pm);
+}
+
+void dialogFieldTakeFocus(QLineEdit* edit) {
+  if (edit == nullptr || !edit->isVisible()) return;
+  edit->setFocus(Qt::OtherFocusReason);
+}
+
+}  // namespace
+
+DialogTextField::DialogTextField(DialogTextController& controller, Options options, QWidget* parent)
+    : QWidget(parent), controller_(controller) {
+  setObjectName(QStringLiteral("dialogTextField"));
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(4);
+  caption_ = new QLabel(options.title, this);
+  caption_->setObjectName(QStringLiteral("fieldCaption"));
+  caption_->setTextFormat(Qt::PlainText);
+  layout->addWidget(caption_);
+
+  auto* row = new QWidget(this);
+  auto* rowLayout = new QHBoxLayout(row);
+  rowLayout->setContentsMargins(0, 0, 0, 0);
+  rowLayout->setSpacing(2);
+  edit_ = new QLineEdit(row);
+  edit_->setObjectName(QStringLiteral("fieldEdit"));
+  edit_->setMinimumHeight(36);
+  if (!options.prefixIcon.isNull()) edit_->addAction(options.prefixIcon, QLineEdit::LeadingPosition);
+  if (options.hintText) edit_->setPlaceholderText(*options.hintText);
+  if (options.maxLength) edit_->setMaxLength(*options.maxLength);
+  if (options.inputFilter != nullptr) {
+    options.inputFilter->setParent(edit_);
+    edit_->setValidator(options.inputFilter);
+  }
+  edit_->setInputMethodHints(options.inputHints);
+  rowLayout->addWidget(edit_, 1);
+  if (options.suffixButton != nullptr) {
+    options.suffixButton->setParent(row);
+    rowLayout->addWidget(options.suffixButton);
+  }
+  layout->addWidget(row);
+
+  helper_ = new QLabel(options.helperText.value_or(QString()), this);
+  helper_->setObjectName(QStringLiteral("fieldHelper"));
+  helper_->setTextFormat(Qt::PlainText);
+  helper_->setWordWrap(true);
+  helper_->setMaximumHeight(helper_->fontMetrics().lineSpacing() * 8);
+  helper_->setVisible(options.helperText.has_value());
+  layout->addWidget(helper_);
+
+  error_ = new QLabel(this);
+  error_->setObjectName(QStringLiteral("fieldError"));
+  error_->setTextFormat(Qt::PlainText);
+  error_->setWordWrap(true);
+  error_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  error_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  QFont small = error_->font();
+  small.setPointSize(12);
+  error_->setFont(small);
+  QPalette pal = error_->palette();
+  pal.setColor(QPalette::WindowText, pal.color(QPalette::BrightText));
+  error_->setPalette(pal);
+  layout->addWidget(error_);
+  setErrorText(options.errorText);
+  setObscureText(options.obscureText);
+
+  syncFromController();
+  // Typed text reaches the controller after the input filter has had it.
+  QObject::connect(edit_, &QLineEdit::textEdited, this, [this](const QString& text) {
+    if (syncing_) return;
+    syncing_ = true;
+    controller_.setText(text);
+    syncing_ = false;
+  });
+  listener_ = controller_.changed().listen([this] {
+    if (!syncing_) syncFromController();
+  });
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+}
+
+DialogTextField::~DialogTextField() = default;
+
+void DialogTextField::syncFromController() {
+  if (edit_->text() == controller_.text()) return;
+  syncing_ = true;
+  edit_->setText(controller_.text());
+  syncing_ = false;
+}
+
+void DialogTextField::setErrorText(const std::optional<QString>& text) {
+  error_->setText(text.value_or(QString()));
+  error_->setVisible(text.has_value());
+}
+
+void DialogTextField::setObscureText(bool on) {
+  edit_->setEchoMode(on ? QLineEdit::Password : QLineEdit::Normal);
+  Qt::InputMethodHints hints = edit_->inputMethodHints();
+  const Qt::InputMethodHints secret = Qt::ImhHiddenText | Qt::ImhSensitiveData | Qt::ImhNoPredictiveText;
+  edit_->setInputMethodHints(on ? hints | secret : hints & ~secret);
+}
+
+void DialogTextField::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  // Auto-focus: the first field of a dialog without a focused child.
+  QWidget* focused = QApplication::focusWidget();
+  if (focused == nullptr || !window()->isAncestorOf(focused)) dialogFieldTakeFocus(edit_);
+}
+
+PasswordField::PasswordField(WindowContext& ctx, DialogTextController& controller, Options options, QWidget* parent)
+    : QWidget(parent), ctx_(ctx), autoFocus_(options.autoFocus) {
+  setObjectName(QStringLiteral("passwordField"));
+  eye_ = new QToolButton;
+  eye_->setObjectName(QStringLiteral("passwordEye"));
+  eye_->setAutoRaise(true);
+  eye_->setFocusPolicy(Qt::NoFocus);
+  DialogTextField::Options o;
+  o.title = translate(ctx, options.title.value_or(QStringLiteral("Password")));
+  const QString hint = translate(ctx, options.hintText.value_or(QStringLiteral("Enter your password")));
+  if (!hint.isEmpty()) o.hintText = hint;
+  o.errorText = options.errorText;
+  o.prefixIcon = dialogFieldIcon(palette().color(QPalette::WindowText), true, false);
+  o.suffixButton = eye_;
+  o.obscureText = true;
+  field_ = new DialogTextField(controller, std::move(o), this);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(field_);
+  QObject::connect(eye_, &QToolButton::clicked, this, [this] { toggle(); });
+  visible_ = true;
+  toggle();  // hidden at first
+}
+
+PasswordField::~PasswordField() {
+  ctx_.timers().cancel(focusTimer_);
+  field_->edit()->clearFocus();
+}
+
+void PasswordField::toggle() {
+  visible_ = !visible_;
+  field_->setObscureText(!visible_);
+  // Open eye while the password shows, crossed-out while hidden.
+  eye_->setIcon(dialogFieldIcon(palette().color(QPalette::Highlight), false, !visible_));
+  eye_->setProperty("passwordShown", visible_);
+}
+
+void PasswordField::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (shownOnce_) return;
+  shownOnce_ = true;
+  if (!autoFocus_) return;
+  QPointer<QLineEdit> edit = field_->edit();
+  focusTimer_ = ctx_.timers().singleShot(kDialogFieldFocusDelayMs, [this, edit] {
+    focusTimer_ = 0;
+    dialogFieldTakeFocus(edit);
+  });
+}
+
+ValidationField::ValidationField(WindowContext& ctx, DialogTextController& controller, QWidget* parent)
+    : QWidget(parent), ctx_(ctx), controller_(controller) {}
+
+ValidationField::~ValidationField() {
+  ctx_.timers().cancel(focusTimer_);
+  if (field_ != nullptr) field_->edit()->clearFocus();
+}
+
+void ValidationField::build(DialogTextField::Options options) {
+  field_ = new DialogTextField(controller_, std::move(options), this);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(field_);
+  lastSeen_ = controller_.text().trimmed();
+  listener_ = controller_.changed().listen([this] {
+    const QString trimmed = controller_.text().trimmed();
+    if (trimmed == lastSeen_) return;
+    onChanged();
+    lastSeen_ = trimmed;
+  });
+  refreshError();
+}
+
+void ValidationField::setDialogError(const std::optional<QString>& text) {
+  dialogError_ = text;
+  refreshError();
+}
+
+void ValidationField::setErrorCell(std::optional<QString> text) {
+  errorCell_ = std::move(text);
+  refreshError();
+}
+
+void ValidationField::refreshError() {
+  if (field_ != nullptr) field_->setErrorText(dialogError_ ? dialogError_ : errorCell_);
+}
+
+void ValidationField::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (shownOnce_) return;
+  shownOnce_ = true;
+  QPointer<QLineEdit> edit = field_->edit();
+  focusTimer_ = ctx_.timers().singleShot(kDialogFieldFocusDelayMs, [this, edit] {
+    focusTimer_ = 0;
+    dialogFieldTakeFocus(edit);
+  });
+}
+
+QValidator::State DigitsOnlyValidator::validate(QString& input, int& pos) const {
+  QString digits;
+  digits.reserve(input.size());
+  int newPos = 0;
+  for (int i = 0; i < input.size(); ++i) {
+    const QChar c = input.at(i);
+    if (c >= QLatin1Char('0') && c <= QLatin1Char('9')) {
+      digits.append(c);
+      if (i < pos) ++newPos;
+    }
+  }
+  input = digits;
+  pos = newPos;
+  return Acceptable;
+}
+
+Dialog2FaField::Dialog2FaField(WindowContext& ctx, DialogTextController& controller, std::function<void()> onChanged,
+                               Options options, QWidget* parent)
+    : ValidationField(ctx, controller, parent),
+      changed_(std::move(onChanged)),
+      ready_(std::move(options.readyCallback)),
+      lengthMessage_(translate(ctx, QStringLiteral("2FA code must be 6 digits."))) {
+  setObjectName(QStringLiteral("dialog2FaField"));
+  DialogTextField::Options o;
+  o.title = options.title ? *options.title : translate(ctx, QStringLiteral("2FA code"));
+  o.inputHints = Qt::ImhDigitsOnly;
+  o.inputFilter = new DigitsOnlyValidator;
+  build(std::move(o));
+  setDialogError(options.errorText);
+}
+
+bool Dialog2FaField::isAllDigits() const {
+  for (const QChar c : controller_.text()) {
+    if (c < QLatin1Char('0') || c > QLatin1Char('9')) return false;
+  }
+  return true;
+}
+
+bool Dialog2FaField::isReady() const { return controller_.text().size() == kDialogFieldCodeLength && isAllDigits(); }
+
+void Dialog2FaField::onChanged() {
+  if (changed_) changed_();
+  if (controller_.text().size() > kDialogFieldCodeLength) {
+    setErrorCell(lengthMessage_);
+    return;
+  }
+  if (isAllDigits()) {
+    if (isReady()) {
+      if (ready_) ready_();
+    } else if (errorCell()) {
+      setErrorCell(std::nullopt);
+    }
+    return;
+  }
+  setErrorCell(lengthMessage_);
+}
+
+DialogEmailCodeField::DialogEmailCodeField(WindowContext& ctx, DialogTextController& controller,
+                                           std::optional<QString> errorText, std::function<void()> onChanged,
+                                           std::function<void()> onReady, QWidget* parent)
+    : ValidationField(ctx, controller, parent),
+      changed_(std::move(onChanged)),
+      ready_(std::move(onReady)),
+      lengthMessage_(translate(ctx, QStringLiteral("Email verification code must be 6 characters."))) {
+  setObjectName(QStringLiteral("dialogEmailCodeField"));
+  DialogTextField::Options o;
+  o.title = translate(ctx, QStringLiteral("Verification code"));
+  o.helperText = translate(ctx, QStringLiteral("verification_tip"));
+  o.inputHints = Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase;
+  build(std::move(o));
+  setDialogError(errorText);
+}
+
+bool DialogEmailCodeField::isReady() const { return controller_.text().size() == kDialogFieldCodeLength; }
+
+void DialogEmailCodeField::onChanged() {
+  if (changed_) changed_();
+  const auto length = controller_.text().size();
+  if (length > kDialogFieldCodeLength) {
+    setErrorCell(lengthMessage_);
+  } else if (length == kDialogFieldCodeLength) {
+    if (ready_) ready_();
+  } else if (errorCell()) {
+    setErrorCell(std::nullopt);
+  }
+}
+
+}  // namespace ui
