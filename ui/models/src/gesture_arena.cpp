@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <memory>
 #include <cmath>
+#include <iterator>
+#include <memory>
+#include <utility>
 
 namespace ui {
 
@@ -105,47 +107,67 @@ void GestureArenaManager::resolveInFavorOf(int pointer, GestureArenaMember* winn
 
 // ---- router
 
+std::vector<PointerRouter::PointerRoutes>::iterator PointerRouter::find(int pointer) {
+  return std::find_if(routes_.begin(), routes_.end(), [pointer](const PointerRoutes& r) { return r.pointer == pointer; });
+}
+
+void PointerRouter::retire(std::unique_ptr<Handler> handler) {
+  if (routing_ > 0) retired_.push_back(std::move(handler));
+}
+
 void PointerRouter::addRoute(int pointer, const void* owner, Handler handler) {
-  auto& list = routes_[pointer];
-  for (auto& [o, h] : list)
-    if (o == owner) {
-      h = std::make_shared<Handler>(std::move(handler));
+  auto it = find(pointer);
+  if (it == routes_.end()) {
+    routes_.push_back(PointerRoutes{pointer, {}});
+    it = std::prev(routes_.end());
+  }
+  for (Route& r : it->routes)
+    if (r.owner == owner) {
+      std::unique_ptr<Handler> old = std::exchange(r.handler, std::make_unique<Handler>(std::move(handler)));
+      retire(std::move(old));
       return;
     }
-  list.emplace_back(owner, std::make_shared<Handler>(std::move(handler)));
+  it->routes.push_back(Route{owner, std::make_unique<Handler>(std::move(handler))});
 }
 
 void PointerRouter::removeRoute(int pointer, const void* owner) {
-  auto it = routes_.find(pointer);
+  auto it = find(pointer);
   if (it == routes_.end()) return;
-  auto& list = it->second;
-  list.erase(std::remove_if(list.begin(), list.end(), [owner](const auto& r) { return r.first == owner; }),
-             list.end());
+  auto& list = it->routes;
+  for (auto r = list.begin(); r != list.end();) {
+    if (r->owner == owner) {
+      retire(std::move(r->handler));
+      r = list.erase(r);
+    } else {
+      ++r;
+    }
+  }
   if (list.empty()) routes_.erase(it);
 }
 
 void PointerRouter::route(const GesturePointerEvent& event) {
-  auto it = routes_.find(event.pointer);
+  auto it = find(event.pointer);
   if (it == routes_.end()) return;
   // Handlers may add or remove routes, this pointer's included: each route
   // present at the start runs only while it is still present. A pointer has
-  // a route per recogniser at most, so the snapshot stays on the stack.
+  // a route per recogniser at most, so the snapshot stays on the stack. A
+  // handler removed while routes run is kept until the outermost route()
+  // returns, as it may be the one running.
   constexpr std::size_t kMaxSnapshot = 16;
-  std::array<const void*, kMaxSnapshot> owners{};
-  const std::size_t n = std::min(it->second.size(), kMaxSnapshot);
-  for (std::size_t i = 0; i < n; ++i) owners[i] = it->second[i].first;
+  std::array<const void*, kMaxSnapshot> owners;  // only the first n are read
+  const std::size_t n = std::min(it->routes.size(), kMaxSnapshot);
+  for (std::size_t i = 0; i < n; ++i) owners[i] = it->routes[i].owner;
+  ++routing_;
   for (std::size_t i = 0; i < n; ++i) {
-    auto now = it;
-    if (i > 0) {
-      now = routes_.find(event.pointer);
-      if (now == routes_.end()) return;
-    }
-    auto h = std::find_if(now->second.begin(), now->second.end(),
-                          [owner = owners[i]](const auto& r) { return r.first == owner; });
-    if (h == now->second.end()) continue;
-    std::shared_ptr<Handler> handler = h->second;  // the route may go while it runs
+    auto now = i == 0 ? it : find(event.pointer);
+    if (now == routes_.end()) break;
+    auto h = std::find_if(now->routes.begin(), now->routes.end(),
+                          [owner = owners[i]](const Route& r) { return r.owner == owner; });
+    if (h == now->routes.end()) continue;
+    Handler* handler = h->handler.get();
     (*handler)(event);
   }
+  if (--routing_ == 0) retired_.clear();
 }
 
 // ---- recognisers
@@ -276,7 +298,8 @@ void PrimaryPointerGestureRecognizer::stopTimer() {
 
 void GestureDispatcher::handleEvent(GesturePointerEvent event) {
   using Phase = GesturePointerEvent::Phase;
-  auto it = down_.find(event.pointer);
+  auto it = std::find_if(down_.begin(), down_.end(),
+                         [pointer = event.pointer](const auto& d) { return d.first == pointer; });
   if (event.phase == Phase::down) {
     if (it != down_.end()) {
       // A second down of a pointer still down: cancel the first stream.
@@ -288,7 +311,7 @@ void GestureDispatcher::handleEvent(GesturePointerEvent event) {
     }
     if (down_.size() >= kMaxPointers) return;
     event.delta = {};
-    down_[event.pointer] = event.position;
+    down_.emplace_back(event.pointer, event.position);
     for (GestureRecognizer* r : recognizers_) r->addPointer(event);
     router_.route(event);
     arena_.close(event.pointer);

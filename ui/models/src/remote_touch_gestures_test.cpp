@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -208,6 +209,50 @@ TEST(RemoteTouchGesturesTest, OneFingerPanPressesDragsAndReleasesUnlessRelative)
     s.wait(1000);
     EXPECT_TRUE(s.buttonMessages().empty());
   }
+}
+
+TEST(RemoteTouchGesturesTest, LongPressThenPanGoesToThePressPointFirst) {
+  // A pan that starts within 500 ms of the long-press-down: the cursor
+  // goes to the press point, the button goes down, then the cursor goes to
+  // where the pan started.
+  TouchRegionSession s;
+  s.down(1, 100, 100);
+  s.wait(20);
+  s.move(1, 140, 100);
+  // The pan's first update runs beside its start and may move the cursor
+  // while the start waits; the start's own steps keep their order.
+  const auto sent = s.mouseMessages();
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent[0], (nlohmann::ordered_json{{"x", "100"}, {"y", "100"}}));
+  const nlohmann::ordered_json press{{"type", "down"}, {"buttons", "left"}};
+  const auto pressed = std::find(sent.begin(), sent.end(), press);
+  ASSERT_NE(pressed, sent.end());
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), press), 1);
+  EXPECT_NE(std::find(pressed, sent.end(), nlohmann::ordered_json{{"x", "140"}, {"y", "100"}}), sent.end());
+  EXPECT_TRUE(s.region->oneFingerPanActive());
+  s.up(1, 140, 100);
+  s.wait(1000);
+  EXPECT_TRUE(s.region->idle());
+}
+
+TEST(RemoteTouchGesturesTest, TapAfterPanStartSendsOnlyTheRelease) {
+  // The arena of one region never lets a tap win while its pan runs, so
+  // the handlers are called directly in that order.
+  TouchRegionSession s;
+  GestureDetails at;
+  at.kind = PointerKind::touch;
+  at.globalPosition = at.localPosition = QPointF(120, 100);
+  s.region->customRecognizer().onOneFingerPanStart(at);
+  test::drain();
+  ASSERT_TRUE(s.region->oneFingerPanActive());
+  s.w.fake->clearCalls();
+  at.globalPosition = at.localPosition = QPointF(50, 60);
+  s.region->tapRecognizer().onTapDown(at);
+  s.region->tapRecognizer().onTapUp(at);
+  test::drain();
+  EXPECT_EQ(s.buttonMessages(), std::vector<std::string>{"up left"});
+  ASSERT_FALSE(s.mouseMessages().empty());
+  EXPECT_EQ(s.mouseMessages().front(), (nlohmann::ordered_json{{"x", "50"}, {"y", "60"}}));
 }
 
 }  // namespace

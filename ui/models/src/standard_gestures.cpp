@@ -1,5 +1,6 @@
 #include "ui/models/standard_gestures.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -280,6 +281,19 @@ void DoubleTapGestureRecognizer::stopTimer() {
 
 // ---- scale
 
+ScaleGestureRecognizer::Track& ScaleGestureRecognizer::trackOf(int pointer) {
+  auto it = std::lower_bound(tracks_.begin(), tracks_.end(), pointer,
+                             [](const std::pair<int, Track>& t, int p) { return t.first < p; });
+  if (it == tracks_.end() || it->first != pointer) it = tracks_.insert(it, {pointer, Track{}});
+  return it->second;
+}
+
+void ScaleGestureRecognizer::eraseTrack(int pointer) {
+  auto it = std::lower_bound(tracks_.begin(), tracks_.end(), pointer,
+                             [](const std::pair<int, Track>& t, int p) { return t.first < p; });
+  if (it != tracks_.end() && it->first == pointer) tracks_.erase(it);
+}
+
 void ScaleGestureRecognizer::addAllowedPointer(const GesturePointerEvent& down) {
   startTrackingPointer(down.pointer);
   if (state_ == ScaleState::ready) {
@@ -296,7 +310,7 @@ void ScaleGestureRecognizer::handleEvent(const GesturePointerEvent& event) {
   const int64_t now = ctx_.clock.monotonicMs();
   switch (event.phase) {
     case GesturePhase::move: {
-      Track& t = tracks_[event.pointer];
+      Track& t = trackOf(event.pointer);
       t.position = event.position;
       t.local = event.localPosition;
       t.lastDelta = event.delta;
@@ -306,7 +320,7 @@ void ScaleGestureRecognizer::handleEvent(const GesturePointerEvent& event) {
       break;
     }
     case GesturePhase::down: {
-      Track& t = tracks_[event.pointer];
+      Track& t = trackOf(event.pointer);
       t.position = event.position;
       t.local = event.localPosition;
       t.lastMoveMs = t.prevMoveMs = now;
@@ -316,7 +330,8 @@ void ScaleGestureRecognizer::handleEvent(const GesturePointerEvent& event) {
     }
     case GesturePhase::up:
     case GesturePhase::cancel: {
-      auto it = tracks_.find(event.pointer);
+      auto it = std::find_if(tracks_.begin(), tracks_.end(),
+                             [&event](const std::pair<int, Track>& t) { return t.first == event.pointer; });
       if (it != tracks_.end()) {
         const Track& t = it->second;
         const int64_t dt = t.lastMoveMs - t.prevMoveMs;
@@ -342,10 +357,11 @@ void ScaleGestureRecognizer::update() {
     localSum += t.local;
   }
   const double n = tracks_.empty() ? 1.0 : static_cast<double>(tracks_.size());
-  focal_ = sum / n;
-  localFocal_ = localSum / n;
+  const QPointF focal = sum / n;
   double spread = 0;
-  for (const auto& [p, t] : tracks_) spread += gestureDistance(focal_, t.position);
+  for (const auto& [p, t] : tracks_) spread += gestureDistance(focal, t.position);
+  focal_ = focal;
+  localFocal_ = localSum / n;
   span_ = spread / n;
 }
 
@@ -408,7 +424,7 @@ void ScaleGestureRecognizer::acceptGesture(int pointer) {
 }
 
 void ScaleGestureRecognizer::rejectGesture(int pointer) {
-  tracks_.erase(pointer);
+  eraseTrack(pointer);
   stopTrackingPointer(pointer);
 }
 

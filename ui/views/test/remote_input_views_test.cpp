@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QPointingDevice>
 #include <QShortcut>
+#include <QToolButton>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -16,11 +17,14 @@
 
 #include "ui/core/test_window.hpp"
 #include "ui/models/canvas_model.hpp"
+#include "ui/models/draggable.hpp"
 #include "ui/models/ffi.hpp"
 #include "ui/models/ffi_model.hpp"
 #include "ui/models/input_model.hpp"
 #include "ui/models/remote_touch_gestures.hpp"
 #include "ui/models/shared_states.hpp"
+#include "ui/views/draggable_view.hpp"
+#include "ui/views/screenshot_check.hpp"
 
 namespace ui {
 namespace {
@@ -175,6 +179,103 @@ TEST(RemoteInputViewsTest, TouchTapGoesToTheGesturesAndSynthesisesNoMouse) {
   EXPECT_EQ(counter.presses, 0);
   EXPECT_EQ(downs, 0);
   EXPECT_TRUE(region.gestures().idle());
+}
+
+TEST(RemoteInputViewsTest, CameraHoverAboveThePictureCountsAsItsTopRow) {
+  // A view smaller than the display: a hover moves the canvas, so where
+  // the model took the pointer to be shows in the canvas's offset.
+  const auto hoverAt = [](double y) {
+    RemoteInputViewsSession s;
+    StateGlobal& g = stateGlobal(*s.w.ctx);
+    s.ffi->canvasModel->windowMetrics = [&g] {
+      return CanvasWindowMetrics{QSizeF(960 + 2 * g.windowBorderWidth.get(),
+                                        540 + g.tabBarHeight() + 2 * g.windowBorderWidth.get()),
+                                 1};
+    };
+    s.ffi->canvasModel->updateSize();
+    CameraRawPointerMouseRegion region(s.input, new QWidget, {}, {});
+    region.resize(960, 540);
+    const QPointF at(200, y);
+    QMouseEvent move(QEvent::MouseMove, at, at, at, Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(&region, &move);
+    EXPECT_TRUE(move.isAccepted());
+    test::drain();
+    return s.ffi->canvasModel->y();
+  };
+  const double atTop = hoverAt(0);
+  EXPECT_EQ(hoverAt(-3), atTop);
+  EXPECT_NE(hoverAt(3), atTop);  // the offset does follow the pointer
+}
+
+TEST(RemoteInputViewsTest, MobileActionsBarFollowsTheCanvasScaleAndActsOnThePeer) {
+  RemoteInputViewsSession s;
+  s.w.fake->setHandler("version_to_number", [](const bridge::FakeJson& a) -> bridge::FakeAnswer {
+    return bridge::FakeJson(a["v"].get<std::string>() == "1.3.7" ? 1003007 : 1003008);
+  });
+  s.w.fake->setHandler("session_get_view_style",
+                       [](const bridge::FakeJson&) -> bridge::FakeAnswer { return bridge::FakeJson("adaptive"); });
+  StateGlobal& g = stateGlobal(*s.w.ctx);
+  s.ffi->canvasModel->windowMetrics = [&g] {
+    return CanvasWindowMetrics{QSizeF(1152 + 2 * g.windowBorderWidth.get(),
+                                      648 + g.tabBarHeight() + 2 * g.windowBorderWidth.get()),
+                               1};
+  };
+  static_cast<void>(s.ffi->canvasModel->updateViewStyle());
+  test::drain();
+  ASSERT_DOUBLE_EQ(s.ffi->canvasModel->scale(), 0.6);
+  s.ffi->ffiModel->pi.version = QStringLiteral("1.3.8");
+
+  int hides = 0;
+  QWidget page;
+  page.resize(1152, 648);
+  QWidget* layer = makeSessionMobileActionsOverlayEntry(s.ffi->weak(), [&] { ++hides; });
+  ASSERT_NE(layer, nullptr);
+  layer->setParent(&page);
+  layer->resize(1152, 648);
+  page.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+  auto* bar = static_cast<DraggableMobileActions*>(layer);
+  EXPECT_DOUBLE_EQ(bar->scale(), mobileActionsScale(0.6));
+
+  const auto click = [layer](const char* name) {
+    auto* button = layer->findChild<QToolButton*>(QString::fromLatin1(name));
+    ASSERT_NE(button, nullptr) << name;
+    QTest::mouseClick(button, Qt::LeftButton);
+    test::drain();
+  };
+  const auto buttons = [&s] {
+    std::vector<std::string> out;
+    for (const auto& c : s.w.fake->callsOf("session_send_mouse")) {
+      const auto m = nlohmann::json::parse(c["msg"].get<std::string>());
+      if (m.contains("buttons")) out.push_back(m["type"].get<std::string>() + " " + m["buttons"].get<std::string>());
+    }
+    return out;
+  };
+  click("back");
+  click("home");
+  click("recent");
+  s.w.clock->advance(500);
+  test::drain();
+  EXPECT_EQ(buttons(), (std::vector<std::string>{"down back", "up back", "down wheel", "up wheel", "down wheel",
+                                                 "up wheel"}));
+  // An older peer takes back as a right click.
+  s.w.fake->clearCalls();
+  s.ffi->ffiModel->pi.version = QStringLiteral("1.3.7");
+  click("back");
+  EXPECT_EQ(buttons(), (std::vector<std::string>{"down right", "up right"}));
+  click("hide");
+  EXPECT_EQ(hides, 1);
+  page.setPalette(test::screenshotPalette(false));
+  page.setAutoFillBackground(true);
+  EXPECT_TRUE(test::saveScreenshot(page, QStringLiteral("session_mobile_actions")));
+
+  // Once the session is gone the buttons do nothing.
+  s.w.fake->clearCalls();
+  s.ffi.reset();
+  click("back");
+  click("home");
+  EXPECT_TRUE(s.w.fake->callsOf("session_send_mouse").empty());
+  delete layer;
 }
 
 }  // namespace

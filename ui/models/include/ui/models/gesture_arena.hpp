@@ -123,7 +123,23 @@ class PointerRouter {
   bool empty() const { return routes_.empty(); }
 
  private:
-  std::map<int, std::vector<std::pair<const void*, std::shared_ptr<Handler>>>> routes_;  // in the order added
+  struct Route {
+    const void* owner;
+    std::unique_ptr<Handler> handler;
+  };
+  struct PointerRoutes {
+    int pointer;
+    std::vector<Route> routes;  // in the order added
+  };
+  std::vector<PointerRoutes>::iterator find(int pointer);
+  // Drops a handler, or keeps it until the outermost route() returns when
+  // it may be running now.
+  void retire(std::unique_ptr<Handler> handler);
+
+  // A handful of pointers at most: a flat list.
+  std::vector<PointerRoutes> routes_;
+  int routing_ = 0;
+  std::vector<std::unique_ptr<Handler>> retired_;
 };
 
 // What a recogniser reaches: the region's arena, router, timers and clock.
@@ -249,7 +265,8 @@ class GestureDispatcher {
   PointerRouter router_;
   GestureContext ctx_;
   std::vector<GestureRecognizer*> recognizers_;
-  std::map<int, QPointF> down_;  // pointer -> last global position
+  // Pointer and its last global position; ten at most, so a flat list.
+  std::vector<std::pair<int, QPointF>> down_;
 };
 
 // The distance between two points.

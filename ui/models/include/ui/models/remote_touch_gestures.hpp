@@ -46,6 +46,10 @@ class RemoteTouchGestures {
   double lastScale() const { return state_->lastScale; }
   double threeFingerAccumulator() const { return state_->threeFingerAccumulator; }
   const GestureDispatcher& dispatcher() const { return dispatcher_; }
+  // The recognisers whose handlers tests call directly, for orders of
+  // events no single region's arena lets through.
+  TapGestureRecognizer& tapRecognizer() { return tap_; }
+  CustomTouchGestureRecognizer& customRecognizer() { return custom_; }
   bool idle() const;
 
  private:

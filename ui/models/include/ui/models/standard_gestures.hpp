@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "ui/models/gesture_arena.hpp"
 
@@ -157,9 +158,14 @@ class ScaleGestureRecognizer : public OneSequenceGestureRecognizer {
   void advance(bool shouldStartIfAccepted);
   void dispatchStart();
   int pointerCount() const { return static_cast<int>(tracks_.size()); }
+  // The track of a pointer, made when it has none.
+  Track& trackOf(int pointer);
+  void eraseTrack(int pointer);
 
   ScaleState state_ = ScaleState::ready;
-  std::map<int, Track> tracks_;
+  // By pointer, in increasing order. A gesture has a handful of pointers,
+  // and every move walks them all: a flat list, not a tree.
+  std::vector<std::pair<int, Track>> tracks_;
   QPointF focal_;
   QPointF localFocal_;
   QPointF lastFocal_;
