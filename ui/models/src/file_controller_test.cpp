@@ -20,6 +20,7 @@
 #include "ui/models/ffi_model.hpp"
 #include "ui/models/file_model.hpp"
 #include "ui/models/file_transfer_dialogs.hpp"
+#include "ui/models/session_messages.hpp"
 
 namespace ui {
 namespace {
@@ -539,6 +540,38 @@ TEST_F(FileRemoveTest, FailuresGoOnWithTheNextQuestion) {
   remove(local(), {entry("/h/c.txt", 4)});
   EXPECT_TRUE(removedPaths().empty());
   EXPECT_EQ(lastRow().err, QStringLiteral("cancel"));
+}
+
+class FileRemoveRecordingViews final : public SessionMessageViews {
+ public:
+  void msgBox(OverlayDialogManager&, const SessionMsgBoxRequest& r) override { boxes.push_back(r); }
+  void choiceDialog(OverlayDialogManager&, const SessionChoiceDialog&) override {}
+  QString showLoading(OverlayDialogManager&, const QString& text, std::function<void()>) override {
+    loading.push_back(text);
+    return QStringLiteral("0");
+  }
+  std::vector<SessionMsgBoxRequest> boxes;
+  std::vector<QString> loading;
+};
+
+TEST_F(FileRemoveTest, AFolderThatCannotBeReadIsKeptAndTheErrorShown) {
+  auto views = std::make_shared<FileRemoveRecordingViews>();
+  w.ctx->registry().put<SessionMessageViews>(QString(), views);
+  w.fake->setHandler("session_read_dir_to_remove_recursive", [](const FakeJson&) -> bridge::FakeAnswer {
+    return bridge::BridgeError::bridge(QStringLiteral("E"), QStringLiteral("No such folder"));
+  });
+  dialogs->script = {{true, false}};
+  remove(local(), {entry("/h/dir", 0), entry("/h/a.txt", 4)});
+  EXPECT_EQ(views->loading, std::vector<QString>{QStringLiteral("Waiting")});
+  ASSERT_EQ(views->boxes.size(), 1u);
+  EXPECT_EQ(views->boxes[0].type, QStringLiteral("custom-error-nook-nocancel-hasclose"));
+  EXPECT_EQ(views->boxes[0].title, QStringLiteral("Error"));
+  EXPECT_TRUE(views->boxes[0].text.contains(QStringLiteral("No such folder")));
+  EXPECT_TRUE(views->boxes[0].link.isEmpty());
+  // The next selected entry is still asked about.
+  ASSERT_EQ(dialogs->asked.size(), 1u);
+  EXPECT_EQ(dialogs->asked[0].content, QStringLiteral("/h/a.txt"));
+  EXPECT_EQ(removedPaths(), std::vector<std::string>{"/h/a.txt"});
 }
 
 }  // namespace
