@@ -1,5 +1,6 @@
 #include "ui/app/window_services.hpp"
 
+#include "ui/views/file_transfer_dialogs.hpp"
 #include "ui/views/message_box.hpp"
 #include "ui/views/session_message_widgets.hpp"
 #include "ui/windows/session_window_geometry.hpp"
@@ -28,6 +29,10 @@ void attachHostServices(WindowContext& ctx, const app::HostServices& host) {
   // The widgets of a session's message dialogs, for the session models.
   if (ctx.registry().tryFind<SessionMessageViews>(QString()) == nullptr) {
     ctx.registry().putPermanent<SessionMessageViews>(QString(), std::make_shared<SessionMessageWidgets>());
+  }
+  // The file-transfer questions (overwrite, delete, rename).
+  if (ctx.registry().tryFind<FileTransferDialogs>(QString()) == nullptr) {
+    ctx.registry().putPermanent<FileTransferDialogs>(QString(), std::make_shared<QtFileTransferDialogs>());
   }
 }
 

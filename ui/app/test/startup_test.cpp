@@ -24,6 +24,7 @@
 #include "ui/windows/window_helpers.hpp"
 #include "ui/app/root_views.hpp"
 #include "ui/app/window_services.hpp"
+#include "ui/views/file_transfer_dialogs.hpp"
 #include "ui/views/overlay_host.hpp"
 #include "ui/views/session_message_widgets.hpp"
 #include "ui/windows/fake_app_services.hpp"
@@ -944,7 +945,11 @@ struct WithHostServices : WithViews {
 };
 
 TEST(StartupTest, EveryWindowStandsOnItsRootOverlayWithTheHostsServices) {
-  const QStringList argsOf[] = {{}, {"--cm"}, {"--install"}, {"multi_window", "1", R"({"type":1,"id":"5"})"}};
+  const QStringList argsOf[] = {{},
+                                {"--cm"},
+                                {"--install"},
+                                {"multi_window", "1", R"({"type":1,"id":"5"})"},
+                                {"multi_window", "2", R"({"type":2,"id":"9"})"}};
   for (const QStringList& args : argsOf) {
     SCOPED_TRACE(args.join(u' ').toStdString());
     WithHostServices s;
@@ -960,6 +965,7 @@ TEST(StartupTest, EveryWindowStandsOnItsRootOverlayWithTheHostsServices) {
     EXPECT_EQ(ctx.registry().tryFind<app::UrlLauncher>(QString()), s.launcher.get());
     EXPECT_EQ(ctx.registry().tryFind<app::FilePicker>(QString()), s.picker.get());
     EXPECT_NE(dynamic_cast<SessionMessageWidgets*>(ctx.registry().tryFind<SessionMessageViews>(QString())), nullptr);
+    EXPECT_NE(dynamic_cast<QtFileTransferDialogs*>(ctx.registry().tryFind<FileTransferDialogs>(QString())), nullptr);
 
     // The window's notices are layers of its root overlay, gone after 3 s.
     ctx.toasts().showToast(QStringLiteral("Copied"));

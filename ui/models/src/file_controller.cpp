@@ -17,6 +17,8 @@
 #include "ui/models/file_job_controller.hpp"
 #include "ui/models/file_path_util.hpp"
 #include "ui/models/file_transfer_dialogs.hpp"
+#include "ui/models/dialog_manager.hpp"
+#include "ui/models/session_messages.hpp"
 #include "ui/core/options.hpp"
 
 namespace ui {
@@ -351,6 +353,174 @@ void FileController::renameAction(const std::shared_ptr<Entry>& entry, bool entr
         });
   };
   dialogs->renameDialog(*manager, std::move(request));
+}
+
+bridge::Future<void> FileController::removeAction(const SelectedItems& items) {
+  removeApplyToAll = false;
+  if (items.isLocal != isLocal) {
+    ZLOG_DEBUG(kFileControllerLog, "Failed to removeFile, wrong files");
+    return bridge::Future<void>::ready({});
+  }
+  return toFuture(ctx_, removeTask(owner_.weak(), this, items.items(), items.isLocal));
+}
+
+Task<void> FileController::removeTask(std::weak_ptr<FFI> owner, FileController* self, EntryList entries,
+                                      bool itemsLocal) {
+  WindowContext& ctx = self->ctx_;
+  JobController& jobs = self->jobController_;
+  const bool windows = self->options.get()->isWindows;
+  // Waits for the core's answer to one removal; for a folder, its last file
+  // removes the then empty folder.
+  auto removed = [](std::weak_ptr<FFI> guard, FileController* ctl, std::shared_ptr<Entry> entry, int64_t n,
+                    int32_t job) -> Task<void> {
+    auto result = co_await ctl->jobController_.jobResultListener.start(job);
+    if (guard.expired()) co_return;
+    if (!result) {
+      ZLOG_DEBUG(kFileControllerLog, "remove error: {}", result.error().toString().toStdString());
+      co_return;
+    }
+    if (entry->isDirectory() && jsonText(result.value(), "file_num") == std::to_string(n - 1)) {
+      auto gone = co_await ctl->sendRemoveEmptyDir(entry->path, job);
+      if (!gone) ZLOG_DEBUG(kFileControllerLog, "remove error: {}", gone.error().toString().toStdString());
+    }
+  };
+  for (const auto& entry : entries) {
+    if (owner.expired()) co_return;
+    const int32_t readId = JobID::next(ctx);
+    EntryList files;
+    QString title;
+    if (entry->isFile()) {
+      files.push_back(entry);
+      title = translate(ctx, QStringLiteral("Are you sure you want to delete this file?"));
+    } else if (entry->isDirectory()) {
+      title = translate(ctx, QStringLiteral("Not an empty directory"));
+      SessionMessageViews* views = sessionMessageViews(ctx);
+      if (OverlayDialogManager* manager = self->dialogManager(); manager != nullptr && views != nullptr) {
+        views->showLoading(*manager, translate(ctx, QStringLiteral("Waiting")), {});
+      }
+      auto read = co_await self->fileFetcher_.fetchDirectoryRecursiveToRemove(readId, entry->path, itemsLocal);
+      if (owner.expired()) co_return;
+      OverlayDialogManager* manager = self->dialogManager();
+      if (!read) {
+        if (manager == nullptr || views == nullptr) {
+          ZLOG_DEBUG(kFileControllerLog, "removeAction error msgbox failed: {}", read.error().toString().toStdString());
+          continue;
+        }
+        manager->dismissAll();
+        SessionMsgBoxRequest request;
+        request.sessionId = self->owner_.sessionId;
+        request.type = QStringLiteral("custom-error-nook-nocancel-hasclose");
+        request.title = translate(ctx, QStringLiteral("Error"));
+        request.text = read.error().toString();
+        views->msgBox(*manager, request);
+        continue;
+      }
+      FileDirectory listing = std::move(read).value();
+      if (listing.path.isEmpty()) listing.path = entry->path;
+      listing.format(windows);
+      // Whatever the listing says, only files inside the chosen folder go.
+      for (const auto& file : listing.entries) {
+        if (PathUtil::isStrictlyBelow(entry->path, file->path, windows)) {
+          files.push_back(file);
+        } else {
+          ZLOG_DEBUG(kFileControllerLog, "removeAction: skipped {} outside {}", file->path.toStdString(),
+                     entry->path.toStdString());
+        }
+      }
+      if (manager != nullptr) manager->dismissAll();
+      if (files.empty()) {
+        const int32_t job = jobs.addDeleteDirJob(*entry, !self->isLocal, 0);
+        auto answer = co_await self->showRemoveDialog(
+            translate(ctx, QStringLiteral("Are you sure you want to delete this empty directory?")), entry->name, false);
+        if (owner.expired()) co_return;
+        if (answer && answer.value() == std::optional<bool>(true)) {
+          auto gone = co_await self->sendRemoveEmptyDir(entry->path, job);
+          if (owner.expired()) co_return;
+          if (!gone) ZLOG_DEBUG(kFileControllerLog, "remove error: {}", gone.error().toString().toStdString());
+        } else {
+          jobs.updateJobStatus(job, std::nullopt, JobState::done);
+        }
+        continue;
+      }
+    }
+    const int64_t n = static_cast<int64_t>(files.size());
+    const int32_t job = entry->isDirectory() ? jobs.addDeleteDirJob(*entry, !self->isLocal, n)
+                                             : jobs.addDeleteFileJob(*entry, !self->isLocal);
+    for (int64_t i = 0; i < n; ++i) {
+      const auto& file = files[static_cast<std::size_t>(i)];
+      QString fileTitle = title;
+      if (n > 1) fileTitle += QStringLiteral(" (%1/%2)").arg(i + 1).arg(n);
+      const QString content =
+          entry->isDirectory()
+              ? (translate(ctx, QStringLiteral("Are you sure you want to delete the file of this directory?")) +
+                 QStringLiteral("\n\n\n") + file->path)
+                    .trimmed()
+              : file->path.trimmed();
+      auto answer = co_await self->showRemoveDialog(fileTitle, content, entry->isDirectory());
+      if (owner.expired()) co_return;
+      const bool ok = answer && answer.value() == std::optional<bool>(true);
+      if (ok) {
+        self->sendRemoveFile(file->path, i, job);
+        co_await removed(owner, self, entry, n, job);
+        if (owner.expired()) co_return;
+      } else {
+        jobs.updateJobStatus(job, i);
+      }
+      if (!self->removeApplyToAll) continue;
+      if (ok) {
+        for (int64_t j = i + 1; j < n; ++j) {
+          self->sendRemoveFile(files[static_cast<std::size_t>(j)]->path, j, job);
+          co_await removed(owner, self, entry, n, job);
+          if (owner.expired()) co_return;
+        }
+      } else {
+        jobs.updateJobStatus(job, n, JobState::done);
+      }
+      break;
+    }
+  }
+  if (!owner.expired()) static_cast<void>(self->refresh());
+}
+
+bridge::Future<std::optional<bool>> FileController::showRemoveDialog(const QString& title, const QString& content,
+                                                                     bool showCheckbox) {
+  OverlayDialogManager* manager = dialogManager();
+  FileTransferDialogs* dialogs = fileTransferDialogs(ctx_);
+  if (manager == nullptr || dialogs == nullptr) return bridge::Future<std::optional<bool>>::ready(std::optional<bool>());
+  FileDeleteQuestion question;
+  question.title = title;
+  question.content = content;
+  question.showCheckbox = showCheckbox;
+  question.applyToAll = removeApplyToAll;
+  question.setApplyToAll = [owner = owner_.weak(), self = this](bool value) {
+    if (!owner.expired()) self->removeApplyToAll = value;
+  };
+  return dialogs->deleteQuestion(*manager, question);
+}
+
+void FileController::sendRemoveFile(const QString& path, int64_t fileNum, int32_t actId) {
+  if (owner_.weak().expired()) return;
+  try {
+    ctx_.bridge()
+        .sessionRemoveFile(owner_.sessionId, actId, path, static_cast<int32_t>(fileNum), !isLocal)
+        .then([actId](bridge::Outcome<void> r) {
+          if (!r) ZLOG_DEBUG(kFileControllerLog, "session_remove_file {}: {}", actId, r.error().toString().toStdString());
+        });
+  } catch (const std::exception& e) {
+    ZLOG_DEBUG(kFileControllerLog, "session_remove_file {}: {}", actId, e.what());
+  }
+}
+
+bridge::Future<void> FileController::sendRemoveEmptyDir(const QString& path, int32_t actId) {
+  auto h = history.get();
+  h.erase(std::remove_if(h.begin(), h.end(), [&path](const QString& e) { return e.contains(path); }), h.end());
+  if (h.size() != history.get().size()) history.set(std::move(h));
+  if (owner_.weak().expired()) return bridge::Future<void>::ready({});
+  try {
+    return ctx_.bridge().sessionRemoveAllEmptyDirs(owner_.sessionId, actId, path, !isLocal);
+  } catch (const std::exception& e) {
+    return bridge::Future<void>::failed(bridge::BridgeError::exception(QString::fromUtf8(e.what())));
+  }
 }
 
 }  // namespace ui

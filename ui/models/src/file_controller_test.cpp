@@ -20,6 +20,7 @@
 #include "ui/models/ffi_model.hpp"
 #include "ui/models/file_model.hpp"
 #include "ui/models/file_transfer_dialogs.hpp"
+#include "ui/models/session_messages.hpp"
 
 namespace ui {
 namespace {
@@ -343,6 +344,234 @@ TEST_F(FileControllerTest, RenameChecksTheNameBeforeAskingTheCore) {
   EXPECT_EQ(made[0]["isRemote"], true);
   EXPECT_EQ(made[1]["isRemote"], false);
   EXPECT_EQ(made[1]["path"], "/home/me/new");
+}
+
+// Answers the delete questions from a script (ticking the box first when
+// asked) and records them.
+class FileRemoveScriptedDialogs final : public FileTransferDialogs {
+ public:
+  struct Answer {
+    std::optional<bool> result;
+    bool tick = false;
+  };
+  bridge::Future<std::optional<bool>> overwriteQuestion(OverlayDialogManager&, const FileOverwriteQuestion&) override {
+    return bridge::Future<std::optional<bool>>::ready(std::optional<bool>());
+  }
+  bridge::Future<std::optional<bool>> deleteQuestion(OverlayDialogManager&, const FileDeleteQuestion& q) override {
+    asked.push_back(q);
+    Answer a = script.empty() ? Answer{} : script.front();
+    if (!script.empty()) script.erase(script.begin());
+    if (a.tick && q.setApplyToAll) q.setApplyToAll(true);
+    return bridge::Future<std::optional<bool>>::ready(a.result);
+  }
+  void renameDialog(OverlayDialogManager&, FileRenameRequest) override {}
+  std::vector<Answer> script;
+  std::vector<FileDeleteQuestion> asked;
+};
+
+class FileRemoveTest : public FileControllerTest {
+ protected:
+  FileRemoveTest() { w.ctx->registry().put<FileTransferDialogs>(QString(), dialogs); }
+  std::shared_ptr<Entry> entry(const char* path, int64_t type) {
+    auto e = std::make_shared<Entry>();
+    e->path = QString::fromUtf8(path);
+    e->name = e->path.mid(e->path.lastIndexOf(u'/') + 1);
+    e->entryType = type;
+    return e;
+  }
+  void remove(FileController& c, std::vector<std::shared_ptr<Entry>> entries) {
+    SelectedItems items(c.isLocal);
+    items.selectAll(entries);
+    static_cast<void>(c.removeAction(items));
+    test::drain();
+  }
+  // Answers the pending recursive read of the folder with `names` below it.
+  void answerRead(const char* isLocal, std::vector<std::pair<std::string, int64_t>> names) {
+    const auto reads = w.fake->callsOf("session_read_dir_to_remove_recursive");
+    ASSERT_FALSE(reads.empty());
+    const auto& read = reads.back();
+    Json entries = Json::array();
+    for (const auto& [name, size] : names) {
+      entries.push_back(Json{{"entry_type", 4}, {"modified_time", 1}, {"name", name}, {"size", size}});
+    }
+    const Json listing{{"id", read["actId"].get<int64_t>()}, {"path", read["path"].get<std::string>()}, {"entries", entries}};
+    ffi->fileModel.receiveFileDir({{"value", listing.dump()}, {"is_local", isLocal}});
+    test::drain();
+  }
+  // Reports every removal asked for so far as done, one at a time.
+  void answerRemovals() {
+    for (;;) {
+      const auto calls = w.fake->callsOf("session_remove_file");
+      if (answered >= calls.size()) return;
+      const auto& c = calls[answered++];
+      static_cast<void>(ffi->fileModel.jobController.jobDone(
+          {{"id", std::to_string(c["actId"].get<int64_t>())}, {"file_num", std::to_string(c["fileNum"].get<int64_t>())}}));
+      test::drain();
+    }
+  }
+  std::vector<std::string> removedPaths() const {
+    std::vector<std::string> out;
+    for (const auto& c : w.fake->callsOf("session_remove_file")) out.push_back(c["path"].get<std::string>());
+    return out;
+  }
+  const JobProgress& lastRow() { return ffi->fileModel.jobController.jobTable.at(ffi->fileModel.jobController.jobTable.size() - 1); }
+
+  std::shared_ptr<FileRemoveScriptedDialogs> dialogs = std::make_shared<FileRemoveScriptedDialogs>();
+  std::size_t answered = 0;
+};
+
+TEST_F(FileRemoveTest, AFolderWithApplyToAllLosesOnlyItsOwnFilesThenItselfAndItsHistory) {
+  remote().history.set({QStringLiteral("/d"), QStringLiteral("/d/dir"), QStringLiteral("/d/dir/c"),
+                        QStringLiteral("/d/dirc")});
+  dialogs->script = {{true, true}};
+  remove(remote(), {entry("/d/dir", 0)});
+  EXPECT_EQ(w.fake->callsOf("session_read_dir_to_remove_recursive")[0]["isRemote"], true);
+  // The peer lists names that would leave the folder: they get no question
+  // and are never removed.
+  answerRead("false", {{"f1", 1}, {"../../x", 1}, {"sub/f2", 1}, {"/etc/x", 1}, {"./f3", 1}, {"f3", 1}});
+  answerRemovals();
+  ASSERT_EQ(dialogs->asked.size(), 1u);
+  EXPECT_EQ(dialogs->asked[0].title, QStringLiteral("Not an empty directory (1/3)"));
+  EXPECT_EQ(dialogs->asked[0].content,
+            QStringLiteral("Are you sure you want to delete the file of this directory?\n\n\n/d/dir/f1"));
+  EXPECT_TRUE(dialogs->asked[0].showCheckbox);
+  EXPECT_EQ(removedPaths(), (std::vector<std::string>{"/d/dir/f1", "/d/dir/sub/f2", "/d/dir/f3"}));
+  const auto files = w.fake->callsOf("session_remove_file");
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    EXPECT_EQ(files[i]["fileNum"], static_cast<int64_t>(i));
+    EXPECT_EQ(files[i]["isRemote"], true);
+  }
+  const auto dirs = w.fake->callsOf("session_remove_all_empty_dirs");
+  ASSERT_EQ(dirs.size(), 1u);
+  EXPECT_EQ(dirs[0]["path"], "/d/dir");
+  EXPECT_EQ(remote().history.get(), std::vector<QString>{QStringLiteral("/d")});
+  EXPECT_EQ(lastRow().type, JobType::deleteDir);
+  EXPECT_EQ(lastRow().state, JobState::done);
+  EXPECT_FALSE(ffi->fileModel.jobController.jobResultListener.isWaiting());
+  EXPECT_EQ(capture.count_containing("removeAction: skipped"), 3u);
+}
+
+TEST_F(FileRemoveTest, QuestionsAndTheirAnswers) {
+  // A file: one question without a count; Cancel marks it cancelled.
+  dialogs->script = {{false, false}};
+  remove(local(), {entry("/h/a.txt", 4)});
+  ASSERT_EQ(dialogs->asked.size(), 1u);
+  EXPECT_EQ(dialogs->asked[0].title, QStringLiteral("Are you sure you want to delete this file?"));
+  EXPECT_EQ(dialogs->asked[0].content, QStringLiteral("/h/a.txt"));
+  EXPECT_FALSE(dialogs->asked[0].showCheckbox);
+  EXPECT_EQ(lastRow().state, JobState::error);
+  EXPECT_EQ(lastRow().err, QStringLiteral("cancel"));
+
+  // A folder: answered one by one, the second kept.
+  dialogs->asked.clear();
+  dialogs->script = {{true, false}, {false, false}, {true, false}};
+  remove(local(), {entry("/h/dir", 0)});
+  answerRead("true", {{"f1", 1}, {"f2", 1}, {"f3", 1}});
+  answerRemovals();
+  ASSERT_EQ(dialogs->asked.size(), 3u);
+  EXPECT_EQ(dialogs->asked[2].title, QStringLiteral("Not an empty directory (3/3)"));
+  EXPECT_EQ(removedPaths(), (std::vector<std::string>{"/h/dir/f1", "/h/dir/f3"}));
+  EXPECT_EQ(w.fake->callsOf("session_remove_file")[1]["isRemote"], false);
+  EXPECT_EQ(w.fake->callsOf("session_remove_all_empty_dirs").size(), 1u);  // its last file went
+
+  // Ticked and Cancel: the job is done with every file counted, nothing goes.
+  w.fake->clearCalls();
+  answered = 0;
+  dialogs->asked.clear();
+  dialogs->script = {{false, true}};
+  remove(local(), {entry("/h/dir", 0)});
+  answerRead("true", {{"f1", 1}, {"f2", 1}, {"f3", 1}});
+  EXPECT_EQ(dialogs->asked.size(), 1u);
+  EXPECT_TRUE(removedPaths().empty());
+  EXPECT_EQ(lastRow().state, JobState::done);
+  EXPECT_EQ(lastRow().fileNum, 3);
+
+  // An empty folder: asked once with its name; Cancel marks it done, OK
+  // removes it.
+  for (bool ok : {false, true}) {
+    SCOPED_TRACE(ok ? "OK" : "Cancel");
+    w.fake->clearCalls();
+    dialogs->asked.clear();
+    dialogs->script = {{ok, false}};
+    remove(local(), {entry("/h/empty", 0)});
+    answerRead("true", {});
+    ASSERT_EQ(dialogs->asked.size(), 1u);
+    EXPECT_EQ(dialogs->asked[0].title, QStringLiteral("Are you sure you want to delete this empty directory?"));
+    EXPECT_EQ(dialogs->asked[0].content, QStringLiteral("empty"));
+    EXPECT_EQ(w.fake->callsOf("session_remove_all_empty_dirs").size(), ok ? 1u : 0u);
+    if (!ok) {
+      EXPECT_EQ(lastRow().state, JobState::done);
+    }
+  }
+  EXPECT_FALSE(w.fake->callsOf("session_read_local_dir_sync").empty());  // refreshed after
+}
+
+TEST_F(FileRemoveTest, FailuresGoOnWithTheNextQuestion) {
+  // Another side's selection is refused.
+  SelectedItems items(true);
+  static_cast<void>(remote().removeAction(items));
+  EXPECT_EQ(capture.count_containing("Failed to removeFile, wrong files"), 1u);
+
+  // No result within 5 s: no folder removal, and the next entry is asked.
+  dialogs->script = {{true, false}, {true, false}};
+  remove(local(), {entry("/h/a.txt", 4), entry("/h/b.txt", 4)});
+  after(5000);
+  EXPECT_EQ(capture.count_containing("remove error: "), 1u);
+  EXPECT_EQ(capture.count_containing("Time out"), 1u);
+  EXPECT_EQ(dialogs->asked.size(), 2u);
+  answerRemovals();
+  EXPECT_EQ(removedPaths().size(), 2u);
+
+  // A local folder whose read is answered for the remote side stays
+  // pending until it times out: nothing is asked, nothing removed.
+  w.fake->clearCalls();
+  answered = 0;
+  dialogs->asked.clear();
+  remove(local(), {entry("/h/dir", 0)});
+  answerRead("false", {{"f1", 1}});
+  EXPECT_TRUE(dialogs->asked.empty());
+  after(2000);
+  EXPECT_TRUE(dialogs->asked.empty());
+  EXPECT_TRUE(removedPaths().empty());
+  EXPECT_EQ(capture.count_containing("Failed to read dir, timeout"), 1u);
+
+  // Without the dialogs nothing is asked and a delete acts as Cancel.
+  w.ctx->registry().remove<FileTransferDialogs>(QString());
+  remove(local(), {entry("/h/c.txt", 4)});
+  EXPECT_TRUE(removedPaths().empty());
+  EXPECT_EQ(lastRow().err, QStringLiteral("cancel"));
+}
+
+class FileRemoveRecordingViews final : public SessionMessageViews {
+ public:
+  void msgBox(OverlayDialogManager&, const SessionMsgBoxRequest& r) override { boxes.push_back(r); }
+  void choiceDialog(OverlayDialogManager&, const SessionChoiceDialog&) override {}
+  QString showLoading(OverlayDialogManager&, const QString& text, std::function<void()>) override {
+    loading.push_back(text);
+    return QStringLiteral("0");
+  }
+  std::vector<SessionMsgBoxRequest> boxes;
+  std::vector<QString> loading;
+};
+
+TEST_F(FileRemoveTest, AFolderThatCannotBeReadIsKeptAndTheErrorShown) {
+  auto views = std::make_shared<FileRemoveRecordingViews>();
+  w.ctx->registry().put<SessionMessageViews>(QString(), views);
+  w.fake->setHandler("session_read_dir_to_remove_recursive", [](const FakeJson&) -> bridge::FakeAnswer {
+    return bridge::BridgeError::bridge(QStringLiteral("E"), QStringLiteral("No such folder"));
+  });
+  dialogs->script = {{true, false}};
+  remove(local(), {entry("/h/dir", 0), entry("/h/a.txt", 4)});
+  EXPECT_EQ(views->loading, std::vector<QString>{QStringLiteral("Waiting")});
+  ASSERT_EQ(views->boxes.size(), 1u);
+  EXPECT_EQ(views->boxes[0].type, QStringLiteral("custom-error-nook-nocancel-hasclose"));
+  EXPECT_EQ(views->boxes[0].title, QStringLiteral("Error"));
+  EXPECT_TRUE(views->boxes[0].text.contains(QStringLiteral("No such folder")));
+  EXPECT_TRUE(views->boxes[0].link.isEmpty());
+  // The next selected entry is still asked about.
+  ASSERT_EQ(dialogs->asked.size(), 1u);
+  EXPECT_EQ(dialogs->asked[0].content, QStringLiteral("/h/a.txt"));
+  EXPECT_EQ(removedPaths(), std::vector<std::string>{"/h/a.txt"});
 }
 
 }  // namespace

@@ -81,7 +81,22 @@ class FileController {
   // the shown listing and the side's name rules before asking the core.
   void renameAction(const std::shared_ptr<Entry>& entry, bool entryIsLocal);
 
+  // Deletes the selected entries of this side one after the other, asking
+  // before each file (a folder's files are read first); "Do this for all
+  // conflicts" answers the remaining files of that entry. Only files strictly
+  // inside the chosen folder are ever removed.
+  bridge::Future<void> removeAction(const SelectedItems& items);
+  // True: OK; false: Cancel; none: no dialog manager, or no answer.
+  bridge::Future<std::optional<bool>> showRemoveDialog(const QString& title, const QString& content, bool showCheckbox);
+  void sendRemoveFile(const QString& path, int64_t fileNum, int32_t actId);
+  // Drops the folder from the back history, then removes it once empty.
+  bridge::Future<void> sendRemoveEmptyDir(const QString& path, int32_t actId);
+  // The delete question's "Do this for all conflicts"; reset by every
+  // `removeAction`.
+  bool removeApplyToAll = false;
+
  private:
+  static Task<void> removeTask(std::weak_ptr<FFI> owner, FileController* self, EntryList entries, bool itemsLocal);
   static Task<bool> openTask(std::weak_ptr<FFI> owner, FileController* self, QString path, bool skipHistory);
   static Task<void> readyTask(std::weak_ptr<FFI> owner, FileController* self);
   static Task<bool> tryOpenReadyDirs(std::weak_ptr<FFI> owner, FileController* self, QString stored);
