@@ -9,12 +9,6 @@
 
 namespace ui {
 
-double gestureDistance(const QPointF& a, const QPointF& b) {
-  const double dx = a.x() - b.x();
-  const double dy = a.y() - b.y();
-  return std::sqrt(dx * dx + dy * dy);  // hypot's care for overflow is not needed at screen sizes
-}
-
 // ---- arena
 
 void GestureArenaManager::add(int pointer, GestureArenaMember* member) {

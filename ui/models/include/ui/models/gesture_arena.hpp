@@ -17,6 +17,7 @@
 
 #include <QPointF>
 
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -270,6 +271,12 @@ class GestureDispatcher {
 };
 
 // The distance between two points.
-double gestureDistance(const QPointF& a, const QPointF& b);
+// Distance between two points; inline, as the recognisers call it for every
+// tracked pointer on every move.
+inline double gestureDistance(const QPointF& a, const QPointF& b) {
+  const double dx = a.x() - b.x();
+  const double dy = a.y() - b.y();
+  return std::sqrt(dx * dx + dy * dy);  // hypot's care for overflow is not needed at screen sizes
+}
 
 }  // namespace ui
