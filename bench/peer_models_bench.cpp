@@ -13,10 +13,10 @@
 #include <malloc.h>
 
 #include <algorithm>
-#include <fstream>
 #include <string>
 #include <unordered_set>
 
+#include "test_support/bench_memory.hpp"
 #include "ui/core/test_window.hpp"
 #include "ui/models/all_peers_loader.hpp"
 #include "ui/models/peer_model.hpp"
@@ -260,14 +260,6 @@ void Baseline_IsPeerSelected(benchmark::State& state) {
 }
 BENCHMARK(Baseline_IsPeerSelected);
 
-// Resident memory in KiB, from /proc/self/statm.
-double residentKib() {
-  std::ifstream statm("/proc/self/statm");
-  long pages = 0, resident = 0;
-  statm >> pages >> resident;
-  return static_cast<double>(resident) * 4.0;
-}
-
 // Live heap in KiB: the bytes malloc has handed out and not had back
 // (mallinfo2: uordblks of every arena plus hblkhd, the mmapped chunks).
 double liveHeapKib() {
@@ -291,15 +283,15 @@ void Memory_Reload100(benchmark::State& state) {
     ui::Peers peers(*w.ctx, QStringLiteral("recent peer"), QStringLiteral("load_recent_peers"));
     const Json event{{"name", "load_recent_peers"}, {"peers", text}};
     peers.updatePeers(event);
-    const double firstRss = residentKib();
+    const double firstRss = benchResidentKib();
     const double firstLive = liveHeapKib();
     for (int i = 0; i < 10; ++i) peers.updatePeers(event);
-    const double rss10 = residentKib();
+    const double rss10 = benchResidentKib();
     const double live10 = liveHeapKib();
     for (int i = 10; i < 100; ++i) peers.updatePeers(event);
     state.counters["rss_first_kib"] = firstRss;
     state.counters["rss_after_10_kib"] = rss10;
-    state.counters["rss_after_100_kib"] = residentKib();
+    state.counters["rss_after_100_kib"] = benchResidentKib();
     state.counters["live_first_kib"] = firstLive;
     state.counters["live_after_10_kib"] = live10;
     state.counters["live_after_100_kib"] = liveHeapKib();

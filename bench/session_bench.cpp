@@ -32,6 +32,7 @@
 #include "bridge/fake_bridge.hpp"
 #include "bridge/fake_host_channel.hpp"
 #include "core_standin/standin_api.h"
+#include "test_support/bench_memory.hpp"
 #include "ui/core/window_context.hpp"
 #include "ui/models/cursor_data.hpp"
 #include "ui/models/cursor_model.hpp"
@@ -310,16 +311,6 @@ BENCHMARK(Ours_FrameIntake2160p);
 void Baseline_FrameIntake2160p(benchmark::State& state) { memcpyFrame(state, 2); }
 BENCHMARK(Baseline_FrameIntake2160p);
 
-long sessionBenchResidentKib() {
-  long pages = 0;
-  long resident = 0;
-  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-    std::fclose(f);
-  }
-  return resident * 4;
-}
-
 // A paced stand-in session: notices from the stream, one frame per display
 // and step, through the handshake into the image model.
 void Report_TenThousandFramesIntoTheImageModel(benchmark::State& state) {
@@ -359,9 +350,9 @@ void Report_TenThousandFramesIntoTheImageModel(benchmark::State& state) {
     while (frames < 10000) {
       step();
       QCoreApplication::processEvents(QEventLoop::AllEvents);
-      if (frames >= 1000 && start == 0) start = sessionBenchResidentKib();
+      if (frames >= 1000 && start == 0) start = benchResidentKib();
     }
-    growth = sessionBenchResidentKib() - start;
+    growth = benchResidentKib() - start;
   }
   sub.cancel();
   state.counters["rss_growth_kib_after_warmup"] = static_cast<double>(growth);

@@ -21,7 +21,6 @@
 #include <QThread>
 
 #include <atomic>
-#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -29,6 +28,7 @@
 #include "bridge/platform_ffi.hpp"
 #include "bridge/window_context.hpp"
 #include "core_standin/standin_api.h"
+#include "test_support/bench_memory.hpp"
 
 // ---- allocation counting -------------------------------------------------------------
 
@@ -324,16 +324,6 @@ BENCHMARK(Baseline_FrameNoticeToViewAt2160p);
 
 // ---- 10,000 paced frames -----------------------------------------------------------------
 
-long residentKib() {
-  long pages = 0;
-  long resident = 0;
-  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-    std::fclose(f);
-  }
-  return resident * 4;
-}
-
 void Ours_TenThousandPacedFrames(benchmark::State& state) {
   Setup& s = setup();
   char err[256];
@@ -365,9 +355,9 @@ void Ours_TenThousandPacedFrames(benchmark::State& state) {
     while (frames < 10000) {
       step();
       QCoreApplication::processEvents(QEventLoop::AllEvents);
-      if (frames >= 1000 && start == 0) start = residentKib();  // after the warm-up
+      if (frames >= 1000 && start == 0) start = benchResidentKib();  // after the warm-up
     }
-    growth = residentKib() - start;
+    growth = benchResidentKib() - start;
   }
   state.counters["rss_growth_kib_after_warmup"] = static_cast<double>(growth);
   state.counters["max_frames_in_flight_per_display"] = maxInFlight;

@@ -20,13 +20,13 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "host/host_process.hpp"
 #include "host/launch.hpp"
+#include "test_support/bench_memory.hpp"
 #include "ui/platform/fake_host_services.hpp"
 
 namespace {
@@ -141,15 +141,6 @@ bool openPaintClose(host::HostProcess& process) {
   return spinUntil([&] { return process.frameOf(window) == nullptr; });
 }
 
-long residentKiB() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
-  }
-  return -1;
-}
-
 void Ours_NewSessionWindowFirstPaint(benchmark::State& state) {
   host::HostProcess* process = hostProcess();
   if (process == nullptr) {
@@ -192,7 +183,7 @@ void NewSessionWindowMemory(benchmark::State& state) {
   for (auto _ : state) {
     for (int i = 0; i < 5; ++i) openPaintClose(*process);
     runFor(200);
-    const long before = residentKiB();
+    const long before = benchResidentKib();
     for (int i = 0; i < 50; ++i) {
       if (!openPaintClose(*process)) {
         state.SkipWithError("a session window did not open, paint or close");
@@ -200,7 +191,7 @@ void NewSessionWindowMemory(benchmark::State& state) {
       }
     }
     runFor(200);
-    const long after = residentKiB();
+    const long after = benchResidentKib();
     state.counters["rss_before_kib"] = static_cast<double>(before);
     state.counters["rss_after_kib"] = static_cast<double>(after);
     state.counters["rss_growth_kib"] = static_cast<double>(after - before);

@@ -1,12 +1,26 @@
 // Bench main: runs the benchmarks as usual, then prints for every pair
 // Ours_<X> / Baseline_<X> the ratio of their real times per iteration.
 
+#include "test_support/bench_memory.hpp"
+
 #include <benchmark/benchmark.h>
+
+#include <unistd.h>
 
 #include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
+
+long benchResidentKib() {
+  long pages = 0;
+  long resident = 0;
+  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
 
 namespace {
 
