@@ -278,7 +278,6 @@ class GestureDispatcher {
   std::vector<std::pair<int, QPointF>> down_;
 };
 
-// The distance between two points.
 // Distance between two points; inline, as the recognisers call it for every
 // tracked pointer on every move.
 inline double gestureDistance(const QPointF& a, const QPointF& b) {
