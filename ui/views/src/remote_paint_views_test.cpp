@@ -255,6 +255,16 @@ TEST(ImagePaintTest, ScrollbarFormCentresAFittingSideAndScrollsEachAxisAlone) {
   s.apply();
   EXPECT_EQ(view->form(), FrameForm::autoScroll);
   EXPECT_EQ(view->scrollbars(), nullptr);
+  EXPECT_FALSE(s.canvas.horizontal.attached);
+  // And back: the bars of the old view, deleted later, leave the new view's
+  // controllers alone.
+  s.style("session_get_scroll_style", "scrolledge");
+  s.apply();
+  ASSERT_EQ(view->form(), FrameForm::scrollbar);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(s.canvas.horizontal.attached);
+  s.canvas.horizontal.jumpTo(42);
+  EXPECT_EQ(view->scrollbars()->horizontalBar()->value(), 42);
 }
 
 TEST(ImagePaintTest, PointerShapeOverTheImage) {
