@@ -279,7 +279,15 @@ ImagePaint::ImagePaint(std::weak_ptr<FFI> ffi, Observable<bool>& zoomCursor, Obs
   subscriptions_.push_back(f->canvasModel->imageOverflow.listen([this] { refresh(); }));
   subscriptions_.push_back(f->ffiModel->changed.listen([this] { refresh(); }));
   subscriptions_.push_back(f->imageModel->listen([this] {
-    if (imageView_) imageView_->update();
+    auto session = ffi_.lock();
+    if (!session) return;
+    // The core may switch between textures and images at any frame.
+    if (usesTextureRender(session->imageModel->useTextureRender(), session->ffiModel->pi.currentDisplay) !=
+        textures_) {
+      refresh();
+    } else if (imageView_) {
+      imageView_->update();
+    }
   }));
   subscriptions_.push_back(f->cursorModel->listen(shapeOnly));
   subscriptions_.push_back(f->inputModel->relativeMouseMode.listen(shapeOnly));
@@ -525,6 +533,7 @@ CursorPaint::CursorPaint(std::weak_ptr<FFI> ffi, Observable<bool>& zoomCursor, Q
   if (!f) return;
   subscriptions_.push_back(f->cursorModel->listen([this] { moved(); }));
   subscriptions_.push_back(f->canvasModel->listen([this] { moved(); }));
+  subscriptions_.push_back(f->ffiModel->changed.listen([this] { moved(); }));
   subscriptions_.push_back(zoomCursor_.listen([this] { moved(); }));
   moved();
 }

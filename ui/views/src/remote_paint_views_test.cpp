@@ -353,6 +353,16 @@ TEST(ImagePaintTest, AllDisplaysShowRegistryTextures) {
   QMouseEvent move(QEvent::MouseMove, at, region->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
   QCoreApplication::sendEvent(region, &move);
   EXPECT_DOUBLE_EQ(view->displayScale().get(), 2.0);
+
+  // One display: the decoded image, until the core asks for textures.
+  s.ffi->ffiModel->pi.currentDisplay = 0;
+  s.ffi->ffiModel->notifyListeners();
+  EXPECT_FALSE(view->usesTextures());
+  EXPECT_NE(view->imageView(), nullptr);
+  s.ffi->imageModel->setUseTextureRender(true);
+  EXPECT_TRUE(view->usesTextures());
+  ASSERT_NE(view->textureView(), nullptr);
+  EXPECT_EQ(view->textureView()->controls().size(), 1u);
 }
 
 // Counts and unites the regions a widget is asked to paint.
