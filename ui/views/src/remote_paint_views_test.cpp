@@ -456,3 +456,37 @@ TEST(ViewStyleUpdaterTest, FiftyResizesInOneTurnGiveOneUpdate) {
 
 }  // namespace
 }  // namespace ui
+
+namespace ui {
+namespace {
+
+TEST(ImagePaintTest, WidgetsOutlivingTheSessionDrawNothing) {
+  RemotePaintSession s;
+  s.viewSize = QSizeF(300, 200);
+  s.style("session_get_scroll_style", "scrolledge");
+  s.displays({Display{0, 0, 600, 400}});
+  s.frame(600, 400);
+  s.apply();
+  auto view = s.paint();
+  ASSERT_EQ(view->form(), FrameForm::scrollbar);
+  CursorPaint cursor(s.ffi->weak(), s.zoomCursor);
+  cursor.resize(300, 200);
+  ViewStyleUpdater updater(s.ffi->weak(), new QWidget);
+  updater.resize(300, 200);
+  updater.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&updater));
+  updater.resize(310, 200);  // an update is scheduled when the session goes
+  EXPECT_EQ(view->grab().toImage().pixel(10, 10), remotePaintPattern(10, 10));
+
+  s.ffi.reset();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  s.w.clock->advance(0);
+  view->refresh();
+  view->resize(320, 240);
+  EXPECT_NE(view->grab().toImage().pixel(10, 10), remotePaintPattern(10, 10));
+  EXPECT_FALSE(test::imageShowsSomething(cursor.grab().toImage()));
+  view.reset();  // the bars give up controllers of a session that is gone
+}
+
+}  // namespace
+}  // namespace ui
