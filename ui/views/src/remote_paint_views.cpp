@@ -41,7 +41,12 @@ std::optional<QRect> remotePaintCoveredRect(const QImage& image, const ImagePlac
   return r.toAlignedRect().adjusted(-1, -1, 1, 1);
 }
 
+// A widget rectangle; empty for sizes that do not fit a widget's int
+// geometry (rounding them would be undefined).
 QRect remotePaintRectOf(QPointF at, QSizeF size) {
+  constexpr double kLimit = 1 << 24;
+  const auto fits = [&](double v) { return std::isfinite(v) && std::abs(v) < kLimit; };
+  if (!fits(at.x()) || !fits(at.y()) || !fits(size.width()) || !fits(size.height())) return {};
   return QRectF(at, size).toAlignedRect();
 }
 
@@ -119,7 +124,7 @@ void TextureLayoutView::setPlacements(const std::vector<TexturePlacement>& place
       view->show();
     }
     views_[i]->setFiltered(p.filtered);
-    views_[i]->setGeometry(p.rect.toAlignedRect());
+    views_[i]->setGeometry(remotePaintRectOf(p.rect.topLeft(), p.rect.size()));
   }
   while (views_.size() > placements.size()) {
     delete views_.back().data();
@@ -202,7 +207,9 @@ void CrossScrollbars::place() {
   CanvasModel* canvas = this->canvas();
   if (!child_ || canvas == nullptr || released_) return;
   const auto axis = [](QScrollBar* bar, CanvasScrollController& controller, double view, double image) {
-    const std::optional<int> blank = crossBlankFor(view, image);
+    constexpr double kLimit = 1 << 24;
+    const bool usable = std::abs(view) < kLimit && std::abs(image) < kLimit;  // NaN compares false
+    const std::optional<int> blank = usable ? crossBlankFor(view, image) : std::optional<int>(0);
     if (blank) {
       controller = CanvasScrollController{false, 0, 0, 0, controller.onJump};
       bar->hide();
@@ -226,7 +233,8 @@ void CrossScrollbars::place() {
   };
   const int x = axis(horizontal_, canvas->horizontal, view_.width(), image_.width());
   const int y = axis(vertical_, canvas->vertical, view_.height(), image_.height());
-  child_->setGeometry(-x, -y, static_cast<int>(std::ceil(image_.width())), static_cast<int>(std::ceil(image_.height())));
+  const QRect childRect = remotePaintRectOf(QPointF(-x, -y), image_);
+  child_->setGeometry(childRect);
   const int w = width();
   const int h = height();
   const bool both = !horizontal_->isHidden() && !vertical_->isHidden();
