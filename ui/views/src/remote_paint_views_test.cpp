@@ -384,9 +384,13 @@ class RemotePaintRegionSpy final : public QObject {
 TEST(CursorPaintTest, DrawsTheCursorAndRepaintsOnlyItsOldAndNewPlaces) {
   RemotePaintSession s;
   s.displays({Display{0, 0, 200, 100}});
+  s.frame(200, 100);
   s.apply();
   QWidget window;
   window.resize(400, 300);
+  ImagePaint* frameView = s.paint().release();
+  frameView->setParent(&window);
+  frameView->show();
   auto* layer = new CursorPaint(s.ffi->weak(), s.zoomCursor, &window);
   layer->resize(400, 300);
   EXPECT_TRUE(layer->testAttribute(Qt::WA_TransparentForMouseEvents));
@@ -415,6 +419,9 @@ TEST(CursorPaintTest, DrawsTheCursorAndRepaintsOnlyItsOldAndNewPlaces) {
   const QImage& cursorImage = preDefaultCursor().image();
   EXPECT_EQ(shot.pixel(cx + 140, cy + 70),
             cursorImage.pixel(cursorImage.width() / 2, cursorImage.height() / 2) | 0xff000000u);
+
+  EXPECT_EQ(shot.pixel(cx + 10, cy + 90), remotePaintPattern(10, 90));  // the frame below
+  EXPECT_TRUE(test::saveScreenshot(window, QStringLiteral("remote_paint_cursor")));
 
   // A position that cannot be drawn draws nothing.
   s.zoomCursor.set(true);
