@@ -255,10 +255,11 @@ ConnectionTabPage::ConnectionTabPage(WindowContext& ctx, const Json& params, Rem
                                      QWidget* parent)
     : QWidget(parent),
       ctx_(ctx),
-      params_(params.is_object() ? params : Json::object()),
       factory_(std::move(factory)),
       controller_(std::make_shared<DesktopTabController>(ctx, DesktopTabType::remoteScreen)) {
   setObjectName(QStringLiteral("connectionTabPage"));
+  const Json args = params.is_object() ? params : Json::object();
+  if (auto it = args.find("windowId"); it != args.end()) windowIdParam_ = remoteTabIntOf(*it);
   // 1. The tab controller, window-global.
   ctx_.registry().put<DesktopTabController>(QString(), controller_);
   ctx_.registry().put<TabHost>(QString(), std::static_pointer_cast<TabHost>(controller_));
@@ -267,9 +268,9 @@ ConnectionTabPage::ConnectionTabPage(WindowContext& ctx, const Json& params, Rem
   // 2. The remote count.
   RemoteCountState::init(ctx_);
   // 3. The members read here.
-  const std::optional<ScreenRect> screenRect = parseParamScreenRect(params_);
+  const std::optional<ScreenRect> screenRect = parseParamScreenRect(args);
   hasScreenRect_ = screenRect.has_value();
-  if (auto it = params_.find("display"); it != params_.end()) display_ = remoteTabIntOf(*it);
+  if (auto it = args.find("display"); it != args.end()) display_ = remoteTabIntOf(*it);
   // 4. Full screen on the given screen.
   if (screenRect) {
     tryMoveToScreenAndSetFullscreen(ctx_, *screenRect).then([](bridge::Outcome<void> r) {
@@ -277,7 +278,7 @@ ConnectionTabPage::ConnectionTabPage(WindowContext& ctx, const Json& params, Rem
     });
   }
   // 5. The first tab.
-  auto read = readRemotePageArgs(params_);
+  auto read = readRemotePageArgs(args);
   if (!read) {
     ZLOG_DEBUG(kRemoteTabPageLog, "No session tab from the window argument: {}", read.error().text);
   } else if (read.value()) {
@@ -363,8 +364,7 @@ ConnectionTabPage::~ConnectionTabPage() {
 }
 
 int ConnectionTabPage::windowId() const {
-  if (auto id = jsonInteger(params_, "windowId")) return static_cast<int>(*id);
-  return ownWindowId(ctx_);
+  return windowIdParam_ ? *windowIdParam_ : ownWindowId(ctx_);
 }
 
 void ConnectionTabPage::showEvent(QShowEvent* event) {

@@ -175,7 +175,7 @@ class ConnectionTabPage final : public QWidget {
   void refreshHint();
 
   WindowContext& ctx_;
-  Json params_;
+  std::optional<int> windowIdParam_;  // the argument map's "windowId"
   RemotePageFactory factory_;
   std::shared_ptr<DesktopTabController> controller_;
   std::map<QString, TabRecord> records_;
