@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QMouseEvent>
+#include <QSet>
 #include <QPushButton>
 #include <QTest>
 
@@ -693,6 +695,61 @@ TEST(RemoteTabHintTest, TheHintFollowsTheSelectedPeersRelativeMouseMode) {
   w.page->controller().closeBy(QStringLiteral("a"));
   EXPECT_FALSE(stateGlobal(*w.ctx).relativeMouseModes.contains(QStringLiteral("a")));
   EXPECT_FALSE(hint->isVisible());
+}
+
+// Saves a picture of the widget under the screenshot folder; it must hold
+// more than one colour.
+void remoteTabShot(QWidget& widget, const QString& name) {
+  const QImage image = widget.grab().toImage();
+  QSet<QRgb> colours;
+  for (int y = 0; y < image.height(); y += 2) {
+    for (int x = 0; x < image.width(); x += 2) colours.insert(image.pixel(x, y));
+  }
+  EXPECT_GT(colours.size(), 2) << name.toStdString();
+  const QString dir = QStringLiteral(FRAME_SCREENSHOT_DIR);
+  QDir().mkpath(dir);
+  EXPECT_TRUE(image.save(dir + QStringLiteral("/") + name + QStringLiteral(".png")));
+}
+
+TEST(RemoteTabShotTest, TwoTabsWithBadgesAnUnreadCountAndTheOpenMenu) {
+  RemoteTabWindow w;
+  OverlayHost host(*w.ctx, OverlayHost::Role::root, QString());
+  host.resize(900, 600);
+  host.show();
+  // The remote page makes the peer's states before its tab is added.
+  UnreadChatCountState::init(*w.ctx, QStringLiteral("123456789"));
+  w.open(Json::parse(R"({"id": "123456789"})"));
+  w.call("new_remote_desktop", RemoteTabWindow::desktop("987654321"));
+  const struct {
+    const char* id;
+    bool secure;
+    bool direct;
+  } peers[] = {{"123456789", true, true}, {"987654321", false, false}};
+  for (const auto& p : peers) {
+    ConnectionType& type = ConnectionTypeState::find(*w.ctx, QString::fromLatin1(p.id));
+    type.setSecure(p.secure);
+    type.setDirect(p.direct);
+    type.setStreamType(QStringLiteral("TCP"));
+  }
+  UnreadChatCountState::find(*w.ctx, QStringLiteral("123456789")).set(2);
+  stateGlobal(*w.ctx).relativeMouseModes.set(QStringLiteral("987654321"), true);
+  w.page->show();
+  w.run();
+  QApplication::processEvents();
+  TabStripView& strip = w.page->frame().strip();
+  // Badged tabs are wider: icon, picture, label, count and close.
+  EXPECT_GT(strip.itemRect(0).width(), strip.itemRect(1).width());
+  EXPECT_FALSE(strip.extrasPictureRect(0).isEmpty());
+  remoteTabShot(*w.page, QStringLiteral("remote_tabs_badges"));
+
+  FFI& ffi = w.sessionOf(QStringLiteral("987654321"));
+  ffi.ffiModel->pi.platform = QStringLiteral("Linux");
+  ffi.ffiModel->pi.isSet.set(true);
+  QWidget* menu = w.page->frame().showTabMenu(QStringLiteral("987654321"), strip.mapToGlobal(QPoint(200, 20)));
+  ASSERT_NE(menu, nullptr);
+  QApplication::processEvents();
+  remoteTabShot(*menu, QStringLiteral("remote_tab_menu"));
+  menu->close();
 }
 
 TEST(RemoteWindowStateTest, EntriesAreOfTheWindow) {
