@@ -309,7 +309,9 @@ ConnectionTabPage::ConnectionTabPage(WindowContext& ctx, const Json& params, Rem
     auto badge = tabBadge(key);
     if (!badge) return std::nullopt;
     TabExtras extras;
-    extras.picture = remoteTabSvgIcon(badge->asset);
+    auto cached = badgeIcons_.find(badge->asset);
+    if (cached == badgeIcons_.end()) cached = badgeIcons_.emplace(badge->asset, remoteTabSvgIcon(badge->asset)).first;
+    extras.picture = cached->second;
     extras.tooltip = badge->tooltip;
     if (auto* unread = UnreadChatCountState::tryFind(ctx_, key)) extras.unread = unread->get();
     return extras;
@@ -353,7 +355,14 @@ ConnectionTabPage::~ConnectionTabPage() {
   subs_.clear();
   controller_->onRemoved = nullptr;
   controller_->onSelected = nullptr;
-  delete frame_;  // before the pages it shows and the controller
+  // The pages leave the frame first: their own disposal deletes them.
+  for (auto& [key, record] : records_) {
+    if (QWidget* widget = record.page ? record.page->widget() : nullptr) {
+      widget->hide();
+      widget->setParent(nullptr);
+    }
+  }
+  delete frame_;  // before the controller it shows
   frame_ = nullptr;
   for (auto& [key, record] : records_) {
     record.subs.clear();

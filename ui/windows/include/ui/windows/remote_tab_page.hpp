@@ -186,6 +186,7 @@ class ConnectionTabPage final : public QWidget {
   DesktopTab* frame_ = nullptr;
   QWidget* hint_ = nullptr;
   std::vector<Subscription> subs_;
+  std::map<QString, QIcon> badgeIcons_;  // the connection pictures by asset path
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
