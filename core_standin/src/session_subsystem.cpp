@@ -431,6 +431,18 @@ std::optional<json> stored_answer(const OpInfo& op, const CallArgs& a, Session& 
     auto it = s.options.find(key);
     return it == s.options.end() ? nullptr : &it->second;
   };
+  // A value the session has not set falls back to the peer's options (a
+  // scenario's "options": "view_style", "show-remote-cursor", ...).
+  auto peer_option = [&](const std::string& key) -> const std::string* {
+    auto peer = state().options.peer.find(s.peer);
+    if (peer == state().options.peer.end()) return nullptr;
+    auto it = peer->second.find(key);
+    return it == peer->second.end() ? nullptr : &it->second;
+  };
+  auto find_or_peer = [&](const std::string& key, const std::string& peer_key) -> const std::string* {
+    const std::string* own = find(key);
+    return own != nullptr ? own : peer_option(peer_key);
+  };
   if (name == "session_peer_option") {
     state().options.peer[s.peer][a[1].text] = a[2].text;
     save_state_file(state());
@@ -446,21 +458,21 @@ std::optional<json> stored_answer(const OpInfo& op, const CallArgs& a, Session& 
     return json(nullptr);
   }
   if (name == "session_get_ui_option") return form_value(op.result, find("ui:" + a[1].text));
-  if (name == "session_get_option") return form_value(op.result, find("opt:" + a[1].text));
+  if (name == "session_get_option") return form_value(op.result, find_or_peer("opt:" + a[1].text, a[1].text));
   if (name == "session_toggle_option") {
     const std::string key = "toggle:" + a[1].text;
-    const std::string* now = find(key);
+    const std::string* now = find_or_peer(key, a[1].text);
     s.options[key] = (now != nullptr && *now == "Y") ? "N" : "Y";
     return json(nullptr);
   }
   if (name == "session_get_toggle_option" || name == "session_get_toggle_option_sync") {
-    return form_value(op.result, find("toggle:" + a[1].text));
+    return form_value(op.result, find_or_peer("toggle:" + a[1].text, a[1].text));
   }
   if (starts_with(name, "session_set_") && op.args.size() == 2) {
     s.options[std::string(name.substr(12))] = arg_text(a[1]);
     return json(nullptr);
   }
-  if (name == "session_get_view_style" && find("view_style") == nullptr) {
+  if (name == "session_get_view_style" && find_or_peer("view_style", "view_style") == nullptr) {
     // A peer's view style starts as the user's default one, "original"
     // when none is set.
     const auto& defaults = state().options.user_default;
@@ -470,7 +482,7 @@ std::optional<json> stored_answer(const OpInfo& op, const CallArgs& a, Session& 
   if (starts_with(name, "session_get_") && op.args.size() == 1) {
     std::string key(name.substr(12));
     if (key.size() > 5 && key.ends_with("_sync")) key.resize(key.size() - 5);
-    return form_value(op.result, find(key));
+    return form_value(op.result, find_or_peer(key, key));
   }
   return std::nullopt;
 }
