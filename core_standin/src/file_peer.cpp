@@ -41,6 +41,7 @@ struct FilePeerStyle {
   std::vector<std::string> hidden;  // Windows: names left out unless hidden files are asked for
   bool stepped = false;
   std::string direction;  // "", "upload" or "download"
+  json paths = json::object();  // path -> {"delay": steps, "before_reply": bool}
 };
 
 FilePeerStyle file_peer_style(const Session& s) {
@@ -59,6 +60,7 @@ FilePeerStyle file_peer_style(const Session& s) {
   }
   st.stepped = tr.value("pace", "") == "step";
   st.direction = tr.value("direction", "");
+  if (tr.contains("paths")) st.paths = tr["paths"];
   return st;
 }
 
@@ -232,6 +234,28 @@ json file_peer_empty_dirs(const fs::path& dir, const std::string& shown, bool hi
 }
 
 void file_peer_queue(Session& s, const json& event) { answer_item(s, event_item(event)); }
+
+// Answers held back by a path's "delay": steps left, and the item.
+std::map<std::array<uint8_t, 16>, std::vector<std::pair<int64_t, json>>>& file_peer_delayed() {
+  static auto* m = new std::map<std::array<uint8_t, 16>, std::vector<std::pair<int64_t, json>>>;
+  return *m;
+}
+
+// The answer to a read of `path`, as the scenario scripts that path: held
+// back for a number of steps (so later answers overtake it), or sent before
+// the call's reply.
+void file_peer_answer_path(Session& s, const FilePeerStyle& st, const std::string& path, const json& event) {
+  const json none = json::object();
+  const json& how = st.paths.contains(path) ? st.paths[path] : none;
+  const int64_t delay = how.value("delay", int64_t{0});
+  if (delay > 0) {
+    file_peer_delayed()[s.id].emplace_back(delay, event_item(event));
+  } else if (how.value("before_reply", false)) {
+    answer_item_now(s, event_item(event));
+  } else {
+    file_peer_queue(s, event);
+  }
+}
 
 void file_peer_error(Session& s, int64_t id, const std::string& err, int64_t file_num = 0) {
   file_peer_queue(s, {{"name", "job_error"},
@@ -464,15 +488,16 @@ bool file_peer_answer(Session& s, std::string_view name, const CallArgs& a, json
         const std::string shown = a[1].text.empty() ? st.home : a[1].text;
         value = file_peer_listing(w->real, shown, a[2].b, 0, st.windows, st);
       }
-      file_peer_queue(s, {{"name", "file_dir"}, {"value", value.dump()}, {"is_local", "false"}});
+      file_peer_answer_path(s, st, a[1].text, {{"name", "file_dir"}, {"value", value.dump()}, {"is_local", "false"}});
     }
   } else if (name == "session_read_remote_empty_dirs_recursive_sync") {
     auto p = file_peer_side(a[1].text, true, st);
     if (!p) {
       file_peer_error(s, 0, "the path leaves the shared folder");
     } else {
-      file_peer_queue(
-          s, {{"name", "empty_dirs"},
+      file_peer_answer_path(
+          s, st, a[1].text,
+          {{"name", "empty_dirs"},
               {"value", json({{"path", a[1].text},
                               {"empty_dirs", file_peer_empty_dirs(*p, a[1].text, a[2].b, st.windows, st)}})
                             .dump()},
@@ -492,9 +517,11 @@ bool file_peer_answer(Session& s, std::string_view name, const CallArgs& a, json
         if (windows) std::replace(n.begin(), n.end(), '/', '\\');
         entries.push_back({{"entry_type", 4}, {"modified_time", 0}, {"name", n}, {"size", f.second}});
       }
-      file_peer_queue(s, {{"name", "file_dir"},
-                          {"value", json({{"id", a[1].num}, {"path", a[2].text}, {"entries", entries}}).dump()},
-                          {"is_local", remote ? "false" : "true"}});
+      file_peer_answer_path(
+          s, st, a[2].text,
+          {{"name", "file_dir"},
+           {"value", json({{"id", a[1].num}, {"path", a[2].text}, {"entries", entries}}).dump()},
+           {"is_local", remote ? "false" : "true"}});
     }
   } else if (name == "session_send_files") {
     if (auto j = file_peer_job(s, a[1].num, a[2].text, a[3].text, a[5].b, a[6].b, a[7].b, st)) {
@@ -610,6 +637,18 @@ void file_peer_reconnect(Session& s) {
 
 std::size_t file_peer_step(Session& s) {
   std::size_t n = 0;
+  if (auto d = file_peer_delayed().find(s.id); d != file_peer_delayed().end()) {
+    auto& held = d->second;
+    for (auto it = held.begin(); it != held.end();) {
+      if (--it->first > 0) {
+        ++it;
+        continue;
+      }
+      answer_item(s, it->second);
+      ++n;
+      it = held.erase(it);
+    }
+  }
   auto& jobs = file_peer_jobs();
   for (auto it = jobs.begin(); it != jobs.end();) {
     if (it->first.first != s.id || !it->second.stepped || it->second.paused || it->second.asking) {

@@ -8,8 +8,12 @@
 // "Windows": its drives are the sandbox's one-letter sub-folders ("C" is
 // "C:\"), "/" lists them, and its paths use "\". The scenario's "transfer"
 // member of a peer sets "home" (the folder "" lists), "hidden" (names a
-// Windows peer hides), "pace" ("step": one file per standin_step) and
-// "direction" ("upload" or "download": the only way files may go).
+// Windows peer hides), "pace" ("step": one file per standin_step),
+// "direction" ("upload" or "download": the only way files may go) and
+// "paths": per folder, how the peer answers its listing, empty-folder search
+// and removal read: {"delay": n} holds the answer for n steps (so answers of
+// later reads overtake it), {"before_reply": true} sends it before the
+// call's reply.
 
 #include <nlohmann/json_fwd.hpp>
 

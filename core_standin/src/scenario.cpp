@@ -164,6 +164,16 @@ std::string read_record(const json& r, std::size_t line, std::vector<Apply>& out
           ok = ok && (x == "step" || x == "at once");
         } else if (k == "direction") {
           ok = ok && (x == "upload" || x == "download");
+        } else if (k == "paths") {
+          ok = ok && x.is_object() && x.size() <= 256;
+          for (const auto& [path, how] : (ok ? x : kNoTransferMembers).items()) {
+            ok = ok && how.is_object();
+            for (const auto& [hk, hv] : (ok ? how : kNoTransferMembers).items()) {
+              ok = ok && ((hk == "delay" && hv.is_number_integer() && hv.get<int64_t>() >= 0 &&
+                           hv.get<int64_t>() <= 1000) ||
+                          (hk == "before_reply" && hv.is_boolean()));
+            }
+          }
         } else if (k == "hidden") {
           ok = ok && x.is_array() && x.size() <= 64 &&
                std::all_of(x.begin(), x.end(), [](const json& n) { return n.is_string(); });
@@ -174,7 +184,8 @@ std::string read_record(const json& r, std::size_t line, std::vector<Apply>& out
       if (!ok) {
         return fail(line,
                     "'transfer' is an object of \"home\" (text), \"hidden\" (up to 64 texts), \"pace\" "
-                    "(\"step\" or \"at once\") and \"direction\" (\"upload\" or \"download\")");
+                    "(\"step\" or \"at once\"), \"direction\" (\"upload\" or \"download\") and \"paths\" "
+                    "(per path {\"delay\": 0 to 1000 steps, \"before_reply\": boolean})");
       }
     }
     if (v.contains("displays")) {

@@ -61,6 +61,8 @@ void answer_item(Session& s, const json& item) {
   }
 }
 
+void answer_item_now(Session& s, const json& item) { emit_item(s, item); }
+
 bool answers_with_items(const OpInfo& op) {
   static constexpr std::string_view kNot[] = {"session_add_sync",
                                               "session_add_existed_sync",

@@ -345,6 +345,29 @@ TEST_F(PeerSide, APacedJobStoppedByAReconnectIsOfferedAgainAndResumes) {
   EXPECT_EQ(done[0]["id"], "40");
 }
 
+TEST_F(PeerSide, ADelayedPathIsOvertakenByLaterReads) {
+  loadScenario(R"({"peer": {"id": "123456789", "transfer": {"paths": {"/docs": {"delay": 2}}}}})");
+  fs::create_directories(home / "remote" / "other");
+  Peer p(DesktopType::fileTransfer, "file transfer", true, false, false);
+  (void)await(p.core().sessionReadRemoteDir(p.id, QStringLiteral("/docs"), false));
+  (void)await(p.core().sessionReadRemoteDir(p.id, QStringLiteral("/other"), false));
+  auto first = p.take("file_dir");  // one step: the delay has one left
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(peerValue(first[0])["path"], "/other");
+  auto second = p.take("file_dir");
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_EQ(peerValue(second[0])["path"], "/docs");
+
+  char err[256] = {};
+  for (const char* bad : {R"({"peer": {"id": "1", "transfer": {"paths": {"/x": {"delay": -1}}}}})",
+                          R"({"peer": {"id": "1", "transfer": {"pace": "fast"}}})",
+                          R"({"peer": {"id": "1", "transfer": {"colour": "red"}}})"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(api<int (*)(const char*, char*, size_t)>("standin_load_scenario")(bad, err, sizeof err), -1);
+    EXPECT_NE(std::string(err).find("'transfer' is an object"), std::string::npos) << err;
+  }
+}
+
 TEST_F(PeerSide, TerminalEchoesAndTunnelsLandInThePeerRecord) {
   Peer t(DesktopType::terminal, "terminal", false, false, true);
   (void)await(t.core().sessionSendTerminalInput(t.id, 3, QStringLiteral("ls\r")));

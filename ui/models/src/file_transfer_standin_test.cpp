@@ -88,8 +88,12 @@ class FileTransferStandInTest : public ::testing::TestWithParam<StandInFileCase>
     for (const char* n : {"a.txt", "b.txt", "c.txt"}) std::ofstream(localHome / "up" / n) << "local " << n;
     setenv("CORE_STANDIN_HOME", (base / "core").c_str(), 1);
     const auto& c = GetParam();
-    nlohmann::json peer = {{"id", peerId.toStdString()}, {"transfer", {{"pace", "step"}}}};
+    // The peer answers the reads of "up" before their calls' replies.
+    const std::string up = PathUtil::join(remoteHome(), QStringLiteral("up"), c.windows).toStdString();
+    nlohmann::json peer = {{"id", peerId.toStdString()},
+                           {"transfer", {{"pace", "step"}, {"paths", {{up, {{"before_reply", true}}}}}}}};
     if (c.windows) peer["info"] = {{"platform", "Windows"}};
+    shapePeer(peer);
     const std::string scenario = nlohmann::json({{"peer", peer}}).dump() + "\n" +
                                  nlohmann::json({{"fact", {{"key", "home_dir"}, {"value", localHome.string()}}}}).dump();
     char err[256] = {};
@@ -117,6 +121,8 @@ class FileTransferStandInTest : public ::testing::TestWithParam<StandInFileCase>
     ffi->start(peerId, start);
     ASSERT_TRUE(until([&] { return !remote().directory.get()->path.isEmpty(); }));
   }
+  // What a test adds to the peer's scenario record.
+  virtual void shapePeer(nlohmann::json&) {}
   void TearDown() override {
     ffi.reset();
     ctx.reset();
@@ -269,6 +275,63 @@ TEST_P(FileTransferStandInTest, AJobStoppedByAReconnectComesBackPausedAndFinishe
     EXPECT_EQ(standInFileText(localHome / "down" / "big" / n), std::string("part ") + n) << n;
   }
 }
+
+// A peer whose listings hold names that lead elsewhere.
+class FileTransferUnsafeStandInTest : public FileTransferStandInTest {
+ protected:
+  void shapePeer(nlohmann::json& peer) override {
+    fs::create_directories(sandbox / GetParam().homeDir);
+    std::ofstream(sandbox / GetParam().homeDir / "ok.txt") << "fine";
+    nlohmann::json entries = nlohmann::json::array();
+    std::vector<std::string> names = {"../../x", "/etc/x", "a/b", ".", "..", "ok.txt"};
+    if (GetParam().windows) names.push_back("a\\b");
+    for (const auto& n : names) entries.push_back({{"entry_type", 4}, {"modified_time", 1}, {"name", n}, {"size", 4}});
+    const nlohmann::json listing = {{"id", 0}, {"path", GetParam().home}, {"entries", entries}};
+    peer["answers"] = {{"session_read_remote_dir",
+                        {{{"event", {{"name", "file_dir"}, {"is_local", "false"}, {"value", listing.dump()}}}}}}};
+  }
+};
+
+TEST_P(FileTransferUnsafeStandInTest, OnlyTheSafeEntriesAreListedAndNothingLandsOutsideTheTarget) {
+  ASSERT_TRUE(until([&] { return entry(remote(), "ok.txt") != nullptr; }));
+  std::vector<QString> shown;
+  for (const auto& e : remote().directory.get()->entries) shown.push_back(e->name);
+  EXPECT_EQ(shown, std::vector<QString>{QStringLiteral("ok.txt")});
+
+  // Everything the peer listed, selected and downloaded.
+  const QString down = QString::fromStdString((localHome / "down").string());
+  ASSERT_TRUE(open(local(), down));
+  std::vector<std::shared_ptr<Entry>> all;
+  // (A Windows peer's "a\b" never reaches a selection: its listing drops
+  // it, as checked above.)
+  for (const char* n : {"../../x", "/etc/x", "a/b", ".", ".."}) {
+    auto e = std::make_shared<Entry>();
+    e->name = QString::fromLatin1(n);
+    e->path = PathUtil::join(remoteHome(), e->name, GetParam().windows);
+    all.push_back(e);
+  }
+  all.push_back(entry(remote(), "ok.txt"));
+  SelectedItems items(false);
+  items.selectAll(all);
+  (void)remote().sendFiles(items, local().directoryData());
+  ASSERT_TRUE(until([&] { return allRowsDone(); }));
+  EXPECT_EQ(model().jobController.jobTable.size(), 1u);
+  EXPECT_EQ(standInFileText(localHome / "down" / "ok.txt"), "fine");
+  std::vector<std::string> written;
+  for (const auto& f : fs::recursive_directory_iterator(sandbox.parent_path().parent_path())) {
+    if (f.is_regular_file()) written.push_back(f.path().lexically_relative(sandbox.parent_path().parent_path()).generic_string());
+  }
+  std::sort(written.begin(), written.end());
+  const std::string homeFile = std::string("core/remote/") + GetParam().homeDir + "/ok.txt";
+  EXPECT_EQ(written, (std::vector<std::string>{homeFile, "home/down/ok.txt", "home/up/a.txt", "home/up/b.txt",
+                                               "home/up/c.txt"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, FileTransferUnsafeStandInTest,
+                         ::testing::Values(StandInFileCase{"posix", false, "/home/standin", "home/standin"},
+                                           StandInFileCase{"windows", true, "C:\\Users\\standin",
+                                                           "C/Users/standin"}),
+                         [](const ::testing::TestParamInfo<StandInFileCase>& i) { return std::string(i.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Peers, FileTransferStandInTest,
                          ::testing::Values(StandInFileCase{"posix", false, "/home/standin", "home/standin"},
