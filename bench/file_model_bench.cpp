@@ -93,7 +93,9 @@ void Ours_Resort(benchmark::State& state) {
 }
 BENCHMARK(Ours_Resort)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
-// The same entries with their keys computed before the clock runs.
+// The same entries with their keys computed before the clock runs, sorted
+// as the model sorts them: each time from the last order, the direction
+// alternating (descending: each group reversed after the sort).
 void Baseline_Resort(benchmark::State& state) {
   const ui::FileDirectory dir = fileBenchDirectory(100000);
   struct Keyed {
@@ -110,12 +112,19 @@ void Baseline_Resort(benchmark::State& state) {
                      state.range(0) == 2 ? e->modifiedTime : e->size, !e->isFile(), e.get()});
   }
   const bool byNumber = state.range(0) >= 2;
+  std::vector<Keyed> work = keyed;
+  bool ascending = true;
   for (auto _ : state) {
-    std::vector<Keyed> work = keyed;
     std::sort(work.begin(), work.end(), [byNumber](const Keyed& a, const Keyed& b) {
       if (a.folder != b.folder) return a.folder;
       return byNumber ? a.number > b.number : a.text < b.text;
     });
+    if (!ascending) {
+      const auto split = std::find_if(work.begin(), work.end(), [](const Keyed& k) { return !k.folder; });
+      std::reverse(work.begin(), split);
+      std::reverse(split, work.end());
+    }
+    ascending = !ascending;
     benchmark::DoNotOptimize(work.data());
   }
 }
