@@ -617,12 +617,10 @@ void file_peer_reconnect(Session& s) {
       ++it;
     }
   }
-  const FilePeerStyle st = file_peer_style(s);
   for (const auto& j : stored) {
     // "remote" is the peer's path, "to" the local one, whichever way the job goes.
     const std::string& remote = j.from_remote ? j.src_shown : j.dst_shown;
     const std::string& local = j.from_remote ? j.dst_shown : j.src_shown;
-    (void)st;
     file_peer_queue(s, {{"name", "load_last_job"},
                         {"value", json({{"id", j.id},
                                         {"remote", remote},
