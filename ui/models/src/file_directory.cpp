@@ -36,12 +36,12 @@ struct FileSortItem {
 
 // Appends the lower-case form of `name` to `keys`; answers its start. ASCII
 // names (the common case) are folded here; others as Qt folds them.
-qsizetype fileSortAppendLower(QString& keys, const QString& name) {
+qsizetype fileSortAppendLower(QString& keys, QStringView name) {
   const qsizetype start = keys.size();
   bool ascii = true;
   for (const QChar c : name) ascii = ascii && c.unicode() < 0x80;
   if (!ascii) {
-    keys += name.toLower();
+    keys += name.toString().toLower();
     return start;
   }
   keys.resize(start + name.size());
@@ -105,7 +105,7 @@ std::vector<uint32_t> fileSortOrder(const EntryList& entries, SortBy sortBy, boo
     for (const auto& e : entries) total += e->name.size();
     keys.reserve(total);
   }
-  auto lower = [&keys](FileSortItem& item, const QString& name) {
+  auto lower = [&keys](FileSortItem& item, QStringView name) {
     item.textStart = fileSortAppendLower(keys, name);
     item.textSize = keys.size() - item.textStart;
   };
@@ -116,17 +116,13 @@ std::vector<uint32_t> fileSortOrder(const EntryList& entries, SortBy sortBy, boo
       case SortBy::name:
         lower(item, e.name);
         break;
-      case SortBy::type:
-        lower(item, e.name);
-        if (!item.folder) {
-          // The extension: after the last dot, or the whole name.
-          const qsizetype dot = QStringView(keys).mid(item.textStart, item.textSize).lastIndexOf(u'.');
-          if (dot >= 0) {
-            item.textStart += dot + 1;
-            item.textSize -= dot + 1;
-          }
-        }
+      case SortBy::type: {
+        // A file's extension (after its last dot, else the whole name);
+        // only that part is folded.
+        const qsizetype dot = item.folder ? -1 : e.name.lastIndexOf(u'.');
+        lower(item, QStringView(e.name).mid(dot + 1));
         break;
+      }
       case SortBy::size:
         if (item.folder) {
           lower(item, e.name);
