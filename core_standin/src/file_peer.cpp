@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -114,6 +115,7 @@ std::optional<RemoteWhere> file_peer_remote(const std::string& asked, const File
     rel = fs::path(p).relative_path();
   }
   fs::path joined = (root / rel).lexically_normal();
+  if (joined.filename().empty() && joined.has_parent_path()) joined = joined.parent_path();  // "D:\", "/docs/"
   if (!file_peer_within(root, joined)) return std::nullopt;
   std::error_code ec;
   fs::path real = fs::weakly_canonical(joined, ec);
@@ -234,6 +236,29 @@ json file_peer_empty_dirs(const fs::path& dir, const std::string& shown, bool hi
 }
 
 void file_peer_queue(Session& s, const json& event) { answer_item(s, event_item(event)); }
+
+// Removes the empty folders below `dir` and `dir` itself once empty; files
+// stay where they are (a delete the user declined keeps its file). Links
+// are not followed. Answers false when `dir` could not be read.
+bool file_peer_remove_empty_dirs(const fs::path& dir, std::error_code& ec) {
+  std::vector<fs::path> folders;
+  fs::recursive_directory_iterator it(dir, ec);
+  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    std::error_code ec2;
+    if (it->is_directory(ec2) && !it->is_symlink(ec2)) folders.push_back(it->path());
+  }
+  if (ec) return false;
+  // Deepest first, so a folder holding only empty folders goes too.
+  std::sort(folders.begin(), folders.end(), [](const fs::path& a, const fs::path& b) {
+    return std::distance(a.begin(), a.end()) > std::distance(b.begin(), b.end());
+  });
+  folders.push_back(dir);
+  for (const auto& f : folders) {
+    std::error_code ec2;
+    if (fs::is_empty(f, ec2) && !ec2) fs::remove(f, ec2);
+  }
+  return true;
+}
 
 // Answers held back by a path's "delay": steps left, and the item.
 std::map<std::array<uint8_t, 16>, std::vector<std::pair<int64_t, json>>>& file_peer_delayed() {
@@ -563,10 +588,13 @@ bool file_peer_answer(Session& s, std::string_view name, const CallArgs& a, json
     const auto id = a[1].num;
     auto p = file_peer_side(a[2].text, a[3].b, st);
     std::error_code ec;
-    if (!p || (a[3].b && *p == file_peer_sandbox())) {
+    // The sandbox and a Windows peer's drives are never removed.
+    const bool root =
+        p && a[3].b && (*p == file_peer_sandbox() || (st.windows && p->parent_path() == file_peer_sandbox()));
+    if (!p || root) {
       file_peer_error(s, id, "the path leaves the shared folder");
     } else if (name == "session_create_dir" ? (fs::create_directories(*p, ec), ec.operator bool())
-                                            : (fs::remove_all(*p, ec), ec.operator bool())) {
+                                            : !file_peer_remove_empty_dirs(*p, ec)) {
       file_peer_error(s, id, ec.message());
     } else {
       file_peer_done(s, id);

@@ -227,6 +227,18 @@ TEST_F(PeerSide, AWindowsPeerShowsDrivesHomeEmptyFoldersAndRemovalTrees) {
   EXPECT_EQ(treeValue["id"], 12);
   EXPECT_EQ(entryNames(treeValue), (std::vector<std::string>{"a.txt", "desktop.ini", "sub\\b.txt"}));
 
+  // Removing empty folders keeps every file; a drive is never removed.
+  fs::create_directories(home / "remote" / "C" / "work" / "sub" / "gone" / "too");
+  (void)await(p.core().sessionRemoveAllEmptyDirs(p.id, 50, QStringLiteral("C:\\work"), true));
+  EXPECT_EQ(p.take("job_done").size(), 1u);
+  EXPECT_FALSE(fs::exists(home / "remote" / "C" / "work" / "empty"));
+  EXPECT_FALSE(fs::exists(home / "remote" / "C" / "work" / "sub" / "gone"));
+  EXPECT_TRUE(fs::exists(home / "remote" / "C" / "work" / "sub" / "b.txt"));
+  EXPECT_TRUE(fs::exists(home / "remote" / "C" / "work" / "a.txt"));
+  (void)await(p.core().sessionRemoveAllEmptyDirs(p.id, 51, QStringLiteral("D:\\"), true));
+  EXPECT_EQ(p.take("job_error").size(), 1u);
+  EXPECT_TRUE(fs::is_directory(home / "remote" / "D"));
+
   // Not a path of the peer's style, or out of the sandbox.
   for (const char* path : {"/work", "C:..\\..", "C:\\..\\..\\etc", "CC:\\x"}) {
     SCOPED_TRACE(path);
