@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "file_peer.hpp"
 #include "session_common.hpp"
 #include "simulation.hpp"
 #include "state.hpp"
@@ -59,6 +60,8 @@ void answer_item(Session& s, const json& item) {
     emit_item(s, item);
   }
 }
+
+void answer_item_now(Session& s, const json& item) { emit_item(s, item); }
 
 bool answers_with_items(const OpInfo& op) {
   static constexpr std::string_view kNot[] = {"session_add_sync",
@@ -351,6 +354,7 @@ std::size_t step_session(Session& s, std::optional<int64_t> now_ms) {
   }
   s.pending.clear();
   n += run_script(s);
+  n += file_peer_step(s);
   if (!s.signed_in || !gets_frames(s)) return n;
   for (std::size_t i = 0; i < s.displays.size(); ++i) {
     DisplayFrames& f = s.displays[i];
@@ -697,6 +701,7 @@ bool session_answer_async(const OpInfo& op, int64_t port, const CallArgs& a) {
           event_item(
               {{"name", "connection_ready"}, {"secure", "true"}, {"direct", "true"}, {"stream_type", ""}}));
       answer_item(s, event_item(peer_info_event(s)));
+      file_peer_reconnect(s);
     }
     return true;
   }
