@@ -6,7 +6,8 @@
 // against one in a 10-row table; deleting a 1,000-file folder with one
 // answer for all against 1,000 queued bridge round trips one after the
 // other. The listing's memory is reported as counters beside the UTF-16
-// bytes of its names and paths.
+// bytes of its names and paths; 10,000 answers that match no pending read
+// must leave the fetcher's tables empty.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -24,6 +25,7 @@
 #include "ui/core/test_window.hpp"
 #include "ui/models/ffi.hpp"
 #include "ui/models/file_directory.hpp"
+#include "ui/models/file_fetcher.hpp"
 #include "ui/models/file_job_controller.hpp"
 #include "ui/models/file_model.hpp"
 #include "ui/models/file_transfer_dialogs.hpp"
@@ -295,5 +297,28 @@ void Ours_ListingMemory(benchmark::State& state) {
   }
 }
 BENCHMARK(Ours_ListingMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Answers nobody waits for (listings, empty-folder lists and recursive reads
+// of paths never asked for) are dropped, not kept: the tables stay empty.
+void Ours_UnmatchedAnswers(benchmark::State& state) {
+  ui::test::TestWindow w{bridge::DesktopType::fileTransfer};
+  const bridge::SessionId session = bridge::SessionId::createV4();
+  ui::FileFetcher fetcher(*w.ctx, [&session] { return session; });
+  const std::string isRemote = "false";
+  std::size_t left = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < 10000; ++i) {
+      const std::string path = "/nowhere/" + std::to_string(i);
+      const Json entries = Json::array({Json{{"entry_type", 4}, {"modified_time", 1}, {"name", "f"}, {"size", 2}}});
+      fetcher.tryCompleteTask(Json{{"id", i % 3 == 0 ? 0 : i}, {"path", path}, {"entries", entries}}.dump(), isRemote);
+      fetcher.tryCompleteEmptyDirsTask(Json{{"path", path}, {"empty_dirs", Json::array()}}.dump(), isRemote);
+    }
+    ui::test::drain();
+    left = fetcher.pendingCount();
+  }
+  state.counters["pending_left"] = static_cast<double>(left);
+  if (left != 0) state.SkipWithError("answers matching nothing were kept");
+}
+BENCHMARK(Ours_UnmatchedAnswers)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
