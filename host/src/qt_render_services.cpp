@@ -36,6 +36,13 @@ std::optional<uintptr_t> QtTextureRegistry::gpuOutputAddress(int64_t) { return s
 
 void QtTextureRegistry::unregisterGpu(int64_t) {}
 
+const QImage* QtTextureRegistry::textureImage(int64_t textureId) const {
+  for (const auto& [key, buffer] : buffers_) {
+    if (buffer->textureId == textureId) return buffer->image.isNull() ? nullptr : &buffer->image;
+  }
+  return nullptr;
+}
+
 void QtCursorRegistry::registerCursor(const QString& key, const QByteArray& png, int width, int height,
                                       double hotX, double hotY) {
   QPixmap pixmap;

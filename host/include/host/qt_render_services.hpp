@@ -31,6 +31,7 @@ class QtTextureRegistry final : public ui::TextureRegistry {
   void registerGpu(Registered done) override;
   std::optional<uintptr_t> gpuOutputAddress(int64_t textureId) override;
   void unregisterGpu(int64_t textureId) override;
+  const QImage* textureImage(int64_t textureId) const override;
 
   std::size_t liveCount() const { return buffers_.size(); }
 

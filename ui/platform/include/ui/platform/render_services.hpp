@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QCursor>
+#include <QImage>
 #include <QString>
 
 #include <cstdint>
@@ -33,6 +34,13 @@ class TextureRegistry {
   virtual void registerGpu(Registered done) = 0;
   virtual std::optional<uintptr_t> gpuOutputAddress(int64_t textureId) = 0;
   virtual void unregisterGpu(int64_t textureId) = 0;
+
+  // The picture a texture shows now, for the views that paint it; null when
+  // the id has none. Valid until the registry changes.
+  virtual const QImage* textureImage(int64_t textureId) const {
+    static_cast<void>(textureId);
+    return nullptr;
+  }
 };
 
 // Custom pointers, registered once per key.

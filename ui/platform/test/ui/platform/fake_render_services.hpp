@@ -47,6 +47,10 @@ class FakeTextureRegistry final : public TextureRegistry {
     return *gpuOutput + static_cast<uintptr_t>(textureId);
   }
   void unregisterGpu(int64_t textureId) override { gpuUnregistrations.push_back(textureId); }
+  const QImage* textureImage(int64_t textureId) const override {
+    auto it = images.find(textureId);
+    return it == images.end() ? nullptr : &it->second;
+  }
 
   std::size_t releaseCreates() {
     auto held = std::move(held_);
@@ -66,6 +70,8 @@ class FakeTextureRegistry final : public TextureRegistry {
   std::vector<int64_t> closes;
   int gpuRegistrations = 0;
   std::vector<int64_t> gpuUnregistrations;
+  // What each texture id shows (tests fill it; nothing draws into it).
+  std::map<int64_t, QImage> images;
 
  private:
   int64_t nextId_ = 1;
