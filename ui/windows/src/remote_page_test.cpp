@@ -241,6 +241,56 @@ TEST(RemotePageTest, DisposeEndsTheSessionUnlessHandedOver) {
   }
 }
 
+// A Linux peer on Wayland gets the "map" keyboard mode once its peer
+// information is complete.
+TEST(RemotePageTest, WaylandKeyboardModeIsNormalisedOnce) {
+  struct WaylandCase {
+    const char* name;
+    bool supported;
+    const char* mode;
+    bool normalised;
+    size_t sets;
+  };
+  for (const WaylandCase& c : {WaylandCase{"already map: marked without a set", true, "map", true, 0},
+                               WaylandCase{"another mode: set, then the input model updated", true, "legacy", true, 1},
+                               WaylandCase{"map unsupported: kept as it is", false, "legacy", false, 0}}) {
+    SCOPED_TRACE(c.name);
+    RemotePageRig r;
+    auto load = reinterpret_cast<decltype(&standin_load_scenario)>(r.standIn.symbol("standin_load_scenario"));
+    char err[256] = {};
+    ASSERT_EQ(load(R"({"peer": {"id": "123456789", "info": {"platform_additions": "{\"is_wayland\": true}"}}})", err,
+                   sizeof err),
+              0)
+        << err;
+    r.standIn.setReply("session_is_keyboard_mode_supported", c.supported);
+    r.standIn.setReply("session_get_keyboard_mode", c.mode);
+    auto page = r.makePage();
+    FFI& ffi = page->ffi();
+    r.step(4);
+    ASSERT_TRUE(bridge::test::waitUntil([&] {
+      r.settle();
+      return ffi.ffiModel->pi.isSet.get();
+    }));
+    bridge::test::waitUntil([&] {
+      r.settle();
+      return page->waylandNormalized();
+    }, 300);
+    EXPECT_EQ(page->waylandNormalized(), c.normalised);
+    EXPECT_EQ(r.standIn.calls("session_set_keyboard_mode").size(), c.sets);
+    // The next complete peer information checks again unless normalised:
+    // now supported, a kept mode is set then.
+    r.standIn.setReply("session_is_keyboard_mode_supported", true);
+    ffi.ffiModel->pi.isSet.set(false);
+    ffi.ffiModel->pi.isSet.set(true);
+    bridge::test::waitUntil([&] {
+      r.settle();
+      return page->waylandNormalized();
+    }, 300);
+    EXPECT_TRUE(page->waylandNormalized());
+    EXPECT_EQ(r.standIn.calls("session_set_keyboard_mode").size(), c.normalised ? c.sets : 1u);
+  }
+}
+
 // Offscreen: a dialog that takes the keyboard focus suspends the grab; its
 // closing does not bring it back, an enter on the image does.
 TEST(RemotePageTest, ADialogTakingTheFocusSuspendsTheGrab) {
