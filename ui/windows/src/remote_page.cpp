@@ -362,7 +362,7 @@ void RemotePage::rebuildLayers() {
       if (!mobileActions_) {
         std::weak_ptr<FFI> weak = ffi_->weak();
         mobileActions_ = makeSessionMobileActionsOverlayEntry(weak, [weak] {
-          if (auto f = weak.lock()) f->dialogManager().hideMobileActionsOverlay();
+          if (auto f = weak.lock()) f->dialogManager().setMobileActionsOverlayVisible(false);
         });
         mobileActions_->setParent(screenStack_);
       }

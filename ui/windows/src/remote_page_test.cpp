@@ -291,6 +291,60 @@ TEST(RemotePageTest, WaylandKeyboardModeIsNormalisedOnce) {
   }
 }
 
+// An Android peer gets the mobile-actions layer after its first image,
+// hidden while the dialog manager's flag is off.
+TEST(RemotePageTest, AndroidPeersGetTheMobileActionsAfterTheFirstImage) {
+  RemotePageRig r;
+  auto load = reinterpret_cast<decltype(&standin_load_scenario)>(r.standIn.symbol("standin_load_scenario"));
+  char err[256] = {};
+  ASSERT_EQ(load(R"({"peer": {"id": "123456789", "info": {"platform": "Android"}}})", err, sizeof err), 0) << err;
+  auto page = r.makePage();
+  FFI& ffi = page->ffi();
+  EXPECT_EQ(page->mobileActionsLayer(), nullptr);
+  r.step(4);
+  bridge::test::waitUntil([&] {
+    r.settle();
+    return ffi.ffiModel->pi.isSet.get() && !ffi.ffiModel->awaitingFirstImage.get();
+  });
+  ASSERT_TRUE(ffi.ffiModel->pi.isSet.get());
+  ASSERT_FALSE(ffi.ffiModel->awaitingFirstImage.get());
+  ASSERT_NE(page->mobileActionsLayer(), nullptr);
+  EXPECT_FALSE(page->mobileActionsLayer()->isHidden());
+  ffi.dialogManager().setMobileActionsOverlayVisible(false, false);
+  EXPECT_TRUE(page->mobileActionsLayer()->isHidden());
+  ffi.dialogManager().setMobileActionsOverlayVisible(true, false);
+  EXPECT_FALSE(page->mobileActionsLayer()->isHidden());
+}
+
+// The toolbar's enter/leave listener: called in order with the grab rules,
+// its errors ignored, replaced by key and removed only by its own key.
+TEST(RemotePageTest, EnterAndLeaveTellTheToolbarAndIgnoreItsErrors) {
+  RemotePageRig r;
+  RemoteToolbarHookup hookup;
+  RemotePageOptions o;
+  o.id = r.peer;
+  RemotePage page(*r.ctx, o, std::nullopt, [&](RemotePage&, const RemoteToolbarHookup& h, QWidget* parent) {
+    hookup = h;
+    return new QWidget(parent);
+  });
+  std::vector<bool> heard;
+  hookup.onEnterOrLeaveImageSetter(QStringLiteral("old"), [&](bool) { heard.push_back(false); });
+  hookup.onEnterOrLeaveImageSetter(QStringLiteral("bar"), [&](bool entered) {
+    heard.push_back(entered);
+    throw std::runtime_error("toolbar gone");
+  });
+  page.enterView(QPointF(1, 1));
+  EXPECT_TRUE(page.pointerInView().get());
+  page.leaveView(QPointF(1, 1));
+  EXPECT_FALSE(page.pointerInView().get());
+  EXPECT_EQ(heard, (std::vector<bool>{true, false}));
+  hookup.onEnterOrLeaveImageCleaner(QStringLiteral("old"));
+  page.enterView(QPointF(1, 1));
+  hookup.onEnterOrLeaveImageCleaner(QStringLiteral("bar"));
+  page.leaveView(QPointF(1, 1));
+  EXPECT_EQ(heard, (std::vector<bool>{true, false, true}));
+}
+
 // Offscreen: a dialog that takes the keyboard focus suspends the grab; its
 // closing does not bring it back, an enter on the image does.
 TEST(RemotePageTest, ADialogTakingTheFocusSuspendsTheGrab) {
