@@ -174,8 +174,14 @@ void RemotePage::startUp() {
         if (recording) ffi->recordingModel->updateStatus(recording.value());
         return bridge::Future<void>::ready({});
       });
-  // 7. Edge scrolling's fallback ticker.
+  // 7. Edge scrolling's fallback ticker. The canvas lies in this page's
+  // window: its offset and scale follow the window's size.
   ffi_->canvasModel->initializeEdgeScrollFallback();
+  ffi_->canvasModel->windowMetrics = [view = QPointer<QWidget>(this)] {
+    if (view == nullptr) return CanvasWindowMetrics{};
+    const QWidget* w = view->window();
+    return CanvasWindowMetrics{QSizeF(w->size()), w->devicePixelRatioF()};
+  };
   // 8. Start the session.
   SessionStartOptions o;
   o.forceRelay = options_.forceRelay.value_or(false);
@@ -654,6 +660,7 @@ bridge::Future<void> RemotePage::dispose(bool closeSession) {
   // 9.
   ffi_->dialogManager().hideMobileActionsOverlay(false);
   // 10.
+  ffi_->canvasModel->windowMetrics = nullptr;
   ffi_->imageModel->disposeImage();
   ffi_->cursorModel->disposeImages();
   // 11. The raw-key node takes no more focus.

@@ -4,6 +4,8 @@
 #include "ui/windows/remote_page.hpp"
 
 #include <QApplication>
+#include <QDir>
+#include <QImage>
 #include <QEnterEvent>
 #include <QLineEdit>
 
@@ -121,6 +123,8 @@ TEST(RemotePageTest, StartUpRunsInOrderAndTheFirstPaintShowsConnecting) {
   EXPECT_TRUE(r.selections.empty());
   r.paint(*page);
   EXPECT_EQ(ffi.dialogManager().tags().size(), 1u);
+  QDir().mkpath(QStringLiteral(FRAME_SCREENSHOT_DIR));
+  page->grab().save(QStringLiteral(FRAME_SCREENSHOT_DIR "/remote_page_connecting.png"));
   EXPECT_EQ(r.selections, std::vector<QString>{r.peer});
   EXPECT_EQ(r.standIn.calls("session_get_toggle_option_sync").size() >= 2, true);
   // A second paint runs none of it again.
@@ -151,6 +155,13 @@ TEST(RemotePageTest, LayersFollowTheSessionsStages) {
   r.settle();
   EXPECT_EQ(page->findChild<QWidget*>(QStringLiteral("connectingOverlay")), nullptr);
   EXPECT_NE(page->imagePaint(), nullptr);
+  r.clock->advance(1);
+  r.settle();
+  QDir().mkpath(QStringLiteral(FRAME_SCREENSHOT_DIR));
+  const QImage shot = page->grab().toImage();
+  shot.save(QStringLiteral(FRAME_SCREENSHOT_DIR "/remote_page_first_image.png"));
+  // The frame pattern shows: not a single colour.
+  EXPECT_NE(shot.pixel(100, 100), shot.pixel(700, 500));
   // After the first image the body sits in the blockable overlay.
   EXPECT_NE(page->bodyOverlay(), nullptr);
   EXPECT_EQ(page->findChild<QWidget*>(QStringLiteral("dialogLayer")), nullptr);
