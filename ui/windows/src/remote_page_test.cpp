@@ -132,6 +132,20 @@ TEST(RemotePageTest, StartUpRunsInOrderAndTheFirstPaintShowsConnecting) {
   EXPECT_EQ(r.selections.size(), 1u);
 }
 
+// The maker's connection-password dialog keeps "Connecting..." away.
+TEST(RemotePageTest, NoConnectingDialogWhileThePasswordDialogIsOpen) {
+  RemotePageRig r;
+  auto page = r.makePage();
+  auto& dm = page->ffi().dialogManager();
+  DialogShowOptions o;
+  o.tag = QString::fromLatin1(OverlayDialogManager::kTagQorInputPassword);
+  static_cast<void>(dm.show<bool>([](const DialogControl<bool>&) -> QObject* { return new QWidget(); }, o));
+  ASSERT_TRUE(dm.qorVar());
+  r.paint(*page);
+  EXPECT_EQ(dm.tags(), std::vector<QString>{o.tag.value()});
+  EXPECT_EQ(r.selections.size(), 1u);  // the rest of the step ran
+}
+
 TEST(RemotePageTest, LayersFollowTheSessionsStages) {
   RemotePageRig r;
   auto page = r.makePage();
