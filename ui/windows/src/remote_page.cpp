@@ -42,7 +42,7 @@ constexpr int64_t kPointerLockCenterDebounceMs = 100;
 constexpr int kQualityMonitorInset = 10;
 
 // Fills its parent and lets every pointer event through.
-void makeDrawOnlyLayer(QWidget* w) {
+void remotePageDrawOnlyLayer(QWidget* w) {
   w->setAttribute(Qt::WA_TransparentForMouseEvents);
   w->setAttribute(Qt::WA_NoSystemBackground);
   w->setFocusPolicy(Qt::NoFocus);
@@ -283,6 +283,7 @@ void RemotePage::buildScreen() {
 
   auto* monitor = new QualityMonitor(ffi_->qualityMonitorModel);
   monitor->setObjectName(QStringLiteral("qualityMonitor"));
+  qualityMonitor_ = monitor;
   qualityRegion_ = wrapInPointerRegion(monitor, false);
   qualityRegion_->setParent(desktopBody_);
 
@@ -296,6 +297,7 @@ void RemotePage::buildScreen() {
   layerSubs_.push_back(ffi_->ffiModel->awaitingFirstImage.listen(relayout));
   layerSubs_.push_back(ffi_->inputModel->relativeMouseMode.listen(relayout));
   layerSubs_.push_back(ffi_->dialogManager().mobileActionsOverlayVisible().listen(relayout));
+  layerSubs_.push_back(ffi_->qualityMonitorModel->show.listen([this] { placeLayers(); }));
   auto cursor = [this] { rebuildCursorLayer(); };
   layerSubs_.push_back(showRemoteCursor_->listen(cursor));
   layerSubs_.push_back(remoteCursorMoved_->listen(cursor));
@@ -338,7 +340,7 @@ void RemotePage::rebuildCursorLayer() {
   if (!cursorLayer_) {
     auto* cursor = new CursorPaint(ffi_->weak(), *zoomCursor_, desktopBody_);
     cursor->setObjectName(QStringLiteral("remoteCursorLayer"));
-    makeDrawOnlyLayer(cursor);
+    remotePageDrawOnlyLayer(cursor);
     cursorLayer_ = cursor;
     cursor->setGeometry(desktopBody_->rect());
   }
@@ -449,7 +451,12 @@ void RemotePage::placeLayers() {
     const QRect body = desktopBody_->rect();
     keyRegion_->setGeometry(body);
     if (cursorLayer_) cursorLayer_->setGeometry(body);
-    const QSize q = qualityRegion_->sizeHint().expandedTo(QSize(1, 1));
+    // Only as large as the monitor shows: the rest of the image keeps its
+    // pointer input.
+    QSize q(0, 0);
+    if (ffi_->qualityMonitorModel->show.get() && qualityMonitor_ != nullptr) {
+      q = qualityMonitor_->sizeHint().isValid() ? qualityMonitor_->sizeHint() : qualityMonitor_->size();
+    }
     qualityRegion_->setGeometry(
         QRect(QPoint(body.width() - kQualityMonitorInset - q.width(), kQualityMonitorInset), q));
     qualityRegion_->raise();
@@ -559,7 +566,7 @@ void RemotePage::cancelPointerLockCenterDebounceTimer() {
 
 namespace {
 
-Task<void> normalizeWaylandTask(WindowContext& ctx, std::weak_ptr<bool> alive, std::weak_ptr<FFI> weak,
+Task<void> remotePageNormalizeWayland(WindowContext& ctx, std::weak_ptr<bool> alive, std::weak_ptr<FFI> weak,
                                 std::function<void(bool normalised)> done) {
   const auto gone = [&] { return alive.expired() || weak.expired(); };
   bool normalised = false;
@@ -603,7 +610,7 @@ void RemotePage::normalizeWaylandKeyboardModeIfNeeded() {
   if (disposed_ || waylandNormalized_ || waylandNormalizing_) return;
   waylandNormalizing_ = true;
   spawn(ctx_, "normalize Wayland keyboard mode",
-        normalizeWaylandTask(ctx_, alive_, ffi_->weak(), [this](bool normalised) {
+        remotePageNormalizeWayland(ctx_, alive_, ffi_->weak(), [this](bool normalised) {
           waylandNormalizing_ = false;
           if (normalised) waylandNormalized_ = true;
         }));
@@ -613,7 +620,7 @@ void RemotePage::normalizeWaylandKeyboardModeIfNeeded() {
 
 namespace {
 
-Task<void> disposeTail(WindowContext& ctx, std::shared_ptr<FFI> ffi, QString id, QString wakeLockKey,
+Task<void> remotePageDisposeTail(WindowContext& ctx, std::shared_ptr<FFI> ffi, QString id, QString wakeLockKey,
                        bool closeSession) {
   // 13. With false the core's session stays open for the window that took
   // the tab over.
@@ -674,7 +681,7 @@ bridge::Future<void> RemotePage::dispose(bool closeSession) {
   // The views over the shared states go before step 18 removes them.
   delete imagePaint_.data();
   delete cursorLayer_.data();
-  return toFuture(ctx_, disposeTail(ctx_, ffi_, id, wakeLockKey_, closeSession));
+  return toFuture(ctx_, remotePageDisposeTail(ctx_, ffi_, id, wakeLockKey_, closeSession));
 }
 
 }  // namespace ui

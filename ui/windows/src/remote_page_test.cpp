@@ -156,8 +156,12 @@ TEST(RemotePageTest, LayersFollowTheSessionsStages) {
   EXPECT_EQ(page->imagePaint(), nullptr);
   ASSERT_NE(page->toolbarLayer(), nullptr);
   EXPECT_EQ(page->bodyOverlay(), nullptr);
-  // The quality monitor sits 10 from the top and the right.
+  // The quality monitor sits 10 from the top and the right, and covers
+  // nothing while hidden.
+  EXPECT_TRUE(page->qualityMonitorLayer()->geometry().isEmpty());
+  ffi.qualityMonitorModel->show.set(true);
   const QRect q = page->qualityMonitorLayer()->geometry();
+  EXPECT_FALSE(q.isEmpty());
   EXPECT_EQ(q.top(), 10);
   EXPECT_EQ(page->qualityMonitorLayer()->parentWidget()->width() - q.right() - 1, 10);
 

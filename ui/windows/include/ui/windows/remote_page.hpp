@@ -191,6 +191,7 @@ class RemotePage final : public QWidget, public app::WindowEventListener {
   QPointer<ImagePaint> imagePaint_;
   QPointer<QWidget> cursorLayer_;
   QWidget* qualityRegion_ = nullptr;
+  QWidget* qualityMonitor_ = nullptr;
   QPointer<QWidget> dialogLayer_;
   QPointer<QWidget> mobileActions_;
   QPointer<QWidget> toolbar_;
