@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QEnterEvent>
 #include <QLineEdit>
+#include <QPushButton>
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,7 @@
 #include "harness.hpp"
 #include "test_support/log_capture.hpp"
 #include "ui/core/window_context.hpp"
+#include "ui/models/close_connection.hpp"
 #include "ui/models/dialog_manager.hpp"
 #include "ui/models/ffi.hpp"
 #include "ui/models/ffi_model.hpp"
@@ -130,6 +132,25 @@ TEST(RemotePageTest, StartUpRunsInOrderAndTheFirstPaintShowsConnecting) {
   // A second paint runs none of it again.
   r.paint(*page);
   EXPECT_EQ(r.selections.size(), 1u);
+
+  // Its Cancel closes the selected tab.
+  struct RecordingConnectionTabs final : ConnectionTabs {
+    bool isTerminal() const override { return false; }
+    std::function<bridge::Future<void>()> onCloseWindow() const override { return {}; }
+    void closeBy(const std::optional<QString>& key) override { closed.push_back(key.value_or(QStringLiteral("<selected>"))); }
+    std::vector<QString> closed;
+  };
+  auto tabs = std::make_shared<RecordingConnectionTabs>();
+  r.ctx->registry().put<ConnectionTabs>(QString(), tabs);
+  QPushButton* cancel = nullptr;
+  for (auto* b : page->findChildren<QPushButton*>()) {
+    if (b->text() == QStringLiteral("Cancel")) cancel = b;
+  }
+  ASSERT_NE(cancel, nullptr);
+  cancel->click();
+  r.settle();
+  EXPECT_EQ(tabs->closed, std::vector<QString>{QStringLiteral("<selected>")});
+  EXPECT_TRUE(ffi.dialogManager().tags().empty());
 }
 
 // The maker's connection-password dialog keeps "Connecting..." away.
