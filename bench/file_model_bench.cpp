@@ -3,23 +3,30 @@
 // name) against parsing its text alone; a re-sort by each key against
 // std::sort over keys computed beforehand; reconciling a selection against
 // hashing the new paths alone; a progress event in a 1,000-row job table
-// against one in a 10-row table. The listing's memory is reported as
-// counters beside the UTF-16 bytes of its names and paths.
+// against one in a 10-row table; deleting a 1,000-file folder with one
+// answer for all against 1,000 queued bridge round trips one after the
+// other. The listing's memory is reported as counters beside the UTF-16
+// bytes of its names and paths.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
 #include <QHash>
+#include <QMetaObject>
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "counting_new.hpp"
 #include "ui/core/test_window.hpp"
+#include "ui/models/ffi.hpp"
 #include "ui/models/file_directory.hpp"
 #include "ui/models/file_job_controller.hpp"
+#include "ui/models/file_model.hpp"
+#include "ui/models/file_transfer_dialogs.hpp"
 
 namespace {
 
@@ -86,7 +93,9 @@ void Ours_Resort(benchmark::State& state) {
 }
 BENCHMARK(Ours_Resort)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
-// The same entries with their keys computed before the clock runs.
+// The same entries with their keys computed before the clock runs, sorted
+// as the model sorts them: each time from the last order, the direction
+// alternating (descending: each group reversed after the sort).
 void Baseline_Resort(benchmark::State& state) {
   const ui::FileDirectory dir = fileBenchDirectory(100000);
   struct Keyed {
@@ -103,12 +112,19 @@ void Baseline_Resort(benchmark::State& state) {
                      state.range(0) == 2 ? e->modifiedTime : e->size, !e->isFile(), e.get()});
   }
   const bool byNumber = state.range(0) >= 2;
+  std::vector<Keyed> work = keyed;
+  bool ascending = true;
   for (auto _ : state) {
-    std::vector<Keyed> work = keyed;
     std::sort(work.begin(), work.end(), [byNumber](const Keyed& a, const Keyed& b) {
       if (a.folder != b.folder) return a.folder;
       return byNumber ? a.number > b.number : a.text < b.text;
     });
+    if (!ascending) {
+      const auto split = std::find_if(work.begin(), work.end(), [](const Keyed& k) { return !k.folder; });
+      std::reverse(work.begin(), split);
+      std::reverse(split, work.end());
+    }
+    ascending = !ascending;
     benchmark::DoNotOptimize(work.data());
   }
 }
@@ -159,6 +175,112 @@ void Ours_JobProgress(benchmark::State& state) { fileBenchProgress(state, 1000);
 BENCHMARK(Ours_JobProgress);
 void Baseline_JobProgress(benchmark::State& state) { fileBenchProgress(state, 10); }
 BENCHMARK(Baseline_JobProgress);
+
+// Every delete question answered OK with "Do this for all conflicts".
+class FileBenchDeleteDialogs final : public ui::FileTransferDialogs {
+ public:
+  bridge::Future<std::optional<bool>> overwriteQuestion(ui::OverlayDialogManager&,
+                                                        const ui::FileOverwriteQuestion&) override {
+    return bridge::Future<std::optional<bool>>::ready(std::optional<bool>());
+  }
+  bridge::Future<std::optional<bool>> deleteQuestion(ui::OverlayDialogManager&,
+                                                     const ui::FileDeleteQuestion& q) override {
+    if (q.setApplyToAll) q.setApplyToAll(true);
+    return bridge::Future<std::optional<bool>>::ready(std::optional<bool>(true));
+  }
+  void renameDialog(ui::OverlayDialogManager&, ui::FileRenameRequest) override {}
+};
+
+constexpr int kFileBenchDeleteFiles = 1000;
+
+// Runs the window's loop until `done` (bounded).
+template <class Done>
+void fileBenchPump(Done done) {
+  for (int i = 0; i < 1000000 && !done(); ++i) QCoreApplication::sendPostedEvents();
+}
+
+// A local folder of 1,000 files deleted with one answer: the fake bridge
+// answers each removal at once with its "job_done", queued on the loop as
+// the core's events are.
+void Ours_DeleteFolder(benchmark::State& state) {
+  fileBenchApp();
+  ui::test::TestWindow w{bridge::DesktopType::fileTransfer};
+  int next = 1;
+  w.fake->setHandler("main_get_common_sync",
+                     [&next](const bridge::FakeJson&) -> bridge::FakeAnswer { return bridge::FakeJson(std::to_string(next++)); });
+  w.fake->setHandler("translate", [](const bridge::FakeJson& a) -> bridge::FakeAnswer { return a["name"]; });
+  w.fake->setHandler("session_read_local_dir_sync", [](const bridge::FakeJson& a) -> bridge::FakeAnswer {
+    return bridge::FakeJson(Json{{"id", 0}, {"path", a["path"]}, {"entries", Json::array()}}.dump());
+  });
+  w.ctx->registry().put<ui::FileTransferDialogs>(QString(), std::make_shared<FileBenchDeleteDialogs>());
+  auto ffi = std::make_shared<ui::FFI>(*w.ctx);
+  std::weak_ptr<ui::FFI> weak = ffi;
+  w.fake->setHandler("session_remove_file", [weak](const bridge::FakeJson& a) -> bridge::FakeAnswer {
+    const Json done = {{"id", std::to_string(a["actId"].get<int64_t>())},
+                       {"file_num", std::to_string(a["fileNum"].get<int64_t>())}};
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [weak, done] {
+          if (auto p = weak.lock()) static_cast<void>(p->fileModel.jobController.jobDone(done));
+        },
+        Qt::QueuedConnection);
+    return bridge::FakeJson();
+  });
+  Json entries = Json::array();
+  for (int i = 0; i < kFileBenchDeleteFiles; ++i) {
+    entries.push_back(Json{{"entry_type", 4}, {"modified_time", 1}, {"name", "f" + std::to_string(i)}, {"size", 1}});
+  }
+  ui::FileController& side = ffi->fileModel.localController;
+  auto& table = ffi->fileModel.jobController.jobTable;
+  for (auto _ : state) {
+    state.PauseTiming();
+    w.fake->clearCalls();
+    auto folder = std::make_shared<ui::Entry>();
+    folder->path = QStringLiteral("/h/dir");
+    folder->name = QStringLiteral("dir");
+    folder->entryType = 0;
+    ui::SelectedItems items(true);
+    items.add(folder);
+    state.ResumeTiming();
+    static_cast<void>(side.removeAction(items));
+    fileBenchPump([&] { return !w.fake->callsOf("session_read_dir_to_remove_recursive").empty(); });
+    const auto read = w.fake->callsOf("session_read_dir_to_remove_recursive").back();
+    const Json listing{{"id", read["actId"]}, {"path", "/h/dir"}, {"entries", entries}};
+    ffi->fileModel.receiveFileDir({{"value", listing.dump()}, {"is_local", "true"}});
+    fileBenchPump([&] { return table.size() > 0 && table.rows().back().state == ui::JobState::done &&
+                               !w.fake->callsOf("session_remove_all_empty_dirs").empty(); });
+    ui::test::drain();
+  }
+  if (w.fake->callsOf("session_remove_file").size() != static_cast<std::size_t>(kFileBenchDeleteFiles))
+    state.SkipWithError("not every file was removed");
+  // Nothing is left waiting once the folder is gone.
+  state.counters["timers_left"] = static_cast<double>(w.clock->pending());
+  state.counters["waiting"] = ffi->fileModel.jobController.jobResultListener.isWaiting() ? 1 : 0;
+}
+BENCHMARK(Ours_DeleteFolder)->Unit(benchmark::kMillisecond);
+
+// 1,000 bridge calls one after the other, each answered by a queued
+// callback before the next is made.
+void Baseline_DeleteFolder(benchmark::State& state) {
+  fileBenchApp();
+  ui::test::TestWindow w{bridge::DesktopType::fileTransfer};
+  int answered = 0;
+  w.fake->setHandler("session_remove_file", [&answered](const bridge::FakeJson&) -> bridge::FakeAnswer {
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [&answered] { ++answered; }, Qt::QueuedConnection);
+    return bridge::FakeJson();
+  });
+  for (auto _ : state) {
+    state.PauseTiming();
+    w.fake->clearCalls();
+    answered = 0;
+    state.ResumeTiming();
+    for (int i = 0; i < kFileBenchDeleteFiles; ++i) {
+      static_cast<void>(w.ctx->bridge().sessionRemoveFile(bridge::SessionId(), 1, QStringLiteral("/h/dir/f"), i, false));
+      fileBenchPump([&] { return answered == i + 1; });
+    }
+  }
+}
+BENCHMARK(Baseline_DeleteFolder)->Unit(benchmark::kMillisecond);
 
 void Ours_ListingMemory(benchmark::State& state) {
   const std::string text = fileBenchListing(100000);

@@ -10,9 +10,11 @@
 //   to the bridge, against dumping the same ordered_json and one call of the
 //   same recording bridge; the accumulator of the emulation allocates
 //   nothing;
-// - three-finger update: one touch move through the dispatcher, its arena
-//   and six recognisers, against six empty handler calls; after the ups and
-//   a second of virtual time nothing may remain.
+// - three-finger update: one touch move (built beforehand, the same moves
+//   on both sides) through the dispatcher, its arena and six recognisers,
+//   against the move's details handed to six empty handlers; every move
+//   reaches the drag handler, none allocates, and after the ups and a
+//   second of virtual time nothing may remain.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -257,16 +259,41 @@ void Ours_AccumulatorAdd(benchmark::State& state) {
 }
 BENCHMARK(Ours_AccumulatorAdd);
 
+// The moves both sides are handed: pointer 1 of three walking down from
+// y 201 to 800 and back to the top, built before the timed loops (building
+// a move is the region's work, not the arena's).
+std::vector<ui::GesturePointerEvent> threeFingerMoves() {
+  std::vector<ui::GesturePointerEvent> moves;
+  for (int y = 201; y <= 800; ++y) {
+    ui::GesturePointerEvent e;
+    e.phase = ui::GesturePointerEvent::Phase::move;
+    e.pointer = 1;
+    e.position = e.localPosition = QPointF(100, y);
+    moves.push_back(e);
+  }
+  return moves;
+}
+
+// Six empty handlers called with the details of each move.
 void Baseline_ThreeFingerUpdate(benchmark::State& state) {
   std::vector<std::function<void(const ui::GestureDetails&)>> handlers(6, [](const ui::GestureDetails&) {});
-  ui::GestureDetails d;
+  const std::vector<ui::GesturePointerEvent> moves = threeFingerMoves();
+  std::size_t i = 0;
   for (auto _ : state) {
+    const ui::GesturePointerEvent& e = moves[i];
+    i = i + 1 == moves.size() ? 0 : i + 1;
+    ui::GestureDetails d;
+    d.globalPosition = e.position;
+    d.localPosition = e.localPosition;
     for (auto& h : handlers) h(d);
     benchmark::ClobberMemory();
   }
 }
 BENCHMARK(Baseline_ThreeFingerUpdate);
 
+// Each move through the dispatcher, the arena's router and the six
+// recognisers (the custom one, winner of all three arenas, reports each move
+// as a three-finger drag); no move allocates.
 void Ours_ThreeFingerUpdate(benchmark::State& state) {
   ui::VirtualClock clock;
   ui::GestureDispatcher dispatcher(clock, clock);
@@ -278,12 +305,13 @@ void Ours_ThreeFingerUpdate(benchmark::State& state) {
   ui::DoubleFinerTapGestureRecognizer doubleFinerTap(ctx);
   ui::CustomTouchGestureRecognizer custom(ctx);
   auto none = [](const ui::GestureDetails&) {};
+  int64_t drags = 0;
   tap.onTapDown = none;
   doubleTap.onDoubleTapDown = none;
   longPress.onLongPressDown = none;
   holdTapMove.onHoldDragStart = none;
   doubleFinerTap.onDoubleFinerTap = none;
-  custom.onThreeFingerVerticalDragUpdate = none;
+  custom.onThreeFingerVerticalDragUpdate = [&drags](const ui::GestureDetails&) { ++drags; };
   dispatcher.setRecognizers({&tap, &doubleTap, &longPress, &holdTapMove, &doubleFinerTap, &custom});
   auto send = [&](ui::GesturePointerEvent::Phase phase, int p, double x, double y) {
     ui::GesturePointerEvent e;
@@ -294,17 +322,28 @@ void Ours_ThreeFingerUpdate(benchmark::State& state) {
   };
   for (int p = 1; p <= 3; ++p) send(ui::GesturePointerEvent::Phase::down, p, 100.0 * p, 100);
   for (int p = 1; p <= 3; ++p) send(ui::GesturePointerEvent::Phase::move, p, 100.0 * p, 200);
-  double y = 200;
+  const std::vector<ui::GesturePointerEvent> moves = threeFingerMoves();
+  std::size_t i = 0;
+  drags = 0;
+  const uint64_t allocationsBefore = allocation_count();
   for (auto _ : state) {
-    y = y > 800 ? 200 : y + 1;
-    send(ui::GesturePointerEvent::Phase::move, 1, 100, y);
+    dispatcher.handleEvent(moves[i]);
+    i = i + 1 == moves.size() ? 0 : i + 1;
   }
-  for (int p = 1; p <= 3; ++p) send(ui::GesturePointerEvent::Phase::up, p, 100.0 * p, y);
+  const uint64_t allocations = allocation_count() - allocationsBefore;
+  const int64_t iterations = static_cast<int64_t>(state.iterations());
+  for (int p = 1; p <= 3; ++p) send(ui::GesturePointerEvent::Phase::up, p, 100.0 * p, 300);
   clock.advance(1000);
+  state.counters["allocations"] = static_cast<double>(allocations);
   const bool idle = dispatcher.arena().empty() && dispatcher.router().empty() && clock.pending() == 0 &&
                     tap.isIdle() && doubleTap.isIdle() && longPress.isIdle() && holdTapMove.isIdle() &&
                     doubleFinerTap.isIdle() && custom.isIdle();
-  if (!idle) state.SkipWithError("an arena, tracker or timer remained after the ups");
+  if (drags != iterations)
+    state.SkipWithError("a move was not reported as a three-finger drag");
+  else if (allocations != 0)
+    state.SkipWithError("a move allocated");
+  else if (!idle)
+    state.SkipWithError("an arena, tracker or timer remained after the ups");
 }
 BENCHMARK(Ours_ThreeFingerUpdate);
 

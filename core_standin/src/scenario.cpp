@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -152,6 +153,41 @@ std::string read_record(const json& r, std::size_t line, std::vector<Apply>& out
     }
     if (v.contains("info") && !v["info"].is_object()) return fail(line, "'info' is an object");
     if (v.contains("record") && !v["record"].is_object()) return fail(line, "'record' is an object");
+    if (v.contains("transfer")) {
+      const json& t = v["transfer"];
+      static const json kNoTransferMembers = json::object();
+      bool ok = t.is_object();
+      for (const auto& [k, x] : (ok ? t : kNoTransferMembers).items()) {
+        if (k == "home") {
+          ok = ok && x.is_string();
+        } else if (k == "pace") {
+          ok = ok && (x == "step" || x == "at once");
+        } else if (k == "direction") {
+          ok = ok && (x == "upload" || x == "download");
+        } else if (k == "paths") {
+          ok = ok && x.is_object() && x.size() <= 256;
+          for (const auto& [path, how] : (ok ? x : kNoTransferMembers).items()) {
+            ok = ok && how.is_object();
+            for (const auto& [hk, hv] : (ok ? how : kNoTransferMembers).items()) {
+              ok = ok && ((hk == "delay" && hv.is_number_integer() && hv.get<int64_t>() >= 0 &&
+                           hv.get<int64_t>() <= 1000) ||
+                          (hk == "before_reply" && hv.is_boolean()));
+            }
+          }
+        } else if (k == "hidden") {
+          ok = ok && x.is_array() && x.size() <= 64 &&
+               std::all_of(x.begin(), x.end(), [](const json& n) { return n.is_string(); });
+        } else {
+          ok = false;
+        }
+      }
+      if (!ok) {
+        return fail(line,
+                    "'transfer' is an object of \"home\" (text), \"hidden\" (up to 64 texts), \"pace\" "
+                    "(\"step\" or \"at once\"), \"direction\" (\"upload\" or \"download\") and \"paths\" "
+                    "(per path {\"delay\": 0 to 1000 steps, \"before_reply\": boolean})");
+      }
+    }
     if (v.contains("displays")) {
       const json& d = v["displays"];
       bool ok = d.is_array() && !d.empty() && d.size() <= 16;
@@ -213,6 +249,7 @@ std::string read_record(const json& r, std::size_t line, std::vector<Apply>& out
         for (const auto& [k, x] : v["ui_options"].items()) s.options.peer_ui[p.id][k] = x.get<std::string>();
       }
       if (v.contains("info")) p.info = v["info"];
+      if (v.contains("transfer")) p.transfer = v["transfer"];
       if (v.contains("codecs")) {
         // A codec the scenario leaves out is not offered.
         for (auto& [k, x] : p.codecs.items()) x = v["codecs"].value(k, false);

@@ -25,6 +25,11 @@ nlohmann::json entry_item(const nlohmann::json& entry);
 // after the call's reply. The caller holds `state().m`.
 void answer_item(Session& s, const nlohmann::json& item);
 
+// Sends an item of the session's stream at once, even inside a CallAnswers
+// scope: before the call's reply (a peer that answers early). The caller
+// holds `state().m`.
+void answer_item_now(Session& s, const nlohmann::json& item);
+
 // The scope of one session call (none for registration, streams, close and
 // the frame path): the items its answer sends are gathered and go out at
 // its end, after the call's reply; when the scenario gives the peer its own

@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "file_peer.hpp"
 #include "session_common.hpp"
 #include "simulation.hpp"
 #include "state.hpp"
@@ -59,6 +60,8 @@ void answer_item(Session& s, const json& item) {
     emit_item(s, item);
   }
 }
+
+void answer_item_now(Session& s, const json& item) { emit_item(s, item); }
 
 bool answers_with_items(const OpInfo& op) {
   static constexpr std::string_view kNot[] = {"session_add_sync",
@@ -351,6 +354,7 @@ std::size_t step_session(Session& s, std::optional<int64_t> now_ms) {
   }
   s.pending.clear();
   n += run_script(s);
+  n += file_peer_step(s);
   if (!s.signed_in || !gets_frames(s)) return n;
   for (std::size_t i = 0; i < s.displays.size(); ++i) {
     DisplayFrames& f = s.displays[i];
@@ -431,6 +435,18 @@ std::optional<json> stored_answer(const OpInfo& op, const CallArgs& a, Session& 
     auto it = s.options.find(key);
     return it == s.options.end() ? nullptr : &it->second;
   };
+  // A value the session has not set falls back to the peer's options (a
+  // scenario's "options": "view_style", "show-remote-cursor", ...).
+  auto peer_option = [&](const std::string& key) -> const std::string* {
+    auto peer = state().options.peer.find(s.peer);
+    if (peer == state().options.peer.end()) return nullptr;
+    auto it = peer->second.find(key);
+    return it == peer->second.end() ? nullptr : &it->second;
+  };
+  auto find_or_peer = [&](const std::string& key, const std::string& peer_key) -> const std::string* {
+    const std::string* own = find(key);
+    return own != nullptr ? own : peer_option(peer_key);
+  };
   if (name == "session_peer_option") {
     state().options.peer[s.peer][a[1].text] = a[2].text;
     save_state_file(state());
@@ -446,21 +462,21 @@ std::optional<json> stored_answer(const OpInfo& op, const CallArgs& a, Session& 
     return json(nullptr);
   }
   if (name == "session_get_ui_option") return form_value(op.result, find("ui:" + a[1].text));
-  if (name == "session_get_option") return form_value(op.result, find("opt:" + a[1].text));
+  if (name == "session_get_option") return form_value(op.result, find_or_peer("opt:" + a[1].text, a[1].text));
   if (name == "session_toggle_option") {
     const std::string key = "toggle:" + a[1].text;
-    const std::string* now = find(key);
+    const std::string* now = find_or_peer(key, a[1].text);
     s.options[key] = (now != nullptr && *now == "Y") ? "N" : "Y";
     return json(nullptr);
   }
   if (name == "session_get_toggle_option" || name == "session_get_toggle_option_sync") {
-    return form_value(op.result, find("toggle:" + a[1].text));
+    return form_value(op.result, find_or_peer("toggle:" + a[1].text, a[1].text));
   }
   if (starts_with(name, "session_set_") && op.args.size() == 2) {
     s.options[std::string(name.substr(12))] = arg_text(a[1]);
     return json(nullptr);
   }
-  if (name == "session_get_view_style" && find("view_style") == nullptr) {
+  if (name == "session_get_view_style" && find_or_peer("view_style", "view_style") == nullptr) {
     // A peer's view style starts as the user's default one, "original"
     // when none is set.
     const auto& defaults = state().options.user_default;
@@ -470,7 +486,7 @@ std::optional<json> stored_answer(const OpInfo& op, const CallArgs& a, Session& 
   if (starts_with(name, "session_get_") && op.args.size() == 1) {
     std::string key(name.substr(12));
     if (key.size() > 5 && key.ends_with("_sync")) key.resize(key.size() - 5);
-    return form_value(op.result, find(key));
+    return form_value(op.result, find_or_peer(key, key));
   }
   return std::nullopt;
 }
@@ -685,6 +701,7 @@ bool session_answer_async(const OpInfo& op, int64_t port, const CallArgs& a) {
           event_item(
               {{"name", "connection_ready"}, {"secure", "true"}, {"direct", "true"}, {"stream_type", ""}}));
       answer_item(s, event_item(peer_info_event(s)));
+      file_peer_reconnect(s);
     }
     return true;
   }

@@ -395,6 +395,25 @@ TEST_F(Sessions, CodecsPlatformsAndDisplaySwitchesAnswerAsTheirCallersRead) {
   EXPECT_NE(std::string(err).find("'codecs'"), std::string::npos) << err;
 }
 
+TEST_F(Sessions, SessionGettersAndTogglesFallBackToThePeersScenarioOptions) {
+  loadScenario(R"({"peer": {"id": "555", "options": {"view_style": "adaptive", "show-remote-cursor": "Y",)"
+               R"( "codec-preference": "vp9"}}})");
+  Window w(DesktopType::remote, "remote", 1);
+  ASSERT_EQ(add(w, id, "555"), QString());
+  EXPECT_EQ(await(w.core().sessionGetViewStyle(id)).value(), std::optional<QString>(QStringLiteral("adaptive")));
+  const QString cursor = QStringLiteral("show-remote-cursor");
+  EXPECT_EQ(await(w.core().sessionGetToggleOption(id, cursor)).value(), std::optional<bool>(true));
+  EXPECT_EQ(await(w.core().sessionGetOption(id, QStringLiteral("codec-preference"))).value(),
+            std::optional<QString>(QStringLiteral("vp9")));
+  // A toggle inverts the scenario's value; the session's own values win.
+  ASSERT_TRUE(await(w.core().sessionToggleOption(id, cursor)).ok());
+  EXPECT_EQ(await(w.core().sessionGetToggleOption(id, cursor)).value(), std::optional<bool>(false));
+  ASSERT_TRUE(await(w.core().sessionSetViewStyle(id, QStringLiteral("original"))).ok());
+  EXPECT_EQ(await(w.core().sessionGetViewStyle(id)).value(), std::optional<QString>(QStringLiteral("original")));
+  // Without options: nothing.
+  EXPECT_EQ(await(w.core().sessionGetToggleOption(id, QStringLiteral("hide-toolbar"))).value(), std::nullopt);
+}
+
 TEST_F(Sessions, ADisplayInItsOwnWindowAttachesToTheRunningSession) {
   Window first(DesktopType::remote, "remote", 1);
   ASSERT_EQ(add(first, id, "123456789"), QString());

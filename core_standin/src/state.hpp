@@ -95,6 +95,8 @@ struct Peer {
   bool insecure = false;  // asks to go on over an insecure connection first
   nlohmann::json windows_sessions = nlohmann::json::array();  // [{"sid", "name"}]: one is to be chosen
   nlohmann::json info;  // members of "peer_info" that the scenario overrides
+  // File transfer: "home", "hidden", "pace", "direction" (file_peer.hpp).
+  nlohmann::json transfer = nlohmann::json::object();
   std::vector<std::pair<int32_t, int32_t>> displays{{1280, 720}, {1920, 1080}};
   // What session_alternative_codecs offers: the booleans "vp8", "av1",
   // "h264" and "h265" (VP8 alone unless the scenario says otherwise).

@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -153,6 +154,230 @@ TEST_F(PeerSide, ListingsJobsOverwriteQuestionsAndTheSandbox) {
   (void)await(p.core().sessionReadRemoteDir(p.id, QStringLiteral("/link"), false));
   EXPECT_EQ(p.take("job_error").size(), 1u);
   EXPECT_FALSE(fs::exists(fs::path(std::getenv("HOME")) / "outside.txt"));
+}
+
+json peerValue(const json& event) { return json::parse(event["value"].get<std::string>()); }
+
+std::vector<std::string> entryNames(const json& listing) {
+  std::vector<std::string> out;
+  for (const auto& e : listing["entries"]) out.push_back(e["name"]);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::string fileText(const fs::path& p) {
+  std::ifstream in(p);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void loadScenario(const std::string& text) {
+  char err[256] = {};
+  ASSERT_EQ(api<int (*)(const char*, char*, size_t)>("standin_load_scenario")(text.c_str(), err, sizeof err), 0)
+      << err;
+}
+
+TEST_F(PeerSide, AWindowsPeerShowsDrivesHomeEmptyFoldersAndRemovalTrees) {
+  loadScenario(R"({"peer": {"id": "123456789", "info": {"platform": "Windows"}}})");
+  fs::create_directories(home / "remote" / "C" / "work" / "empty" / "deeper");
+  fs::create_directories(home / "remote" / "C" / "work" / "sub");
+  std::ofstream(home / "remote" / "C" / "work" / "a.txt") << "a";
+  std::ofstream(home / "remote" / "C" / "work" / "sub" / "b.txt") << "bb";
+  std::ofstream(home / "remote" / "C" / "work" / "desktop.ini") << "x";
+  Peer p(DesktopType::fileTransfer, "file transfer", true, false, false);
+
+  (void)await(p.core().sessionReadRemoteDir(p.id, QStringLiteral("/"), false));
+  auto drives = p.take("file_dir");
+  ASSERT_EQ(drives.size(), 1u);
+  const json driveList = peerValue(drives[0]);
+  ASSERT_EQ(entryNames(driveList), (std::vector<std::string>{"C:", "D:"}));
+  EXPECT_EQ(driveList["entries"][0]["entry_type"], 3);
+
+  // "" is the home folder, under its own path.
+  (void)await(p.core().sessionReadRemoteDir(p.id, QString(), false));
+  auto homeDir = p.take("file_dir");
+  ASSERT_EQ(homeDir.size(), 1u);
+  EXPECT_EQ(peerValue(homeDir[0])["path"], "C:\\Users\\standin");
+  EXPECT_TRUE(fs::is_directory(home / "remote" / "C" / "Users" / "standin"));
+
+  // Both separators are read; the hidden list applies unless asked for.
+  for (const char* path : {"C:\\work", "C:/work"}) {
+    SCOPED_TRACE(path);
+    (void)await(p.core().sessionReadRemoteDir(p.id, QString::fromLatin1(path), false));
+    auto work = p.take("file_dir");
+    ASSERT_EQ(work.size(), 1u);
+    EXPECT_EQ(entryNames(peerValue(work[0])), (std::vector<std::string>{"a.txt", "empty", "sub"}));
+  }
+  (void)await(p.core().sessionReadRemoteDir(p.id, QStringLiteral("C:\\work"), true));
+  EXPECT_EQ(peerValue(p.take("file_dir")[0])["entries"].size(), 4u);
+
+  (void)await(p.core().sessionReadRemoteEmptyDirsRecursiveSync(p.id, QStringLiteral("C:\\work"), false));
+  auto empty = p.take("empty_dirs");
+  ASSERT_EQ(empty.size(), 1u);
+  const json emptyValue = peerValue(empty[0]);
+  EXPECT_EQ(emptyValue["path"], "C:\\work");
+  ASSERT_EQ(emptyValue["empty_dirs"].size(), 1u);
+  EXPECT_EQ(emptyValue["empty_dirs"][0]["path"], "C:\\work\\empty\\deeper");
+
+  // The read before a delete names every file relative to the folder.
+  (void)await(p.core().sessionReadDirToRemoveRecursive(p.id, 12, QStringLiteral("C:\\work"), true, true));
+  auto tree = p.take("file_dir");
+  ASSERT_EQ(tree.size(), 1u);
+  EXPECT_EQ(tree[0]["is_local"], "false");
+  const json treeValue = peerValue(tree[0]);
+  EXPECT_EQ(treeValue["id"], 12);
+  EXPECT_EQ(entryNames(treeValue), (std::vector<std::string>{"a.txt", "desktop.ini", "sub\\b.txt"}));
+
+  // Removing empty folders keeps every file; a drive is never removed.
+  fs::create_directories(home / "remote" / "C" / "work" / "sub" / "gone" / "too");
+  (void)await(p.core().sessionRemoveAllEmptyDirs(p.id, 50, QStringLiteral("C:\\work"), true));
+  EXPECT_EQ(p.take("job_done").size(), 1u);
+  EXPECT_FALSE(fs::exists(home / "remote" / "C" / "work" / "empty"));
+  EXPECT_FALSE(fs::exists(home / "remote" / "C" / "work" / "sub" / "gone"));
+  EXPECT_TRUE(fs::exists(home / "remote" / "C" / "work" / "sub" / "b.txt"));
+  EXPECT_TRUE(fs::exists(home / "remote" / "C" / "work" / "a.txt"));
+  (void)await(p.core().sessionRemoveAllEmptyDirs(p.id, 51, QStringLiteral("D:\\"), true));
+  EXPECT_EQ(p.take("job_error").size(), 1u);
+  EXPECT_TRUE(fs::is_directory(home / "remote" / "D"));
+
+  // Not a path of the peer's style, or out of the sandbox.
+  for (const char* path : {"/work", "C:..\\..", "C:\\..\\..\\etc", "CC:\\x"}) {
+    SCOPED_TRACE(path);
+    (void)await(p.core().sessionReadRemoteDir(p.id, QString::fromLatin1(path), false));
+    EXPECT_EQ(p.take("job_error").size(), 1u);
+  }
+}
+
+TEST_F(PeerSide, AFolderJobCopiesFileByFileAndAsksOncePerExistingFile) {
+  fs::create_directories(local / "up" / "inner");
+  for (const char* n : {"one", "two", "three"}) std::ofstream(local / "up" / n) << n;
+  std::ofstream(local / "up" / "inner" / "four") << "four";
+  fs::create_directories(home / "remote" / "dst" / "up");
+  std::ofstream(home / "remote" / "dst" / "up" / "one") << "one";    // identical
+  std::ofstream(home / "remote" / "dst" / "up" / "three") << "old";  // differs
+  std::ofstream(home / "remote" / "dst" / "up" / "two") << "old";
+  Peer p(DesktopType::fileTransfer, "file transfer", true, false, false);
+
+  const QString from = QString::fromStdString((local / "up").string());
+  (void)await(p.core().sessionSendFiles(p.id, 20, from, QStringLiteral("/dst/up"), 0, false, false, true));
+  step();
+  std::vector<json> seen = p.events;
+  p.events.clear();
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen[0]["name"], "update_folder_files");
+  const json info = json::parse(seen[0]["info"].get<std::string>());
+  EXPECT_EQ(info["num_entries"], 4);
+  EXPECT_TRUE(info["total_size"].is_number_float());
+  EXPECT_EQ(info["total_size"].get<double>(), 15.0);
+  // Files go in name order: "inner/four" is copied, then "one" exists.
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[1]["name"], "job_progress");
+  EXPECT_EQ(seen[1]["finished_size"], "4");
+  EXPECT_EQ(seen[2]["name"], "override_file_confirm");
+  EXPECT_EQ(seen[2]["file_num"], "1");
+  EXPECT_EQ(seen[2]["read_path"], "/dst/up/one");
+  EXPECT_EQ(seen[2]["is_identical"], "true");
+  EXPECT_EQ(seen[2]["is_upload"], "true");
+
+  // Skip this one and remember it: the other existing files are kept too.
+  (void)await(p.core().sessionSetConfirmOverrideFile(p.id, 20, 1, false, true, true));
+  step();
+  EXPECT_TRUE(p.take("override_file_confirm").empty());
+  EXPECT_EQ(fileText(home / "remote" / "dst" / "up" / "two"), "old");
+  EXPECT_EQ(fileText(home / "remote" / "dst" / "up" / "inner" / "four"), "four");
+
+  // Overwriting without remembering asks about the next existing file; a
+  // remembered overwrite serves the rest.
+  (void)await(p.core().sessionSendFiles(p.id, 21, from, QStringLiteral("/dst/up"), 0, false, false, true));
+  auto asked = p.take("override_file_confirm");
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0]["file_num"], "0");
+  (void)await(p.core().sessionSetConfirmOverrideFile(p.id, 21, 0, true, false, true));
+  asked = p.take("override_file_confirm");
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0]["file_num"], "1");
+  (void)await(p.core().sessionSetConfirmOverrideFile(p.id, 21, 7, true, true, true));  // not its file: ignored
+  EXPECT_TRUE(p.take("job_done").empty());
+  (void)await(p.core().sessionSetConfirmOverrideFile(p.id, 21, 1, true, true, true));
+  auto done = p.take("job_done");
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[0]["file_num"], "3");
+  EXPECT_EQ(fileText(home / "remote" / "dst" / "up" / "two"), "two");
+  EXPECT_EQ(fileText(home / "remote" / "dst" / "up" / "three"), "three");
+
+  // A single file skipped is "skipped".
+  (void)await(p.core().sessionSendFiles(p.id, 22, QString::fromStdString((local / "up" / "one").string()),
+                                        QStringLiteral("/dst/up/one"), 0, false, false, false));
+  ASSERT_EQ(p.take("override_file_confirm").size(), 1u);
+  (void)await(p.core().sessionSetConfirmOverrideFile(p.id, 22, 0, false, false, true));
+  auto skipped = p.take("job_error");
+  ASSERT_EQ(skipped.size(), 1u);
+  EXPECT_EQ(skipped[0]["err"], "skipped");
+}
+
+TEST_F(PeerSide, APacedJobStoppedByAReconnectIsOfferedAgainAndResumes) {
+  loadScenario(R"({"peer": {"id": "123456789", "transfer": {"pace": "step", "direction": "download"}}})");
+  fs::create_directories(home / "remote" / "big");
+  for (const char* n : {"a", "b", "c"}) std::ofstream(home / "remote" / "big" / n) << n;
+  Peer p(DesktopType::fileTransfer, "file transfer", true, false, false);
+  const QString to = QString::fromStdString((local / "big").string());
+
+  // The one way the peer allows.
+  (void)await(p.core().sessionSendFiles(p.id, 30, to, QStringLiteral("/big"), 0, false, false, true));
+  auto refused = p.take("job_error");
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_EQ(refused[0]["err"], "one-way-file-transfer-tip");
+
+  (void)await(p.core().sessionSendFiles(p.id, 31, QStringLiteral("/big"), to, 0, false, true, true));
+  // The first file goes at once, then one per step (take() steps once).
+  auto listed = p.take("file_dir");  // the receiving job's files
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(peerValue(listed[0])["id"], 31);
+  EXPECT_EQ(peerValue(listed[0])["entries"].size(), 3u);
+  EXPECT_TRUE(fs::exists(local / "big" / "b"));
+  EXPECT_FALSE(fs::exists(local / "big" / "c"));
+
+  (void)await(p.core().sessionReconnect(p.id, false));
+  auto offered = p.take("load_last_job");
+  ASSERT_EQ(offered.size(), 1u);
+  const json last = peerValue(offered[0]);
+  EXPECT_EQ(last["id"], 31);
+  EXPECT_EQ(last["remote"], "/big");
+  EXPECT_EQ(last["to"], to.toStdString());
+  EXPECT_EQ(last["file_num"], 2);
+  EXPECT_EQ(last["is_remote"], true);
+  EXPECT_FALSE(fs::exists(local / "big" / "c"));  // stopped
+
+  (void)await(p.core().sessionAddJob(p.id, 40, QStringLiteral("/big"), to, 2, false, true));
+  step();
+  EXPECT_FALSE(fs::exists(local / "big" / "c"));  // waits for its resume
+  (void)await(p.core().sessionResumeJob(p.id, 40, true));
+  EXPECT_EQ(fileText(local / "big" / "c"), "c");
+  auto done = p.take("job_done");
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[0]["id"], "40");
+}
+
+TEST_F(PeerSide, ADelayedPathIsOvertakenByLaterReads) {
+  loadScenario(R"({"peer": {"id": "123456789", "transfer": {"paths": {"/docs": {"delay": 2}}}}})");
+  fs::create_directories(home / "remote" / "other");
+  Peer p(DesktopType::fileTransfer, "file transfer", true, false, false);
+  (void)await(p.core().sessionReadRemoteDir(p.id, QStringLiteral("/docs"), false));
+  (void)await(p.core().sessionReadRemoteDir(p.id, QStringLiteral("/other"), false));
+  auto first = p.take("file_dir");  // one step: the delay has one left
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(peerValue(first[0])["path"], "/other");
+  auto second = p.take("file_dir");
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_EQ(peerValue(second[0])["path"], "/docs");
+
+  char err[256] = {};
+  for (const char* bad : {R"({"peer": {"id": "1", "transfer": {"paths": {"/x": {"delay": -1}}}}})",
+                          R"({"peer": {"id": "1", "transfer": {"pace": "fast"}}})",
+                          R"({"peer": {"id": "1", "transfer": {"colour": "red"}}})"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(api<int (*)(const char*, char*, size_t)>("standin_load_scenario")(bad, err, sizeof err), -1);
+    EXPECT_NE(std::string(err).find("'transfer' is an object"), std::string::npos) << err;
+  }
 }
 
 TEST_F(PeerSide, TerminalEchoesAndTunnelsLandInThePeerRecord) {

@@ -94,7 +94,7 @@ TEST(AppOffscreenTest, AppearanceChangesReachEveryWindow) {
   auto process = makeHost(appearance);
   ASSERT_TRUE(process->startFirst({}));
   ASSERT_TRUE(waitFor([&] { return process->frameOf(0)->isVisible(); }));
-  auto id = process->createWindow(R"({"type":1,"id":"123456789"})");
+  auto id = process->createWindow(R"({"type":3,"id":"123456789"})");
   ASSERT_TRUE(id) << id.error().text;
   ASSERT_TRUE(waitFor([&] { return hasPage(*process, id.value(), "sessionTabPage"); }));
   EXPECT_FALSE(darkPage(*process, 0, "homePage"));
@@ -118,7 +118,7 @@ TEST(AppOffscreenTest, TheMainWindowsThemeAloneTurnsASessionWindowDark) {
   auto sessionHost = makeHost(sessionAppearance);
   ASSERT_TRUE(mainHost->startFirst({}));
   ASSERT_TRUE(waitFor([&] { return mainHost->frameOf(0)->isVisible(); }));
-  auto created = sessionHost->createWindow(R"({"type":1,"id":"123456789"})");
+  auto created = sessionHost->createWindow(R"({"type":3,"id":"123456789"})");
   ASSERT_TRUE(created) << created.error().text;
   const int session = created.value();
   ASSERT_TRUE(waitFor([&] { return hasPage(*sessionHost, session, "sessionTabPage"); }));

@@ -15,6 +15,7 @@
 #include "ui/views/privacy_statement.hpp"
 #include "ui/windows/desktop_tab_page.hpp"
 #include "ui/windows/install_page.hpp"
+#include "ui/windows/remote_tab_page.hpp"
 #include "ui/windows/window_helpers.hpp"
 
 namespace ui {
@@ -57,6 +58,11 @@ QWidget* pageOf(WindowContext& ctx, const LaunchPlan& plan, QWidget* parent, Ses
           ctx, [c] { static_cast<void>(qorGizlilikGoster(*c)); }, parent);
     }
     case LaunchRole::session:
+      // A remote-desktop window holds its session tabs; the other kinds keep
+      // the placeholder page until theirs land.
+      if (plan.type == app::windowTypeIndex(app::WindowType::RemoteDesktop)) {
+        return new ConnectionTabPage(ctx, plan.params, placeholderRemotePageFactory(), parent);
+      }
       return new SessionTabPage(ctx, plan.type, plan.params, parent);
     case LaunchRole::none:
       break;

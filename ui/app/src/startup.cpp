@@ -26,6 +26,7 @@
 #include "ui/views/theme_style.hpp"
 #include "ui/windows/multi_window_manager.hpp"
 #include "ui/windows/refresh_wrapper.hpp"
+#include "ui/windows/remote_tab_page.hpp"
 #include "ui/windows/screens.hpp"
 #include "ui/windows/tab_window_events.hpp"
 #include "ui/windows/window_frames.hpp"
@@ -96,6 +97,7 @@ class AppInstance::Tabs final : public TabHost {
   explicit Tabs(WindowContext& ctx) : ctx_(ctx) {}
   void setPage(QWidget* page) { page_ = page; }
   SessionTabPage* sessionPage() const { return dynamic_cast<SessionTabPage*>(page_.data()); }
+  ConnectionTabPage* connectionPage() const { return dynamic_cast<ConnectionTabPage*>(page_.data()); }
   TabHost* registered() const {
     TabHost* host = ctx_.registry().tryFind<TabHost>(QString());
     return host == this ? nullptr : host;
@@ -309,7 +311,9 @@ struct AppInstance::Steps : std::enable_shared_from_this<AppInstance::Steps> {
     AppInstance* instance = &self;
     const int id = *self.plan_.windowId;
     host.hub().setMethodHandler(
-        id, [c, instance, id](const std::string& method, const Json& arg, int) -> bridge::Future<Json> {
+        id, [c, instance, id](const std::string& method, const Json& arg, int from) -> bridge::Future<Json> {
+          // A remote-desktop window's tab page answers its own methods.
+          if (auto* remote = instance->tabs_->connectionPage()) return remote->remoteMethodHandler(method, arg, from);
           return sessionWindowCall(*c, *instance, id, method, arg);
         });
   }

@@ -624,8 +624,9 @@ struct WithViews : Started {
 };
 
 TEST(StartupTest, SessionWindowAnswersTheManager) {
+  // A camera-view window: its placeholder page keeps its tabs as text.
   WithViews s;
-  s.startWithViews({"multi_window", "3", R"({"type":1,"id":"123"})"});
+  s.startWithViews({"multi_window", "3", R"({"type":3,"id":"123"})"});
   ASSERT_TRUE(s.instance);
   ASSERT_TRUE(s.host.hubFake.handlers.count(3));
   SessionTabPage* page = nullptr;  // a plain widget class: no qobject_cast
@@ -694,6 +695,26 @@ TEST(StartupTest, SessionWindowAnswersTheManager) {
   EXPECT_EQ(list, std::optional<Json>(Json()));
 }
 
+TEST(StartupTest, ARemoteDesktopWindowsTabPageAnswersItsMethods) {
+  WithViews s;
+  s.startWithViews({"multi_window", "3", R"({"type":1,"id":"123"})"});
+  ASSERT_TRUE(s.instance);
+  ASSERT_NE(s.host.frame().findChild<QWidget*>(QStringLiteral("connectionTabPage")), nullptr);
+  ASSERT_TRUE(s.host.hubFake.handlers.count(3));
+  auto call = [&](const char* method, const Json& arg) {
+    std::optional<Json> reply;
+    s.host.hubFake.handlers[3](method, arg, 0).then(
+        [&](bridge::Outcome<Json> r) { reply = r ? r.value() : Json("error"); });
+    test::drain();
+    return reply.value_or(Json("no reply"));
+  };
+  EXPECT_TRUE(call("new_remote_desktop", R"({"id":"456"})").is_null());
+  EXPECT_EQ(call("get_remote_list", nullptr), Json("123,456"));
+  EXPECT_EQ(call("active_session", "456"), Json(true));
+  EXPECT_EQ(call("new_remote_desktop", R"({"id":"7","session_id":"bad"})"), Json("error"));
+  EXPECT_EQ(call("get_remote_list", nullptr), Json("123,456"));
+}
+
 TEST(StartupTest, LeftShiftInTheMainWindowMarksThePeerLists) {
   WithViews s;
   s.startWithViews({});
@@ -738,7 +759,7 @@ TEST(StartupTest, RootViewsCarryTheirWindowsName) {
   const QString app = QStringLiteral("Tessaly");
   const Case cases[] = {
       {"main", {}, "desktopTabPage", app},
-      {"remote", {"multi_window", "1", R"({"type":1,"id":"5"})"}, "sessionTabPage", "Remote Desktop - " + app},
+      {"remote", {"multi_window", "1", R"({"type":1,"id":"5"})"}, "connectionTabPage", "Remote Desktop - " + app},
       {"terminal", {"multi_window", "2", R"({"type":5,"id":"5"})"}, "sessionTabPage", app},
       {"connection manager", {"--cm"}, "desktopServerPage", QString()},
       {"installer", {"--install"}, "installPage", QString()},

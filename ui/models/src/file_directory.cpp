@@ -3,9 +3,11 @@
 #include <nlohmann/json.hpp>
 
 #include <QHash>
+#include <QStringView>
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include <zyk_common/log.hpp>
 
@@ -22,17 +24,33 @@ zyk::Error fileDirectoryBadMember(const std::string& where, const char* key, con
                          where + ": \"" + key + "\" is missing or not " + kind);
 }
 
-// One entry with its sort key computed once.
+// One entry with its sort key computed once: the key text is a slice of
+// one buffer shared by the whole sort (no allocation per entry).
 struct FileSortItem {
-  QString text;     // lower-case name or extension
+  qsizetype textStart;  // lower-case name or extension, in the key buffer
+  qsizetype textSize;
   int64_t number;   // size or modification time
   uint32_t index;   // position in the input
   bool folder;
 };
 
-QString fileSortExtension(const QString& lowerName) {
-  const qsizetype dot = lowerName.lastIndexOf(u'.');
-  return dot < 0 ? lowerName : lowerName.mid(dot + 1);
+// Appends the lower-case form of `name` to `keys`; answers its start. ASCII
+// names (the common case) are folded here; others as Qt folds them.
+qsizetype fileSortAppendLower(QString& keys, QStringView name) {
+  const qsizetype start = keys.size();
+  bool ascii = true;
+  for (const QChar c : name) ascii = ascii && c.unicode() < 0x80;
+  if (!ascii) {
+    keys += name.toString().toLower();
+    return start;
+  }
+  keys.resize(start + name.size());
+  QChar* out = keys.data() + start;
+  for (const QChar c : name) {
+    const char16_t u = c.unicode();
+    *out++ = QChar(u >= u'A' && u <= u'Z' ? static_cast<char16_t>(u + (u'a' - u'A')) : u);
+  }
+  return start;
 }
 
 }  // namespace
@@ -75,22 +93,39 @@ QString sortByText(SortBy sortBy) {
   return {};
 }
 
-EntryList sortList(const EntryList& entries, SortBy sortBy, bool ascending) {
+namespace {
+
+// The positions of `entries` in sorted order.
+std::vector<uint32_t> fileSortOrder(const EntryList& entries, SortBy sortBy, bool ascending) {
   std::vector<FileSortItem> items;
   items.reserve(entries.size());
+  QString keys;
+  if (sortBy != SortBy::modified) {
+    qsizetype total = 0;
+    for (const auto& e : entries) total += e->name.size();
+    keys.reserve(total);
+  }
+  auto lower = [&keys](FileSortItem& item, QStringView name) {
+    item.textStart = fileSortAppendLower(keys, name);
+    item.textSize = keys.size() - item.textStart;
+  };
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const Entry& e = *entries[i];
-    FileSortItem item{{}, 0, static_cast<uint32_t>(i), !e.isFile()};
+    FileSortItem item{0, 0, 0, static_cast<uint32_t>(i), !e.isFile()};
     switch (sortBy) {
       case SortBy::name:
-        item.text = e.name.toLower();
+        lower(item, e.name);
         break;
-      case SortBy::type:
-        item.text = item.folder ? e.name.toLower() : fileSortExtension(e.name.toLower());
+      case SortBy::type: {
+        // A file's extension (after its last dot, else the whole name);
+        // only that part is folded.
+        const qsizetype dot = item.folder ? -1 : e.name.lastIndexOf(u'.');
+        lower(item, QStringView(e.name).mid(dot + 1));
         break;
+      }
       case SortBy::size:
         if (item.folder) {
-          item.text = e.name.toLower();
+          lower(item, e.name);
         } else {
           item.number = e.size;
         }
@@ -105,9 +140,10 @@ EntryList sortList(const EntryList& entries, SortBy sortBy, bool ascending) {
   // Folders first, then the files; within a group by text, or by number,
   // larger first (size: largest file first; modified: newest first).
   const bool byNumber = sortBy == SortBy::modified || sortBy == SortBy::size;
-  std::sort(items.begin(), items.end(), [byNumber](const FileSortItem& a, const FileSortItem& b) {
+  const QStringView all(keys);
+  std::sort(items.begin(), items.end(), [byNumber, all](const FileSortItem& a, const FileSortItem& b) {
     if (a.folder != b.folder) return a.folder;
-    if (a.folder || !byNumber) return a.text < b.text;
+    if (a.folder || !byNumber) return all.mid(a.textStart, a.textSize) < all.mid(b.textStart, b.textSize);
     return a.number > b.number;
   });
   if (!ascending) {
@@ -116,9 +152,29 @@ EntryList sortList(const EntryList& entries, SortBy sortBy, bool ascending) {
     std::reverse(items.begin(), split);
     std::reverse(split, items.end());
   }
+  std::vector<uint32_t> order;
+  order.reserve(items.size());
+  for (const FileSortItem& item : items) order.push_back(item.index);
+  return order;
+}
+
+// `entries` in sorted order, moved rather than copied: a re-sort of a large
+// listing touches no reference count.
+void fileSortInPlace(EntryList& entries, SortBy sortBy, bool ascending) {
+  const std::vector<uint32_t> order = fileSortOrder(entries, sortBy, ascending);
   EntryList out;
-  out.reserve(items.size());
-  for (const FileSortItem& item : items) out.push_back(entries[item.index]);
+  out.reserve(order.size());
+  for (uint32_t i : order) out.push_back(std::move(entries[i]));
+  entries = std::move(out);
+}
+
+}  // namespace
+
+EntryList sortList(const EntryList& entries, SortBy sortBy, bool ascending) {
+  const std::vector<uint32_t> order = fileSortOrder(entries, sortBy, ascending);
+  EntryList out;
+  out.reserve(order.size());
+  for (uint32_t i : order) out.push_back(entries[i]);
   return out;
 }
 
@@ -169,10 +225,10 @@ void FileDirectory::format(bool windows, std::optional<SortBy> sort) {
     }
   }
   for (const auto& e : entries) e->path = PathUtil::join(path, e->name, windows);
-  if (sort) entries = sortList(entries, *sort, true);
+  if (sort) fileSortInPlace(entries, *sort, true);
 }
 
-void FileDirectory::changeSortStyle(SortBy sort, bool ascending) { entries = sortList(entries, sort, ascending); }
+void FileDirectory::changeSortStyle(SortBy sort, bool ascending) { fileSortInPlace(entries, sort, ascending); }
 
 void SelectedItems::add(const std::shared_ptr<Entry>& entry) {
   if (!entry || entry->isDrive()) return;

@@ -190,6 +190,23 @@ TEST(FileDirectoryTest, SortKeepsFoldersInFrontExceptByModificationTime) {
   EXPECT_EQ(entries[0]->name, QStringLiteral("b.TXT"));
 }
 
+TEST(FileDirectoryTest, NamesBeyondAsciiFoldLikeTheirAsciiNeighbours) {
+  FileDirectory dir;
+  dir.entries = {fdEntry("\xC3\x89" "CLAIR.PDF", 4), fdEntry("\xC3\xA9" "a.txt", 4), fdEntry("Ab.Doc", 4),
+                 fdEntry("aa.TXT", 4), fdEntry("\xCE\xA3\xCE\xB1", 0)};
+  const auto objects = dir.entries;
+  dir.changeSortStyle(SortBy::name, true);
+  EXPECT_EQ(fdEntryNames(dir.entries),
+            (std::vector<std::string>{"\xCE\xA3\xCE\xB1", "aa.TXT", "Ab.Doc", "\xC3\xA9" "a.txt", "\xC3\x89" "CLAIR.PDF"}));
+  dir.changeSortStyle(SortBy::type, false);
+  ASSERT_EQ(dir.entries.size(), 5u);
+  EXPECT_EQ(dir.entries[0]->name, QString::fromUtf8("\xCE\xA3\xCE\xB1"));
+  EXPECT_EQ(dir.entries[3]->name, QStringLiteral("\u00C9CLAIR.PDF"));
+  EXPECT_EQ(dir.entries[4]->name, QStringLiteral("Ab.Doc"));
+  // The same objects, only reordered.
+  for (const auto& e : objects) EXPECT_NE(std::find(dir.entries.begin(), dir.entries.end(), e), dir.entries.end());
+}
+
 TEST(FileDirectoryTest, ADriveListSortsByNameForEveryKeyButModified) {
   const EntryList drives = {fdEntry("D:", 3, 0, 1), fdEntry("C:", 3, 0, 3), fdEntry("E:", 3, 0, 2)};
   for (SortBy by : {SortBy::name, SortBy::type, SortBy::size}) {

@@ -105,10 +105,6 @@ std::vector<PointerRouter::PointerRoutes>::iterator PointerRouter::find(int poin
   return std::find_if(routes_.begin(), routes_.end(), [pointer](const PointerRoutes& r) { return r.pointer == pointer; });
 }
 
-void PointerRouter::retire(std::unique_ptr<Handler> handler) {
-  if (routing_ > 0) retired_.push_back(std::move(handler));
-}
-
 void PointerRouter::addRoute(int pointer, const void* owner, Handler handler) {
   auto it = find(pointer);
   if (it == routes_.end()) {
@@ -117,11 +113,10 @@ void PointerRouter::addRoute(int pointer, const void* owner, Handler handler) {
   }
   for (Route& r : it->routes)
     if (r.owner == owner) {
-      std::unique_ptr<Handler> old = std::exchange(r.handler, std::make_unique<Handler>(std::move(handler)));
-      retire(std::move(old));
+      r.handler = handler;
       return;
     }
-  it->routes.push_back(Route{owner, std::make_unique<Handler>(std::move(handler))});
+  it->routes.push_back(Route{owner, handler});
 }
 
 void PointerRouter::removeRoute(int pointer, const void* owner) {
@@ -130,7 +125,6 @@ void PointerRouter::removeRoute(int pointer, const void* owner) {
   auto& list = it->routes;
   for (auto r = list.begin(); r != list.end();) {
     if (r->owner == owner) {
-      retire(std::move(r->handler));
       r = list.erase(r);
     } else {
       ++r;
@@ -144,24 +138,22 @@ void PointerRouter::route(const GesturePointerEvent& event) {
   if (it == routes_.end()) return;
   // Handlers may add or remove routes, this pointer's included: each route
   // present at the start runs only while it is still present. A pointer has
-  // a route per recogniser at most, so the snapshot stays on the stack. A
-  // handler removed while routes run is kept until the outermost route()
-  // returns, as it may be the one running.
+  // a route per recogniser at most, so the snapshot stays on the stack. The
+  // handler is copied before it runs, so a route removed by its own handler
+  // leaves nothing dangling.
   constexpr std::size_t kMaxSnapshot = 16;
   std::array<const void*, kMaxSnapshot> owners;  // only the first n are read
   const std::size_t n = std::min(it->routes.size(), kMaxSnapshot);
   for (std::size_t i = 0; i < n; ++i) owners[i] = it->routes[i].owner;
-  ++routing_;
   for (std::size_t i = 0; i < n; ++i) {
     auto now = i == 0 ? it : find(event.pointer);
     if (now == routes_.end()) break;
     auto h = std::find_if(now->routes.begin(), now->routes.end(),
                           [owner = owners[i]](const Route& r) { return r.owner == owner; });
     if (h == now->routes.end()) continue;
-    Handler* handler = h->handler.get();
-    (*handler)(event);
+    const Handler handler = h->handler;
+    handler(event);
   }
-  if (--routing_ == 0) retired_.clear();
 }
 
 // ---- recognisers
@@ -187,7 +179,10 @@ void OneSequenceGestureRecognizer::dispose() {
 
 void OneSequenceGestureRecognizer::startTrackingPointer(int pointer) {
   pruneEntered();
-  ctx_.router.addRoute(pointer, this, [this](const GesturePointerEvent& e) { handleEvent(e); });
+  ctx_.router.addRoute(pointer, this,
+                       PointerRouter::Handler{this, [](void* self, const GesturePointerEvent& e) {
+                                                static_cast<OneSequenceGestureRecognizer*>(self)->handleEvent(e);
+                                              }});
   tracked_.insert(pointer);
   entered_.insert(pointer);
   ctx_.arena.add(pointer, this);

@@ -31,7 +31,7 @@ GestureTapTracker::~GestureTapTracker() { stopTracking(); }
 void GestureTapTracker::resolve(GestureDisposition disposition) { ctx_.arena.resolve(pointer(), member_, disposition); }
 
 void GestureTapTracker::startTracking(PointerRouter::Handler handler) {
-  ctx_.router.addRoute(pointer(), member_, std::move(handler));
+  ctx_.router.addRoute(pointer(), member_, handler);
   routed_ = true;
 }
 
@@ -186,7 +186,9 @@ void DoubleTapGestureRecognizer::trackTap(const GesturePointerEvent& down) {
   stopTimer();
   trackers_.erase(down.pointer);
   auto tracker = std::make_unique<GestureTapTracker>(ctx_, down, this);
-  tracker->startTracking([this](const GesturePointerEvent& e) { handleEvent(e); });
+  tracker->startTracking(PointerRouter::Handler{this, [](void* self, const GesturePointerEvent& e) {
+    static_cast<DoubleTapGestureRecognizer*>(self)->handleEvent(e);
+  }});
   trackers_[down.pointer] = std::move(tracker);
 }
 

@@ -33,7 +33,9 @@ void HoldTapMoveGestureRecognizer::trackTap(const GesturePointerEvent& down) {
   stopTimers();
   trackers_.erase(down.pointer);
   auto tracker = std::make_unique<GestureTapTracker>(ctx_, down, this);
-  tracker->startTracking([this](const GesturePointerEvent& e) { handleEvent(e); });
+  tracker->startTracking(PointerRouter::Handler{this, [](void* self, const GesturePointerEvent& e) {
+    static_cast<HoldTapMoveGestureRecognizer*>(self)->handleEvent(e);
+  }});
   trackers_[down.pointer] = std::move(tracker);
   lastDown_ = down;
 }
@@ -190,7 +192,9 @@ void DoubleFinerTapGestureRecognizer::addAllowedPointer(const GesturePointerEven
   }
   trackers_.erase(down.pointer);
   auto tracker = std::make_unique<GestureTapTracker>(ctx_, down, this);
-  tracker->startTracking([this](const GesturePointerEvent& e) { handleEvent(e); });
+  tracker->startTracking(PointerRouter::Handler{this, [](void* self, const GesturePointerEvent& e) {
+    static_cast<DoubleFinerTapGestureRecognizer*>(self)->handleEvent(e);
+  }});
   trackers_[down.pointer] = std::move(tracker);
   ctx_.arena.hold(down.pointer);
 }

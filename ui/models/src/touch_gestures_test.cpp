@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,69 @@ TEST(GestureArenaTest, ResolvesByDefaultSweepHoldAcceptAndReject) {
   out.clear();
   arena.resolve(6, &c, GestureArenaManager::Disposition::accepted);
   EXPECT_TRUE(out.empty());
+}
+
+// A route owner whose handler writes a line and then runs what the test
+// set for it (routes added or removed while the event is routed).
+struct RouterProbe {
+  std::string name;
+  std::vector<std::string>* out;
+  std::function<void()> then;
+  static void onEvent(void* self, const GesturePointerEvent& e) {
+    auto* p = static_cast<RouterProbe*>(self);
+    p->out->push_back(p->name + " " + std::to_string(e.pointer));
+    if (p->then) p->then();
+  }
+  static void onEventAgain(void* self, const GesturePointerEvent& e) {
+    auto* p = static_cast<RouterProbe*>(self);
+    p->out->push_back(p->name + " again " + std::to_string(e.pointer));
+  }
+  PointerRouter::Handler handler() { return {this, &RouterProbe::onEvent}; }
+};
+
+TEST(GestureArenaTest, RouterCallsRoutesInOrderAndHonoursChangesMadeWhileRouting) {
+  std::vector<std::string> out;
+  RouterProbe a{"a", &out, {}}, b{"b", &out, {}}, c{"c", &out, {}};
+  PointerRouter router;
+  GesturePointerEvent e;
+  e.pointer = 1;
+
+  // In the order added; another pointer's routes are not called; a second
+  // route of the same owner replaces its handler in place.
+  router.addRoute(1, &a, a.handler());
+  router.addRoute(1, &b, b.handler());
+  router.addRoute(2, &c, c.handler());
+  router.addRoute(1, &a, PointerRouter::Handler{&a, &RouterProbe::onEventAgain});
+  router.route(e);
+  EXPECT_EQ(out, (std::vector<std::string>{"a again 1", "b 1"}));
+  router.addRoute(1, &a, a.handler());
+
+  // A handler removes its own route and the next one, and adds a route: the
+  // removed one is not called, the added one only from the next event on.
+  out.clear();
+  a.then = [&] {
+    router.removeRoute(1, &a);
+    router.removeRoute(1, &b);
+    router.addRoute(1, &c, c.handler());
+  };
+  router.route(e);
+  EXPECT_EQ(out, (std::vector<std::string>{"a 1"}));
+  out.clear();
+  router.route(e);
+  EXPECT_EQ(out, (std::vector<std::string>{"c 1"}));
+
+  // A handler that empties its pointer's routes ends the routing there.
+  out.clear();
+  router.addRoute(1, &b, b.handler());
+  c.then = [&] {
+    router.removeRoute(1, &c);
+    router.removeRoute(1, &b);
+  };
+  router.route(e);
+  EXPECT_EQ(out, (std::vector<std::string>{"c 1"}));
+  EXPECT_FALSE(router.empty());  // pointer 2's route remains
+  router.removeRoute(2, &c);
+  EXPECT_TRUE(router.empty());
 }
 
 // The six recognisers of a touch region over one dispatcher, each callback

@@ -3,8 +3,13 @@
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QIcon>
 #include <QLineEdit>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
 #include <QPointer>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 #include <memory>
@@ -27,6 +32,32 @@ QLabel* fileDialogPlainLabel(const QString& text, const char* name, QWidget* par
   return label;
 }
 
+// The red warning sign of the title, drawn as the interface's other
+// warning dialogs draw theirs: a red triangle with a white bar and dot.
+QLabel* fileDialogWarningSign(QWidget* parent) {
+  QPixmap pm(56, 56);
+  pm.setDevicePixelRatio(2);
+  pm.fill(Qt::transparent);
+  {
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath triangle;
+    triangle.moveTo(14, 2);
+    triangle.lineTo(27, 25);
+    triangle.lineTo(1, 25);
+    triangle.closeSubpath();
+    p.fillPath(triangle, kFileDialogWarningColor);
+    p.setPen(QPen(Qt::white, 2.4, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(QPointF(14, 10), QPointF(14, 17));
+    p.drawPoint(QPointF(14, 21.5));
+  }
+  auto* sign = new QLabel(parent);
+  sign->setObjectName(QStringLiteral("fileDialogWarningSign"));
+  sign->setPixmap(pm);
+  sign->setFixedSize(28, 28);
+  return sign;
+}
+
 // A red warning sign followed by the (already translated) title.
 QWidget* fileDialogWarningTitle(const QString& title, QWidget* parent) {
   auto* row = new QWidget(parent);
@@ -34,21 +65,53 @@ QWidget* fileDialogWarningTitle(const QString& title, QWidget* parent) {
   auto* layout = new QHBoxLayout(row);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(8);
-  auto* sign = new QLabel(QString(QChar(0x26A0)), row);
-  sign->setObjectName(QStringLiteral("fileDialogWarningSign"));
-  QPalette p = sign->palette();
-  p.setColor(QPalette::WindowText, kFileDialogWarningColor);
-  sign->setPalette(p);
-  QFont signFont = sign->font();
-  signFont.setPointSizeF(21);
-  sign->setFont(signFont);
-  layout->addWidget(sign);
+  layout->addWidget(fileDialogWarningSign(row));
   auto* text = fileDialogPlainLabel(title, "fileDialogTitleText", row);
   QFont f = text->font();
   f.setPointSizeF(21);
   text->setFont(f);
   layout->addWidget(text, 1);
   return row;
+}
+
+// The line signs of the dialog buttons.
+enum class FileDialogSign { close, done, next };
+
+QIcon fileDialogSignIcon(FileDialogSign sign, const QColor& colour) {
+  QPixmap pm(32, 32);
+  pm.setDevicePixelRatio(2);
+  pm.fill(Qt::transparent);
+  {
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(colour, 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    switch (sign) {
+      case FileDialogSign::close:
+        p.drawLine(QPointF(4, 4), QPointF(12, 12));
+        p.drawLine(QPointF(12, 4), QPointF(4, 12));
+        break;
+      case FileDialogSign::done:
+        p.drawPolyline(QPolygonF({QPointF(3, 8.5), QPointF(6.5, 12), QPointF(13, 4.5)}));
+        break;
+      case FileDialogSign::next:
+        // A forward triangle against a bar: go on to the next file.
+        p.setBrush(colour);
+        p.drawPolygon(QPolygonF({QPointF(4, 4), QPointF(10, 8), QPointF(4, 12)}));
+        p.drawLine(QPointF(12.5, 4), QPointF(12.5, 12));
+        break;
+    }
+  }
+  return QIcon(pm);
+}
+
+// A dialog button with its sign in the colour of its label.
+QPushButton* fileDialogButton(WindowContext& ctx, const QString& text, std::function<void()> onPressed, bool outline,
+                              FileDialogSign sign, QWidget* parent) {
+  QPushButton* button = dialogButton(ctx, text, std::move(onPressed), {.isOutline = outline}, parent);
+  const QColor colour = outline ? button->palette().color(QPalette::WindowText) : QColor(Qt::white);
+  button->setIcon(fileDialogSignIcon(sign, colour));
+  button->setIconSize(QSize(16, 16));
+  return button;
 }
 
 QCheckBox* fileDialogApplyToAll(WindowContext& ctx, const std::shared_ptr<bool>& state,
@@ -106,9 +169,10 @@ bridge::Future<std::optional<bool>> QtFileTransferDialogs::overwriteQuestion(Ove
     CustomAlertDialog::Options o;
     o.title = fileDialogWarningTitle(question.title, dialog);
     o.content = content;
-    o.actions = {dialogButton(*ctx, QStringLiteral("Cancel"), cancel, {.isOutline = true}, dialog),
-                 dialogButton(*ctx, QStringLiteral("Skip"), [close] { close(std::nullopt); }, {.isOutline = true}, dialog),
-                 dialogButton(*ctx, QStringLiteral("OK"), ok, {}, dialog)};
+    o.actions = {fileDialogButton(*ctx, QStringLiteral("Cancel"), cancel, true, FileDialogSign::close, dialog),
+                 fileDialogButton(*ctx, QStringLiteral("Skip"), [close] { close(std::nullopt); }, true,
+                                  FileDialogSign::next, dialog),
+                 fileDialogButton(*ctx, QStringLiteral("OK"), ok, false, FileDialogSign::done, dialog)};
     o.onSubmit = ok;
     o.onCancel = cancel;
     dialog->build(std::move(o));
@@ -144,8 +208,8 @@ bridge::Future<std::optional<bool>> QtFileTransferDialogs::deleteQuestion(Overla
     CustomAlertDialog::Options o;
     o.title = fileDialogWarningTitle(question.title, dialog);
     o.content = content;
-    o.actions = {dialogButton(*ctx, QStringLiteral("Cancel"), cancel, {.isOutline = true}, dialog),
-                 dialogButton(*ctx, QStringLiteral("OK"), ok, {}, dialog)};
+    o.actions = {fileDialogButton(*ctx, QStringLiteral("Cancel"), cancel, true, FileDialogSign::close, dialog),
+                 fileDialogButton(*ctx, QStringLiteral("OK"), ok, false, FileDialogSign::done, dialog)};
     o.onSubmit = ok;
     o.onCancel = cancel;
     dialog->build(std::move(o));
@@ -198,8 +262,8 @@ void QtFileTransferDialogs::renameDialog(OverlayDialogManager& manager, FileRena
     auto cancel = [close] { close(std::nullopt); };
     CustomAlertDialog::Options o;
     o.content = content;
-    o.actions = {dialogButton(*ctx, QStringLiteral("Cancel"), cancel, {.isOutline = true}, dialog),
-                 dialogButton(*ctx, QStringLiteral("OK"), submit, {}, dialog)};
+    o.actions = {fileDialogButton(*ctx, QStringLiteral("Cancel"), cancel, true, FileDialogSign::close, dialog),
+                 fileDialogButton(*ctx, QStringLiteral("OK"), submit, false, FileDialogSign::done, dialog)};
     o.onSubmit = submit;
     o.onCancel = cancel;
     dialog->build(std::move(o));

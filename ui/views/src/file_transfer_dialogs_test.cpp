@@ -91,6 +91,13 @@ TEST_F(FileDialogViewTest, OverwriteShowsThePathAsTextAndTheTipOnlyForIdenticalF
   EXPECT_EQ(content->width(), 400);
   EXPECT_GE(content->height(), 100);
   EXPECT_EQ(find<QLabel>("fileDialogTitleText")->text(), QStringLiteral("Overwrite"));
+  // The red sign is a picture, and every button shows its sign.
+  ASSERT_NE(find<QLabel>("fileDialogWarningSign"), nullptr);
+  EXPECT_FALSE(find<QLabel>("fileDialogWarningSign")->pixmap().isNull());
+  for (const char* b : {"Cancel", "Skip", "OK"}) {
+    ASSERT_NE(button(b), nullptr) << b;
+    EXPECT_FALSE(button(b)->icon().isNull()) << b;
+  }
   EXPECT_TRUE(test::saveScreenshot(*host, QStringLiteral("file_overwrite_dialog")));
   mgr.dismissAll();
   settle();

@@ -112,6 +112,11 @@ bool _qorImlecIsaretiVar(const std::map<std::string, Json>& platformAdditions) {
   return it != platformAdditions.end() && !it->second.is_null();
 }
 
+bool remoteCursorLayerShown(bool cursorEmbedded, bool showRemoteCursor, bool remoteCursorMoved,
+                            bool qorImlecIsareti) {
+  return !cursorEmbedded && showRemoteCursor && remoteCursorMoved && !qorImlecIsareti;
+}
+
 std::optional<ImagePlacement> cursorPaintPlacement(const CursorPaintInput& in) {
   double cx = in.canvasX;
   double cy = in.canvasY;

@@ -132,6 +132,12 @@ TEST(RemotePaintRulesTest, PointerShapeFirstRuleWins) {
   for (const auto& c : cases) {
     EXPECT_EQ(toString(pointerShapeFor(c.in)), toString(c.want)) << c.name;
   }
+  // The same marker hides the painted remote cursor.
+  EXPECT_TRUE(remoteCursorLayerShown(false, true, true, false));
+  EXPECT_FALSE(remoteCursorLayerShown(false, true, true, true));
+  EXPECT_FALSE(remoteCursorLayerShown(true, true, true, false));
+  EXPECT_FALSE(remoteCursorLayerShown(false, false, true, false));
+  EXPECT_FALSE(remoteCursorLayerShown(false, true, false, false));
   std::map<std::string, Json> additions;
   EXPECT_FALSE(_qorImlecIsaretiVar(additions));
   additions["qor_imlec_isareti"] = nullptr;

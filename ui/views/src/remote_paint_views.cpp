@@ -41,7 +41,12 @@ std::optional<QRect> remotePaintCoveredRect(const QImage& image, const ImagePlac
   return r.toAlignedRect().adjusted(-1, -1, 1, 1);
 }
 
+// A widget rectangle; empty for sizes that do not fit a widget's int
+// geometry (rounding them would be undefined).
 QRect remotePaintRectOf(QPointF at, QSizeF size) {
+  constexpr double kLimit = 1 << 24;
+  const auto fits = [&](double v) { return std::isfinite(v) && std::abs(v) < kLimit; };
+  if (!fits(at.x()) || !fits(at.y()) || !fits(size.width()) || !fits(size.height())) return {};
   return QRectF(at, size).toAlignedRect();
 }
 
@@ -119,7 +124,7 @@ void TextureLayoutView::setPlacements(const std::vector<TexturePlacement>& place
       view->show();
     }
     views_[i]->setFiltered(p.filtered);
-    views_[i]->setGeometry(p.rect.toAlignedRect());
+    views_[i]->setGeometry(remotePaintRectOf(p.rect.topLeft(), p.rect.size()));
   }
   while (views_.size() > placements.size()) {
     delete views_.back().data();
@@ -138,8 +143,8 @@ std::vector<TextureControlView*> TextureLayoutView::controls() const {
 
 // -------------------------------------------------------- cross scrollbars
 
-CrossScrollbars::CrossScrollbars(CanvasModel& canvas, QWidget* child, QWidget* parent)
-    : QWidget(parent), canvas_(canvas), child_(child), horizontal_(new QScrollBar(Qt::Horizontal, this)),
+CrossScrollbars::CrossScrollbars(std::weak_ptr<FFI> ffi, QWidget* child, QWidget* parent)
+    : QWidget(parent), ffi_(std::move(ffi)), child_(child), horizontal_(new QScrollBar(Qt::Horizontal, this)),
       vertical_(new QScrollBar(Qt::Vertical, this)) {
   setObjectName(QStringLiteral("crossScrollbars"));
   horizontal_->setObjectName(QStringLiteral("crossScrollbarHorizontal"));
@@ -159,17 +164,32 @@ CrossScrollbars::CrossScrollbars(CanvasModel& canvas, QWidget* child, QWidget* p
     bar->hide();
     connect(bar, &QScrollBar::valueChanged, this, [this] { scrolled(); });
   }
-  canvas_.horizontal.onJump = [bar = QPointer<QScrollBar>(horizontal_)](double v) {
-    if (bar) bar->setValue(static_cast<int>(std::lround(v)));
-  };
-  canvas_.vertical.onJump = [bar = QPointer<QScrollBar>(vertical_)](double v) {
-    if (bar) bar->setValue(static_cast<int>(std::lround(v)));
-  };
+  if (CanvasModel* canvas = this->canvas()) {
+    canvas->horizontal = CanvasScrollController{};
+    canvas->vertical = CanvasScrollController{};
+    canvas->horizontal.onJump = [bar = QPointer<QScrollBar>(horizontal_)](double v) {
+      if (bar) bar->setValue(static_cast<int>(std::lround(v)));
+    };
+    canvas->vertical.onJump = [bar = QPointer<QScrollBar>(vertical_)](double v) {
+      if (bar) bar->setValue(static_cast<int>(std::lround(v)));
+    };
+  }
 }
 
-CrossScrollbars::~CrossScrollbars() {
-  canvas_.horizontal = CanvasScrollController{};
-  canvas_.vertical = CanvasScrollController{};
+CrossScrollbars::~CrossScrollbars() { release(); }
+
+void CrossScrollbars::release() {
+  if (released_) return;
+  released_ = true;
+  if (CanvasModel* canvas = this->canvas()) {
+    canvas->horizontal = CanvasScrollController{};
+    canvas->vertical = CanvasScrollController{};
+  }
+}
+
+CanvasModel* CrossScrollbars::canvas() const {
+  auto f = ffi_.lock();
+  return f ? f->canvasModel.get() : nullptr;
 }
 
 void CrossScrollbars::setSizes(QSizeF view, QSizeF image) {
@@ -184,9 +204,12 @@ void CrossScrollbars::resizeEvent(QResizeEvent* event) {
 }
 
 void CrossScrollbars::place() {
-  if (!child_) return;
+  CanvasModel* canvas = this->canvas();
+  if (!child_ || canvas == nullptr || released_) return;
   const auto axis = [](QScrollBar* bar, CanvasScrollController& controller, double view, double image) {
-    const std::optional<int> blank = crossBlankFor(view, image);
+    constexpr double kLimit = 1 << 24;
+    const bool usable = std::abs(view) < kLimit && std::abs(image) < kLimit;  // NaN compares false
+    const std::optional<int> blank = usable ? crossBlankFor(view, image) : std::optional<int>(0);
     if (blank) {
       controller = CanvasScrollController{false, 0, 0, 0, controller.onJump};
       bar->hide();
@@ -208,27 +231,31 @@ void CrossScrollbars::place() {
     bar->show();
     return bar->value();
   };
-  const int x = axis(horizontal_, canvas_.horizontal, view_.width(), image_.width());
-  const int y = axis(vertical_, canvas_.vertical, view_.height(), image_.height());
-  child_->setGeometry(-x, -y, static_cast<int>(std::ceil(image_.width())), static_cast<int>(std::ceil(image_.height())));
+  const int x = axis(horizontal_, canvas->horizontal, view_.width(), image_.width());
+  const int y = axis(vertical_, canvas->vertical, view_.height(), image_.height());
+  const QRect childRect = remotePaintRectOf(QPointF(-x, -y), image_);
+  child_->setGeometry(childRect);
   const int w = width();
   const int h = height();
-  const bool both = horizontal_->isVisible() && vertical_->isVisible();
+  const bool both = !horizontal_->isHidden() && !vertical_->isHidden();
   horizontal_->setGeometry(0, h - kThickness, both ? w - kThickness : w, kThickness);
   vertical_->setGeometry(w - kThickness, 0, kThickness, both ? h - kThickness : h);
   horizontal_->raise();
   vertical_->raise();
-  canvas_.updateScrollPercent();
+  canvas->updateScrollPercent();
 }
 
 void CrossScrollbars::scrolled() {
-  if (!child_) return;
-  if (canvas_.horizontal.attached) canvas_.horizontal.position = horizontal_->value();
-  if (canvas_.vertical.attached) canvas_.vertical.position = vertical_->value();
-  const int x = canvas_.horizontal.attached ? horizontal_->value() : -crossBlankFor(view_.width(), image_.width()).value_or(0);
-  const int y = canvas_.vertical.attached ? vertical_->value() : -crossBlankFor(view_.height(), image_.height()).value_or(0);
+  CanvasModel* canvas = this->canvas();
+  if (!child_ || canvas == nullptr || released_) return;
+  if (canvas->horizontal.attached) canvas->horizontal.position = horizontal_->value();
+  if (canvas->vertical.attached) canvas->vertical.position = vertical_->value();
+  const int x = canvas->horizontal.attached ? horizontal_->value()
+                                            : -crossBlankFor(view_.width(), image_.width()).value_or(0);
+  const int y = canvas->vertical.attached ? vertical_->value()
+                                          : -crossBlankFor(view_.height(), image_.height()).value_or(0);
   child_->move(-x, -y);
-  canvas_.updateScrollPercent();
+  canvas->updateScrollPercent();
 }
 
 // -------------------------------------------------------------- ImagePaint
@@ -260,7 +287,15 @@ ImagePaint::ImagePaint(std::weak_ptr<FFI> ffi, Observable<bool>& zoomCursor, Obs
   subscriptions_.push_back(f->canvasModel->imageOverflow.listen([this] { refresh(); }));
   subscriptions_.push_back(f->ffiModel->changed.listen([this] { refresh(); }));
   subscriptions_.push_back(f->imageModel->listen([this] {
-    if (imageView_) imageView_->update();
+    auto session = ffi_.lock();
+    if (!session) return;
+    // The core may switch between textures and images at any frame.
+    if (usesTextureRender(session->imageModel->useTextureRender(), session->ffiModel->pi.currentDisplay) !=
+        textures_) {
+      refresh();
+    } else if (imageView_) {
+      imageView_->update();
+    }
   }));
   subscriptions_.push_back(f->cursorModel->listen(shapeOnly));
   subscriptions_.push_back(f->inputModel->relativeMouseMode.listen(shapeOnly));
@@ -318,6 +353,7 @@ void ImagePaint::refresh() {
 }
 
 void ImagePaint::rebuild(const Frame& g) {
+  if (scrollbars_) scrollbars_->release();
   if (content_) {
     // A model notice may come from an event of the old content: let that
     // event finish before the widgets go.
@@ -348,8 +384,7 @@ void ImagePaint::rebuild(const Frame& g) {
   wrapped_ = wrapped;
   wrapped->installEventFilter(this);
   if (g.form == FrameForm::scrollbar) {
-    auto f = ffi_.lock();
-    scrollbars_ = new CrossScrollbars(*f->canvasModel, wrapped, this);
+    scrollbars_ = new CrossScrollbars(ffi_, wrapped, this);
     content_ = scrollbars_;
   } else {
     wrapped->setParent(this);
@@ -506,6 +541,7 @@ CursorPaint::CursorPaint(std::weak_ptr<FFI> ffi, Observable<bool>& zoomCursor, Q
   if (!f) return;
   subscriptions_.push_back(f->cursorModel->listen([this] { moved(); }));
   subscriptions_.push_back(f->canvasModel->listen([this] { moved(); }));
+  subscriptions_.push_back(f->ffiModel->changed.listen([this] { moved(); }));
   subscriptions_.push_back(zoomCursor_.listen([this] { moved(); }));
   moved();
 }

@@ -255,6 +255,16 @@ TEST(ImagePaintTest, ScrollbarFormCentresAFittingSideAndScrollsEachAxisAlone) {
   s.apply();
   EXPECT_EQ(view->form(), FrameForm::autoScroll);
   EXPECT_EQ(view->scrollbars(), nullptr);
+  EXPECT_FALSE(s.canvas.horizontal.attached);
+  // And back: the bars of the old view, deleted later, leave the new view's
+  // controllers alone.
+  s.style("session_get_scroll_style", "scrolledge");
+  s.apply();
+  ASSERT_EQ(view->form(), FrameForm::scrollbar);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(s.canvas.horizontal.attached);
+  s.canvas.horizontal.jumpTo(42);
+  EXPECT_EQ(view->scrollbars()->horizontalBar()->value(), 42);
 }
 
 TEST(ImagePaintTest, PointerShapeOverTheImage) {
@@ -343,6 +353,16 @@ TEST(ImagePaintTest, AllDisplaysShowRegistryTextures) {
   QMouseEvent move(QEvent::MouseMove, at, region->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
   QCoreApplication::sendEvent(region, &move);
   EXPECT_DOUBLE_EQ(view->displayScale().get(), 2.0);
+
+  // One display: the decoded image, until the core asks for textures.
+  s.ffi->ffiModel->pi.currentDisplay = 0;
+  s.ffi->ffiModel->notifyListeners();
+  EXPECT_FALSE(view->usesTextures());
+  EXPECT_NE(view->imageView(), nullptr);
+  s.ffi->imageModel->setUseTextureRender(true);
+  EXPECT_TRUE(view->usesTextures());
+  ASSERT_NE(view->textureView(), nullptr);
+  EXPECT_EQ(view->textureView()->controls().size(), 1u);
 }
 
 // Counts and unites the regions a widget is asked to paint.
@@ -364,9 +384,13 @@ class RemotePaintRegionSpy final : public QObject {
 TEST(CursorPaintTest, DrawsTheCursorAndRepaintsOnlyItsOldAndNewPlaces) {
   RemotePaintSession s;
   s.displays({Display{0, 0, 200, 100}});
+  s.frame(200, 100);
   s.apply();
   QWidget window;
   window.resize(400, 300);
+  ImagePaint* frameView = s.paint().release();
+  frameView->setParent(&window);
+  frameView->show();
   auto* layer = new CursorPaint(s.ffi->weak(), s.zoomCursor, &window);
   layer->resize(400, 300);
   EXPECT_TRUE(layer->testAttribute(Qt::WA_TransparentForMouseEvents));
@@ -395,6 +419,9 @@ TEST(CursorPaintTest, DrawsTheCursorAndRepaintsOnlyItsOldAndNewPlaces) {
   const QImage& cursorImage = preDefaultCursor().image();
   EXPECT_EQ(shot.pixel(cx + 140, cy + 70),
             cursorImage.pixel(cursorImage.width() / 2, cursorImage.height() / 2) | 0xff000000u);
+
+  EXPECT_EQ(shot.pixel(cx + 10, cy + 90), remotePaintPattern(10, 90));  // the frame below
+  EXPECT_TRUE(test::saveScreenshot(window, QStringLiteral("remote_paint_cursor")));
 
   // A position that cannot be drawn draws nothing.
   s.zoomCursor.set(true);
@@ -432,6 +459,40 @@ TEST(ViewStyleUpdaterTest, FiftyResizesInOneTurnGiveOneUpdate) {
   s.w.clock->advance(0);
   test::drain();
   EXPECT_EQ(s.w.fake->countOf("session_get_view_style"), 2u);
+}
+
+}  // namespace
+}  // namespace ui
+
+namespace ui {
+namespace {
+
+TEST(ImagePaintTest, WidgetsOutlivingTheSessionDrawNothing) {
+  RemotePaintSession s;
+  s.viewSize = QSizeF(300, 200);
+  s.style("session_get_scroll_style", "scrolledge");
+  s.displays({Display{0, 0, 600, 400}});
+  s.frame(600, 400);
+  s.apply();
+  auto view = s.paint();
+  ASSERT_EQ(view->form(), FrameForm::scrollbar);
+  CursorPaint cursor(s.ffi->weak(), s.zoomCursor);
+  cursor.resize(300, 200);
+  ViewStyleUpdater updater(s.ffi->weak(), new QWidget);
+  updater.resize(300, 200);
+  updater.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&updater));
+  updater.resize(310, 200);  // an update is scheduled when the session goes
+  EXPECT_EQ(view->grab().toImage().pixel(10, 10), remotePaintPattern(10, 10));
+
+  s.ffi.reset();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  s.w.clock->advance(0);
+  view->refresh();
+  view->resize(320, 240);
+  EXPECT_NE(view->grab().toImage().pixel(10, 10), remotePaintPattern(10, 10));
+  EXPECT_FALSE(test::imageShowsSomething(cursor.grab().toImage()));
+  view.reset();  // the bars give up controllers of a session that is gone
 }
 
 }  // namespace

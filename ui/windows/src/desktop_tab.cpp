@@ -37,6 +37,7 @@ constexpr int kTabIconSize = 18;
 constexpr int kTabIconGap = 5;
 constexpr int kTabCloseGap = 10;
 constexpr int kTabCloseSize = 18;
+constexpr int kTabUnreadSize = 16;
 constexpr int kDropDownItemHeight = 32;
 constexpr double kWheelPixelsPerNotch = 20;
 constexpr int64_t kAnimationStepMs = 16;
@@ -481,6 +482,10 @@ ActionIcon* makeAddButton(WindowContext& ctx, QWidget* parent) {
   return button;
 }
 
+QString plainTooltip(const QString& text) {
+  return QStringLiteral("<p style='white-space:pre'>") + text.toHtmlEscaped() + QStringLiteral("</p>");
+}
+
 // ---- strip ----
 
 TabStripView::TabStripView(WindowContext& ctx, DesktopTab& frame, QWidget* parent)
@@ -498,6 +503,7 @@ void TabStripView::relayout() {
   const auto& tabs = frame_.controller().state().tabs;
   labelSubs_.clear();
   labels_.clear();
+  extras_.clear();
   std::vector<double> widths;
   if (!frame_.isHideSingleItem()) {
     const QFontMetrics metrics(font());
@@ -514,8 +520,15 @@ void TabStripView::relayout() {
       labels_.push_back(std::move(label));
       const bool icon = !tab.selectedIcon.isNull() && !tab.unselectedIcon.isNull();
       const double labelWidth = std::min<double>(metrics.horizontalAdvance(text), frame_.maxLabelWidth());
-      widths.push_back(kTabLeftPad + (icon ? kTabIconSize + kTabIconGap : 0) + labelWidth + kTabCloseGap +
-                       kTabCloseSize + kTabRightPad);
+      auto extras = frame_.options().tabExtras ? frame_.options().tabExtras(tab.key) : std::nullopt;
+      double extraWidth = 0;
+      if (extras) {
+        if (!extras->picture.isNull()) extraWidth += kTabIconSize + kTabIconGap;
+        if (extras->unread > 0) extraWidth += kTabIconGap + kTabUnreadSize;
+      }
+      extras_.push_back(std::move(extras));
+      widths.push_back(kTabLeftPad + (icon ? kTabIconSize + kTabIconGap : 0) + labelWidth + extraWidth +
+                       kTabCloseGap + kTabCloseSize + kTabRightPad);
     }
   }
   geometry_.setItems(std::move(widths));
@@ -561,6 +574,16 @@ QRectF TabStripView::itemRect(int i) const {
   return QRectF(geometry_.itemLeft(idx) - geometry_.offset(), 0, geometry_.itemWidth(idx), itemHeight());
 }
 
+QRectF TabStripView::extrasPictureRect(int i) const {
+  const auto idx = static_cast<std::size_t>(i);
+  if (idx >= extras_.size() || !extras_[idx] || extras_[idx]->picture.isNull()) return {};
+  const auto& tabs = frame_.controller().state().tabs;
+  const bool icon = idx < tabs.size() && !tabs[idx].selectedIcon.isNull() && !tabs[idx].unselectedIcon.isNull();
+  const QRectF r = itemRect(i);
+  const double x = r.left() + kTabLeftPad + (icon ? kTabIconSize + kTabIconGap : 0);
+  return QRectF(x, (r.height() - kTabIconSize) / 2, kTabIconSize, kTabIconSize);
+}
+
 QRectF TabStripView::closeRect(int i) const {
   const QRectF r = itemRect(i);
   return QRectF(r.right() - kTabRightPad - kTabCloseSize, (r.height() - kTabCloseSize) / 2, kTabCloseSize,
@@ -592,13 +615,36 @@ void TabStripView::paintEvent(QPaintEvent*) {
                   selected ? theme.selectedTabIconColor : theme.unSelectedTabIconColor);
       x += kTabIconSize + kTabIconGap;
     }
+    const std::optional<TabExtras>* extras =
+        static_cast<std::size_t>(i) < extras_.size() ? &extras_[static_cast<std::size_t>(i)] : nullptr;
+    if (extras != nullptr && *extras && !(*extras)->picture.isNull()) {
+      (*extras)->picture.paint(&p, extrasPictureRect(i).toRect());
+      x += kTabIconSize + kTabIconGap;
+    }
+    const int unread = extras != nullptr && *extras ? (*extras)->unread : 0;
     const QString raw = static_cast<std::size_t>(i) < labels_.size() ? labels_[static_cast<std::size_t>(i)]->get()
                                                                      : tab.label;
     const QString text = mainKind ? translate(ctx_, raw) : raw;
-    const double labelWidth = r.right() - kTabRightPad - kTabCloseSize - kTabCloseGap - x;
+    const double unreadWidth = unread > 0 ? kTabIconGap + kTabUnreadSize : 0;
+    const double labelWidth = r.right() - kTabRightPad - kTabCloseSize - kTabCloseGap - unreadWidth - x;
     p.setPen(selected ? theme.selectedTextColor : theme.unSelectedTextColor);
     p.drawText(QRectF(x, 0, labelWidth, r.height()), Qt::AlignCenter,
                fontMetrics().elidedText(text, Qt::ElideRight, static_cast<int>(labelWidth)));
+    if (unread > 0) {
+      // The unread chat count: white digits on a red disc.
+      const QRectF disc(x + labelWidth + kTabIconGap, (r.height() - kTabUnreadSize) / 2, kTabUnreadSize,
+                        kTabUnreadSize);
+      p.save();
+      p.setPen(Qt::NoPen);
+      p.setBrush(QColor(0xFF, 0x00, 0x00));
+      p.drawEllipse(disc);
+      QFont small = p.font();
+      small.setPixelSize(10);
+      p.setFont(small);
+      p.setPen(Qt::white);
+      p.drawText(disc, Qt::AlignCenter, QString::number(unread));
+      p.restore();
+    }
     if (i == hovered_ && tab.closable) {
       const QRectF cr = closeRect(i);
       const bool overClose = cr.contains(mapFromGlobal(QCursor::pos()));
@@ -632,11 +678,18 @@ void TabStripView::wheelEvent(QWheelEvent* event) {
 
 void TabStripView::mouseMoveEvent(QMouseEvent* event) {
   const int i = geometry_.itemAt(event->position().x());
-  if (i != hovered_) {
+  const QRectF picture = i >= 0 ? extrasPictureRect(i) : QRectF();
+  const bool overPicture = !picture.isEmpty() && picture.contains(event->position());
+  if (i != hovered_ || overPicture != overPicture_) {
     hovered_ = i;
-    setToolTip(i >= 0 && frame_.controller().tabType() != DesktopTabType::main
-                   ? labels_[static_cast<std::size_t>(i)]->get()
-                   : QString());
+    overPicture_ = overPicture;
+    QString tip;
+    if (overPicture) {
+      tip = extras_[static_cast<std::size_t>(i)]->tooltip;
+    } else if (i >= 0 && frame_.controller().tabType() != DesktopTabType::main) {
+      tip = labels_[static_cast<std::size_t>(i)]->get();
+    }
+    setToolTip(tip.isEmpty() ? QString() : plainTooltip(tip));
   }
   update();
   event->ignore();  // a pan outside a tab belongs to the title bar
@@ -657,7 +710,12 @@ void TabStripView::mousePressEvent(QMouseEvent* event) {
   DesktopTabController& controller = frame_.controller();
   const TabInfo tab = controller.state().tabs[static_cast<std::size_t>(i)];
   if (event->button() == Qt::RightButton) {
-    if (frame_.options().tabMenuBuilder) frame_.showTabMenu(tab.key, event->globalPosition().toPoint());
+    const auto& allowed = frame_.options().tabMenuAllowed;
+    const bool mouse = event->pointingDevice() == nullptr ||
+                       event->pointingDevice()->type() == QInputDevice::DeviceType::Mouse;
+    if (frame_.options().tabMenuBuilder && mouse && (!allowed || allowed(tab.key))) {
+      frame_.showTabMenu(tab.key, event->globalPosition().toPoint());
+    }
     return;
   }
   if (event->button() != Qt::LeftButton) return;

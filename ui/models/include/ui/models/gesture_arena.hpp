@@ -45,13 +45,18 @@ inline constexpr int kGesturePrimaryButton = 1;
 
 // One event of one pointer. `delta` is the move since the pointer's last
 // event (the dispatcher fills it).
+//
+// The points come first, each on a 16-byte boundary of the record: events
+// are copied in 16-byte pieces on their way through the dispatcher, and a
+// point read right after such a copy is then served whole from the copy's
+// store instead of waiting for two halves to reach the cache.
 struct GesturePointerEvent {
   enum class Phase { down, move, up, cancel };
-  Phase phase = Phase::down;
-  int pointer = 0;
   QPointF position;       // global
   QPointF localPosition;  // in the region
   QPointF delta;
+  Phase phase = Phase::down;
+  int pointer = 0;
   int buttons = kGesturePrimaryButton;
   PointerKind kind = PointerKind::touch;
 };
@@ -115,7 +120,15 @@ class GestureArenaManager {
 // the order they were added.
 class PointerRouter {
  public:
-  using Handler = std::function<void(const GesturePointerEvent&)>;
+  // A route's handler: a plain function and the object it runs on, held by
+  // value and owning nothing (an owner removes its routes before it goes).
+  // Routing an event is then one indirect call, with nothing allocated when
+  // a route is added.
+  struct Handler {
+    void* object = nullptr;
+    void (*call)(void* object, const GesturePointerEvent& event) = nullptr;
+    void operator()(const GesturePointerEvent& event) const { call(object, event); }
+  };
   void addRoute(int pointer, const void* owner, Handler handler);
   void removeRoute(int pointer, const void* owner);
   // Calls every route of the event's pointer present now and still present
@@ -126,21 +139,16 @@ class PointerRouter {
  private:
   struct Route {
     const void* owner;
-    std::unique_ptr<Handler> handler;
+    Handler handler;
   };
   struct PointerRoutes {
     int pointer;
     std::vector<Route> routes;  // in the order added
   };
   std::vector<PointerRoutes>::iterator find(int pointer);
-  // Drops a handler, or keeps it until the outermost route() returns when
-  // it may be running now.
-  void retire(std::unique_ptr<Handler> handler);
 
   // A handful of pointers at most: a flat list.
   std::vector<PointerRoutes> routes_;
-  int routing_ = 0;
-  std::vector<std::unique_ptr<Handler>> retired_;
 };
 
 // What a recogniser reaches: the region's arena, router, timers and clock.
@@ -270,7 +278,6 @@ class GestureDispatcher {
   std::vector<std::pair<int, QPointF>> down_;
 };
 
-// The distance between two points.
 // Distance between two points; inline, as the recognisers call it for every
 // tracked pointer on every move.
 inline double gestureDistance(const QPointF& a, const QPointF& b) {

@@ -23,6 +23,8 @@ class WindowContext;
 class OverlayKeyState;
 class OverlayDialogManager;
 class FFI;
+class DesktopTabController;
+class PeerInfo;
 
 // The names of the calls a stand-in received, in order.
 struct RecordedCalls {
@@ -198,6 +200,24 @@ class SettingsDialogs : public RecordedCalls {
   virtual void showScreenshotResult(OverlayDialogManager&, const bridge::SessionId& sessionId,
                                     const QString& msg) {
     record("showScreenshotResult " + sessionId.toText().toStdString() + " " + msg.toStdString());
+  }
+  // Remote-desktop window: the connection-end audit note before a tab of
+  // `peerId` closes; true only when the user cancelled the close. Not
+  // cancelled by default.
+  virtual bridge::Future<bool> desktopTryShowTabAuditDialogCloseCancelled(const QString& peerId,
+                                                                          DesktopTabController&) {
+    record("desktopTryShowTabAuditDialogCloseCancelled " + peerId.toStdString());
+    return bridge::Future<bool>::ready(false);
+  }
+  // A request to leave the remote page: the audit note or "Are you sure to
+  // close the connection?".
+  virtual void clientClose(const bridge::SessionId& sessionId, FFI&) {
+    record("clientClose " + sessionId.toText().toStdString());
+  }
+  // The "Restart remote device" confirmation for the peer.
+  virtual void showRestartRemoteDevice(const PeerInfo&, const QString& peerId, const bridge::SessionId& sessionId,
+                                       OverlayDialogManager&) {
+    record("showRestartRemoteDevice " + peerId.toStdString() + " " + sessionId.toText().toStdString());
   }
 };
 

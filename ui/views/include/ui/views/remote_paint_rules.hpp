@@ -86,6 +86,12 @@ PointerShape pointerShapeFor(const PointerShapeInput& in);
 // "qor_imlec_isareti": the peer draws its own cursor marker.
 bool _qorImlecIsaretiVar(const std::map<std::string, Json>& platformAdditions);
 
+// Whether the page shows the remote-cursor layer: the peer does not draw
+// the cursor into its frames, the remote cursor is to be shown and has
+// moved, and the peer draws no marker of its own.
+bool remoteCursorLayerShown(bool cursorEmbedded, bool showRemoteCursor, bool remoteCursorMoved,
+                            bool qorImlecIsareti);
+
 // Where an image painter draws: its offset in scaled coordinates and scale.
 struct ImagePlacement {
   double x = 0;

@@ -117,8 +117,12 @@ class TextureLayoutView final : public QWidget {
 class CrossScrollbars final : public QWidget {
  public:
   static constexpr int kThickness = 12;
-  CrossScrollbars(CanvasModel& canvas, QWidget* child, QWidget* parent = nullptr);
+  CrossScrollbars(std::weak_ptr<FFI> ffi, QWidget* child, QWidget* parent = nullptr);
   ~CrossScrollbars() override;
+
+  // Gives the canvas's controllers up (they then belong to no scroll view)
+  // before this view goes; a later view may take them meanwhile.
+  void release();
 
   // `view` is this widget's size, `image` the child's.
   void setSizes(QSizeF view, QSizeF image);
@@ -132,8 +136,10 @@ class CrossScrollbars final : public QWidget {
  private:
   void place();
   void scrolled();
+  CanvasModel* canvas() const;
 
-  CanvasModel& canvas_;
+  std::weak_ptr<FFI> ffi_;
+  bool released_ = false;
   QPointer<QWidget> child_;
   QScrollBar* horizontal_;
   QScrollBar* vertical_;

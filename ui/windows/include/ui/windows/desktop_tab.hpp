@@ -185,6 +185,18 @@ class ActionIcon final : public QWidget {
 // The "New Connection" button of a session window's tail.
 ActionIcon* makeAddButton(WindowContext& ctx, QWidget* parent = nullptr);
 
+// What a session window draws on a tab besides its icon and label: a
+// picture after the icon (18 x 18) with its own tooltip, and an unread
+// count after the label (nothing at 0).
+struct TabExtras {
+  QIcon picture;
+  QString tooltip;  // plain text
+  int unread = 0;
+};
+
+// A plain text as a tooltip: escaped, its line breaks kept.
+QString plainTooltip(const QString& text);
+
 struct DesktopTabOptions {
   bool showMaximize = true;
   // Receives the page view; its answer fills the area below the title bar.
@@ -199,6 +211,10 @@ struct DesktopTabOptions {
   std::function<std::shared_ptr<Observable<QString>>(const QString& key)> labelGetter;
   std::optional<int> maxLabelWidth;
   std::optional<QColor> selectedBorderColor;
+  // Key -> the tab's extras; none draws only the icon and label.
+  std::function<std::optional<TabExtras>(const QString& key)> tabExtras;
+  // Key -> whether a secondary press opens the tab's menu; unset: always.
+  std::function<bool(const QString& key)> tabMenuAllowed;
 };
 
 class DesktopTab;
@@ -223,6 +239,8 @@ class TabStripView final : public QWidget {
   // The rectangle of item i and of its close button, in strip coordinates.
   QRectF itemRect(int i) const;
   QRectF closeRect(int i) const;
+  // The rectangle of item i's extra picture (empty without one).
+  QRectF extrasPictureRect(int i) const;
   int itemHeight() const;
 
  protected:
@@ -241,9 +259,11 @@ class TabStripView final : public QWidget {
   InvisibleTabKeys invisible_;
   std::vector<std::shared_ptr<Observable<QString>>> labels_;
   std::vector<Subscription> labelSubs_;
+  std::vector<std::optional<TabExtras>> extras_;
   Debouncer wheel_;
   TimerId animation_ = 0;
   int hovered_ = -1;
+  bool overPicture_ = false;
 };
 
 class DesktopTab final : public QWidget {

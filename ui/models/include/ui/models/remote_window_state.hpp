@@ -1,0 +1,42 @@
+#pragma once
+// What a remote-desktop window keeps for all of its session tabs: entries of
+// the window's registry (never process-wide), made at first use.
+
+#include <QDateTime>
+#include <QString>
+
+#include <map>
+#include <set>
+
+namespace ui {
+
+class WindowContext;
+
+// Whether disposing a peer's page ends its core session. A tab handed over
+// to another window is marked false before it is removed; an unmarked peer
+// closes its session.
+class CloseSessionOnDispose {
+ public:
+  bool closes(const QString& peerId) const;
+  void set(const QString& peerId, bool closeSession) { map_[peerId] = closeSession; }
+  // Forgets the mark once the page is gone.
+  void erase(const QString& peerId) { map_.erase(peerId); }
+  const std::map<QString, bool>& entries() const { return map_; }
+
+ private:
+  std::map<QString, bool> map_;
+};
+CloseSessionOnDispose& closeSessionOnDispose(WindowContext& ctx);
+
+// The moment the privacy-mode toggle was last used: one hour before the
+// first use, then never changed.
+QDateTime togglePrivacyModeTime(WindowContext& ctx);
+
+// The connections whose Wayland keyboard prompt the user suppressed.
+std::set<QString>& waylandKeyboardPromptSuppressed(WindowContext& ctx);
+void clearWaylandKeyboardPromptSuppressedForConnection(WindowContext& ctx, const QString& peerId);
+
+// The keyboard-layout chooser never shows on this system.
+inline void showKBLayoutTypeChooserIfNeeded(WindowContext&) {}
+
+}  // namespace ui

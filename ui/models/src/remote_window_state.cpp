@@ -1,0 +1,49 @@
+#include "ui/models/remote_window_state.hpp"
+
+#include <memory>
+
+#include "ui/core/window_context.hpp"
+
+namespace ui {
+namespace {
+
+struct PrivacyModeToggleTime {
+  QDateTime value;
+};
+
+struct WaylandPromptSuppressedSet {
+  std::set<QString> peers;
+};
+
+template <class T>
+T& remoteWindowEntry(WindowContext& ctx) {
+  if (T* found = ctx.registry().tryFind<T>(QString())) return *found;
+  return ctx.registry().putPermanent<T>(QString(), std::make_shared<T>());
+}
+
+}  // namespace
+
+bool CloseSessionOnDispose::closes(const QString& peerId) const {
+  auto it = map_.find(peerId);
+  return it == map_.end() || it->second;
+}
+
+CloseSessionOnDispose& closeSessionOnDispose(WindowContext& ctx) { return remoteWindowEntry<CloseSessionOnDispose>(ctx); }
+
+QDateTime togglePrivacyModeTime(WindowContext& ctx) {
+  auto& entry = remoteWindowEntry<PrivacyModeToggleTime>(ctx);
+  if (!entry.value.isValid()) {
+    entry.value = QDateTime::fromMSecsSinceEpoch(ctx.clock().wallMs()).addSecs(-3600);
+  }
+  return entry.value;
+}
+
+std::set<QString>& waylandKeyboardPromptSuppressed(WindowContext& ctx) {
+  return remoteWindowEntry<WaylandPromptSuppressedSet>(ctx).peers;
+}
+
+void clearWaylandKeyboardPromptSuppressedForConnection(WindowContext& ctx, const QString& peerId) {
+  waylandKeyboardPromptSuppressed(ctx).erase(peerId);
+}
+
+}  // namespace ui
