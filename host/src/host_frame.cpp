@@ -213,10 +213,18 @@ void HostFrame::changeEvent(QEvent* event) {
     const auto now = windowState();
     if (now.testFlag(Qt::WindowMinimized) && !old.testFlag(Qt::WindowMinimized)) {
       emitEvent(app::WindowEvent::minimize);
+    } else if (old.testFlag(Qt::WindowMinimized) && !now.testFlag(Qt::WindowMinimized)) {
+      emitEvent(app::WindowEvent::restore);
     } else if (now.testFlag(Qt::WindowMaximized) && !old.testFlag(Qt::WindowMaximized)) {
       emitEvent(app::WindowEvent::maximize);
     } else if (!now.testFlag(Qt::WindowMaximized) && old.testFlag(Qt::WindowMaximized)) {
       emitEvent(app::WindowEvent::unmaximize);
+    }
+    // Full screen is reported beside the other changes: a frame minimised
+    // from full screen still left it.
+    if (now.testFlag(Qt::WindowFullScreen) != old.testFlag(Qt::WindowFullScreen)) {
+      emitEvent(now.testFlag(Qt::WindowFullScreen) ? app::WindowEvent::enterFullScreen
+                                                   : app::WindowEvent::leaveFullScreen);
     }
     updateSystemButtons();
   } else if (event->type() == QEvent::ActivationChange) {

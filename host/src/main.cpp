@@ -12,6 +12,7 @@
 #include "host/link_socket.hpp"
 #include "host/lock_keys.hpp"
 #include "host/main_links.hpp"
+#include "host/qt_app_lifecycle.hpp"
 #include "host/qt_render_services.hpp"
 #include "host/qt_services.hpp"
 #include "host/screenshot.hpp"
@@ -54,6 +55,7 @@ int main(int argc, char** argv) {
   services.textures = std::make_shared<host::QtTextureRegistry>();
   services.cursors = std::make_shared<host::QtCursorRegistry>();
   services.lockKeys = std::make_shared<host::X11LockKeyState>();
+  services.appLifecycle = std::make_shared<host::QtAppLifecycle>();
   auto process =
       std::make_unique<host::HostProcess>(loaded.value().start, services, mainRole ? links : nullptr);
   if (!process->startFirst(args)) return 0;

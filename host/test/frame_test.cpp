@@ -94,6 +94,42 @@ TEST(HostFrameTest, PreventCloseOnlyRaisesTheEvent) {
   frame.removeListener(&events);
 }
 
+// Back from minimised and in and out of full screen, whoever changed the
+// state: the frame's own calls and the window system alike.
+TEST(HostFrameTest, RaisesRestoreAndFullScreenChanges) {
+  HostFrame frame(false);
+  Events events;
+  frame.addListener(&events);
+  frame.show();
+  using E = app::WindowEvent;
+  const auto count = [&](E e) { return std::count(events.seen.begin(), events.seen.end(), e); };
+
+  frame.minimize();
+  frame.restore();
+  EXPECT_EQ(count(E::minimize), 1);
+  EXPECT_EQ(count(E::restore), 1);
+
+  frame.setFullScreen(true);
+  EXPECT_EQ(count(E::enterFullScreen), 1);
+  EXPECT_EQ(count(E::leaveFullScreen), 0);
+  frame.setFullScreen(false);
+  EXPECT_EQ(count(E::leaveFullScreen), 1);
+
+  frame.setWindowState(Qt::WindowFullScreen);
+  frame.setWindowState(Qt::WindowMinimized);
+  EXPECT_EQ(count(E::enterFullScreen), 2);
+  EXPECT_EQ(count(E::leaveFullScreen), 2);
+  EXPECT_EQ(count(E::minimize), 2);
+  // A plain maximise is neither a restore nor a full-screen change.
+  events.seen.clear();
+  frame.setWindowState(Qt::WindowNoState);
+  frame.maximize();
+  EXPECT_EQ(count(E::maximize), 1);
+  EXPECT_EQ(count(E::restore), 1);
+  EXPECT_EQ(count(E::enterFullScreen) + count(E::leaveFullScreen), 0);
+  frame.removeListener(&events);
+}
+
 // The window shows while its instance still starts: a close then neither
 // hides it behind the instance's back nor is lost, it reaches the first
 // listener, which decides with prevent-close as it set it.

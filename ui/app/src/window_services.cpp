@@ -13,6 +13,7 @@ WindowContext::Services hostWindowServices(const app::HostServices& host, std::s
                                    host.wakeLock,     host.appearance,    std::make_shared<OverlayToastSink>(),
                                    host.textures,     host.cursors};
   services.lockKeys = host.lockKeys;
+  services.appLifecycle = host.appLifecycle;
   return services;
 }
 

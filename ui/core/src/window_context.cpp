@@ -6,6 +6,7 @@
 
 #include "bridge/platform_ffi.hpp"
 #include "ui/core/redact.hpp"
+#include "ui/platform/app_lifecycle.hpp"
 #include "ui/platform/input_services.hpp"
 #include "ui/platform/render_services.hpp"
 
@@ -71,6 +72,17 @@ class NoLockKeys final : public LockKeyState {
   LockKeys current() override { return {}; }
 };
 
+// Without a host lifecycle the application counts as resumed throughout.
+class AlwaysResumed final : public AppLifecycle {
+ public:
+  std::optional<AppLifecycleState> current() const override { return AppLifecycleState::resumed; }
+  ObserverId addObserver(Observer) override { return ++lastId_; }
+  void removeObserver(ObserverId) override {}
+
+ private:
+  ObserverId lastId_ = 0;
+};
+
 template <class T, class Default>
 std::shared_ptr<T> orDefault(std::shared_ptr<T> given) {
   if (given) return given;
@@ -90,6 +102,7 @@ WindowContext::WindowContext(bridge::WindowContext::Options options, Services se
       textures_(orDefault<TextureRegistry, NoTextures>(std::move(services.textures))),
       cursors_(orDefault<CursorRegistry, NoCursors>(std::move(services.cursors))),
       lockKeys_(orDefault<LockKeyState, NoLockKeys>(std::move(services.lockKeys))),
+      appLifecycle_(orDefault<AppLifecycle, AlwaysResumed>(std::move(services.appLifecycle))),
       tasks_(std::make_unique<TaskScope>(*timers_)) {}
 
 WindowContext::~WindowContext() { tasks_.reset(); }

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 
+#include "ui/platform/app_lifecycle.hpp"
 #include "ui/platform/host_services.hpp"
 #include "ui/platform/input_services.hpp"
 #include "ui/platform/render_services.hpp"
@@ -52,6 +53,7 @@ struct HostServices {
   std::shared_ptr<ui::TextureRegistry> textures = nullptr;
   std::shared_ptr<ui::CursorRegistry> cursors = nullptr;
   std::shared_ptr<ui::LockKeyState> lockKeys = nullptr;
+  std::shared_ptr<ui::AppLifecycle> appLifecycle = nullptr;
 };
 
 }  // namespace app

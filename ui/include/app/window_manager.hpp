@@ -28,7 +28,21 @@ struct WindowOptions {
 
 // What the native frame reports about itself. `close` is the user's request
 // (the system's close control); while prevent-close is on the frame stays.
-enum class WindowEvent { maximize, unmaximize, minimize, focus, blur, moved, resized, close };
+// `restore` is the way back from minimised; `enterFullScreen` and
+// `leaveFullScreen` follow the frame's full-screen state, whoever changed it.
+enum class WindowEvent {
+  maximize,
+  unmaximize,
+  minimize,
+  focus,
+  blur,
+  moved,
+  resized,
+  close,
+  restore,
+  enterFullScreen,
+  leaveFullScreen
+};
 
 // Receives a frame's events on the window's thread. A listener removes
 // itself before it goes; the source never owns it.

@@ -74,6 +74,10 @@ void DesktopTabWindowEvents::onWindowEvent(app::WindowEvent event) {
     case app::WindowEvent::close:
       spawn(ctx_, "window close", closeProcedure());
       break;
+    case app::WindowEvent::restore:
+    case app::WindowEvent::enterFullScreen:
+    case app::WindowEvent::leaveFullScreen:
+      break;  // the pages of the tabs follow these themselves
   }
 }
 

@@ -20,6 +20,7 @@
 
 namespace ui {
 
+class AppLifecycle;
 class CursorRegistry;
 class TextureRegistry;
 class LockKeyState;
@@ -40,6 +41,9 @@ class WindowContext : public bridge::WindowContext {
     std::shared_ptr<CursorRegistry> cursors = nullptr;
     // The keyboard's lock keys (ui/platform/input_services.hpp); unset: all off.
     std::shared_ptr<LockKeyState> lockKeys = nullptr;
+    // The application's lifecycle (ui/platform/app_lifecycle.hpp); unset:
+    // always resumed.
+    std::shared_ptr<AppLifecycle> appLifecycle = nullptr;
   };
 
   WindowContext(bridge::WindowContext::Options options, Services services);
@@ -60,6 +64,7 @@ class WindowContext : public bridge::WindowContext {
   TextureRegistry& textures() { return *textures_; }
   CursorRegistry& cursors() { return *cursors_; }
   LockKeyState& lockKeys() { return *lockKeys_; }
+  AppLifecycle& appLifecycle() { return *appLifecycle_; }
 
   // `is_custom_client`, asked once per window.
   bool isCustomClient();
@@ -81,6 +86,7 @@ class WindowContext : public bridge::WindowContext {
   std::shared_ptr<TextureRegistry> textures_;
   std::shared_ptr<CursorRegistry> cursors_;
   std::shared_ptr<LockKeyState> lockKeys_;
+  std::shared_ptr<AppLifecycle> appLifecycle_;
   Registry registry_;
   std::optional<bool> isCustomClient_;
   QString appName_;

@@ -9,6 +9,7 @@
 #include "bridge/fake_bridge.hpp"
 #include "bridge/fake_host_channel.hpp"
 #include "ui/core/window_context.hpp"
+#include "ui/platform/fake_app_lifecycle.hpp"
 #include "ui/platform/fake_host_services.hpp"
 #include "ui/platform/fake_input_services.hpp"
 #include "ui/platform/fake_render_services.hpp"
@@ -34,9 +35,11 @@ struct TestWindow {
         textures(std::make_shared<FakeTextureRegistry>()),
         cursors(std::make_shared<FakeCursorRegistry>()),
         lockKeys(std::make_shared<FakeLockKeyState>()),
-        ctx(std::make_unique<WindowContext>(bridge::WindowContext::Options{type, std::nullopt, {}, host, fake},
-                                            WindowContext::Services{clock, clock, clipboard, wakeLock, appearance,
-                                                                    toasts, textures, cursors, lockKeys})) {}
+        lifecycle(std::make_shared<FakeAppLifecycle>()),
+        ctx(std::make_unique<WindowContext>(
+            bridge::WindowContext::Options{type, std::nullopt, {}, host, fake},
+            WindowContext::Services{clock, clock, clipboard, wakeLock, appearance, toasts, textures, cursors, lockKeys,
+                                    lifecycle})) {}
 
   std::shared_ptr<bridge::FakeBridge> fake;
   std::shared_ptr<bridge::FakeHostChannel> host;
@@ -48,6 +51,7 @@ struct TestWindow {
   std::shared_ptr<FakeTextureRegistry> textures;
   std::shared_ptr<FakeCursorRegistry> cursors;
   std::shared_ptr<FakeLockKeyState> lockKeys;
+  std::shared_ptr<FakeAppLifecycle> lifecycle;
   std::unique_ptr<WindowContext> ctx;
 };
 

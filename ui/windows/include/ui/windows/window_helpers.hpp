@@ -89,6 +89,7 @@ class MacOSFullScreenFocusRecovery {
     return true;
   }
   void cancel() { pending_.reset(); }
+  std::optional<int64_t> pending() const { return pending_; }
 
  private:
   int64_t counter_ = 0;

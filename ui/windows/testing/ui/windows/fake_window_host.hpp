@@ -84,10 +84,13 @@ class FakeWindowManager final : public app::WindowManager {
     minimized = true;
   }
   bool isMinimized() const override { return minimized; }
+  // Raises `restore` when the frame was minimised, as the host's frame does.
   void restore() override {
     op(QStringLiteral("restore"));
+    const bool wasMinimized = minimized;
     minimized = false;
     maximized = false;
+    if (wasMinimized) emitEvent(app::WindowEvent::restore);
   }
   void maximize() override {
     op(QStringLiteral("maximize"));
@@ -98,9 +101,13 @@ class FakeWindowManager final : public app::WindowManager {
     maximized = false;
   }
   bool isMaximized() const override { return maximized; }
+  // Raises `enterFullScreen` or `leaveFullScreen` when the state changed.
   void setFullScreen(bool on) override {
     op(QStringLiteral("setFullScreen %1").arg(on));
+    const bool was = fullScreen;
     fullScreen = on || refuseToLeaveFullScreen;
+    if (fullScreen != was)
+      emitEvent(fullScreen ? app::WindowEvent::enterFullScreen : app::WindowEvent::leaveFullScreen);
   }
   bool isFullScreen() const override { return fullScreen; }
   void setOpacity(double o) override {
@@ -252,9 +259,17 @@ class FakeMultiWindow final : public app::MultiWindow {
     if (it == windows.end()) return std::nullopt;
     return it->second.maximized;
   }
+  // Raises `enterFullScreen` or `leaveFullScreen` to the window's listeners
+  // when its state changed.
   bool setFullScreen(int id, bool on) override {
-    return with(id, QStringLiteral("setFullScreen %1 %2").arg(id).arg(on),
-                [&](Window& w) { w.fullScreen = on || refuseToLeaveFullScreen; });
+    bool was = false;
+    const bool found = with(id, QStringLiteral("setFullScreen %1 %2").arg(id).arg(on), [&](Window& w) {
+      was = w.fullScreen;
+      w.fullScreen = on || refuseToLeaveFullScreen;
+    });
+    if (found && windows[id].fullScreen != was)
+      emitEvent(id, windows[id].fullScreen ? app::WindowEvent::enterFullScreen : app::WindowEvent::leaveFullScreen);
+    return found;
   }
   std::optional<bool> isFullScreen(int id) const override {
     auto it = windows.find(id);

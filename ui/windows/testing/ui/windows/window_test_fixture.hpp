@@ -20,11 +20,13 @@ struct WindowFixture {
       : fake(std::make_shared<bridge::FakeBridge>()),
         host(std::make_shared<bridge::FakeHostChannel>()),
         clock(std::make_shared<VirtualClock>()),
+        lifecycle(std::make_shared<FakeAppLifecycle>()),
         ctx(std::make_unique<WindowContext>(
             bridge::WindowContext::Options{type, windowId, {}, host, fake},
             WindowContext::Services{
                 clock, clock, std::make_shared<FakeClipboard>(), std::make_shared<FakeWakeLock>(),
-                std::make_shared<FakeSystemAppearance>(), std::make_shared<FakeToastSink>()})) {
+                std::make_shared<FakeSystemAppearance>(), std::make_shared<FakeToastSink>(), nullptr, nullptr,
+                nullptr, lifecycle})) {
     setWindowHost(*ctx, WindowHost{&wm, &facility, &screens, &hub});
     // A window the facility made is one the hub can call.
     facility.onCreate = [this](int id, const std::string&) { hub.known.insert(id); };
@@ -61,6 +63,7 @@ struct WindowFixture {
   std::shared_ptr<bridge::FakeBridge> fake;
   std::shared_ptr<bridge::FakeHostChannel> host;
   std::shared_ptr<VirtualClock> clock;
+  std::shared_ptr<FakeAppLifecycle> lifecycle;
   FakeWindowManager wm;
   FakeMultiWindow facility;
   FakeScreens screens;
