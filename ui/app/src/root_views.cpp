@@ -15,6 +15,7 @@
 #include "ui/views/privacy_statement.hpp"
 #include "ui/windows/desktop_tab_page.hpp"
 #include "ui/windows/install_page.hpp"
+#include "ui/windows/remote_page.hpp"
 #include "ui/windows/remote_tab_page.hpp"
 #include "ui/windows/window_helpers.hpp"
 
@@ -61,7 +62,7 @@ QWidget* pageOf(WindowContext& ctx, const LaunchPlan& plan, QWidget* parent, Ses
       // A remote-desktop window holds its session tabs; the other kinds keep
       // the placeholder page until theirs land.
       if (plan.type == app::windowTypeIndex(app::WindowType::RemoteDesktop)) {
-        return new ConnectionTabPage(ctx, plan.params, placeholderRemotePageFactory(), parent);
+        return new ConnectionTabPage(ctx, plan.params, remotePageFactory(), parent);
       }
       return new SessionTabPage(ctx, plan.type, plan.params, parent);
     case LaunchRole::none:

@@ -187,55 +187,6 @@ void SessionTabPage::addTab(const QString& peerId, const Json& params) {
 
 void SessionTabPage::addTab(const QString& peerId) { addTab(peerId, Json::object()); }
 
-namespace {
-
-class PlaceholderRemoteTabPage final : public RemoteTabPage {
- public:
-  PlaceholderRemoteTabPage(WindowContext& ctx, const RemotePageArgs& args)
-      : ctx_(ctx), peerId_(args.id), ffi_(std::make_shared<FFI>(ctx, args.sessionId)) {
-    initSharedStates(ctx_, peerId_);
-    SessionStartOptions o;
-    o.forceRelay = args.forceRelay;
-    o.isSharedPassword = args.isSharedPassword;
-    if (!args.password.isEmpty()) o.password = args.password;
-    o.switchUuid = args.switchUuid.value_or(QString());
-    o.tabWindowId = args.tabWindowId;
-    o.display = args.display;
-    o.displays = args.displays;
-    ffi_->start(peerId_, o);
-    ffi_->ffiModel->updateEventListener(ffi_->sessionId, peerId_);
-    auto* view = new SessionRemoteView(nullptr);
-    view->showSession(ffi_.get());
-    view_ = view;
-  }
-  ~PlaceholderRemoteTabPage() override { dispose(true); }
-  QWidget* widget() override { return view_.data(); }
-  std::shared_ptr<FFI> session() const override { return ffi_; }
-  void releaseMacOSInputForTabTransfer() override {}
-  void dispose(bool closeSession) override {
-    if (!ffi_) return;
-    delete view_.data();
-    std::shared_ptr<FFI> ffi = std::move(ffi_);
-    // The object lives until its close is done.
-    ffi->close(closeSession).then([ffi](bridge::Outcome<void>) {});
-    removeSharedStates(ctx_, peerId_);
-  }
-
- private:
-  WindowContext& ctx_;
-  QString peerId_;
-  std::shared_ptr<FFI> ffi_;
-  QPointer<QWidget> view_;
-};
-
-}  // namespace
-
-RemotePageFactory placeholderRemotePageFactory() {
-  return [](WindowContext& ctx, const RemotePageArgs& args) -> std::unique_ptr<RemoteTabPage> {
-    return std::make_unique<PlaceholderRemoteTabPage>(ctx, args);
-  };
-}
-
 FFI* SessionTabPage::session(const QString& peerId) const {
   auto it = sessions_.find(peerId);
   return it == sessions_.end() ? nullptr : it->second.get();

@@ -19,6 +19,8 @@
 #include "ui/models/cursor_model.hpp"
 #include "ui/models/ffi.hpp"
 #include "ui/models/ffi_model.hpp"
+#include "ui/models/remote_window_state.hpp"
+#include "ui/models/tab_controller.hpp"
 #include "ui/models/image_model.hpp"
 #include "ui/models/input_model.hpp"
 #include "ui/models/session_state_models.hpp"
@@ -32,6 +34,7 @@
 #include "ui/views/remote_input_views.hpp"
 #include "ui/views/remote_paint_rules.hpp"
 #include "ui/views/remote_paint_views.hpp"
+#include "ui/views/remote_toolbar.hpp"
 #include "ui/windows/window_host.hpp"
 
 namespace ui {
@@ -418,10 +421,15 @@ void RemotePage::rebuildLayers() {
 }
 
 void RemotePage::moveIntoBlockableOverlay() {
-  // The session's dialogs start again over the page's new overlay.
-  ffi_->dialogManager().dismissAll();
-  overlayState_ = BlockableOverlayState::make(ctx_);
-  overlayState_->applyFfi(*ffi_);
+  // The session's dialogs start again over the page's new overlay, unless
+  // the privacy-mode toggle was used within the last 3 s (its own dialog
+  // stays).
+  const int64_t sinceToggleMs = ctx_.clock().wallMs() - togglePrivacyModeTime(ctx_).toMSecsSinceEpoch();
+  if (sinceToggleMs > 3000 || sinceToggleMs < -3000) {
+    ffi_->dialogManager().dismissAll();
+    overlayState_ = BlockableOverlayState::make(ctx_);
+    overlayState_->applyFfi(*ffi_);
+  }
   auto* overlay = new BlockableOverlay(ctx_, screenStack_, overlayState_, this);
   blockable_ = overlay;
   overlay->setGeometry(rect());
@@ -676,12 +684,82 @@ bridge::Future<void> RemotePage::dispose(bool closeSession) {
     focusScope_->clearFocus();
     focusScope_->setFocusPolicy(Qt::NoFocus);
   }
-  // 12. The keyboard-prompt suppression of this session is the toolbar's,
-  // kept per window; the tab controller clears it with the session's UUID.
+  // 12. A closed session's Wayland keyboard prompt may show again.
+  if (closeSession) clearWaylandKeyboardPromptSuppressedForConnection(ctx_, ffi_->sessionId.toText());
   // The views over the shared states go before step 18 removes them.
   delete imagePaint_.data();
   delete cursorLayer_.data();
   return toFuture(ctx_, remotePageDisposeTail(ctx_, ffi_, id, wakeLockKey_, closeSession));
+}
+
+namespace {
+
+// A tab's handle on its remote page: the tab's arguments become the page's
+// options, the window's tab controller its view of the tabs, and the
+// toolbar layer gets the tab's toolbar state.
+class RemotePageTabHandle final : public RemoteTabPage {
+ public:
+  RemotePageTabHandle(WindowContext& ctx, const RemotePageArgs& args) {
+    RemotePageOptions o;
+    o.id = args.id;
+    o.password = args.password;
+    o.isSharedPassword = args.isSharedPassword;
+    o.sessionId = args.sessionId;
+    o.tabWindowId = args.tabWindowId;
+    o.display = args.display;
+    o.displays = args.displays;
+    o.switchUuid = args.switchUuid;
+    o.forceRelay = args.forceRelay;
+    std::optional<RemotePageTabs> tabs;
+    if (DesktopTabController* controller = args.tabController) {
+      RemotePageTabs t;
+      t.isSelected = [controller](const QString& peerId) {
+        const DesktopTabState& state = controller->state();
+        return state.selected >= 0 && state.selected < static_cast<int>(state.tabs.size()) &&
+               state.tabs[static_cast<std::size_t>(state.selected)].key == peerId;
+      };
+      t.listen = [controller](std::function<void()> fn) { return controller->listen(std::move(fn)); };
+      t.onSelected = [controller](const QString& peerId) {
+        if (controller->onSelected) controller->onSelected(peerId);
+      };
+      tabs = std::move(t);
+    }
+    std::shared_ptr<ToolbarState> toolbarState = args.toolbarState;
+    RemoteToolbarBuilder toolbar = [&ctx, toolbarState](RemotePage& page, const RemoteToolbarHookup& hookup,
+                                                        QWidget* parent) -> QWidget* {
+      if (!toolbarState) return nullptr;
+      return new RemoteToolbar(ctx, page.id(), page.sharedFfi(), toolbarState, hookup, parent);
+    };
+    page_ = new RemotePage(ctx, std::move(o), std::move(tabs), std::move(toolbar));
+  }
+  ~RemotePageTabHandle() override { dispose(true); }
+  RemotePageTabHandle(const RemotePageTabHandle&) = delete;
+  RemotePageTabHandle& operator=(const RemotePageTabHandle&) = delete;
+
+  QWidget* widget() override { return page_.data(); }
+  std::shared_ptr<FFI> session() const override { return page_ ? page_->sharedFfi() : nullptr; }
+  void releaseMacOSInputForTabTransfer() override {
+    if (page_) page_->releaseMacOSInputForTabTransfer();
+  }
+  void dispose(bool closeSession) override {
+    if (!page_) return;
+    RemotePage* page = page_.data();
+    page_.clear();
+    // The rest of the steps go on without the page.
+    page->dispose(closeSession).then([](bridge::Outcome<void>) {});
+    delete page;
+  }
+
+ private:
+  QPointer<RemotePage> page_;
+};
+
+}  // namespace
+
+RemotePageFactory remotePageFactory() {
+  return [](WindowContext& ctx, const RemotePageArgs& args) -> std::unique_ptr<RemoteTabPage> {
+    return std::make_unique<RemotePageTabHandle>(ctx, args);
+  };
 }
 
 }  // namespace ui

@@ -13,7 +13,6 @@
 #include <memory>
 
 #include "ui/core/json.hpp"
-#include "ui/windows/remote_tab_page.hpp"
 
 class QLabel;
 class QLineEdit;
@@ -108,12 +107,6 @@ class MainTabPage final : public QWidget {
   WindowContext& ctx_;
   std::shared_ptr<Tabs> tabs_;
 };
-
-// The remote page of a remote-desktop tab until the remote page lands: the
-// tab's session object started from the tab's inputs, its remote screen
-// drawn, its core session closed on disposal unless the tab was handed
-// over.
-RemotePageFactory placeholderRemotePageFactory();
 
 // An empty page (connection manager, installer).
 QWidget* emptyPage(const QString& objectName, QWidget* parent);

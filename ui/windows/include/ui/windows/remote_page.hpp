@@ -25,7 +25,9 @@
 #include "bridge/types.hpp"
 #include "ui/core/observable.hpp"
 #include "ui/platform/app_lifecycle.hpp"
+#include "ui/views/remote_toolbar.hpp"
 #include "ui/windows/keyboard_grab.hpp"
+#include "ui/windows/remote_tab_page.hpp"
 
 namespace ui {
 
@@ -57,16 +59,9 @@ struct RemotePageTabs {
   std::function<void(const QString& peerId)> onSelected;
 };
 
-// What the page gives its toolbar.
-struct RemoteToolbarHookup {
-  // Registers the listener of the pointer entering (true) or leaving
-  // (false) the remote image under `key`, replacing any earlier one.
-  std::function<void(const QString& key, std::function<void(bool)> listener)> onEnterOrLeaveImageSetter;
-  // Removes the registration, only when `key` is the registered one.
-  std::function<void(const QString& key)> onEnterOrLeaveImageCleaner;
-  // Builds the page's layers again.
-  std::function<void()> rebuild;
-};
+// What the page gives its toolbar: the enter/leave-image listener's setter
+// and cleaner, and the rebuild of its layers.
+using RemoteToolbarHookup = RemoteToolbarHooks;
 
 class RemotePage;
 // Makes the toolbar widget (a child of `parent`, covering only itself);
@@ -202,5 +197,9 @@ class RemotePage final : public QWidget, public app::WindowEventListener {
   Subscription peerInfoSub_;
   std::vector<Subscription> layerSubs_;
 };
+
+// The factory of the remote-desktop window's tab pages: a `RemotePage` per
+// tab, with the session toolbar layer over the tab's toolbar state.
+RemotePageFactory remotePageFactory();
 
 }  // namespace ui
