@@ -199,15 +199,20 @@ constexpr int64_t kAccountBenchHeapSlack = 64 * 1024;
 // 1,000 left: heap bytes, widgets, layers and pending timers.
 template <class Cycle>
 void accountBenchCycles(benchmark::State& state, AccountBenchWindow& b, ui::OverlayHost* host, Cycle cycle) {
-  for (int i = 0; i < 50; ++i) cycle();
-  b.server.clearRequests();
+  // The fake core and the server log every call: forgotten after each
+  // cycle, they are not the program's memory.
+  const auto run = [&] {
+    cycle();
+    b.w.fake->clearCalls();
+    b.server.clearRequests();
+  };
+  for (int i = 0; i < 50; ++i) run();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   const int64_t bytes = live_bytes();
   const auto widgets = QApplication::allWidgets().size();
   for (auto _ : state) {
-    for (int i = 0; i < 1000; ++i) cycle();
+    for (int i = 0; i < 1000; ++i) run();
   }
-  b.server.clearRequests();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   const int64_t leftBytes = live_bytes() - bytes;
   const auto leftWidgets = QApplication::allWidgets().size() - widgets;
@@ -217,7 +222,10 @@ void accountBenchCycles(benchmark::State& state, AccountBenchWindow& b, ui::Over
   state.counters["left_layers"] = static_cast<double>(leftLayers);
   state.counters["left_timers"] = static_cast<double>(b.w.clock->pending());
   if (leftBytes > kAccountBenchHeapSlack || leftWidgets != 0 || leftLayers != 0 || b.w.clock->pending() != 0) {
-    state.SkipWithError("leaked");
+    const std::string what = "leaked: bytes " + std::to_string(leftBytes) + ", widgets " +
+                             std::to_string(leftWidgets) + ", layers " + std::to_string(leftLayers) + ", timers " +
+                             std::to_string(b.w.clock->pending());
+    state.SkipWithError(what.c_str());
   }
 }
 

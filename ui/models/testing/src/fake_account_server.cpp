@@ -238,7 +238,6 @@ const std::vector<FakeAccountServer::Request>& FakeAccountServer::requests() con
 
 void FakeAccountServer::clearRequests() {
   impl_->log.clear();
-  impl_->log.shrink_to_fit();
 }
 
 std::vector<FakeAccountServer::Request> FakeAccountServer::requestsTo(const QByteArray& path) const {
