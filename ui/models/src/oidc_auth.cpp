@@ -232,35 +232,37 @@ Task<void> OidcEntryState::startFlow(std::weak_ptr<OidcEntryState> weak, int64_t
 
 void OidcEntryState::beginPolling(int64_t n) {
   stopPolling();
-  spawn(ctx_.tasks(), "oidc query", query(weak_from_this(), n));
-  pollTimer_ = ctx_.timers().periodic(kOidcPollMs, [this, n] {
-    spawn(ctx_.tasks(), "oidc query", query(weak_from_this(), n));
-  });
+  query(weak_from_this(), n);
+  pollTimer_ = ctx_.timers().periodic(kOidcPollMs, [this, n] { query(weak_from_this(), n); });
 }
 
 // One poll: at most one at a time; the timer's ticks while the core holds
-// an answer do nothing. A single coroutine per poll (the idle tick is the
-// steady cost of a waiting sign-on).
-Task<void> OidcEntryState::query(std::weak_ptr<OidcEntryState> weak, int64_t n) {
-  bridge::Future<QString> asked;
-  {
-    auto self = weak.lock();
-    if (!self || self->querying_) co_return;
-    if (!self->current(n)) {
-      self->stopPolling();
-      co_return;
+// an answer do nothing. The answer is taken in a plain continuation (the
+// idle tick is the steady cost of a waiting sign-on); only a failure, which
+// cancels the attempt, runs as a task.
+void OidcEntryState::query(std::weak_ptr<OidcEntryState> weak, int64_t n) {
+  auto self = weak.lock();
+  if (!self || self->querying_) return;
+  if (!self->current(n)) {
+    self->stopPolling();
+    return;
+  }
+  self->querying_ = true;
+  self->ctx_.bridge().mainAccountAuthResult().then([weak, n](bridge::Outcome<QString> answer) {
+    auto entry = weak.lock();
+    if (!entry) return;
+    std::optional<std::string> failure =
+        answer ? entry->takeStatus(n, answer.value()) : std::optional<std::string>(answer.error().message.toStdString());
+    if (!failure) {
+      entry->querying_ = false;
+      return;
     }
-    self->querying_ = true;
-    asked = self->ctx_.bridge().mainAccountAuthResult();
-  }
-  auto answer = co_await std::move(asked);
-  std::optional<std::string> failure;
-  if (!answer) {
-    failure = answer.error().message.toStdString();
-  } else if (auto self = weak.lock()) {
-    failure = self->takeStatus(n, answer.value());
-  }
-  if (failure) co_await handleFailure(weak, n, std::move(*failure), "query account authentication");
+    spawn(entry->ctx_.tasks(), "oidc query failed", failQuery(weak, n, std::move(*failure)));
+  });
+}
+
+Task<void> OidcEntryState::failQuery(std::weak_ptr<OidcEntryState> weak, int64_t n, std::string error) {
+  co_await handleFailure(weak, n, std::move(error), "query account authentication");
   if (auto self = weak.lock()) self->querying_ = false;
 }
 
