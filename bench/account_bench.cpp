@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QPixmapCache>
 #include <QElapsedTimer>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -207,6 +208,9 @@ void accountBenchCycles(benchmark::State& state, AccountBenchWindow& b, ui::Over
     b.server.clearRequests();
   };
   for (int i = 0; i < 50; ++i) run();
+  // Qt's pixmap cache (icons drawn in a state, bounded by its limit) is not
+  // the program's growth: emptied before both counts.
+  QPixmapCache::clear();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   const int64_t bytes = live_bytes();
   const auto widgets = QApplication::allWidgets().size();
@@ -214,6 +218,7 @@ void accountBenchCycles(benchmark::State& state, AccountBenchWindow& b, ui::Over
     for (int i = 0; i < 1000; ++i) run();
   }
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  QPixmapCache::clear();
   const int64_t leftBytes = live_bytes() - bytes;
   const auto leftWidgets = QApplication::allWidgets().size() - widgets;
   const std::size_t leftLayers = host != nullptr ? host->layerCount() : 0;
