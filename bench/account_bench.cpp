@@ -5,10 +5,14 @@
 //   account server, against a bare QNetworkAccessManager POST of the same
 //   body and headers;
 // - an idle single sign-on poll (an empty report), against one FakeBridge
-//   asynchronous round trip.
+//   asynchronous round trip;
+// - 1,000 login-dialog cycles (shown, provider list read, closed) and 1,000
+//   refreshes, after which the heap, the widgets, the layers and the timers
+//   are back at their start level (a leak reports an error).
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QPixmapCache>
 #include <QElapsedTimer>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -21,12 +25,16 @@
 #include <memory>
 #include <string>
 
+#include "counting_new.hpp"
 #include "ui/core/test_window.hpp"
+#include "ui/models/dialog_manager.hpp"
 #include "ui/models/ffi.hpp"
 #include "ui/models/oidc_auth.hpp"
 #include "ui/models/testing/fake_account_server.hpp"
 #include "ui/models/user_model.hpp"
 #include "ui/models/zyks.hpp"
+#include "ui/views/login_dialog.hpp"
+#include "ui/views/overlay_host.hpp"
 
 namespace {
 
@@ -182,5 +190,89 @@ void Baseline_OidcIdleTick(benchmark::State& state) {
   }
 }
 BENCHMARK(Baseline_OidcIdleTick);
+
+// What a long run may leave behind on the heap: Qt's and the allocator's
+// caches settle during the warm-up; more than this after 1,000 cycles grows
+// with the cycles.
+constexpr int64_t kAccountBenchHeapSlack = 64 * 1024;
+
+// Runs `cycle` 50 times to warm up, then 1,000 times, and reports what the
+// 1,000 left: heap bytes, widgets, layers and pending timers.
+template <class Cycle>
+void accountBenchCycles(benchmark::State& state, AccountBenchWindow& b, ui::OverlayHost* host, Cycle cycle) {
+  // The fake core and the server log every call: forgotten after each
+  // cycle, they are not the program's memory.
+  const auto run = [&] {
+    cycle();
+    b.w.fake->clearCalls();
+    b.server.clearRequests();
+  };
+  for (int i = 0; i < 50; ++i) run();
+  // Qt's pixmap cache (icons drawn in a state, bounded by its limit) is not
+  // the program's growth: emptied before both counts.
+  QPixmapCache::clear();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  const int64_t bytes = live_bytes();
+  const auto widgets = QApplication::allWidgets().size();
+  for (auto _ : state) {
+    for (int i = 0; i < 1000; ++i) run();
+  }
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  QPixmapCache::clear();
+  const int64_t leftBytes = live_bytes() - bytes;
+  const auto leftWidgets = QApplication::allWidgets().size() - widgets;
+  const std::size_t leftLayers = host != nullptr ? host->layerCount() : 0;
+  state.counters["left_bytes"] = static_cast<double>(leftBytes);
+  state.counters["left_widgets"] = static_cast<double>(leftWidgets);
+  state.counters["left_layers"] = static_cast<double>(leftLayers);
+  state.counters["left_timers"] = static_cast<double>(b.w.clock->pending());
+  if (leftBytes > kAccountBenchHeapSlack || leftWidgets != 0 || leftLayers != 0 || b.w.clock->pending() != 0) {
+    const std::string what = "leaked: bytes " + std::to_string(leftBytes) + ", widgets " +
+                             std::to_string(leftWidgets) + ", layers " + std::to_string(leftLayers) + ", timers " +
+                             std::to_string(b.w.clock->pending());
+    state.SkipWithError(what.c_str());
+  }
+}
+
+void Cycles_LoginDialog(benchmark::State& state) {
+  AccountBenchWindow b;
+  b.server.setLoginOptions(nlohmann::json::array({"oidc/github", "oidc/google"}));
+  b.w.fake->setHandler("translate", [](const bridge::FakeJson& a) -> bridge::FakeAnswer { return a["name"]; });
+  b.w.fake->setHandler("main_get_login_device_info",
+                       [](const bridge::FakeJson&) -> bridge::FakeAnswer { return bridge::FakeJson("{}"); });
+  ui::OverlayHost host(*b.w.ctx, ui::OverlayHost::Role::root, QString());
+  host.setContent(new QWidget());
+  host.resize(700, 760);
+  host.show();
+  accountBenchCycles(state, b, &host, [&] {
+    std::optional<std::optional<bool>> result;
+    ui::loginDialog(*b.w.ctx, *b.ffi).then([&](bridge::Outcome<std::optional<bool>> r) {
+      result = r ? r.value() : std::optional<bool>();
+    });
+    const bool listed = accountBenchWait([&] {
+      b.w.clock->advance(0);  // the provider list's request
+      return host.findChild<QWidget*>(QStringLiteral("oidcProvider_google")) != nullptr;
+    });
+    if (!listed) state.SkipWithError("no provider list");
+    b.ffi->dialogManager().dismissAll();
+    if (!accountBenchWait([&] { return result.has_value(); })) state.SkipWithError("not closed");
+    b.w.clock->advance(100);  // the focus request of the closed dialog, cancelled
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  });
+}
+BENCHMARK(Cycles_LoginDialog)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void Cycles_Refresh(benchmark::State& state) {
+  AccountBenchWindow b;
+  accountBenchCycles(state, b, nullptr, [&] {
+    bool done = false;
+    b.ffi->userModel->refreshCurrentUser().then([&](bridge::Outcome<void>) { done = true; });
+    if (!accountBenchWait([&] { return done; })) state.SkipWithError("no answer");
+    b.ffi->abModel.calls.clear();
+    b.ffi->groupModel.calls.clear();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  });
+}
+BENCHMARK(Cycles_Refresh)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

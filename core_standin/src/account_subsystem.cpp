@@ -46,9 +46,16 @@ json auth_state(State& s) {
              {"url_launched", step == 0 ? json(nullptr) : json(false)},
              {"auth_body", nullptr}};
   if (step >= 2) {
-    st["auth_body"] = {{"access_token", "standin-token"},
-                       {"type", "access_token"},
-                       {"user", {{"name", "standin"}, {"display_name", "Stand-in"}, {"status", 1}}}};
+    const json user = {{"name", "standin"}, {"display_name", "Stand-in"}, {"avatar", ""}, {"status", 1}};
+    st["auth_body"] = {{"access_token", "standin-token"}, {"type", "access_token"}, {"user", user}};
+    // The core signs in by itself once the browser answered: the token and
+    // the user (in the interface's stored form) are in the local options
+    // before the interface reads the body.
+    if (step == 2) {
+      s.options.local["access_token"] = "standin-token";
+      s.options.local["user_info"] = user.dump();
+      save_state_file(s);
+    }
   }
   ++s.account.auth_step;
   return st.dump();

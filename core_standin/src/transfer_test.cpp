@@ -511,6 +511,10 @@ TEST_F(Account, HttpAnswersArePolledPerUrlAndSignInGoesStepByStep) {
   EXPECT_TRUE(states[1]["url"].is_string());
   EXPECT_TRUE(states[1]["auth_body"].is_null());
   EXPECT_EQ(states[2]["auth_body"]["access_token"], "standin-token");
+  // Signed in as the core is: the token and the user's stored form.
+  EXPECT_EQ(core().mainGetLocalOption(QStringLiteral("access_token")).value(), QStringLiteral("standin-token"));
+  EXPECT_EQ(json::parse(core().mainGetLocalOption(QStringLiteral("user_info")).value().toStdString()),
+            json::parse(R"({"name":"standin","display_name":"Stand-in","avatar":"","status":1})"));
 }
 
 TEST_F(Account, PasswordsTwoFactorTrustedDevicesAndAnIdChange) {

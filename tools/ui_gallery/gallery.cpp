@@ -24,7 +24,10 @@
 #include "ui/models/ffi.hpp"
 #include "ui/models/printer_model.hpp"
 #include "ui/models/quality_monitor_model.hpp"
+#include "ui/models/testing/fake_account_server.hpp"
+#include "ui/models/user_model.hpp"
 #include "ui/views/dialog_frame.hpp"
+#include "ui/views/login_dialog.hpp"
 #include "ui/views/message_box.hpp"
 #include "ui/views/overlay_host.hpp"
 #include "ui/views/popup_menu.hpp"
@@ -94,6 +97,9 @@ const std::pair<const char*, const char*> kGalleryEnglish[] = {
     {"screenshot-action-tip", "Save the screenshot to a file or copy it to the clipboard."},
     {"use-the-default-printer-tip", "Use the default printer"},
     {"use-the-selected-printer-tip", "Use the selected printer"},
+    {"verification_tip", "A verification code has been sent to the registered email address; enter it to continue signing in."},
+    {"network_error_tip", "Please check your network connection, then click retry."},
+    {"logout_tip", "Are you sure you want to log out?"},
 };
 
 std::string galleryArg(const FakeJson& args, const char* name) {
@@ -117,6 +123,54 @@ GalleryCore::GalleryCore(std::shared_ptr<ui::Clock> clock, std::shared_ptr<ui::T
 }
 
 GalleryCore::~GalleryCore() = default;
+
+void GalleryCore::startAccountServer() {
+  accountServer_ = std::make_unique<ui::testing::FakeAccountServer>();
+  ui::UserPayload demo;
+  demo.name = QStringLiteral("demo");
+  demo.displayName = QStringLiteral("Demo User");
+  demo.email = QStringLiteral("demo@example.org");
+  accountServer_->addAccount({demo, QStringLiteral("demo"), ui::testing::FakeAccountServer::CodeCheck::email});
+  accountServer_->setLoginOptions(nlohmann::json::array({"oidc/github"}));
+  // Requests go straight to the server, not through the core.
+  localOptions_["enable-ui-http-on-core"] = "N";
+  const std::string base = accountServer_->baseUrl().toStdString();
+  fake_->setHandler("main_get_api_server", [base](const FakeJson&) -> FakeAnswer { return FakeJson(base); });
+  fake_->setHandler("main_get_proxy_status", [](const FakeJson&) -> FakeAnswer { return FakeJson(false); });
+  fake_->setHandler("main_get_login_device_info", [](const FakeJson&) -> FakeAnswer {
+    return FakeJson(R"({"os":"linux","type":"client","name":"gallery"})");
+  });
+  // The browser sign-in, as the core runs it: a request, the wait for the
+  // browser, then the signed-in body (the core stores token and user).
+  fake_->setHandler("main_account_auth", [this](const FakeJson&) -> FakeAnswer {
+    authStep_ = 0;
+    return FakeJson();
+  });
+  fake_->setHandler("main_account_auth_cancel", [this](const FakeJson&) -> FakeAnswer {
+    authStep_ = -1;
+    return FakeJson();
+  });
+  fake_->setHandler("main_account_auth_result", [this](const FakeJson&) -> FakeAnswer {
+    if (authStep_ < 0) return FakeJson("");
+    const int step = authStep_++;
+    FakeJson st{{"state_msg", step == 0 ? "Requesting account auth" : "Waiting account auth"},
+                {"failed_msg", ""},
+                {"url", step == 0 ? FakeJson() : FakeJson("https://sso.example.org/login?client=gallery")},
+                {"url_launched", step == 0 ? FakeJson() : FakeJson(false)},
+                {"auth_body", nullptr}};
+    if (step >= 4) {
+      const FakeJson user{{"name", "demo"}, {"display_name", "Demo User"}, {"avatar", ""}, {"status", 1}};
+      st["state_msg"] = "Login account auth";
+      st["auth_body"] = {{"access_token", accountServer_->issueToken(QStringLiteral("demo")).toStdString()},
+                         {"type", "access_token"},
+                         {"user", user}};
+      localOptions_["access_token"] = st["auth_body"]["access_token"].get<std::string>();
+      localOptions_["user_info"] = user.dump();
+      authStep_ = -1;
+    }
+    return FakeJson(st.dump());
+  });
+}
 
 void GalleryCore::postEvent(int64_t ms, FakeJson event) {
   ui::WindowContext* c = ctx_.get();
@@ -399,6 +453,26 @@ void GalleryWindow::open(std::size_t index) {
   ZLOG_DEBUG(kGalleryLog, "open {}", kinds_[index].id.toStdString());
   openers_[index]();
 }
+
+void GalleryWindow::openLoginPage() {
+  ui::WindowContext* c = &ctx_;
+  std::shared_ptr<ui::FFI> ffi = ffi_;
+  addKind(QStringLiteral("login"), QStringLiteral("Login (loopback account server)"), [c, ffi] {
+    ui::loginDialog(*c, *ffi).then([c, ffi](bridge::Outcome<std::optional<bool>> r) {
+      const QString name = ffi->userModel->userName.get();
+      if (r && r.value() == true && !name.isEmpty()) {
+        ui::ToastOptions options;
+        options.tag = kGalleryNoticeTag;
+        c->toasts().showNotice(QStringLiteral("Signed in as ") + name, options);
+      }
+    });
+  });
+  auto* item = new QListWidgetItem(kinds_.back().label, list_);
+  item->setData(Qt::UserRole, kinds_.back().id);
+  open(kinds_.size() - 1);
+}
+
+QString GalleryWindow::signedInName() const { return ffi_->userModel->userName.get(); }
 
 void GalleryWindow::setTheme(ui::ThemeMode mode) {
   if (QAbstractButton* b = themes_->button(static_cast<int>(mode))) b->setChecked(true);

@@ -21,6 +21,10 @@
 class QButtonGroup;
 class QListWidget;
 
+namespace ui::testing {
+class FakeAccountServer;
+}  // namespace ui::testing
+
 namespace ui {
 class FFI;
 class OverlayHost;
@@ -44,6 +48,12 @@ class GalleryCore {
   ui::WindowContext& ctx() { return *ctx_; }
   bridge::FakeBridge& fake() { return *fake_; }
 
+  // Starts the loopback account server the account dialogs sign in to:
+  // user "demo", password "demo", then the e-mail code "123456"; one
+  // provider whose browser sign-in the core is scripted to finish.
+  void startAccountServer();
+  ui::testing::FakeAccountServer* accountServer() const { return accountServer_.get(); }
+
  private:
   void script();
   // Delivers `event` to the window's handlers `ms` later, as the core's
@@ -52,6 +62,8 @@ class GalleryCore {
 
   std::shared_ptr<bridge::FakeBridge> fake_;
   std::map<std::string, std::string> localOptions_;
+  std::unique_ptr<ui::testing::FakeAccountServer> accountServer_;
+  int authStep_ = -1;
   int64_t downloaded_ = 0;
   bool downloadCancelled_ = false;
   std::unique_ptr<ui::WindowContext> ctx_;  // last: goes first
@@ -75,6 +87,10 @@ class GalleryWindow final : public QWidget {
   // Closes every dialog, notice, menu and the quality monitor.
   void closeShown();
   void setTheme(ui::ThemeMode mode);
+  // Adds the login page (the core's account server must run) and opens it.
+  void openLoginPage();
+  // The signed-in user's name, "" when signed out.
+  QString signedInName() const;
 
  private:
   void addKind(QString id, QString label, std::function<void()> open);

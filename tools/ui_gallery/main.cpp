@@ -3,6 +3,13 @@
 // core. Choosing an entry opens it on the window's own overlay.
 //
 //   ui_gallery                    the window
+//   ui_gallery login              the window with the login dialog open on
+//                                 a loopback account server (user "demo",
+//                                 password "demo", e-mail code "123456")
+//   ui_gallery login --screenshot DIR
+//                                 signs in there as a newcomer would and
+//                                 writes "login_light.png" and
+//                                 "login_code_light.png": 0 when signed in
 //   ui_gallery --screenshot DIR   writes "<kind>_<light|dark>.png" for every
 //                                 kind into DIR, then exits: 0 when every
 //                                 picture shows something, 1 when one is
@@ -13,6 +20,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QPixmap>
 #include <QScreen>
 #include <QSet>
@@ -20,6 +30,7 @@
 
 #include <fmt/format.h>
 
+#include <functional>
 #include <memory>
 
 #include "gallery.hpp"
@@ -114,6 +125,75 @@ int galleryScreenshots(ui_gallery::GalleryWindow& window, ui::VirtualClock& cloc
   return failures == 0 ? 0 : 1;
 }
 
+// Runs the real event loop until `done` (at most 10 s): the loopback
+// server answers in real time.
+bool galleryWaitFor(const std::function<bool()>& done) {
+  QElapsedTimer waited;
+  waited.start();
+  while (!done() && waited.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  return done();
+}
+
+// Types `text` into `edit` key by key, as the keyboard would (the fields
+// follow what is typed, not what a program sets).
+void galleryType(QLineEdit* edit, const QString& text) {
+  edit->setFocus();
+  for (const QChar ch : text) {
+    QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(ch));
+    QCoreApplication::sendEvent(edit, &press);
+    QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(ch));
+    QCoreApplication::sendEvent(edit, &release);
+  }
+}
+
+bool gallerySave(QWidget& window, const QString& dir, const QString& name) {
+  galleryDrain();
+  const QImage image = galleryGrab(window);
+  const QString path = QDir(dir).filePath(name);
+  if (!image.save(path) || !galleryShowsSomething(image)) {
+    fmt::print(stderr, "ui_gallery: cannot write {} or it is blank\n", path.toStdString());
+    return false;
+  }
+  return true;
+}
+
+// The login page as a newcomer uses it: the provider list arrives, then
+// "demo"/"demo", then the e-mail code "123456".
+int galleryLoginScreenshots(ui_gallery::GalleryWindow& window, const QString& dir) {
+  if (!QDir().mkpath(dir)) {
+    fmt::print(stderr, "ui_gallery: cannot create the folder {}\n", dir.toStdString());
+    return 1;
+  }
+  const auto edit = [&](const char* field) {
+    QWidget* f = window.findChild<QWidget*>(QString::fromLatin1(field));
+    return f == nullptr ? nullptr : f->findChild<QLineEdit*>();
+  };
+  if (!galleryWaitFor([&] { return window.findChild<QWidget*>(QStringLiteral("oidcProvider_github")) != nullptr; })) {
+    fmt::print(stderr, "ui_gallery: the provider list did not arrive\n");
+    return 1;
+  }
+  QLineEdit* user = edit("loginUserName");
+  QLineEdit* password = edit("loginPassword");
+  auto* login = window.findChild<QPushButton*>(QStringLiteral("loginButton"));
+  if (user == nullptr || password == nullptr || login == nullptr) return 1;
+  galleryType(user, QStringLiteral("demo"));
+  galleryType(password, QStringLiteral("demo"));
+  if (!gallerySave(window, dir, QStringLiteral("login_light.png"))) return 1;
+  login->click();
+  if (!galleryWaitFor([&] { return edit("verificationCode") != nullptr; })) {
+    fmt::print(stderr, "ui_gallery: no verification code asked\n");
+    return 1;
+  }
+  galleryType(edit("verificationCode"), QStringLiteral("12345"));
+  if (!gallerySave(window, dir, QStringLiteral("login_code_light.png"))) return 1;
+  galleryType(edit("verificationCode"), QStringLiteral("6"));  // complete: sent by itself
+  if (!galleryWaitFor([&] { return window.signedInName() == QLatin1String("demo"); })) {
+    fmt::print(stderr, "ui_gallery: not signed in\n");
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 // libdbus keeps a connection buffer for the process's life once Qt has
@@ -130,6 +210,10 @@ int main(int argc, char** argv) {
                                       QStringLiteral("Write a picture of every kind and theme into <dir>, then exit."),
                                       QStringLiteral("dir"));
   parser.addOption(screenshot);
+  parser.addPositionalArgument(QStringLiteral("login"),
+                               QStringLiteral("Open the login dialog on a loopback account server "
+                                              "(user demo, password demo, e-mail code 123456)."),
+                               QStringLiteral("[login]"));
   if (!parser.parse(QApplication::arguments())) {
     fmt::print(stderr, "ui_gallery: {}\n", parser.errorText().toStdString());
     return 2;
@@ -138,12 +222,15 @@ int main(int argc, char** argv) {
     fmt::print("{}", parser.helpText().toStdString());
     return 0;
   }
-  if (!parser.positionalArguments().isEmpty()) {
-    fmt::print(stderr, "ui_gallery: unexpected argument {}\n", parser.positionalArguments().first().toStdString());
+  const QStringList pages = parser.positionalArguments();
+  const bool loginPage = pages.size() == 1 && pages.first() == QLatin1String("login");
+  if (!pages.isEmpty() && !loginPage) {
+    const QString bad = pages.first() == QLatin1String("login") ? pages.at(1) : pages.first();
+    fmt::print(stderr, "ui_gallery: unexpected argument {}\n", bad.toStdString());
     return 2;
   }
 
-  if (parser.isSet(screenshot)) {
+  if (parser.isSet(screenshot) && !loginPage) {
     const QString dir = parser.value(screenshot);
     if (dir.isEmpty()) {
       fmt::print(stderr, "ui_gallery: --screenshot needs a folder\n");
@@ -157,7 +244,19 @@ int main(int argc, char** argv) {
   }
 
   ui_gallery::GalleryCore core(nullptr, nullptr);
+  if (loginPage) core.startAccountServer();
   ui_gallery::GalleryWindow window(core);
   window.show();
+  if (loginPage) {
+    window.openLoginPage();
+    if (parser.isSet(screenshot)) {
+      const QString dir = parser.value(screenshot);
+      if (dir.isEmpty()) {
+        fmt::print(stderr, "ui_gallery: --screenshot needs a folder\n");
+        return 2;
+      }
+      return galleryLoginScreenshots(window, dir);
+    }
+  }
   return QApplication::exec();
 }

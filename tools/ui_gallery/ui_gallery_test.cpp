@@ -90,6 +90,17 @@ TEST(UiGalleryTest, WritesADistinctPictureOfEveryKindInBothThemes) {
   EXPECT_EQ(QDir(dir).entryList({QStringLiteral("*.png")}).size(), static_cast<qsizetype>(2 * std::size(kinds)));
 }
 
+// The login page on its loopback account server: the provider list, then
+// "demo"/"demo" and the e-mail code sign in.
+TEST(UiGalleryTest, LoginPageSignsInOnTheLoopbackServer) {
+  const QString dir = QStringLiteral(SCREENSHOT_DIR "_login");
+  const GalleryRun run = runGallery({QStringLiteral("login"), QStringLiteral("--screenshot"), dir});
+  EXPECT_EQ(run.exitCode, 0) << run.errors.toStdString();
+  for (const char* name : {"login_light.png", "login_code_light.png"}) {
+    EXPECT_FALSE(QImage(QDir(dir).filePath(QString::fromLatin1(name))).isNull()) << name;
+  }
+}
+
 TEST(UiGalleryTest, BadCommandLinesGetAClearError) {
   struct GalleryArgsCase {
     QStringList arguments;
@@ -100,6 +111,7 @@ TEST(UiGalleryTest, BadCommandLinesGetAClearError) {
       {{QStringLiteral("--screenshot")}, "Missing value after '--screenshot'"},
       {{QStringLiteral("--screenshot="), }, "--screenshot needs a folder"},
       {{QStringLiteral("stray")}, "unexpected argument stray"},
+      {{QStringLiteral("login"), QStringLiteral("stray")}, "unexpected argument stray"},
   };
   for (const GalleryArgsCase& c : cases) {
     SCOPED_TRACE(c.arguments.join(u' ').toStdString());

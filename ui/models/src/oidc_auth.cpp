@@ -232,84 +232,77 @@ Task<void> OidcEntryState::startFlow(std::weak_ptr<OidcEntryState> weak, int64_t
 
 void OidcEntryState::beginPolling(int64_t n) {
   stopPolling();
-  spawn(ctx_.tasks(), "oidc query", query(weak_from_this(), n));
-  pollTimer_ = ctx_.timers().periodic(kOidcPollMs, [this, n] {
-    spawn(ctx_.tasks(), "oidc query", query(weak_from_this(), n));
+  query(weak_from_this(), n);
+  pollTimer_ = ctx_.timers().periodic(kOidcPollMs, [this, n] { query(weak_from_this(), n); });
+}
+
+// One poll: at most one at a time; the timer's ticks while the core holds
+// an answer do nothing. The answer is taken in a plain continuation (the
+// idle tick is the steady cost of a waiting sign-on); only a failure, which
+// cancels the attempt, runs as a task.
+void OidcEntryState::query(std::weak_ptr<OidcEntryState> weak, int64_t n) {
+  auto self = weak.lock();
+  if (!self || self->querying_) return;
+  if (!self->current(n)) {
+    self->stopPolling();
+    return;
+  }
+  self->querying_ = true;
+  self->ctx_.bridge().mainAccountAuthResult().then([weak, n](bridge::Outcome<QString> answer) {
+    auto entry = weak.lock();
+    if (!entry) return;
+    std::optional<std::string> failure =
+        answer ? entry->takeStatus(n, answer.value()) : std::optional<std::string>(answer.error().message.toStdString());
+    if (!failure) {
+      entry->querying_ = false;
+      return;
+    }
+    spawn(entry->ctx_.tasks(), "oidc query failed", failQuery(weak, n, std::move(*failure)));
   });
 }
 
-Task<void> OidcEntryState::query(std::weak_ptr<OidcEntryState> weak, int64_t n) {
-  {
-    auto self = weak.lock();
-    if (!self || self->querying_) co_return;
-    self->querying_ = true;
-  }
-  co_await update(weak, n);
+Task<void> OidcEntryState::failQuery(std::weak_ptr<OidcEntryState> weak, int64_t n, std::string error) {
+  co_await handleFailure(weak, n, std::move(error), "query account authentication");
   if (auto self = weak.lock()) self->querying_ = false;
 }
 
-Task<void> OidcEntryState::update(std::weak_ptr<OidcEntryState> weak, int64_t n) {
-  bridge::Future<QString> asked;
-  {
-    auto self = weak.lock();
-    if (!self) co_return;
-    if (!self->current(n)) {
-      self->stopPolling();
-      co_return;
-    }
-    asked = self->ctx_.bridge().mainAccountAuthResult();
-  }
-  auto answer = co_await std::move(asked);
-  if (!answer) {
-    co_await handleFailure(weak, n, answer.error().message.toStdString(), "query account authentication");
-    co_return;
-  }
-  const QString text = answer.value();
+std::optional<std::string> OidcEntryState::takeStatus(int64_t n, const QString& text) {
   std::optional<OidcStatus> status;
-  std::string unreadable;
   if (!text.isEmpty()) {
     auto parsed = readJson(text.toStdString(), std::size_t{4} << 20);
-    if (!parsed.ok()) {
-      unreadable = parsed.error().text;
-    } else if (!parsed->is_null()) {
+    if (!parsed.ok()) return parsed.error().text;
+    if (!parsed->is_null()) {
       auto read = readOidcStatus(*parsed);
-      if (read.ok()) {
-        status = std::move(read).value();
-      } else {
-        unreadable = read.error().text;
-      }
+      if (!read.ok()) return read.error().text;
+      status = std::move(read).value();
     }
   }
-  if (!unreadable.empty()) {
-    co_await handleFailure(weak, n, unreadable, "query account authentication");
-    co_return;
-  }
-  auto self = weak.lock();
-  if (!self || !self->current(n) || !status) co_return;
+  if (!current(n) || !status) return std::nullopt;
   QString state = status->stateMsg;
   if (state == QStringLiteral("Requesting account auth") && status->url.isEmpty()) {
     state = QStringLiteral("Waiting account auth");
   }
   if (status->authBody) {
-    self->stopPolling();
-    self->invalidate();
-    self->controller_->activeLogin.set(QString());
-    if (self->onAuthBody_) self->onAuthBody_(*status->authBody);
-    co_return;
+    stopPolling();
+    invalidate();
+    controller_->activeLogin.set(QString());
+    if (onAuthBody_) onAuthBody_(*status->authBody);
+    return std::nullopt;
   }
-  const bool newUrl = self->authUrl_.isEmpty() && !status->url.isEmpty();
-  if (state != self->stateMsg_ || status->failedMsg != self->failedMsg_ || newUrl) {
-    self->stateMsg_ = state;
-    self->failedMsg_ = status->failedMsg;
-    if (newUrl) self->authUrl_ = status->url;
+  const bool newUrl = authUrl_.isEmpty() && !status->url.isEmpty();
+  if (state != stateMsg_ || status->failedMsg != failedMsg_ || newUrl) {
+    stateMsg_ = state;
+    failedMsg_ = status->failedMsg;
+    if (newUrl) authUrl_ = status->url;
     if (!status->failedMsg.isEmpty()) {
-      self->invalidate();
-      self->stopPolling();
-      self->controller_->activeLogin.set(QString());
+      invalidate();
+      stopPolling();
+      controller_->activeLogin.set(QString());
     }
-    self->changed_.notify();
+    changed_.notify();
   }
-  if (newUrl && status->failedMsg.isEmpty() && !status->urlLaunched) self->openUrl(status->url);
+  if (newUrl && status->failedMsg.isEmpty() && !status->urlLaunched) openUrl(status->url);
+  return std::nullopt;
 }
 
 void OidcEntryState::openUrl(const QString& url) {

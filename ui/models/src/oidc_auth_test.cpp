@@ -242,6 +242,12 @@ TEST_F(OidcAuthTest, OnlyWebAddressesOpenAndLauncherFailuresAreLines) {
   github->copyUrl(github->attemptId(), github->authUrl());
   EXPECT_EQ(w.clipboard->writes, QStringList{QStringLiteral("https://idp.example.org/fail")});
   EXPECT_EQ(w.toasts->toasts.back(), QStringLiteral("Copied"));
+  // A clipboard that refuses: "Failed", and still no address in the log.
+  w.clipboard->failing = true;
+  github->copyUrl(github->attemptId(), github->authUrl());
+  EXPECT_EQ(w.toasts->toasts.back(), QStringLiteral("Failed"));
+  EXPECT_EQ(log.count_containing("Failed to copy OIDC authentication URL"), 1u);
+  for (const auto& m : log.messages()) EXPECT_EQ(m.find("idp.example.org"), std::string::npos) << m;
 }
 
 TEST(OidcBrandingTest, LabelsAndIcons) {

@@ -3,10 +3,12 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QLineEdit>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 #include "ui/core/test_window.hpp"
@@ -148,6 +150,49 @@ TEST_F(DialogFieldsTest, PasswordFieldDefaultsEyeAndDelayedFocus) {
   EXPECT_TRUE(noFlag->field()->edit()->placeholderText().isEmpty());
   w.clock->advance(60);
   EXPECT_TRUE(other->hasFocus());
+}
+
+TEST_F(DialogFieldsTest, CodeFieldsAskForTheFocus50MsAfterShowingAndNotOnceGone) {
+  struct CodeFocusCase {
+    const char* name;
+    std::function<std::unique_ptr<ValidationField>(WindowContext&, DialogTextController&)> make;
+  };
+  const CodeFocusCase cases[] = {
+      {"2fa",
+       [](WindowContext& ctx, DialogTextController& c) -> std::unique_ptr<ValidationField> {
+         return std::make_unique<Dialog2FaField>(ctx, c, [] {}, Dialog2FaField::Options{});
+       }},
+      {"email",
+       [](WindowContext& ctx, DialogTextController& c) -> std::unique_ptr<ValidationField> {
+         return std::make_unique<DialogEmailCodeField>(ctx, c, std::nullopt, [] {}, [] {});
+       }},
+  };
+  auto* other = new QLineEdit(&host);
+  host.show();
+  QApplication::setActiveWindow(&host);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    other->setFocus();
+    DialogTextController text;
+    ValidationField* f = place(c.make(*w.ctx, text));
+    QLineEdit* edit = f->findChild<QLineEdit*>();
+    ASSERT_NE(edit, nullptr);
+    EXPECT_TRUE(other->hasFocus());
+    w.clock->advance(49);
+    EXPECT_TRUE(other->hasFocus());
+    w.clock->advance(1);
+    EXPECT_TRUE(edit->hasFocus());
+    delete f;
+
+    // Gone before its time: the request goes with it.
+    other->setFocus();
+    DialogTextController early;
+    ValidationField* gone = place(c.make(*w.ctx, early));
+    w.clock->advance(20);
+    delete gone;
+    w.clock->advance(100);
+    EXPECT_TRUE(other->hasFocus());
+  }
 }
 
 }  // namespace

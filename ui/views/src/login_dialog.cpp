@@ -112,22 +112,6 @@ QPixmap loginSvgPixmap(const QByteArray& svg, int size) {
   return pm;
 }
 
-// Places the dialog frame around `content` again after the content grew or
-// shrank (the overlay places a dialog only when it is built or resized):
-// its size hint, centred in its layer.
-void loginRelayoutFrame(QWidget* content) {
-  QWidget* frame = content;
-  while (frame != nullptr && dynamic_cast<CustomAlertDialog*>(frame) == nullptr) frame = frame->parentWidget();
-  if (frame == nullptr || frame->parentWidget() == nullptr) return;
-  const QSize area = frame->parentWidget()->size();
-  if (frame->layout() != nullptr) frame->layout()->activate();
-  const QSize hint = frame->sizeHint().expandedTo(frame->minimumSizeHint());
-  const int w = std::min({hint.width(), frame->maximumWidth(), std::max(0, area.width())});
-  int h = frame->hasHeightForWidth() ? frame->heightForWidth(w) : hint.height();
-  h = std::min({std::max(h, 0), frame->maximumHeight(), std::max(0, area.height())});
-  frame->setGeometry((area.width() - w) / 2, (area.height() - h) / 2, w, h);
-}
-
 // The sign-in address, collapsed to one underlined line; a click expands it
 // and copies it.
 class LoginFallbackView final : public QWidget {
@@ -188,6 +172,38 @@ class LoginFallbackView final : public QWidget {
   bool expanded_ = false;
 };
 
+// The providers' column: as high as its content up to 260, scrolled beyond;
+// a change of the content's height (an attempt's status shown or gone)
+// reaches the dialog's layouts, which place the dialog again.
+class LoginProviderScroll final : public QScrollArea {
+ public:
+  explicit LoginProviderScroll(QWidget* parent) : QScrollArea(parent) {
+    setFrameShape(QFrame::NoFrame);
+    setWidgetResizable(true);
+    setFixedWidth(220);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  }
+  void setColumn(QWidget* column) {
+    setWidget(column);
+    column->installEventFilter(this);
+    updateGeometry();
+  }
+  QSize sizeHint() const override {
+    const int h = widget() != nullptr ? widget()->sizeHint().height() + 4 : 0;
+    return {220, std::min(h, kLoginProvidersMaxHeight)};
+  }
+  QSize minimumSizeHint() const override { return sizeHint(); }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == widget() && event->type() == QEvent::LayoutRequest) updateGeometry();
+    return QScrollArea::eventFilter(watched, event);
+  }
+
+ private:
+  static constexpr int kLoginProvidersMaxHeight = 260;
+};
+
 // One provider: its button and, below, the attempt's status.
 class LoginProviderView final : public QWidget {
  public:
@@ -229,7 +245,6 @@ class LoginProviderView final : public QWidget {
                             : QString();
     if (key == shownKey_) return;
     shownKey_ = key;
-    QMetaObject::invokeMethod(this, [this] { loginRelayoutFrame(this); }, Qt::QueuedConnection);
     QLayoutItem* item = nullptr;
     while ((item = status_->layout()->takeAt(0)) != nullptr) {
       if (QWidget* gone = item->widget()) {
@@ -279,9 +294,6 @@ class LoginDialogView final : public QWidget {
     setMinimumWidth(400);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    // The frame gives the form at least the room it asks for, also after
-    // the provider list arrived.
-    layout->setSizeConstraint(QLayout::SetMinimumSize);
     DialogTextField::Options userOptions;
     userOptions.title = translate(ctx, QStringLiteral("Username"));
     userName_ = new DialogTextField(login_->userNameText, std::move(userOptions), this);
@@ -325,24 +337,9 @@ class LoginDialogView final : public QWidget {
     password_->setErrorText(login_->passwordMsg.get());
     progress_->setVisible(login_->isInProgress.get());
     loginButton_->setEnabled(login_->loginEnabled());
-    relayoutLater();
-  }
-
-  // Once the removed widgets are gone and the layouts settled.
-  void relayoutLater() {
-    if (relayoutPending_) return;
-    relayoutPending_ = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-          relayoutPending_ = false;
-          loginRelayoutFrame(this);
-        },
-        Qt::QueuedConnection);
   }
 
   void buildSso() {
-    relayoutLater();
     QLayoutItem* item = nullptr;
     // Removed later: the Retry button may be the one being pressed.
     while ((item = sso_->layout()->takeAt(0)) != nullptr) {
@@ -383,10 +380,7 @@ class LoginDialogView final : public QWidget {
     box->addSpacing(8);
     box->addWidget(orLabel);
     box->addSpacing(8);
-    auto* scroll = new QScrollArea(sso_);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setFixedWidth(220);
+    auto* scroll = new LoginProviderScroll(sso_);
     auto* column = new QWidget(scroll);
     auto* columnLayout = new QVBoxLayout(column);
     columnLayout->setContentsMargins(0, 0, 0, 0);
@@ -408,9 +402,7 @@ class LoginDialogView final : public QWidget {
       entries_.push_back(entry);
       columnLayout->addWidget(new LoginProviderView(ctx_, entry, *op, column));
     }
-    scroll->setWidget(column);
-    column->adjustSize();
-    scroll->setFixedHeight(std::min(column->sizeHint().height() + 4, 260));
+    scroll->setColumn(column);
     box->addWidget(scroll, 0, Qt::AlignHCenter);
   }
 
@@ -423,7 +415,6 @@ class LoginDialogView final : public QWidget {
   QWidget* sso_ = nullptr;
   std::vector<std::shared_ptr<OidcEntryState>> entries_;
   std::vector<Subscription> subs_;
-  bool relayoutPending_ = false;
 };
 
 QWidget* loginTitleRow(WindowContext& ctx, const QString& title, std::function<void()> onClose, QWidget* parent) {

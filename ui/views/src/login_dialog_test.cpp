@@ -1,5 +1,5 @@
-// The account dialogs offscreen against the loopback account server, and
-// their pictures.
+// The account dialogs offscreen against the loopback account server (their
+// pictures are taken under X, in login_dialog_xvfb_test.cpp).
 #include "ui/views/login_dialog.hpp"
 
 #include <QApplication>
@@ -16,108 +16,14 @@
 #include <memory>
 #include <string>
 
-#include "harness.hpp"
-#include "ui/core/test_window.hpp"
-#include "ui/models/dialog_manager.hpp"
-#include "ui/models/ffi.hpp"
-#include "ui/models/testing/fake_account_server.hpp"
-#include "ui/models/theme.hpp"
-#include "ui/models/user_model.hpp"
-#include "ui/views/overlay_host.hpp"
-#include "ui/views/screenshot_check.hpp"
-#include "ui/windows/fake_app_services.hpp"
+#include "ui/views/login_dialog_fixture.hpp"
 
 namespace ui {
 namespace {
 
 using bridge::FakeJson;
 using testing::FakeAccountServer;
-
-class LoginDialogViewTest : public ::testing::Test {
- protected:
-  LoginDialogViewTest() {
-    host = std::make_unique<OverlayHost>(*w.ctx, OverlayHost::Role::root, QString());
-    auto* page = new QWidget();
-    page->setAutoFillBackground(true);
-    host->setContent(page);
-    host->resize(700, 760);
-    host->show();
-    QApplication::setActiveWindow(host.get());
-    w.ctx->registry().put<app::UrlLauncher>(QString(), launcher);
-    w.fake->setHandler("translate", [](const FakeJson& a) -> bridge::FakeAnswer { return a["name"]; });
-    w.fake->setHandler("main_get_local_option", [this](const FakeJson& a) -> bridge::FakeAnswer {
-      return FakeJson(local[a["key"].get<std::string>()]);
-    });
-    w.fake->setHandler("main_set_local_option", [this](const FakeJson& a) -> bridge::FakeAnswer {
-      local[a["key"].get<std::string>()] = a["value"].get<std::string>();
-      return FakeJson();
-    });
-    const std::string base = server.baseUrl().toStdString();
-    w.fake->setHandler("main_get_api_server", [base](const FakeJson&) -> bridge::FakeAnswer { return FakeJson(base); });
-    w.fake->setHandler("main_get_proxy_status", [](const FakeJson&) -> bridge::FakeAnswer { return FakeJson(false); });
-    w.fake->setHandler("main_get_login_device_info", [](const FakeJson&) -> bridge::FakeAnswer { return FakeJson("{}"); });
-    w.fake->setHandler("main_account_auth_result", [](const FakeJson&) -> bridge::FakeAnswer { return FakeJson(""); });
-    UserPayload demo;
-    demo.name = QStringLiteral("demo");
-    demo.email = QStringLiteral("demo@example.org");
-    server.addAccount({demo, QStringLiteral("demo")});
-    UserPayload mail;
-    mail.name = QStringLiteral("mail");
-    mail.email = QStringLiteral("mail@example.org");
-    server.addAccount({mail, QStringLiteral("pw"), FakeAccountServer::CodeCheck::email});
-    ffi = std::make_unique<FFI>(*w.ctx);
-  }
-  ~LoginDialogViewTest() override {
-    ffi->dialogManager().dismissAll();
-    flush();
-    ffi.reset();
-    flush();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  }
-  // The loop's turns and the widgets closed dialogs left to delete.
-  static void flush() {
-    test::drain();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  }
-  template <class T = QWidget>
-  T* find(const char* name) const {
-    return host->findChild<T*>(QString::fromLatin1(name));
-  }
-  QLineEdit* editOf(const char* field) const {
-    QWidget* f = find(field);
-    return f == nullptr ? nullptr : f->findChild<QLineEdit*>(QStringLiteral("fieldEdit"));
-  }
-  void key(Qt::Key k) {
-    flush();
-    QTest::keyClick(QApplication::focusWidget(), k);
-  }
-  bool waitFor(const std::function<bool()>& done) {
-    return bridge::test::waitUntil([&] {
-      w.clock->advance(0);  // what is due now (the provider list's request)
-      flush();
-      return done();
-    });
-  }
-  void shot(const QString& name, bool dark) {
-    flush();
-    QApplication::processEvents();
-    EXPECT_TRUE(test::saveScreenshot(*host, name + (dark ? QStringLiteral("_dark") : QStringLiteral("_light"))));
-  }
-  void setDark(bool dark) {
-    QPalette palette = test::screenshotPalette(dark);
-    palette.setColor(QPalette::BrightText, dark ? QColor(0xCF, 0x66, 0x79) : QColor(0xB0, 0x00, 0x20));  // the error colour
-    host->setPalette(palette);
-    w.appearance->appearance = dark ? Appearance::dark : Appearance::light;
-    themeMode(*w.ctx).set(ThemeMode::system);
-  }
-
-  test::TestWindow w;
-  FakeAccountServer server;
-  std::map<std::string, std::string> local{{"enable-ui-http-on-core", "N"}};
-  std::unique_ptr<OverlayHost> host;
-  std::shared_ptr<test::FakeUrlLauncher> launcher = std::make_shared<test::FakeUrlLauncher>();
-  std::unique_ptr<FFI> ffi;
-};
+using test::LoginDialogViewTest;
 
 TEST_F(LoginDialogViewTest, EnterSignsInAndASecondCallSharesTheResult) {
   std::vector<std::optional<bool>> results;
@@ -216,56 +122,6 @@ TEST_F(LoginDialogViewTest, ServerIconsAreDrawnOnlyWhenSelfContained) {
   EXPECT_EQ(oidcIconSvg(own + QString(70000, QLatin1Char(' ')), QStringLiteral("keycloak"), root), builtIn);
   EXPECT_EQ(oidcIconSvg(std::nullopt, QStringLiteral("github"), root),
             oidcIconSvg(std::nullopt, QStringLiteral("github"), root));
-}
-
-TEST_F(LoginDialogViewTest, Pictures) {
-  server.setLoginOptions(FakeJson::array({"oidc/github", "oidc/google", "oidc/keycloak"}));
-  for (bool dark : {false, true}) {
-    setDark(dark);
-    loginDialog(*w.ctx, *ffi).then([](bridge::Outcome<std::optional<bool>>) {});
-    ASSERT_TRUE(waitFor([&] { return find("oidcProvider_github") != nullptr; }));
-    shot(QStringLiteral("login_providers"), dark);
-    key(Qt::Key_Return);
-    shot(QStringLiteral("login_errors"), dark);
-    // An attempt whose browser did not open: the address to copy.
-    w.fake->push("main_account_auth_result",
-                 FakeJson(R"({"state_msg":"Waiting account auth","url":"https://idp.example.org/authorize?client=demo","url_launched":true})"));
-    QTest::mouseClick(find("oidcProvider_github")->findChild<QPushButton*>(QStringLiteral("oidcButton")), Qt::LeftButton);
-    ASSERT_TRUE(waitFor([&] { return find("oidcFallback") != nullptr; }));
-    shot(QStringLiteral("login_attempt"), dark);
-    ffi->dialogManager().dismissAll();
-    flush();
-
-    server.setOverride("/api/login-options", FakeAccountServer::Override::reply(200, "[1]"));
-    loginDialog(*w.ctx, *ffi).then([](bridge::Outcome<std::optional<bool>>) {});
-    ASSERT_TRUE(waitFor([&] { return find("loginRetry") != nullptr; }));
-    server.setOverride("/api/login", FakeAccountServer::Override::held());
-    QTest::keyClicks(editOf("loginUserName"), QStringLiteral("demo"));
-    QTest::keyClicks(editOf("loginPassword"), QStringLiteral("demo"));
-    key(Qt::Key_Return);
-    shot(QStringLiteral("login_busy"), dark);
-    server.clearOverride("/api/login");
-    server.clearOverride("/api/login-options");
-    ffi->dialogManager().dismissAll();
-    flush();
-
-    for (bool email : {true, false}) {
-      UserPayload u;
-      u.name = QStringLiteral("mail");
-      u.email = QStringLiteral("mail@example.org");
-      static_cast<void>(verificationCodeDialog(*w.ctx, *ffi, u, QStringLiteral("s"), email));
-      flush();
-      QTest::keyClicks(editOf("verificationCode"), QStringLiteral("12a"));
-      shot(email ? QStringLiteral("verification_email") : QStringLiteral("verification_2fa"), dark);
-      ffi->dialogManager().dismissAll();
-      flush();
-    }
-    logOutConfirmDialog(*w.ctx, *ffi);
-    shot(QStringLiteral("logout_confirm"), dark);
-    ffi->dialogManager().dismissAll();
-    flush();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  }
 }
 
 TEST_F(LoginDialogViewTest, LogoutConfirmationStartsTheLogout) {

@@ -125,13 +125,34 @@ void OverlayLayer::build() {
   if (view_) {
     if (view_->parentWidget() != this) view_->setParent(this);
     if (!spec_.modal && !spec_.contentClickable) view_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    view_->installEventFilter(this);
     place();
     view_->show();
   }
 }
 
+bool OverlayLayer::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == view_ && event->type() == QEvent::LayoutRequest) placeLater();
+  return QWidget::eventFilter(watched, event);
+}
+
+// After the content's layouts have settled (the request is handled after
+// the filters see it), and once for any number of requests in one turn.
+void OverlayLayer::placeLater() {
+  if (placePending_) return;
+  placePending_ = true;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        placePending_ = false;
+        if (!dismissed_) place();
+      },
+      Qt::QueuedConnection);
+}
+
 void OverlayLayer::place() {
   if (!view_) return;
+  if (view_->layout() != nullptr) view_->layout()->activate();
   const QSize area = size();
   const QSize hint = view_->sizeHint().expandedTo(view_->minimumSizeHint());
   int w = std::min({hint.width(), view_->maximumWidth(), std::max(0, area.width())});

@@ -4,6 +4,7 @@
 
 #include <QLabel>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -55,6 +56,47 @@ TEST_F(OverlayHostTest, DialogLayerCentresItsViewAndGoesWithItsDialog) {
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_EQ(host->findChildren<QWidget*>(QStringLiteral("OverlayModalLayer")).size(), 0);
   EXPECT_EQ(host->findChildren<QLabel*>().size(), 1);  // the page alone
+}
+
+TEST_F(OverlayHostTest, DialogIsPlacedAgainWhenItsContentGrowsOrShrinks) {
+  // A dialog with a nested part that appears after it was built, as a list
+  // that arrives from a server does.
+  QPointer<QWidget> later;
+  auto shown = mgr.show<int>([&](const DialogControl<int>& c) -> QObject* {
+    auto* view = new QWidget(qobject_cast<QWidget*>(c.parent));
+    auto* column = new QVBoxLayout(view);
+    auto* top = new QLabel(QStringLiteral("top"), view);
+    top->setFixedSize(200, 40);
+    column->addWidget(top);
+    auto* nested = new QWidget(view);
+    new QVBoxLayout(nested);
+    column->addWidget(nested);
+    later = new QLabel(QStringLiteral("later"), nested);
+    later->setFixedSize(300, 200);
+    later->hide();
+    nested->layout()->addWidget(later);
+    return view;
+  });
+  OverlayLayer* layer = host->layers()[0];
+  QWidget* view = layer->contentView();
+  const QSize before = view->size();
+  EXPECT_EQ(view->geometry().center(), host->rect().center());
+
+  later->show();
+  test::drain();
+  EXPECT_GE(view->width(), 300);
+  EXPECT_GE(view->height(), before.height() + 200);
+  EXPECT_LE(std::abs(view->geometry().center().y() - host->rect().center().y()), 1);
+  for (QWidget* child : view->findChildren<QWidget*>()) {
+    if (child->isVisible()) {
+      EXPECT_TRUE(view->rect().contains(QRect(child->mapTo(view, QPoint()), child->size())));
+    }
+  }
+
+  later->hide();
+  test::drain();
+  EXPECT_EQ(view->size(), before);
+  mgr.dismissAll();
 }
 
 TEST_F(OverlayHostTest, ReleaseOnTheShadeClosesOnlyOutsideTheViewAndOnlyWithClickMaskDismiss) {

@@ -236,6 +236,10 @@ void FakeAccountServer::releaseHeld() {
 std::size_t FakeAccountServer::heldCount() const { return impl_->held.size(); }
 const std::vector<FakeAccountServer::Request>& FakeAccountServer::requests() const { return impl_->log; }
 
+void FakeAccountServer::clearRequests() {
+  impl_->log.clear();
+}
+
 std::vector<FakeAccountServer::Request> FakeAccountServer::requestsTo(const QByteArray& path) const {
   std::vector<Request> out;
   for (const auto& r : impl_->log) {

@@ -126,8 +126,11 @@ class OidcEntryState : public std::enable_shared_from_this<OidcEntryState> {
 
  private:
   static Task<void> startFlow(std::weak_ptr<OidcEntryState> weak, int64_t n);
-  static Task<void> query(std::weak_ptr<OidcEntryState> weak, int64_t n);
-  static Task<void> update(std::weak_ptr<OidcEntryState> weak, int64_t n);
+  static void query(std::weak_ptr<OidcEntryState> weak, int64_t n);
+  static Task<void> failQuery(std::weak_ptr<OidcEntryState> weak, int64_t n, std::string error);
+  // Takes one answer of the core for attempt `n`; a text that cannot be
+  // read comes back as the failure to handle.
+  std::optional<std::string> takeStatus(int64_t n, const QString& text);
   static Task<void> handleFailure(std::weak_ptr<OidcEntryState> weak, int64_t n, std::string error,
                                   std::string action);
   bool current(int64_t n) const;

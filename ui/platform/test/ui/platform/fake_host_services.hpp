@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <stdexcept>
 #include <vector>
 
 #include "ui/platform/host_services.hpp"
@@ -15,10 +16,13 @@ class FakeClipboard final : public Clipboard {
  public:
   QString text() const override { return text_; }
   void setText(const QString& text) override {
+    if (failing) throw std::runtime_error("clipboard unavailable");
     text_ = text;
     writes.push_back(text);
   }
   QStringList writes;
+  // A clipboard that refuses every write (throws).
+  bool failing = false;
 
  private:
   QString text_;

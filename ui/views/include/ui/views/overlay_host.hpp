@@ -53,7 +53,9 @@ class OverlayHost final : public QWidget, public Overlay {
   QPointer<QWidget> content_;
 };
 
-// One layer of an OverlayHost.
+// One layer of an OverlayHost. Its content is placed again whenever its
+// size hint changes (a layout request on the content), once per turn of the
+// event loop, so a dialog whose content grows or shrinks later stays whole.
 class OverlayLayer final : public QWidget {
  public:
   OverlayLayer(OverlayHost& host, LayerSpec spec);
@@ -69,12 +71,16 @@ class OverlayLayer final : public QWidget {
   void paintEvent(QPaintEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  void placeLater();
+
   OverlayHost& host_;
   LayerSpec spec_;
   QPointer<QWidget> view_;
   bool dismissed_ = false;
+  bool placePending_ = false;
 };
 
 }  // namespace ui

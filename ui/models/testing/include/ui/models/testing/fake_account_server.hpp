@@ -71,6 +71,8 @@ class FakeAccountServer {
   std::size_t heldCount() const;
 
   const std::vector<Request>& requests() const;
+  // Forgets the logged requests (long runs that count memory).
+  void clearRequests();
   std::vector<Request> requestsTo(const QByteArray& path) const;
 
  private:
