@@ -12,7 +12,6 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
-#include <QPixmapCache>
 #include <QElapsedTimer>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -208,9 +207,9 @@ void accountBenchCycles(benchmark::State& state, AccountBenchWindow& b, ui::Over
     b.server.clearRequests();
   };
   for (int i = 0; i < 50; ++i) run();
-  // Qt's pixmap cache (icons drawn in a state, bounded by its limit) is not
-  // the program's growth: emptied before both counts.
-  QPixmapCache::clear();
+  // Qt's pixmap cache is counted as it stands, not emptied: an icon drawn
+  // afresh for every dialog leaves a key in its index that neither eviction
+  // nor QPixmapCache::clear() removes (Qt 6.4), about 75 bytes per icon.
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   const int64_t bytes = live_bytes();
   const auto widgets = QApplication::allWidgets().size();
@@ -218,7 +217,6 @@ void accountBenchCycles(benchmark::State& state, AccountBenchWindow& b, ui::Over
     for (int i = 0; i < 1000; ++i) run();
   }
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  QPixmapCache::clear();
   const int64_t leftBytes = live_bytes() - bytes;
   const auto leftWidgets = QApplication::allWidgets().size() - widgets;
   const std::size_t leftLayers = host != nullptr ? host->layerCount() : 0;

@@ -6,9 +6,13 @@
 #include <QPixmap>
 #include <QVBoxLayout>
 
+#include <map>
+#include <memory>
+#include <tuple>
 #include <utility>
 
 #include "ui/core/options.hpp"
+#include "ui/core/registry.hpp"
 #include "ui/core/window_context.hpp"
 
 namespace ui {
@@ -18,7 +22,7 @@ constexpr int kDialogFieldFocusDelayMs = 50;
 constexpr int kDialogFieldCodeLength = 6;
 
 // The field's small line icons, drawn in `colour`.
-QIcon dialogFieldIcon(const QColor& colour, bool lock, bool crossed) {
+QIcon dialogFieldIconDrawn(const QColor& colour, bool lock, bool crossed) {
   QPixmap pm(40, 40);
   pm.fill(Qt::transparent);
   QPainter p(&pm);
@@ -42,6 +46,25 @@ QIcon dialogFieldIcon(const QColor& colour, bool lock, bool crossed) {
     if (crossed) p.drawLine(QPointF(8, 32), QPointF(32, 8));
   }
   return QIcon(pm);
+}
+
+// The icons a window's fields have drawn, by colour and kind. Every field
+// shows the same pixmap: Qt keeps an index entry for each pixmap an icon was
+// ever scaled from and never drops it, so a fresh pixmap per dialog would
+// grow that index for as long as the program runs.
+struct DialogFieldIconSet {
+  std::map<std::tuple<QRgb, bool, bool>, QIcon> drawn;
+};
+constexpr std::size_t kDialogFieldIconsMax = 16;  // a few themes' colours
+
+QIcon dialogFieldIcon(WindowContext& ctx, const QColor& colour, bool lock, bool crossed) {
+  const QString tag = QStringLiteral("dialog_field_icons");
+  auto* icons = ctx.registry().tryFind<DialogFieldIconSet>(tag);
+  if (icons == nullptr) icons = &ctx.registry().putPermanent(tag, std::make_shared<DialogFieldIconSet>());
+  const auto key = std::make_tuple(colour.rgba(), lock, crossed);
+  if (auto it = icons->drawn.find(key); it != icons->drawn.end()) return it->second;
+  if (icons->drawn.size() >= kDialogFieldIconsMax) icons->drawn.clear();
+  return icons->drawn.emplace(key, dialogFieldIconDrawn(colour, lock, crossed)).first->second;
 }
 
 void dialogFieldTakeFocus(QLineEdit* edit) {
@@ -162,7 +185,7 @@ PasswordField::PasswordField(WindowContext& ctx, DialogTextController& controlle
   const QString hint = translate(ctx, options.hintText.value_or(QStringLiteral("Enter your password")));
   if (!hint.isEmpty()) o.hintText = hint;
   o.errorText = options.errorText;
-  o.prefixIcon = dialogFieldIcon(palette().color(QPalette::WindowText), true, false);
+  o.prefixIcon = dialogFieldIcon(ctx, palette().color(QPalette::WindowText), true, false);
   o.suffixButton = eye_;
   o.obscureText = true;
   field_ = new DialogTextField(controller, std::move(o), this);
@@ -183,7 +206,7 @@ void PasswordField::toggle() {
   visible_ = !visible_;
   field_->setObscureText(!visible_);
   // Open eye while the password shows, crossed-out while hidden.
-  eye_->setIcon(dialogFieldIcon(palette().color(QPalette::Highlight), false, !visible_));
+  eye_->setIcon(dialogFieldIcon(ctx_, palette().color(QPalette::Highlight), false, !visible_));
   eye_->setProperty("passwordShown", visible_);
 }
 

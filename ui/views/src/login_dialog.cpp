@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QFile>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -19,10 +20,13 @@
 
 #include <zyk_common/log.hpp>
 
+#include <map>
+#include <memory>
 #include <utility>
 #include <vector>
 
 #include "ui/core/options.hpp"
+#include "ui/core/registry.hpp"
 #include "ui/core/window_context.hpp"
 #include "ui/models/dialog_manager.hpp"
 #include "ui/models/ffi.hpp"
@@ -110,6 +114,26 @@ QPixmap loginSvgPixmap(const QByteArray& svg, int size) {
   renderer.render(&p);
   pm.setDevicePixelRatio(2);
   return pm;
+}
+
+// The provider icons a window has drawn, by the digest of their document.
+// Each dialog shows the same pixmap: Qt keeps an index entry for each pixmap
+// an icon was ever scaled from and never drops it, so drawing the icons
+// afresh for every dialog would grow that index for as long as the program
+// runs.
+struct LoginProviderIconSet {
+  std::map<QByteArray, QIcon> drawn;
+};
+constexpr std::size_t kLoginProviderIconsMax = 32;  // the built-in marks and a server's own
+
+QIcon loginProviderIcon(WindowContext& ctx, const QByteArray& svg) {
+  const QString tag = QStringLiteral("login_provider_icons");
+  auto* icons = ctx.registry().tryFind<LoginProviderIconSet>(tag);
+  if (icons == nullptr) icons = &ctx.registry().putPermanent(tag, std::make_shared<LoginProviderIconSet>());
+  const QByteArray key = QCryptographicHash::hash(svg, QCryptographicHash::Sha256);
+  if (auto it = icons->drawn.find(key); it != icons->drawn.end()) return it->second;
+  if (icons->drawn.size() >= kLoginProviderIconsMax) icons->drawn.clear();
+  return icons->drawn.emplace(key, QIcon(loginSvgPixmap(svg, 20))).first->second;
 }
 
 // The sign-in address, collapsed to one underlined line; a click expands it
@@ -217,7 +241,7 @@ class LoginProviderView final : public QWidget {
     button_ = new QPushButton(translate(ctx, QStringLiteral("Continue with {") + brand.label + QStringLiteral("}")), this);
     button_->setObjectName(QStringLiteral("oidcButton"));
     button_->setFixedSize(200, 36);
-    button_->setIcon(QIcon(loginSvgPixmap(oidcIconSvg(op.icon, brand.iconKey, loginAssetRoot()), 20)));
+    button_->setIcon(loginProviderIcon(ctx, oidcIconSvg(op.icon, brand.iconKey, loginAssetRoot())));
     button_->setIconSize(QSize(20, 20));
     const QColor bg = str2color(op.name, 0x7F);
     button_->setStyleSheet(QStringLiteral("QPushButton{background:%1;border:none;border-radius:4px;text-align:left;"

@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ui/views/login_dialog_fixture.hpp"
 
@@ -73,6 +75,15 @@ TEST_F(LoginDialogViewTest, ProvidersDisableLoginAndVerificationKeepsTheDialog) 
   auto* azure = find("oidcProvider_azure")->findChild<QPushButton*>(QStringLiteral("oidcButton"));
   EXPECT_EQ(azure->text(), QStringLiteral("Continue with {Microsoft}"));
   EXPECT_EQ(azure->size(), QSize(200, 36));
+  // Icons are drawn once per window: the next dialog shows the same ones (a
+  // fresh pixmap per dialog grows Qt's pixmap cache index for good).
+  const auto iconKeys = [&] {
+    return std::vector<qint64>{
+        find("oidcProvider_azure")->findChild<QPushButton*>(QStringLiteral("oidcButton"))->icon().cacheKey(),
+        find<QToolButton>("passwordEye")->icon().cacheKey(),
+        editOf("loginPassword")->actions().value(0)->icon().cacheKey()};
+  };
+  const std::vector<qint64> firstIcons = iconKeys();
   auto* login = find<QPushButton>("loginButton");
   EXPECT_EQ(login->size(), QSize(200, 38));
   EXPECT_TRUE(login->isEnabled());
@@ -90,7 +101,8 @@ TEST_F(LoginDialogViewTest, ProvidersDisableLoginAndVerificationKeepsTheDialog) 
   // An e-mail code: the verification dialog over the login dialog.
   result.reset();
   loginDialog(*w.ctx, *ffi).then([&](bridge::Outcome<std::optional<bool>> r) { result = r.value(); });
-  flush();
+  ASSERT_TRUE(waitFor([&] { return find("oidcProvider_azure") != nullptr; }));
+  EXPECT_EQ(iconKeys(), firstIcons);
   QTest::keyClicks(editOf("loginUserName"), QStringLiteral("mail"));
   QTest::keyClicks(editOf("loginPassword"), QStringLiteral("pw"));
   QTest::mouseClick(find<QPushButton>("loginButton"), Qt::LeftButton);
