@@ -77,7 +77,7 @@ TEST(RelativeCaptureXvfbTest, MovesBecomeDeltasAndTheReleaseRestoresThePointer) 
   // not blank.
   QImage shot;
   ASSERT_TRUE(captureWaitFor([&] {
-    QWidget* view = session->findChild<QWidget*>(QStringLiteral("remoteView"));
+    QWidget* view = session->findChild<QWidget*>(QStringLiteral("remotePage"));
     if (view == nullptr || !view->isVisible()) return false;
     shot = session->screen()->grabWindow(session->winId()).toImage();
     QSet<QRgb> colours;

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QPixmap>
@@ -15,6 +16,7 @@
 #include <QProcessEnvironment>
 #include <QScreen>
 #include <QSet>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <nlohmann/json.hpp>
@@ -385,8 +387,14 @@ bool xvfbCursorPresent(const QImage& shot, const QRect& area) {
   return false;
 }
 
+// The peer of the pictures: its cursor drawn over the screen once it has
+// moved (to 400, 300 of the display).
+constexpr char kXvfbCursorScenario[] =
+    R"({"peer": {"id": "123456789", "options": {"show-remote-cursor": "Y"}, )"
+    R"("script": [{"wait": 3}, {"event": {"name": "cursor_position", "x": "400", "y": "300"}}]}})";
+
 // "--connect" with the stand-in pacing frames at 30 a second: the session
-// window's placeholder page shows the moving pattern and the remote cursor.
+// window's remote page shows the moving pattern and the remote cursor.
 TEST(XvfbTest, ConnectShowsTheMovingPatternAndCursor) {
   SKIP_WITHOUT_X();
   qputenv("CORE_STANDIN_FPS", "30");
@@ -400,6 +408,11 @@ TEST(XvfbTest, ConnectShowsTheMovingPatternAndCursor) {
   auto setFps = reinterpret_cast<XvfbSetFps>(dlsym(core, "standin_set_fps"));
   ASSERT_NE(setFps, nullptr) << dlerror();
   ASSERT_EQ(setFps(30, 0), 0);
+  using XvfbLoadScenario = int (*)(const char*, char*, size_t);
+  auto loadScenario = reinterpret_cast<XvfbLoadScenario>(dlsym(core, "standin_load_scenario"));
+  ASSERT_NE(loadScenario, nullptr) << dlerror();
+  char scenarioError[256] = {};
+  ASSERT_EQ(loadScenario(kXvfbCursorScenario, scenarioError, sizeof scenarioError), 0) << scenarioError;
   HostProcess process(loaded.value().start, app::HostServices{}, nullptr);
   ASSERT_TRUE(process.startFirst({QStringLiteral("--connect"), QStringLiteral("123456789")}));
   ASSERT_TRUE(waitFor([&] {
@@ -409,7 +422,7 @@ TEST(XvfbTest, ConnectShowsTheMovingPatternAndCursor) {
   HostFrame* session = process.frameOf(process.subWindowIds()[0]);
   QWidget* view = nullptr;
   ASSERT_TRUE(waitFor([&] {
-    view = session->findChild<QWidget*>(QStringLiteral("remoteView"));
+    view = session->findChild<QWidget*>(QStringLiteral("remotePage"));
     return view != nullptr && view->isVisible();
   }));
   const auto viewArea = [&] { return QRect(view->mapTo(session, QPoint(0, 0)), view->size()); };
@@ -439,8 +452,17 @@ TEST(XvfbTest, ConnectShowsTheMovingPatternAndCursor) {
 // is the only one.
 TEST(XvfbTest, SpawnedConnectShowsTheMovingPatternAndCursor) {
   SKIP_WITHOUT_X();
+  QTemporaryDir scenarioDir;
+  ASSERT_TRUE(scenarioDir.isValid());
+  const QString scenario = scenarioDir.filePath(QStringLiteral("cursor.jsonl"));
+  {
+    QFile f(scenario);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(kXvfbCursorScenario);
+  }
   QProcessEnvironment paced;
   paced.insert(QStringLiteral("CORE_STANDIN_FPS"), QStringLiteral("30"));
+  paced.insert(QStringLiteral("CORE_STANDIN_SCENARIO"), scenario);
   SpawnedTessaly tessaly(QStringLiteral("connect"), {QStringLiteral("--connect"), QStringLiteral("123456789")},
                          paced);
   ASSERT_TRUE(tessaly.started());

@@ -225,9 +225,10 @@ void RemotePage::startUp() {
 void RemotePage::afterFirstPaint() {
   if (disposed_) return;
   // 9. Nothing to clear on the desktop; "Connecting..." unless the
-  // connection-password dialog is open.
+  // connection-password dialog is open or the peer's information came
+  // before the first paint (a fast peer): nothing would close it then.
   auto& dm = ffi_->dialogManager();
-  if (!dm.qorVar()) {
+  if (!dm.qorVar() && !ffi_->ffiModel->pi.isSet.get()) {
     showLoading(dm, translate(ctx_, QStringLiteral("Connecting...")), [&ctx = ctx_] { closeConnection(ctx); });
   }
   // 14. Remote cursor toggles.
