@@ -10,6 +10,7 @@
 
 #include <exception>
 
+#include "app/first_frame.hpp"
 #include "ui/core/options.hpp"
 #include "ui/core/task.hpp"
 #include "ui/core/window_context.hpp"
@@ -361,6 +362,9 @@ void RemotePage::rebuildLayers() {
   const bool info = peerInfoReady();
   const bool image = firstImageReady();
   if (info && !imageAreaBuiltWithInfo_) rebuildImageArea();
+  // Until the first image is in and the image layer holds it, the page
+  // shows no frame of its session (the host's screenshot hook waits).
+  setProperty(app::kFirstFramePendingProperty, !(image && imagePaint_ != nullptr));
 
   // Dialog and actions layer.
   const bool android = ffi_->ffiModel->pi.platform == QStringLiteral("Android");

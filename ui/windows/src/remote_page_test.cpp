@@ -16,6 +16,7 @@
 
 #include <memory>
 
+#include "app/first_frame.hpp"
 #include "bridge/platform_ffi.hpp"
 #include "core_standin/standin_api.h"
 #include "harness.hpp"
@@ -189,6 +190,7 @@ TEST(RemotePageTest, LayersFollowTheSessionsStages) {
   // Started: the connecting overlay, no image, the toolbar placed.
   EXPECT_NE(page->findChild<QWidget*>(QStringLiteral("connectingOverlay")), nullptr);
   EXPECT_EQ(page->imagePaint(), nullptr);
+  EXPECT_TRUE(page->property(app::kFirstFramePendingProperty).toBool());
   ASSERT_NE(page->toolbarLayer(), nullptr);
   EXPECT_EQ(page->bodyOverlay(), nullptr);
   // The quality monitor sits 10 from the top and the right, and covers
@@ -208,6 +210,7 @@ TEST(RemotePageTest, LayersFollowTheSessionsStages) {
   r.settle();
   EXPECT_EQ(page->findChild<QWidget*>(QStringLiteral("connectingOverlay")), nullptr);
   EXPECT_NE(page->imagePaint(), nullptr);
+  EXPECT_FALSE(page->property(app::kFirstFramePendingProperty).toBool());
   r.clock->advance(1);
   r.settle();
   QDir().mkpath(QStringLiteral(FRAME_SCREENSHOT_DIR));
