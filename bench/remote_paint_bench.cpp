@@ -7,13 +7,22 @@
 // - 1,000 remote cursor moves under an unchanged cursor over a frame view
 //   and a remote-cursor layer, offscreen: no QCursor is made, and each move
 //   repaints at most the cursor's old and new rectangles. The counters
-//   report both; a breach fails the run.
+//   report both; a breach fails the run;
+// - the whole pipeline: the stand-in core in timed mode at 60 frames a
+//   second sends a 1920 × 1080 display into an offscreen remote page for
+//   600 frames. The page paints the latest frame and queues none, so at
+//   least 0.9 of the delivered frames are painted; resident memory at frame
+//   600 stays within 5 % of frame 100. A breach fails the run.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QPaintEvent>
 #include <QPainter>
 
+#include <dlfcn.h>
+
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -23,6 +32,17 @@
 #include "ui/models/ffi.hpp"
 #include "ui/models/ffi_model.hpp"
 #include "ui/views/remote_paint_views.hpp"
+
+#include "bridge/platform_ffi.hpp"
+#include "core_standin/standin_api.h"
+#include "test_support/bench_memory.hpp"
+#include "ui/core/window_context.hpp"
+#include "ui/models/image_model.hpp"
+#include "ui/platform/fake_app_lifecycle.hpp"
+#include "ui/platform/fake_host_services.hpp"
+#include "ui/windows/fake_window_host.hpp"
+#include "ui/windows/remote_page.hpp"
+#include "ui/windows/window_host.hpp"
 
 namespace {
 
@@ -150,6 +170,103 @@ void CursorMoves1000(benchmark::State& state) {
   if (excess != 0) state.SkipWithError("a move repainted beyond the old and new cursor rectangles");
 }
 
+template <typename Fn>
+Fn remotePipelineCore(const char* name) {
+  static void* handle = dlopen(CORE_STANDIN_PATH, RTLD_NOW | RTLD_LOCAL);
+  return handle == nullptr ? nullptr : reinterpret_cast<Fn>(dlsym(handle, name));
+}
+
+// Runs the event loop until `done` holds or `ms` of real time passed.
+bool remotePipelineWait(const std::function<bool()>& done, int ms) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done() && timer.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  return done();
+}
+
+void Report_PipelineSixHundredFrames1080pAt60(benchmark::State& state) {
+  remotePaintBenchApp();
+  auto load = remotePipelineCore<decltype(&standin_load_scenario)>("standin_load_scenario");
+  auto setFps = remotePipelineCore<decltype(&standin_set_fps)>("standin_set_fps");
+  auto callLog = remotePipelineCore<decltype(&standin_set_call_log)>("standin_set_call_log");
+  if (load == nullptr || setFps == nullptr || callLog == nullptr) {
+    state.SkipWithError("the stand-in core does not load");
+    return;
+  }
+  callLog(0);
+  char err[256] = {};
+  if (load(R"({"peer": {"id": "123456789", "displays": [[1920, 1080]]}})", err, sizeof err) != 0) {
+    state.SkipWithError(err);
+    return;
+  }
+  bridge::WindowContext::Options o;
+  o.desktopType = bridge::DesktopType::remote;
+  o.windowId = 1;
+  o.lookup = [](const char* n) { return dlsym(dlopen(CORE_STANDIN_PATH, RTLD_NOW | RTLD_NOLOAD), n); };
+  ui::WindowContext::Services services{nullptr, nullptr, nullptr, std::make_shared<ui::test::FakeWakeLock>(),
+                                       nullptr, nullptr};
+  services.appLifecycle = std::make_shared<ui::test::FakeAppLifecycle>();
+  ui::WindowContext ctx(std::move(o), std::move(services));
+  bool ready = false;
+  ctx.platformFFI().init(QStringLiteral("remote")).then([&](bridge::Outcome<void>) { ready = true; });
+  remotePipelineWait([&] { return ready; }, 10000);
+  ui::test::FakeWindowManager wm;
+  ui::test::FakeMultiWindow facility;
+  ui::test::FakeScreens screens;
+  ui::test::FakeWindowHub hub;
+  facility.windows[1].visible = true;
+  ui::setWindowHost(ctx, ui::WindowHost{&wm, &facility, &screens, &hub});
+
+  uint64_t delivered = 0;
+  uint64_t painted = 0;
+  double rss100 = 0;
+  double rss600 = 0;
+  bool finished = false;
+  for (auto _ : state) {
+    ui::RemotePageOptions options;
+    options.id = QStringLiteral("123456789");
+    auto page = std::make_unique<ui::RemotePage>(
+        ctx, options, std::nullopt,
+        [](ui::RemotePage&, const ui::RemoteToolbarHookup&, QWidget* parent) { return new QWidget(parent); });
+    page->resize(1600, 900);
+    page->show();
+    ui::ImageModel& image = *page->ffi().imageModel;
+    setFps(60, 0);
+    // The first frame builds the layers; counting starts after it.
+    const bool started = remotePipelineWait(
+        [&] { return image.framesShown() > 0 && page->imagePaint() != nullptr && page->imagePaint()->imageView(); },
+        20000);
+    if (!started) {
+      setFps(0, 0);
+      state.SkipWithError("no first frame");
+      return;
+    }
+    remotePipelineWait([] { return false; }, 100);
+    const uint64_t shown0 = image.framesShown();
+    const uint64_t paints0 = page->imagePaint()->imageView()->paints();
+    remotePipelineWait([&] { return image.framesShown() - shown0 >= 100; }, 60000);
+    rss100 = benchResidentKib();
+    finished = remotePipelineWait([&] { return image.framesShown() - shown0 >= 600; }, 60000);
+    rss600 = benchResidentKib();
+    delivered = image.framesShown() - shown0;
+    painted = page->imagePaint()->imageView()->paints() - paints0;
+    setFps(0, 0);
+    static_cast<void>(page->dispose(true));
+    page.reset();
+    remotePipelineWait([] { return false; }, 100);
+  }
+  state.counters["delivered"] = static_cast<double>(delivered);
+  state.counters["painted"] = static_cast<double>(painted);
+  state.counters["painted_ratio"] = delivered == 0 ? 0 : static_cast<double>(painted) / static_cast<double>(delivered);
+  state.counters["rss_frame100_kib"] = rss100;
+  state.counters["rss_frame600_kib"] = rss600;
+  state.counters["rss_growth_pct"] = rss100 > 0 ? (rss600 - rss100) * 100 / rss100 : 0;
+  if (!finished) state.SkipWithError("600 frames did not arrive within a minute");
+  if (static_cast<double>(painted) < 0.9 * static_cast<double>(delivered))
+    state.SkipWithError("fewer than 0.9 of the delivered frames were painted");
+  if (rss600 > rss100 * 1.05) state.SkipWithError("resident memory grew by more than 5 % from frame 100 to 600");
+}
+
 }  // namespace
 
 BENCHMARK(Baseline_Paint1080pInto900p)->Unit(benchmark::kMicrosecond);
@@ -159,3 +276,4 @@ BENCHMARK(Ours_Paint1080pOneToOne)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Baseline_Paint2160pAtHalf)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Ours_Paint2160pAtHalf)->Unit(benchmark::kMicrosecond);
 BENCHMARK(CursorMoves1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(Report_PipelineSixHundredFrames1080pAt60)->Unit(benchmark::kMillisecond)->Iterations(1);

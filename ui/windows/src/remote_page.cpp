@@ -10,6 +10,7 @@
 
 #include <exception>
 
+#include "app/first_frame.hpp"
 #include "ui/core/options.hpp"
 #include "ui/core/task.hpp"
 #include "ui/core/window_context.hpp"
@@ -177,13 +178,18 @@ void RemotePage::startUp() {
         if (recording) ffi->recordingModel->updateStatus(recording.value());
         return bridge::Future<void>::ready({});
       });
-  // 7. Edge scrolling's fallback ticker. The canvas lies in this page's
-  // window: its offset and scale follow the window's size.
+  // 7. Edge scrolling's fallback ticker. The canvas is this page: the model
+  // takes a window's size and removes the tab bar and the borders from it,
+  // while the page already sits below the tab bar inside the borders, so it
+  // is reported grown by those edges and the canvas comes out at the page's
+  // own size.
   ffi_->canvasModel->initializeEdgeScrollFallback();
-  ffi_->canvasModel->windowMetrics = [view = QPointer<QWidget>(this)] {
-    if (view == nullptr) return CanvasWindowMetrics{};
-    const QWidget* w = view->window();
-    return CanvasWindowMetrics{QSizeF(w->size()), w->devicePixelRatioF()};
+  ffi_->canvasModel->windowMetrics = [view = QPointer<QWidget>(this), weak = ffi_->weak()] {
+    auto ffi = weak.lock();
+    if (view == nullptr || !ffi) return CanvasWindowMetrics{};
+    const CanvasModel& canvas = *ffi->canvasModel;
+    const QSizeF edges(canvas.leftToEdge() + canvas.rightToEdge(), canvas.topToEdge() + canvas.bottomToEdge());
+    return CanvasWindowMetrics{QSizeF(view->size()) + edges, view->devicePixelRatioF()};
   };
   // 8. Start the session.
   SessionStartOptions o;
@@ -357,6 +363,9 @@ void RemotePage::rebuildLayers() {
   const bool info = peerInfoReady();
   const bool image = firstImageReady();
   if (info && !imageAreaBuiltWithInfo_) rebuildImageArea();
+  // Until the first image is in and the image layer holds it, the page
+  // shows no frame of its session (the host's screenshot hook waits).
+  setProperty(app::kFirstFramePendingProperty, !(image && imagePaint_ != nullptr));
 
   // Dialog and actions layer.
   const bool android = ffi_->ffiModel->pi.platform == QStringLiteral("Android");

@@ -16,12 +16,15 @@
 
 #include <memory>
 
+#include "app/first_frame.hpp"
 #include "bridge/platform_ffi.hpp"
 #include "core_standin/standin_api.h"
 #include "harness.hpp"
 #include "test_support/log_capture.hpp"
 #include "ui/core/window_context.hpp"
+#include "ui/models/canvas_model.hpp"
 #include "ui/models/close_connection.hpp"
+#include "ui/models/image_model.hpp"
 #include "ui/models/dialog_manager.hpp"
 #include "ui/models/ffi.hpp"
 #include "ui/models/ffi_model.hpp"
@@ -53,14 +56,14 @@ struct RemotePageRig {
   std::vector<QString> selections;
   int toolbarsBuilt = 0;
 
-  RemotePageRig() {
+  explicit RemotePageRig(std::shared_ptr<WakeLock> ownWakeLock = nullptr) {
     standIn.reset();
     standIn.setCallLog(true);
     bridge::WindowContext::Options o;
     o.desktopType = bridge::DesktopType::remote;
     o.windowId = 1;
     o.lookup = standIn.lookup();
-    WindowContext::Services s{clock, clock, nullptr, wakeLock, nullptr, nullptr};
+    WindowContext::Services s{clock, clock, nullptr, ownWakeLock ? ownWakeLock : wakeLock, nullptr, nullptr};
     s.appLifecycle = lifecycle;
     ctx = std::make_unique<WindowContext>(std::move(o), std::move(s));
     EXPECT_TRUE(bridge::test::await(ctx->platformFFI().init(QStringLiteral("remote"))).ok());
@@ -87,6 +90,20 @@ struct RemotePageRig {
     });
     page->resize(800, 600);
     return page;
+  }
+  // Loads a stand-in scenario (before the page starts its session).
+  void load(const std::string& scenario) const {
+    auto loadScenario = reinterpret_cast<decltype(&standin_load_scenario)>(standIn.symbol("standin_load_scenario"));
+    char err[256] = {};
+    ASSERT_EQ(loadScenario(scenario.c_str(), err, sizeof err), 0) << err;
+  }
+  // Steps the stand-in until the peer information and the first image are in.
+  bool connect(FFI& ffi) {
+    step(4);
+    return bridge::test::waitUntil([&] {
+      settle();
+      return ffi.ffiModel->pi.isSet.get() && !ffi.ffiModel->awaitingFirstImage.get();
+    });
   }
   // Runs the stand-in's peer script and the frames it sends.
   void step(int times = 1) {
@@ -125,8 +142,6 @@ TEST(RemotePageTest, StartUpRunsInOrderAndTheFirstPaintShowsConnecting) {
   EXPECT_TRUE(r.selections.empty());
   r.paint(*page);
   EXPECT_EQ(ffi.dialogManager().tags().size(), 1u);
-  QDir().mkpath(QStringLiteral(FRAME_SCREENSHOT_DIR));
-  page->grab().save(QStringLiteral(FRAME_SCREENSHOT_DIR "/remote_page_connecting.png"));
   EXPECT_EQ(r.selections, std::vector<QString>{r.peer});
   EXPECT_EQ(r.standIn.calls("session_get_toggle_option_sync").size() >= 2, true);
   // A second paint runs none of it again.
@@ -175,6 +190,7 @@ TEST(RemotePageTest, LayersFollowTheSessionsStages) {
   // Started: the connecting overlay, no image, the toolbar placed.
   EXPECT_NE(page->findChild<QWidget*>(QStringLiteral("connectingOverlay")), nullptr);
   EXPECT_EQ(page->imagePaint(), nullptr);
+  EXPECT_TRUE(page->property(app::kFirstFramePendingProperty).toBool());
   ASSERT_NE(page->toolbarLayer(), nullptr);
   EXPECT_EQ(page->bodyOverlay(), nullptr);
   // The quality monitor sits 10 from the top and the right, and covers
@@ -194,6 +210,7 @@ TEST(RemotePageTest, LayersFollowTheSessionsStages) {
   r.settle();
   EXPECT_EQ(page->findChild<QWidget*>(QStringLiteral("connectingOverlay")), nullptr);
   EXPECT_NE(page->imagePaint(), nullptr);
+  EXPECT_FALSE(page->property(app::kFirstFramePendingProperty).toBool());
   r.clock->advance(1);
   r.settle();
   QDir().mkpath(QStringLiteral(FRAME_SCREENSHOT_DIR));
@@ -429,6 +446,106 @@ TEST(RemotePageTest, ADialogTakingTheFocusSuspendsTheGrab) {
   EXPECT_TRUE(page.keyboardGrab().grabActive());
   EXPECT_TRUE(page.focusNode()->hasFocus());
   delete pagePtr;
+}
+
+// The canvas is the page itself, wherever the page sits in its window: the
+// model's window arithmetic (tab bar and borders removed) must come out at
+// the page's own size.
+TEST(RemotePageTest, TheCanvasIsThePagesOwnSize) {
+  RemotePageRig r;
+  QWidget window;
+  window.resize(1300, 740);
+  auto* pagePtr = r.makePage().release();
+  pagePtr->setParent(&window);
+  pagePtr->setGeometry(1, 29, 1298, 710);
+  CanvasModel& canvas = *pagePtr->ffi().canvasModel;
+  canvas.updateSize();
+  EXPECT_EQ(canvas.size(), QSizeF(1298, 710));
+  pagePtr->resize(800, 600);
+  canvas.updateSize();
+  EXPECT_EQ(canvas.size(), QSizeF(800, 600));
+  delete pagePtr;
+}
+
+// A display that draws the cursor into its frames gets no remote-cursor
+// layer; one that does not gets it.
+TEST(RemotePageTest, NoRemoteCursorLayerWhenTheDisplayEmbedsTheCursor) {
+  for (const int embedded : {0, 1}) {
+    SCOPED_TRACE(embedded);
+    RemotePageRig r;
+    const Json displays = Json::array({{{"x", 0}, {"y", 0}, {"width", 1280}, {"height", 720},
+                                        {"cursor_embedded", embedded}},
+                                       {{"x", 1280}, {"y", 0}, {"width", 1920}, {"height", 1080},
+                                        {"cursor_embedded", 0}}});
+    r.load(Json{{"peer", {{"id", "123456789"}, {"info", {{"displays", displays.dump()}}}}}}.dump());
+    auto page = r.makePage();
+    r.paint(*page);
+    ASSERT_TRUE(r.connect(page->ffi()));
+    EXPECT_EQ(page->ffi().canvasModel->cursorEmbedded(), embedded == 1);
+    EXPECT_EQ(page->cursorLayer() != nullptr, embedded == 0);
+    EXPECT_EQ(page->findChild<QWidget*>(QStringLiteral("remoteCursorLayer")) != nullptr, embedded == 0);
+  }
+}
+
+// Leaving the image sends the pointer to the nearest edge of the remote
+// display, and only while the peer lets us use its keyboard.
+TEST(RemotePageTest, LeavingTheViewMovesThePointerToTheEdgeOnlyWithKeyboardPermission) {
+  for (const bool keyboard : {true, false}) {
+    SCOPED_TRACE(keyboard);
+    RemotePageRig r;
+    auto page = r.makePage();
+    r.paint(*page);
+    FFI& ffi = page->ffi();
+    ASSERT_TRUE(r.connect(ffi));
+    ffi.ffiModel->setPermissions({{QStringLiteral("keyboard"), keyboard}});
+    const std::size_t before = r.standIn.calls("session_send_mouse").size();
+    page->leaveView(QPointF(400, 300));
+    r.settle();
+    const auto sent = r.standIn.calls("session_send_mouse");
+    ASSERT_EQ(sent.size(), before + (keyboard ? 1u : 0u));
+    EXPECT_FALSE(page->pointerInView().get());
+  }
+}
+
+// Dispose's steps in order, as far as they show outside: the system keys
+// go back to the host before the session closes, and the session closes
+// before the wake lock is given up, which comes before the page's session
+// object leaves the window's registry.
+class RemotePageDisposeOrderWakeLock final : public WakeLock {
+ public:
+  std::function<void(bool)> onChange;
+  void setEnabled(bool on) override {
+    if (onChange) onChange(on);
+  }
+};
+
+TEST(RemotePageTest, DisposeRunsItsStepsInOrder) {
+  auto lock = std::make_shared<RemotePageDisposeOrderWakeLock>();
+  RemotePageRig r(lock);
+  auto page = r.makePage();
+  r.paint(*page);
+  ASSERT_TRUE(r.connect(page->ffi()));
+  std::vector<std::string> seen;
+  lock->onChange = [&](bool on) {
+    if (on) return;
+    seen.push_back("wake lock off");
+    seen.push_back(r.standIn.calls("session_close").empty() ? "session open" : "session closed");
+    seen.push_back(r.ctx->registry().tryFind<FFI>(r.peer) != nullptr ? "registered" : "unregistered");
+  };
+  std::shared_ptr<FFI> ffi = page->sharedFfi();
+  auto done = page->dispose(true);
+  page.reset();
+  EXPECT_TRUE(bridge::test::await(std::move(done)).ok());
+  EXPECT_EQ(seen, (std::vector<std::string>{"wake lock off", "session closed", "registered"}));
+  std::vector<std::string> order;
+  for (const std::string& call : r.standIn.callOrder()) {
+    if (call == "host_stop_system_key_propagate" || call == "session_close") order.push_back(call);
+  }
+  ASSERT_GE(order.size(), 2u);
+  EXPECT_EQ(order[order.size() - 2], "host_stop_system_key_propagate");
+  EXPECT_EQ(order.back(), "session_close");
+  EXPECT_EQ(r.ctx->registry().tryFind<FFI>(r.peer), nullptr);
+  EXPECT_EQ(ffi->imageModel->image(), nullptr);
 }
 
 }  // namespace

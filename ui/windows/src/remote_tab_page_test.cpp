@@ -697,8 +697,9 @@ TEST(RemoteTabHintTest, TheHintFollowsTheSelectedPeersRelativeMouseMode) {
   EXPECT_FALSE(hint->isVisible());
 }
 
-// Saves a picture of the widget under the screenshot folder; it must hold
-// more than one colour.
+// The widget's picture holds more than a couple of colours. The pictures
+// kept in the screenshot folder are taken on the X server
+// (remote_window_xvfb_test.cpp).
 void remoteTabShot(QWidget& widget, const QString& name) {
   const QImage image = widget.grab().toImage();
   QSet<QRgb> colours;
@@ -706,9 +707,6 @@ void remoteTabShot(QWidget& widget, const QString& name) {
     for (int x = 0; x < image.width(); x += 2) colours.insert(image.pixel(x, y));
   }
   EXPECT_GT(colours.size(), 2) << name.toStdString();
-  const QString dir = QStringLiteral(FRAME_SCREENSHOT_DIR);
-  QDir().mkpath(dir);
-  EXPECT_TRUE(image.save(dir + QStringLiteral("/") + name + QStringLiteral(".png")));
 }
 
 TEST(RemoteTabShotTest, TwoTabsWithBadgesAnUnreadCountAndTheOpenMenu) {

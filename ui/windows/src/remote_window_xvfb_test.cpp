@@ -1,0 +1,303 @@
+// The remote-desktop window on a real X server (Xvfb, label xvfb): its tab
+// page with real remote pages over the stand-in core, grabbed from the
+// screen. The frame pattern and the painted remote cursor sit where the
+// canvas puts them; pictures of "Connecting...", two badged tabs and the
+// open tab menu go to the screenshot folder. Skipped on any other platform.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPixmap>
+#include <QScreen>
+#include <QSet>
+#include <QTimer>
+#include <QWindow>
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <memory>
+
+#include "bridge/platform_ffi.hpp"
+#include "core_standin/standin_api.h"
+#include "harness.hpp"
+#include "ui/core/window_context.hpp"
+#include "ui/models/canvas_model.hpp"
+#include "ui/models/dialog_manager.hpp"
+#include "ui/models/ffi.hpp"
+#include "ui/models/ffi_model.hpp"
+#include "ui/models/shared_states.hpp"
+#include "ui/platform/fake_app_lifecycle.hpp"
+#include "ui/platform/fake_host_services.hpp"
+#include "ui/views/remote_paint_views.hpp"
+#include "ui/windows/desktop_tab.hpp"
+#include "ui/windows/fake_window_host.hpp"
+#include "ui/windows/remote_page.hpp"
+#include "ui/windows/remote_tab_page.hpp"
+#include "ui/windows/window_host.hpp"
+
+namespace ui {
+namespace {
+
+using bridge::test::StandIn;
+
+constexpr int kRemoteXvfbWindowId = 1;
+
+// Runs the real event loop until `done` holds (at most about 20 s).
+bool remoteXvfbWaitFor(const std::function<bool()>& done) {
+  for (int i = 0; i < 400 && !done(); ++i) {
+    QEventLoop loop;
+    QTimer::singleShot(50, &loop, &QEventLoop::quit);
+    loop.exec();
+  }
+  return done();
+}
+
+// More than a couple of colours and something opaque: the picture shows
+// something.
+bool remoteXvfbDrawn(const QImage& image) {
+  QSet<QRgb> colours;
+  bool opaque = false;
+  for (int y = 0; y < image.height(); y += 3) {
+    for (int x = 0; x < image.width(); x += 3) {
+      const QRgb c = image.pixel(x, y);
+      colours.insert(c);
+      opaque = opaque || qAlpha(c) != 0;
+    }
+  }
+  return colours.size() > 2 && opaque;
+}
+
+// Grabs `widget`'s top-level window from the X screen once `ready` holds
+// for the picture, saves it under `name` and returns it.
+QImage remoteXvfbShot(QWidget& widget, const char* name,
+                      const std::function<bool(const QImage&)>& ready = remoteXvfbDrawn) {
+  QWidget* window = widget.window();
+  QScreen* screen = window->screen();
+  QImage shot;
+  const bool painted = screen != nullptr && remoteXvfbWaitFor([&] {
+                         shot = screen->grabWindow(window->winId()).toImage();
+                         return !shot.isNull() && ready(shot);
+                       });
+  EXPECT_TRUE(painted) << name;
+  const QString dir = QStringLiteral(FRAME_SCREENSHOT_DIR);
+  QDir().mkpath(dir);
+  EXPECT_TRUE(shot.save(dir + QStringLiteral("/") + QString::fromLatin1(name) + QStringLiteral(".png"))) << name;
+  return shot;
+}
+
+// A remote-desktop window (ID 1) over the stand-in core on virtual time,
+// with the fake window facility and hub; its tab page builds real remote
+// pages.
+struct RemoteXvfbWindow {
+  const StandIn& standIn = StandIn::get();
+  std::shared_ptr<VirtualClock> clock = std::make_shared<VirtualClock>();
+  test::FakeWindowManager wm;
+  test::FakeMultiWindow facility;
+  test::FakeScreens screens;
+  test::FakeWindowHub hub;
+  std::unique_ptr<WindowContext> ctx;
+  std::unique_ptr<ConnectionTabPage> page;
+
+  explicit RemoteXvfbWindow(const std::string& scenario) {
+    standIn.reset();
+    auto load = reinterpret_cast<decltype(&standin_load_scenario)>(standIn.symbol("standin_load_scenario"));
+    char err[256] = {};
+    EXPECT_EQ(load(scenario.c_str(), err, sizeof err), 0) << err;
+    bridge::WindowContext::Options o;
+    o.desktopType = bridge::DesktopType::remote;
+    o.windowId = kRemoteXvfbWindowId;
+    o.lookup = standIn.lookup();
+    WindowContext::Services s{clock, clock, nullptr, std::make_shared<test::FakeWakeLock>(), nullptr, nullptr};
+    s.appLifecycle = std::make_shared<test::FakeAppLifecycle>();
+    ctx = std::make_unique<WindowContext>(std::move(o), std::move(s));
+    EXPECT_TRUE(bridge::test::await(ctx->platformFFI().init(QStringLiteral("remote"))).ok());
+    facility.windows[kRemoteXvfbWindowId].visible = true;
+    hub.known.insert(kRemoteXvfbWindowId);
+    setWindowHost(*ctx, WindowHost{&wm, &facility, &screens, &hub});
+  }
+  ~RemoteXvfbWindow() {
+    page.reset();
+    ctx.reset();
+    standIn.reset();
+  }
+
+  void open(const char* peer, QSize size) {
+    page = std::make_unique<ConnectionTabPage>(*ctx, Json{{"id", peer}, {"windowId", kRemoteXvfbWindowId}},
+                                               remotePageFactory());
+    page->resize(size);
+    page->show();
+  }
+  // Posted work and zero-delay timers, on the real event loop.
+  void settle() {
+    for (int i = 0; i < 3; ++i) {
+      bridge::test::settle();
+      bridge::test::waitUntil([] { return false; }, 20);
+      clock->advance(1);
+    }
+  }
+  // The stand-in's peer scripts and frames, `times` steps.
+  void step(int times) {
+    for (int i = 0; i < times; ++i) {
+      reinterpret_cast<decltype(&standin_step)>(standIn.symbol("standin_step"))();
+      settle();
+    }
+  }
+  RemotePage& remotePage(const char* peer) const {
+    RemoteTabPage* tab = page->pageOf(QString::fromLatin1(peer));
+    EXPECT_NE(tab, nullptr);
+    auto* remote = dynamic_cast<RemotePage*>(tab->widget());
+    EXPECT_NE(remote, nullptr);
+    return *remote;
+  }
+};
+
+// The stand-in's frame k of display d at (x, y) shows blue (x + k) & 255,
+// green (y + 64d) & 255 and red k & 255; k is the same across one picture.
+struct RemoteXvfbPatternPoint {
+  int x;
+  int y;
+};
+
+TEST(RemoteWindowXvfbTest, TheFramePatternAndTheRemoteCursorSitWhereTheCanvasPutsThem) {
+  if (QGuiApplication::platformName() != QStringLiteral("xcb")) {
+    GTEST_SKIP() << "needs an X server: run under xvfb-run with QT_QPA_PLATFORM=xcb (label xvfb)";
+  }
+  // Display 0 at 1:1 with the remote cursor shown; the peer's pointer moves
+  // to (300, 200) a few steps after the connection.
+  constexpr int kCursorX = 300;
+  constexpr int kCursorY = 200;
+  RemoteXvfbWindow w(R"({"peer": {"id": "123456789", "options": {"view_style": "original", )"
+                     R"("show-remote-cursor": "Y"}, "script": [{"wait": 2}, {"event": {"name": "cursor_position", )"
+                     R"("x": "300", "y": "200"}}]}})");
+  w.open("123456789", QSize(1400, 820));
+  ASSERT_TRUE(remoteXvfbWaitFor([&] { return w.page->windowHandle() != nullptr && w.page->windowHandle()->isExposed(); }));
+  RemotePage& page = w.remotePage("123456789");
+  FFI& ffi = page.ffi();
+  // "Connecting..." after the page's first paint.
+  ASSERT_TRUE(remoteXvfbWaitFor([&] {
+    w.settle();
+    return !ffi.dialogManager().tags().empty();
+  }));
+  remoteXvfbShot(*w.page, "remote-window-connecting-xvfb");
+
+  ASSERT_TRUE(remoteXvfbWaitFor([&] {
+    w.step(1);
+    return ffi.ffiModel->pi.isSet.get() && !ffi.ffiModel->awaitingFirstImage.get();
+  }));
+  w.step(4);
+  ASSERT_NE(page.imagePaint(), nullptr);
+  ASSERT_NE(page.cursorLayer(), nullptr);
+  ASSERT_TRUE(remoteXvfbWaitFor([&] {
+    w.settle();
+    return page.cursorLayer()->isVisible();
+  }));
+  // The canvas is the page's own size: the 1280 × 720 display is centred
+  // in it at 1:1.
+  const CanvasModel& canvas = *ffi.canvasModel;
+  ASSERT_EQ(canvas.scale(), 1.0);
+  EXPECT_EQ(canvas.size(), QSizeF(page.size()));
+  const QPoint origin = page.imagePaint()->mapTo(w.page.get(), QPoint(qRound(canvas.x()), qRound(canvas.y())));
+  const QPoint cursorOrigin =
+      page.cursorLayer()->mapTo(w.page.get(), QPoint(qRound(canvas.x()), qRound(canvas.y())));
+  const RemoteXvfbPatternPoint points[] = {{100, 600}, {640, 360}, {1270, 710}};
+  // The cursor's pixel (x, y) is (8x, 8y, 128), its hot spot (4, 4).
+  const QPoint cursorPixel = cursorOrigin + QPoint(kCursorX - 4 + 10, kCursorY - 4 + 20);
+  const auto matches = [&](const QImage& shot) {
+    const int k = qRed(shot.pixel(origin + QPoint(points[0].x, points[0].y)));
+    for (const RemoteXvfbPatternPoint& p : points) {
+      const QRgb c = shot.pixel(origin + QPoint(p.x, p.y));
+      if (qRed(c) != k || qGreen(c) != (p.y & 255) || qBlue(c) != ((p.x + k) & 255)) return false;
+    }
+    return shot.pixel(cursorPixel) == qRgb(80, 160, 128);
+  };
+  const QImage shot = remoteXvfbShot(*w.page, "remote-window-frame-xvfb", matches);
+  ASSERT_FALSE(shot.isNull());
+  for (const RemoteXvfbPatternPoint& p : points) {
+    const QRgb c = shot.pixel(origin + QPoint(p.x, p.y));
+    SCOPED_TRACE(testing::Message() << p.x << "," << p.y);
+    EXPECT_EQ(qGreen(c), p.y & 255);
+    EXPECT_EQ((qBlue(c) - qRed(c)) & 255, p.x & 255);
+  }
+  EXPECT_EQ(shot.pixel(cursorPixel), qRgb(80, 160, 128));
+  // Just outside the cursor's square: the frame again.
+  const QRgb beside = shot.pixel(cursorOrigin + QPoint(kCursorX - 4 + 40, kCursorY - 4 + 20));
+  EXPECT_EQ(qGreen(beside), (kCursorY - 4 + 20) & 255);
+}
+
+// A 1280 × 720 display at 1:1 in a smaller window: the scrollbar form, with
+// a thin thumb in each direction.
+TEST(RemoteWindowXvfbTest, AnOverflowingDisplayShowsTheScrollbarForm) {
+  if (QGuiApplication::platformName() != QStringLiteral("xcb")) {
+    GTEST_SKIP() << "needs an X server: run under xvfb-run with QT_QPA_PLATFORM=xcb (label xvfb)";
+  }
+  RemoteXvfbWindow w(R"({"peer": {"id": "123456789", "options": {"view_style": "original"}}})");
+  w.standIn.setReply("session_get_scroll_style", "scrollbar");
+  w.open("123456789", QSize(900, 560));
+  RemotePage& page = w.remotePage("123456789");
+  ASSERT_TRUE(remoteXvfbWaitFor([&] {
+    w.step(1);
+    return page.imagePaint() != nullptr && page.imagePaint()->form() == FrameForm::scrollbar;
+  }));
+  w.step(2);
+  auto* bars = page.imagePaint()->findChild<CrossScrollbars*>();
+  ASSERT_NE(bars, nullptr);
+  EXPECT_TRUE(bars->horizontalBar()->isVisible());
+  EXPECT_TRUE(bars->verticalBar()->isVisible());
+  EXPECT_EQ(bars->verticalBar()->width(), CrossScrollbars::kThickness);
+  remoteXvfbShot(*w.page, "remote-window-scrollbars-xvfb");
+}
+
+TEST(RemoteWindowXvfbTest, TwoBadgedTabsWithAnUnreadCountAndTheOpenTabMenu) {
+  if (QGuiApplication::platformName() != QStringLiteral("xcb")) {
+    GTEST_SKIP() << "needs an X server: run under xvfb-run with QT_QPA_PLATFORM=xcb (label xvfb)";
+  }
+  // The second peer comes over a relay without encryption.
+  RemoteXvfbWindow w(
+      "{\"peer\": {\"id\": \"123456789\"}}\n"
+      "{\"peer\": {\"id\": \"987654321\", \"script\": [{\"event\": {\"name\": \"connection_ready\", "
+      "\"secure\": \"false\", \"direct\": \"false\", \"stream_type\": \"\"}}]}}");
+  w.open("123456789", QSize(1100, 700));
+  std::optional<bool> added;
+  w.hub.invokeMethod(0, kRemoteXvfbWindowId, "new_remote_desktop", Json(Json{{"id", "987654321"}}.dump()))
+      .then([&](bridge::Outcome<Json> r) { added = static_cast<bool>(r); });
+  ASSERT_TRUE(remoteXvfbWaitFor([&] {
+    w.settle();
+    return added.has_value();
+  }));
+  ASSERT_TRUE(*added);
+  ASSERT_TRUE(remoteXvfbWaitFor([&] {
+    w.step(1);
+    return w.remotePage("123456789").ffi().ffiModel->pi.isSet.get() &&
+           w.remotePage("987654321").ffi().ffiModel->pi.isSet.get();
+  }));
+  w.step(4);
+  UnreadChatCountState::find(*w.ctx, QStringLiteral("123456789")).set(3);
+  w.settle();
+  TabStripView& strip = w.page->frame().strip();
+  ASSERT_EQ(w.page->controller().state().tabs.size(), 2u);
+  EXPECT_FALSE(strip.extrasPictureRect(0).isEmpty());
+  EXPECT_FALSE(strip.extrasPictureRect(1).isEmpty());
+  remoteXvfbShot(*w.page, "remote-window-two-tabs-xvfb");
+
+  QWidget* menu = w.page->frame().showTabMenu(QStringLiteral("987654321"), strip.mapToGlobal(QPoint(200, 20)));
+  ASSERT_NE(menu, nullptr);
+  ASSERT_TRUE(remoteXvfbWaitFor([&] { return menu->windowHandle() != nullptr && menu->windowHandle()->isExposed(); }));
+  // The popup is its own window: its picture on the screen is the menu as
+  // it renders itself, not the page below it.
+  const QImage rendered = menu->grab().toImage();
+  const QPoint middle(rendered.width() / 2, rendered.height() / 2);
+  const QImage shot = remoteXvfbShot(*menu, "remote-window-tab-menu-xvfb", [&](const QImage& onScreen) {
+    return remoteXvfbDrawn(onScreen) && onScreen.size() == rendered.size() &&
+           onScreen.pixel(middle) == rendered.pixel(middle) &&
+           onScreen.pixel(middle.x(), 12) == rendered.pixel(middle.x(), 12);
+  });
+  EXPECT_EQ(shot.size(), menu->size());
+  menu->close();
+}
+
+}  // namespace
+}  // namespace ui
