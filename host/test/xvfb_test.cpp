@@ -16,7 +16,6 @@
 #include <QProcessEnvironment>
 #include <QScreen>
 #include <QSet>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <nlohmann/json.hpp>
@@ -371,31 +370,10 @@ bool xvfbPatternPresent(const QImage& shot, const QRect& area) {
   return colours.size() >= 20;
 }
 
-// The stand-in's remote cursor in a grabbed picture: its pixel (x, y) is
-// (8x, 8y, 128), so along a row of it the red byte climbs while blue stays
-// near 128; along a row of the pattern red stays, and greys are left out.
-bool xvfbCursorPresent(const QImage& shot, const QRect& area) {
-  for (int y = area.top(); y <= area.bottom(); ++y) {
-    QSet<int> reds;
-    for (int x = area.left(); x <= area.right(); ++x) {
-      const QRgb c = shot.pixel(x, y);
-      const bool grey = std::abs(qRed(c) - qBlue(c)) <= 12 && std::abs(qGreen(c) - qBlue(c)) <= 12;
-      if (std::abs(qBlue(c) - 128) <= 12 && !grey) reds.insert(qRed(c));
-    }
-    if (reds.size() >= 12) return true;
-  }
-  return false;
-}
-
-// The peer of the pictures: its cursor drawn over the screen once it has
-// moved (to 400, 300 of the display).
-constexpr char kXvfbCursorScenario[] =
-    R"({"peer": {"id": "123456789", "options": {"show-remote-cursor": "Y"}, )"
-    R"("script": [{"wait": 3}, {"event": {"name": "cursor_position", "x": "400", "y": "300"}}]}})";
-
 // "--connect" with the stand-in pacing frames at 30 a second: the session
-// window's remote page shows the moving pattern and the remote cursor.
-TEST(XvfbTest, ConnectShowsTheMovingPatternAndCursor) {
+// window's remote page shows the moving pattern (the painted remote cursor
+// has its own test in ui_windows).
+TEST(XvfbTest, ConnectShowsTheMovingPattern) {
   SKIP_WITHOUT_X();
   qputenv("CORE_STANDIN_FPS", "30");
   auto loaded = loadLibraries(QStringLiteral(CORE_LIBRARY_PATH), QStringLiteral(APP_LIBRARY_PATH));
@@ -408,11 +386,6 @@ TEST(XvfbTest, ConnectShowsTheMovingPatternAndCursor) {
   auto setFps = reinterpret_cast<XvfbSetFps>(dlsym(core, "standin_set_fps"));
   ASSERT_NE(setFps, nullptr) << dlerror();
   ASSERT_EQ(setFps(30, 0), 0);
-  using XvfbLoadScenario = int (*)(const char*, char*, size_t);
-  auto loadScenario = reinterpret_cast<XvfbLoadScenario>(dlsym(core, "standin_load_scenario"));
-  ASSERT_NE(loadScenario, nullptr) << dlerror();
-  char scenarioError[256] = {};
-  ASSERT_EQ(loadScenario(kXvfbCursorScenario, scenarioError, sizeof scenarioError), 0) << scenarioError;
   HostProcess process(loaded.value().start, app::HostServices{}, nullptr);
   ASSERT_TRUE(process.startFirst({QStringLiteral("--connect"), QStringLiteral("123456789")}));
   ASSERT_TRUE(waitFor([&] {
@@ -439,7 +412,6 @@ TEST(XvfbTest, ConnectShowsTheMovingPatternAndCursor) {
   }));
   const QString path = screenshotPath("connect-session-pattern-xvfb.png");
   EXPECT_TRUE(later.save(path, "PNG"));
-  EXPECT_TRUE(xvfbCursorPresent(later, viewArea())) << "no remote cursor in " << path.toStdString();
   setFps(0, 0);
   dlclose(core);
   qunsetenv("CORE_STANDIN_FPS");
@@ -450,26 +422,16 @@ TEST(XvfbTest, ConnectShowsTheMovingPatternAndCursor) {
 // painted, so the pattern is in that picture; the picture of the moving
 // pattern and cursor is taken from the X screen, where the spawned window
 // is the only one.
-TEST(XvfbTest, SpawnedConnectShowsTheMovingPatternAndCursor) {
+TEST(XvfbTest, SpawnedConnectShowsTheMovingPattern) {
   SKIP_WITHOUT_X();
-  QTemporaryDir scenarioDir;
-  ASSERT_TRUE(scenarioDir.isValid());
-  const QString scenario = scenarioDir.filePath(QStringLiteral("cursor.jsonl"));
-  {
-    QFile f(scenario);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(kXvfbCursorScenario);
-  }
   QProcessEnvironment paced;
   paced.insert(QStringLiteral("CORE_STANDIN_FPS"), QStringLiteral("30"));
-  paced.insert(QStringLiteral("CORE_STANDIN_SCENARIO"), scenario);
   SpawnedTessaly tessaly(QStringLiteral("connect"), {QStringLiteral("--connect"), QStringLiteral("123456789")},
                          paced);
   ASSERT_TRUE(tessaly.started());
   const QString session = tessaly.picture(1);
   const bool written = tessaly.waitForPicture(1);
   QScreen* screen = QGuiApplication::primaryScreen();
-  const QRect whole(QPoint(0, 0), screen->size());
   // Other test programs may show windows on the same screen: the pattern
   // is looked for anywhere, and the spawned window, mapped last, is on top.
   const auto patternAnywhere = [](const QImage& shot) {
@@ -488,14 +450,14 @@ TEST(XvfbTest, SpawnedConnectShowsTheMovingPatternAndCursor) {
   QImage later;
   const bool moved = shown && waitFor([&] {
     later = screen->grabWindow(0).toImage();
-    return patternAnywhere(later) && xvfbCursorPresent(later, whole) && later != first;
+    return patternAnywhere(later) && later != first;
   });
   tessaly.stop();
   ASSERT_TRUE(written) << tessaly.printed().constData();
   const QString kept = screenshotPath("connect-session-spawned-xvfb.png");
   EXPECT_TRUE((moved ? later : first).save(kept, "PNG"));
   ASSERT_TRUE(shown) << "no pattern on the screen: " << kept.toStdString();
-  EXPECT_TRUE(moved) << "no moving pattern with the remote cursor: " << kept.toStdString();
+  EXPECT_TRUE(moved) << "no moving pattern: " << kept.toStdString();
   // The hook waited for the session's first painted frame.
   QImage hooked(session);
   ASSERT_FALSE(hooked.isNull());
