@@ -13,6 +13,7 @@
 #include <cmath>
 #include <utility>
 
+#include "app/first_frame.hpp"
 #include "ui/core/clock.hpp"
 #include "ui/core/window_context.hpp"
 #include "ui/models/canvas_model.hpp"
@@ -65,6 +66,9 @@ void ImagePainter::paint(QPainter& painter, QSizeF size) const {
 ImagePainterView::ImagePainterView(Source source, QWidget* parent) : QWidget(parent), source_(std::move(source)) {
   setAttribute(Qt::WA_TransparentForMouseEvents);
   setAttribute(Qt::WA_OpaquePaintEvent, false);
+  // The host's screenshot hook waits while this is set: until the view
+  // has painted a picture.
+  setProperty(app::kFirstFramePendingProperty, static_cast<bool>(source_));
 }
 
 void ImagePainterView::paintEvent(QPaintEvent*) {
@@ -74,6 +78,10 @@ void ImagePainterView::paintEvent(QPaintEvent*) {
   if (!painter) return;
   QPainter p(this);
   painter->paint(p, QSizeF(size()));
+  if (painter->image() != nullptr && !painter->image()->isNull() &&
+      property(app::kFirstFramePendingProperty).toBool()) {
+    setProperty(app::kFirstFramePendingProperty, false);
+  }
 }
 
 // ------------------------------------------------------- texture controls
