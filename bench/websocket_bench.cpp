@@ -18,6 +18,7 @@ namespace {
 
 using namespace wire_test;
 using zyk_common::websocket::WsStream;
+namespace beast = boost::beast;
 
 // The echo server, on a thread of its own for the whole program.
 struct EchoServer {
