@@ -184,6 +184,13 @@ struct AppInstance::Steps : std::enable_shared_from_this<AppInstance::Steps> {
     auto* wrapper = new RefreshWrapper(
         ctx,
         [instance](RefreshWrapper& parent) -> QWidget* {
+          // A session window's page holds its peers' tabs and their open
+          // sessions: a rebuild keeps it (built anew it would hold only the
+          // window's first peer, and the others' sessions would close).
+          if (instance->plan_.role == LaunchRole::session && parent.content() != nullptr) {
+            parent.content()->update();
+            return parent.content();
+          }
           QWidget* page = instance->options_.views.build(*instance->ctx_, instance->plan_, parent,
                                                          instance->opener_.get());
           instance->tabs_->setPage(page);

@@ -715,6 +715,29 @@ TEST(StartupTest, ARemoteDesktopWindowsTabPageAnswersItsMethods) {
   EXPECT_EQ(call("get_remote_list", nullptr), Json("123,456"));
 }
 
+// A new language rebuilds a remote-desktop window without losing a tab or
+// closing a session: the page with its tabs stays.
+TEST(StartupTest, ALanguageChangeKeepsEveryTabOfARemoteDesktopWindow) {
+  WithViews s;
+  s.startWithViews({"multi_window", "3", R"({"type":1,"id":"123"})"});
+  ASSERT_TRUE(s.instance);
+  auto* page = s.host.frame().findChild<QWidget*>(QStringLiteral("connectionTabPage"));
+  ASSERT_NE(page, nullptr);
+  auto call = [&](const char* method, const Json& arg) {
+    std::optional<Json> reply;
+    s.host.hubFake.handlers[3](method, arg, 0).then(
+        [&](bridge::Outcome<Json> r) { reply = r ? r.value() : Json("error"); });
+    test::drain();
+    return reply.value_or(Json("no reply"));
+  };
+  EXPECT_TRUE(call("new_remote_desktop", R"({"id":"456"})").is_null());
+  s.event(R"({"name":"language"})");
+  test::drain();
+  EXPECT_EQ(s.host.frame().findChild<QWidget*>(QStringLiteral("connectionTabPage")), page);
+  EXPECT_EQ(call("get_remote_list", nullptr), Json("123,456"));
+  EXPECT_EQ(s.fake->countOf("session_close"), 0u);
+}
+
 TEST(StartupTest, LeftShiftInTheMainWindowMarksThePeerLists) {
   WithViews s;
   s.startWithViews({});

@@ -68,7 +68,9 @@ void RefreshWrapper::rebuild() {
 }
 
 void RefreshWrapper::build() {
-  if (QWidget* old = content_.data()) {
+  QWidget* old = content_.data();
+  QWidget* made = builder_ ? builder_(*this) : nullptr;
+  if (old != nullptr && old != made) {
     // The old content may be what asked for the rebuild: it goes on a later
     // turn, out of the tree at once.
     layout()->removeWidget(old);
@@ -76,9 +78,8 @@ void RefreshWrapper::build() {
     old->setParent(nullptr);
     old->deleteLater();
   }
-  QWidget* made = builder_ ? builder_(*this) : nullptr;
   content_ = made;
-  if (made != nullptr) layout()->addWidget(made);
+  if (made != nullptr && made != old) layout()->addWidget(made);
   if (windowRoot_) setRootView(ctx_, made);
 }
 

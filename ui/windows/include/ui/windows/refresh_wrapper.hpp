@@ -16,7 +16,8 @@ class WindowContext;
 class RefreshWrapper final : public QWidget {
  public:
   // Makes the content; the wrapper takes it as its child. May answer null
-  // (no content).
+  // (no content), or the wrapper's current content, which then stays as it
+  // is (a page whose state must outlive a new language or theme).
   using Builder = std::function<QWidget*(RefreshWrapper& wrapper)>;
 
   // With `windowRoot` the content is the window's root view (`rootView`)
