@@ -23,7 +23,9 @@ struct TTextMenu {
 
   bool enabled() const { return static_cast<bool>(onPressed); }
   bool hasTrailing() const { return static_cast<bool>(trailingAction); }
-  static TTextMenu makeDivider() { return TTextMenu{QString(), [] {}, {}, true}; }
+  static TTextMenu makeDivider() {
+    return TTextMenu{QString(), [] {}, {}, true};
+  }
 };
 
 // A check row, showing `value`. The action receives the new state; none
