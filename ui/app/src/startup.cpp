@@ -683,6 +683,8 @@ AppInstance::AppInstance(app::HostWindow& host, LaunchPlan plan, StartOptions op
     });
   }
   if (options_.makeOpener) opener_ = options_.makeOpener(*ctx_);
+  // Pages and menus reach the connect action's opener through the registry.
+  if (opener_) ctx_->registry().put<SessionOpener>(QString(), opener_);
   if (plan_.role == LaunchRole::main) {
     host_.windowManager().setPreventClose(true);
     disableWindowMovable(*ctx_, std::nullopt);
