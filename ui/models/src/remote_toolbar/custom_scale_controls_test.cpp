@@ -74,13 +74,16 @@ TEST(CustomScaleControlsTest, OneStoreAfterTheSliderRestsThenCustomStyle) {
   std::vector<int> seen;
   CustomScaleControls controls(*s.w.ctx, s.ffi->weak(), [&](int p) { seen.push_back(p); });
   EXPECT_EQ(controls.scaleValue(), 100);
+  test::drain();
+  s.w.fake->clearCalls();
   controls.onSliderChanged(0.5);
   s.w.clock->advance(299);
   controls.onSliderChanged(0.9);
   controls.onSliderChanged(0.9);  // the same position again: nothing
   s.w.clock->advance(299);
   test::drain();
-  EXPECT_TRUE(s.stores().empty());
+  // Nothing reaches the core while the slider moves.
+  EXPECT_TRUE(s.w.fake->calls().empty());
   EXPECT_EQ(seen, (std::vector<int>{325, 865}));
   s.w.clock->advance(1);
   test::drain();
