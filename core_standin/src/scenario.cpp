@@ -207,7 +207,8 @@ std::string read_record(const json& r, std::size_t line, std::vector<Apply>& out
         }
       }
       if (!ok) {
-        return fail(line, "'codecs' is an object of the booleans \"vp8\", \"av1\", \"h264\", \"h265\", or a text");
+        return fail(line,
+                    "'codecs' is an object of the booleans \"vp8\", \"av1\", \"h264\", \"h265\", or a text");
       }
     }
     if (v.contains("multi_ui_session") && !v["multi_ui_session"].is_boolean()) {

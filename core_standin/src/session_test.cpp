@@ -425,8 +425,9 @@ TEST_F(Sessions, ToolbarAnswersCodecTextsMultiSessionsBlockedInputAndVoiceInput)
   ASSERT_EQ(add(w, plain, "123456789"), QString());
   EXPECT_EQ(w.core().sessionIsMultiUiSession(plain).value(), false);
   char err[256] = {};
-  EXPECT_EQ(STANDIN(standin_load_scenario)(R"({"peer": {"id": "3", "multi_ui_session": "yes"}})", err, sizeof err),
-            -1);
+  EXPECT_EQ(
+      STANDIN(standin_load_scenario)(R"({"peer": {"id": "3", "multi_ui_session": "yes"}})", err, sizeof err),
+      -1);
   EXPECT_NE(std::string(err).find("'multi_ui_session'"), std::string::npos) << err;
 
   // Blocking the remote user's input: the peer reports the new state.
@@ -437,7 +438,8 @@ TEST_F(Sessions, ToolbarAnswersCodecTextsMultiSessionsBlockedInputAndVoiceInput)
   ASSERT_TRUE(await(w.core().sessionToggleOption(plain, QStringLiteral("block-input"))).ok());
   ASSERT_TRUE(await(w.core().sessionToggleOption(plain, QStringLiteral("unblock-input"))).ok());
   step();
-  ASSERT_EQ(items.names(n0), (std::vector<std::string>{"update_block_input_state", "update_block_input_state"}));
+  ASSERT_EQ(items.names(n0),
+            (std::vector<std::string>{"update_block_input_state", "update_block_input_state"}));
   EXPECT_EQ(items.event(n0)["input_state"], "on");
   EXPECT_EQ(items.event(n0 + 1)["input_state"], "off");
 

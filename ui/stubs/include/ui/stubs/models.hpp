@@ -291,7 +291,8 @@ class SettingsDialogs : public RecordedCalls {
   }
   // The keyboard-consent prompt of a Wayland peer on the session's dialog
   // manager; the view tells `prompt` when it closed (`onDialogClosed`).
-  virtual void showWaylandKeyboardPrompt(OverlayDialogManager&, std::shared_ptr<WaylandKeyboardPrompt> prompt) {
+  virtual void showWaylandKeyboardPrompt(OverlayDialogManager&,
+                                         std::shared_ptr<WaylandKeyboardPrompt> prompt) {
     record("showWaylandKeyboardPrompt");
     waylandPrompt = std::move(prompt);
   }
