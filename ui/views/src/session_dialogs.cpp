@@ -5,6 +5,7 @@
 #include "ui/views/login_dialog.hpp"
 #include "ui/views/print_job_dialog.hpp"
 #include "ui/views/screenshot_dialog.hpp"
+#include "ui/views/wayland_keyboard_prompt.hpp"
 
 namespace ui {
 
@@ -21,6 +22,11 @@ void ViewSettingsDialogs::showScreenshotResult(OverlayDialogManager& manager,
 
 bridge::Future<std::optional<bool>> ViewSettingsDialogs::loginDialog(FFI& global) {
   return ui::loginDialog(ctx_, global);
+}
+
+void ViewSettingsDialogs::showWaylandKeyboardPrompt(OverlayDialogManager& manager,
+                                                    std::shared_ptr<WaylandKeyboardPrompt> prompt) {
+  showWaylandKeyboardPromptView(manager, std::move(prompt));
 }
 
 }  // namespace ui

@@ -18,6 +18,8 @@ class ViewSettingsDialogs final : public SettingsDialogs {
   void showScreenshotResult(OverlayDialogManager& manager, const bridge::SessionId& sessionId,
                             const QString& msg) override;
   bridge::Future<std::optional<bool>> loginDialog(FFI& global) override;
+  void showWaylandKeyboardPrompt(OverlayDialogManager& manager,
+                                 std::shared_ptr<WaylandKeyboardPrompt> prompt) override;
 
  private:
   WindowContext& ctx_;
