@@ -953,14 +953,16 @@ AbModel::AbModel(WindowContext& ctx) : dummyAb(std::make_shared<DummyAb>()), ctx
                                         QStringLiteral("load_address_book_peers"),
                                         [this]() -> std::optional<PeerList> { return currentAbPeers(); });
   if (ctx_.desktopType() == bridge::DesktopType::main) {
-    timer_ = ctx_.timers().periodic(kAbTickMs, [this] { syncTick(); });
-    hasTimer_ = true;
+    // The window's timers may go before or after this model (the window's
+    // registry may hold it): the tick checks the model instead of being
+    // cancelled by it.
+    ctx_.timers().periodic(kAbTickMs, [this, life = std::weak_ptr<int>(life_)] {
+      if (!life.expired()) syncTick();
+    });
   }
 }
 
-AbModel::~AbModel() {
-  if (hasTimer_) ctx_.timers().cancel(timer_);
-}
+AbModel::~AbModel() = default;
 
 void AbModel::addBook(std::shared_ptr<BaseAb> book) {
   book->attach(*this, ctx_, life_);
@@ -1558,6 +1560,12 @@ Task<void> AbModel::loadCacheTask() {
   const bool restored = deserializeCache(*record);
   legacyMode.set(book(kLegacyAddressBookName) != nullptr);
   trySetCurrentToLast();
+  // Without a remembered book the personal one shows, as after a pull.
+  if (!book(currentName.get())) {
+    currentName.set(book(kPersonalAddressBookName) ? kPersonalAddressBookName
+                    : book(kLegacyAddressBookName) ? kLegacyAddressBookName
+                                                   : QString());
+  }
   // The tab's list reloads only on its event: show what came back now.
   if (restored) refreshTab();
 }

@@ -351,8 +351,6 @@ class AbModel : public RecordedCalls {
   WindowContext& ctx_;
   std::shared_ptr<int> life_ = std::make_shared<int>(0);
   std::unique_ptr<Peers> peersModel_;
-  TimerId timer_{};
-  bool hasTimer_ = false;
 };
 
 }  // namespace ui
