@@ -186,6 +186,22 @@ bool options_answer_async(const OpInfo& op, int64_t port, const CallArgs& a) {
     bool found = false;
     for (const auto& p : s.options.recent) found = found || p.value("id", "") == a[0].text;
     answer = found;
+  } else if (name == "main_get_new_stored_peers") {
+    // The IDs stored since the last call, once each.
+    answer = s.options.new_stored.empty() ? std::string() : json(s.options.new_stored).dump();
+    s.options.new_stored.clear();
+  } else if (name == "main_load_recent_peers_for_ab") {
+    // The recent records whose IDs the filter lists; an empty filter: all.
+    const json filter = json::parse(a[0].text, nullptr, false);
+    json out = json::array();
+    for (const auto& p : s.options.recent) {
+      bool wanted = filter.is_array() && filter.empty();
+      if (filter.is_array()) {
+        for (const auto& id : filter) wanted = wanted || (id.is_string() && id == p.value("id", ""));
+      }
+      if (wanted) out.push_back(p);
+    }
+    answer = out.empty() ? std::string() : out.dump();
   } else if (name == "main_save_ab") {
     s.options.ab_cache = a[0].text;
   } else if (name == "main_load_ab") {

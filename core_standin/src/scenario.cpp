@@ -271,7 +271,11 @@ std::string read_record(const json& r, std::size_t line, std::vector<Apply>& out
       }
       json record = v.value("record", json::object());
       record["id"] = p.id;
-      if (v.value("recent", false)) s.options.recent.push_back(record);
+      if (v.value("recent", false)) {
+        std::erase_if(s.options.recent, [&](const json& old) { return old.value("id", "") == p.id; });
+        s.options.recent.push_back(record);
+        s.options.new_stored.push_back(p.id);
+      }
       if (v.value("fav", false)) s.options.favs.push_back(p.id);
       if (v.value("lan", false)) s.options.lan.push_back(record);
       if (v.value("discover", false)) s.options.lan_found.push_back(record);

@@ -126,6 +126,8 @@ struct Options {
   TextMap translations;
   TextMap relay_ids;
   std::vector<nlohmann::json> recent;  // peer records in the full form
+  // IDs of recent records stored since main_get_new_stored_peers last drained them.
+  std::vector<std::string> new_stored;
   std::vector<std::string> favs;
   std::vector<nlohmann::json> lan;           // discovered so far
   std::vector<nlohmann::json> lan_found;     // what main_discover finds

@@ -145,7 +145,11 @@ Task<HttpResponse> direct(WindowContext& ctx, QString url, HttpMethod method, Ht
   // never inside one of their own signals.
   auto* manager = new QNetworkAccessManager;
   QNetworkRequest request{QUrl(url)};
-  for (const auto& [k, v] : headers) request.setRawHeader(k.toUtf8(), v.toUtf8());
+  for (const auto& [k, v] : headers) {
+    // QtNetwork inflates a gzip body only when it asked for it itself.
+    if (k.compare(QStringLiteral("Accept-Encoding"), Qt::CaseInsensitive) == 0) continue;
+    request.setRawHeader(k.toUtf8(), v.toUtf8());
+  }
   const QByteArray payload = body.value_or(QString()).toUtf8();
   QNetworkReply* reply = nullptr;
   switch (method) {

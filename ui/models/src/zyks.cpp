@@ -4,6 +4,10 @@
 
 #include <zyk_common/log.hpp>
 
+#include <sodium.h>
+
+#include "ui/core/options.hpp"
+
 namespace ui {
 namespace {
 
@@ -54,7 +58,8 @@ int userStatusNumber(UserStatus status) {
 }
 
 zyk::Result<UserPayload> UserPayload::fromJson(const Json& object) {
-  if (!object.is_object()) return zyk::make_error(zyk::ErrorKind::InvalidData, "UserPayload: not a JSON object");
+  if (!object.is_object())
+    return zyk::make_error(zyk::ErrorKind::InvalidData, "UserPayload: not a JSON object");
   UserPayload u;
   const std::pair<const char*, QString*> texts[] = {
       {"name", &u.name}, {"display_name", &u.displayName}, {"avatar", &u.avatar}, {"email", &u.email}};
@@ -68,7 +73,9 @@ zyk::Result<UserPayload> UserPayload::fromJson(const Json& object) {
   }
   if (auto v = zyksOptionalText(object, "UserPayload", "verifier"); !v.ok()) return v.error();
   const auto status = jsonInteger(object, "status");
-  u.status = status == 0 ? UserStatus::kDisabled : status == -1 ? UserStatus::kUnverified : UserStatus::kNormal;
+  u.status = status == 0    ? UserStatus::kDisabled
+             : status == -1 ? UserStatus::kUnverified
+                            : UserStatus::kNormal;
   u.isAdmin = jsonBool(object, "is_admin") == true;
   return u;
 }
@@ -112,7 +119,8 @@ Json LoginRequest::toJson() const {
 }
 
 zyk::Result<LoginResponse> LoginResponse::fromJson(const Json& object) {
-  if (!object.is_object()) return zyk::make_error(zyk::ErrorKind::InvalidData, "LoginResponse: not a JSON object");
+  if (!object.is_object())
+    return zyk::make_error(zyk::ErrorKind::InvalidData, "LoginResponse: not a JSON object");
   LoginResponse r;
   const std::pair<const char*, std::optional<QString>*> texts[] = {
       {"access_token", &r.access_token}, {"type", &r.type}, {"tfa_type", &r.tfa_type}, {"secret", &r.secret}};
@@ -156,16 +164,19 @@ zyk::Result<std::vector<Json>> parseLoginOptions(std::string_view body) {
   constexpr std::size_t kMaxOptionsBytes = std::size_t{8} << 20;
   auto parsed = readJson(body, kMaxOptionsBytes);
   if (!parsed.ok()) return parsed.error();
-  if (!parsed->is_array()) return zyk::make_error(zyk::ErrorKind::InvalidData, "login options: the reply is not a list");
+  if (!parsed->is_array())
+    return zyk::make_error(zyk::ErrorKind::InvalidData, "login options: the reply is not a list");
   for (const auto& item : *parsed) {
-    if (!item.is_string()) return zyk::make_error(zyk::ErrorKind::InvalidData, "login options: an entry is not a text");
+    if (!item.is_string())
+      return zyk::make_error(zyk::ErrorKind::InvalidData, "login options: an entry is not a text");
   }
   const std::string common = "common-oidc/";
   for (const auto& item : *parsed) {
     const std::string& text = item.get_ref<const std::string&>();
     if (text.rfind(common, 0) != 0) continue;
     auto list = readJson(std::string_view(text).substr(common.size()), kMaxOptionsBytes);
-    if (!list.ok()) return zyk::make_error(zyk::ErrorKind::InvalidData, "login options: " + list.error().text);
+    if (!list.ok())
+      return zyk::make_error(zyk::ErrorKind::InvalidData, "login options: " + list.error().text);
     if (!list->is_array()) {
       return zyk::make_error(zyk::ErrorKind::InvalidData, "login options: the providers are not a list");
     }
@@ -202,6 +213,174 @@ std::optional<QString> replyErrorText(const Json& object) {
   if (it == object.end() || it->is_null()) return std::nullopt;
   if (it->is_string()) return QString::fromStdString(it->get<std::string>());
   return QString::fromStdString(writeJson(*it)).left(256);
+}
+
+zyk::Result<DeviceGroupPayload> DeviceGroupPayload::fromJson(const Json& object) {
+  if (!object.is_object())
+    return zyk::make_error(zyk::ErrorKind::InvalidData, "DeviceGroupPayload: not a JSON object");
+  auto name = zyksOptionalText(object, "DeviceGroupPayload", "name");
+  if (!name.ok()) return name.error();
+  return DeviceGroupPayload{name->value_or(QString())};
+}
+
+Json DeviceGroupPayload::toGroupCacheJson() const {
+  Json j = Json::object();
+  j["name"] = name.toStdString();
+  return j;
+}
+
+zyk::Result<PeerPayload> PeerPayload::fromJson(const Json& object) {
+  if (!object.is_object())
+    return zyk::make_error(zyk::ErrorKind::InvalidData, "PeerPayload: not a JSON object");
+  PeerPayload p;
+  const std::pair<const char*, QString*> texts[] = {{"id", &p.id},
+                                                    {"user_name", &p.userName},
+                                                    {"device_group_name", &p.deviceGroupName},
+                                                    {"note", &p.note}};
+  for (const auto& [key, field] : texts) {
+    auto v = zyksOptionalText(object, "PeerPayload", key);
+    if (!v.ok()) return v.error();
+    *field = v->value_or(QString());
+  }
+  if (auto it = object.find("status"); it != object.end() && !it->is_null() && !it->is_number_integer()) {
+    return zyksTypeError("PeerPayload", "status");
+  }
+  if (auto v = zyksOptionalText(object, "PeerPayload", "user"); !v.ok()) return v.error();
+  auto info = object.find("info");
+  p.info = std::make_shared<const Json>(info != object.end() && info->is_object() ? *info : Json::object());
+  return p;
+}
+
+PeerPtr PeerPayload::toPeer() const {
+  Json m = Json::object();
+  m["id"] = id.toStdString();
+  m["loginName"] = userName.toStdString();
+  const Json& in = info ? *info : Json::object();
+  const auto infoText = [&](const char* key) -> Json {
+    auto it = in.find(key);
+    return it != in.end() && it->is_string() ? *it : Json(nullptr);
+  };
+  m["username"] = infoText("username");
+  const auto os = in.find("os");
+  auto platform = platformFromOs(os == in.end() ? Json(nullptr) : *os);
+  m["platform"] = platform ? Json(platform->toStdString()) : Json(nullptr);
+  m["hostname"] = infoText("device_name");
+  m["device_group_name"] = deviceGroupName.toStdString();
+  m["note"] = note.toStdString();
+  auto peer = Peer::fromJson(m);
+  return peer.ok() ? std::move(peer).value() : std::make_shared<Peer>();
+}
+
+std::optional<QString> platformFromOs(const Json& os) {
+  if (os.is_null()) return std::nullopt;
+  const QString text =
+      os.is_string() ? QString::fromStdString(os.get<std::string>()) : QString::fromStdString(writeJson(os));
+  const QString whole = text.toLower();
+  const QString first = whole.section(QStringLiteral(" / "), 0, 0);
+  if (first == QStringLiteral("windows")) return QStringLiteral("Windows");
+  if (first == QStringLiteral("linux")) return QStringLiteral("Linux");
+  if (first == QStringLiteral("macos")) return QStringLiteral("Mac OS");
+  if (first == QStringLiteral("android")) return QStringLiteral("Android");
+  if (whole.contains(QStringLiteral("linux"))) return QStringLiteral("Linux");
+  return std::nullopt;
+}
+
+QString shareRuleDesc(WindowContext& ctx, int64_t rule) {
+  switch (rule) {
+    case 1:
+      return translate(ctx, QStringLiteral("Read-only"));
+    case 2:
+      return translate(ctx, QStringLiteral("Read/Write"));
+    case 3:
+      return translate(ctx, QStringLiteral("Full Control"));
+    default:
+      return QString::number(rule);
+  }
+}
+
+zyk::Result<AbProfile> AbProfile::fromJson(const Json& object) {
+  if (!object.is_object())
+    return zyk::make_error(zyk::ErrorKind::InvalidData, "AbProfile: not a JSON object");
+  AbProfile p;
+  const std::pair<const char*, QString*> texts[] = {
+      {"guid", &p.guid}, {"name", &p.name}, {"owner", &p.owner}};
+  for (const auto& [key, field] : texts) {
+    auto v = zyksOptionalText(object, "AbProfile", key);
+    if (!v.ok()) return v.error();
+    *field = v->value_or(QString());
+  }
+  if (auto v = zyksOptionalText(object, "AbProfile", "note"); !v.ok()) return v.error();
+  if (auto it = object.find("info"); it != object.end() && !it->is_null())
+    p.info = std::make_shared<const Json>(*it);
+  p.rule = 0;
+  if (auto it = object.find("rule"); it != object.end() && !it->is_null()) {
+    if (!it->is_number_integer()) return zyksTypeError("AbProfile", "rule");
+    p.rule = jsonInteger(object, "rule").value_or(0);
+  }
+  return p;
+}
+
+zyk::Result<AbTag> AbTag::fromJson(const Json& object) {
+  if (!object.is_object()) return zyk::make_error(zyk::ErrorKind::InvalidData, "AbTag: not a JSON object");
+  AbTag t;
+  auto name = zyksOptionalText(object, "AbTag", "name");
+  if (!name.ok()) return name.error();
+  t.name = name->value_or(QString());
+  if (auto it = object.find("color"); it != object.end() && !it->is_null()) {
+    auto c = jsonInteger(object, "color");
+    if (!c) return zyksTypeError("AbTag", "color");
+    t.color = static_cast<uint32_t>(static_cast<uint64_t>(*c) & 0xFFFFFFFFu);
+  }
+  return t;
+}
+
+QString ownerMark(const QString& token) {
+  const QByteArray bytes = token.toUtf8();
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.constData()),
+                     static_cast<unsigned long long>(bytes.size()));
+  return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest), sizeof digest).toHex());
+}
+
+namespace {
+
+zyk::Result<Json> zyksDecodeResp(const QString& body, int status, bool wantObject) {
+  const std::string text = body.toStdString();
+  auto parsed = readJson(text, kMaxAbReplyBytes);
+  std::string why;
+  if (parsed.ok()) {
+    if (wantObject ? parsed->is_object() : parsed->is_array()) return parsed;
+    why = wantObject ? "the reply is not a JSON object" : "the reply is not a JSON list";
+  } else {
+    why = parsed.error().text;
+  }
+  const QString detail = !body.isEmpty() && body.size() < 128 ? body : QString::fromStdString(why);
+  const QString message = status == 200 ? detail : QStringLiteral("HTTP %1, %2").arg(status).arg(detail);
+  return zyk::make_error(zyk::ErrorKind::InvalidData, message.toStdString());
+}
+
+}  // namespace
+
+zyk::Result<Json> jsonDecodeRespMap(const QString& body, int status) {
+  return zyksDecodeResp(body, status, true);
+}
+zyk::Result<Json> jsonDecodeRespList(const QString& body, int status) {
+  return zyksDecodeResp(body, status, false);
+}
+
+QString jsonDecodeActionResp(const QString& body, int status) {
+  if (status == 200 && body.isEmpty()) return QString();
+  QString error;
+  auto parsed = readJson(body.toStdString(), kMaxAbReplyBytes);
+  if (parsed.ok()) error = replyErrorText(*parsed).value_or(QString());
+  if (!error.isEmpty()) return error;
+  QString out;
+  if (status != 200) out = QStringLiteral("HTTP %1").arg(status);
+  if (!body.isEmpty()) {
+    if (!out.isEmpty()) out += QStringLiteral(", ");
+    out += body;
+  }
+  return out;
 }
 
 }  // namespace ui

@@ -27,7 +27,8 @@ TEST(UserPayloadTest, ReadsStatusAdminAndNullsAndRefusesWrongTypes) {
       {R"({"name":"a","status":0.0})", UserStatus::kNormal, 1, false},
       {R"({"name":"a","status":"0"})", UserStatus::kNormal, 1, false},
       {R"({"name":"a","status":7,"is_admin":"true"})", UserStatus::kNormal, 1, false},
-      {R"({"name":"a","is_admin":true,"note":"n","verifier":null,"email":null})", UserStatus::kNormal, 1, true},
+      {R"({"name":"a","is_admin":true,"note":"n","verifier":null,"email":null})", UserStatus::kNormal, 1,
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);
@@ -47,8 +48,8 @@ TEST(UserPayloadTest, ReadsStatusAdminAndNullsAndRefusesWrongTypes) {
 }
 
 TEST(UserPayloadTest, WrittenFormsAndDisplayName) {
-  auto u = UserPayload::fromJson(
-      zyksParse(R"({"email":"e@x","is_admin":true,"avatar":"av","display_name":"  ","name":"ann","status":-1})"));
+  auto u = UserPayload::fromJson(zyksParse(
+      R"({"email":"e@x","is_admin":true,"avatar":"av","display_name":"  ","name":"ann","status":-1})"));
   ASSERT_TRUE(u.ok());
   EXPECT_EQ(writeJson(u->toJson()), R"({"name":"ann","display_name":"  ","avatar":"av","status":-1})");
   EXPECT_EQ(writeJson(u->toGroupCacheJson()), R"({"name":"ann","display_name":"  "})");
@@ -102,8 +103,8 @@ TEST(LoginResponseTest, ReadsTextsOrNullAndRefusesOtherTypes) {
   ASSERT_TRUE(ok->user.has_value());
   EXPECT_EQ(ok->user->name, QStringLiteral("ann"));
   EXPECT_FALSE(LoginResponse::fromJson(zyksParse(R"({"user":null})"))->user.has_value());
-  for (const char* bad : {R"({"access_token":1})", R"({"type":true})", R"({"secret":{}})", R"({"user":"ann"})",
-                          R"({"user":{"name":1}})", R"({"tfa_type":[]})", "null"}) {
+  for (const char* bad : {R"({"access_token":1})", R"({"type":true})", R"({"secret":{}})",
+                          R"({"user":"ann"})", R"({"user":{"name":1}})", R"({"tfa_type":[]})", "null"}) {
     EXPECT_FALSE(LoginResponse::fromJson(zyksParse(bad)).ok()) << bad;
   }
 }
@@ -143,6 +144,112 @@ TEST(ConnectionTypeTest, ValidAfterTheThreeSettersAndNamesTheBadge) {
   t.setSecure(false);
   t.setDirect(true);
   EXPECT_EQ(t.badgeAsset(), QStringLiteral("assets/insecure.svg"));
+}
+
+TEST(AccountRepliesTest, PlatformFromOs) {
+  const std::pair<Json, QString> cases[] = {
+      {Json("WINDOWS / 10.0"), QStringLiteral("Windows")},
+      {Json("macOS / 14"), QStringLiteral("Mac OS")},
+      {Json("Ubuntu 22.04 / Linux 5.15"), QStringLiteral("Linux")},
+      {Json("linux"), QStringLiteral("Linux")},
+      {Json("Android / 13"), QStringLiteral("Android")},
+      {Json("FreeBSD"), QString()},
+      {Json(nullptr), QString()},
+  };
+  for (const auto& [os, platform] : cases) {
+    SCOPED_TRACE(os.dump());
+    EXPECT_EQ(platformFromOs(os).value_or(QString()), platform);
+  }
+}
+
+TEST(AccountRepliesTest, PeerPayloadReadsAndTurnsIntoAPeer) {
+  auto ok = PeerPayload::fromJson(zyksParse(
+      R"({"id":"1","info":{"username":"u","os":"macOS / 14","device_name":"mac"},"status":1,"user":null,)"
+      R"("user_name":"ann","device_group_name":"g","note":"n"})"));
+  ASSERT_TRUE(ok.ok());
+  PeerPtr p = ok->toPeer();
+  EXPECT_EQ(p->id, QStringLiteral("1"));
+  EXPECT_EQ(p->loginName, QStringLiteral("ann"));
+  EXPECT_EQ(p->username, QStringLiteral("u"));
+  EXPECT_EQ(p->hostname, QStringLiteral("mac"));
+  EXPECT_EQ(p->platform, QStringLiteral("Mac OS"));
+  EXPECT_EQ(p->deviceGroupName, QStringLiteral("g"));
+  EXPECT_EQ(p->note, QStringLiteral("n"));
+  EXPECT_FALSE(p->online);
+
+  auto notObject = PeerPayload::fromJson(zyksParse(R"({"id":"2","info":[1]})"));
+  ASSERT_TRUE(notObject.ok());
+  EXPECT_EQ(*notObject->info, Json::object());
+  EXPECT_EQ(notObject->toPeer()->platform, QString());
+
+  for (const char* bad : {R"({"id":"1","status":"1"})", R"({"id":"1","user":5})", R"({"id":7})",
+                          R"({"id":"1","status":1.0})"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(PeerPayload::fromJson(zyksParse(bad)).ok());
+  }
+}
+
+TEST(AccountRepliesTest, DecodeRespMapAndList) {
+  const QString html = QStringLiteral("<html>") + QString(287, QLatin1Char('x')) + QStringLiteral("</html>");
+  ASSERT_EQ(html.size(), 300);
+  auto oops = jsonDecodeRespMap(QStringLiteral("oops"), 200);
+  ASSERT_FALSE(oops.ok());
+  EXPECT_EQ(oops.error().text, "oops");
+  auto gateway = jsonDecodeRespMap(html, 502);
+  ASSERT_FALSE(gateway.ok());
+  EXPECT_EQ(gateway.error().text.rfind("HTTP 502, ", 0), 0u);
+  EXPECT_EQ(gateway.error().text.find("<html>"), std::string::npos);  // the parser's message, not the body
+  EXPECT_EQ(jsonDecodeRespMap(QStringLiteral("null"), 500).error().text, "HTTP 500, null");
+  EXPECT_EQ(jsonDecodeRespMap(QStringLiteral("[]"), 200).error().text, "[]");
+  EXPECT_TRUE(jsonDecodeRespMap(QStringLiteral("{}"), 500).ok());
+  EXPECT_TRUE(jsonDecodeRespList(QStringLiteral("[]"), 200).ok());
+  EXPECT_EQ(jsonDecodeRespList(QStringLiteral("{}"), 404).error().text, "HTTP 404, {}");
+  // 127 characters are shown, 128 are not.
+  EXPECT_EQ(jsonDecodeRespMap(QString(127, QLatin1Char('a')), 200).error().text, std::string(127, 'a'));
+  EXPECT_NE(jsonDecodeRespMap(QString(128, QLatin1Char('a')), 200).error().text, std::string(128, 'a'));
+}
+
+TEST(AccountRepliesTest, ActionReplies) {
+  const std::tuple<int, const char*, const char*> cases[] = {
+      {200, "", ""},
+      {200, "{}", "{}"},
+      {500, "", "HTTP 500"},
+      {500, "oops", "HTTP 500, oops"},
+      {200, R"({"error":"x"})", "x"},
+      {403, R"({"error":"x"})", "x"},
+      {200, R"({"error":null})", R"({"error":null})"},
+  };
+  for (const auto& [status, body, text] : cases) {
+    SCOPED_TRACE(body);
+    EXPECT_EQ(jsonDecodeActionResp(QString::fromUtf8(body), status), QString::fromUtf8(text));
+  }
+}
+
+TEST(AccountRepliesTest, ProfilesTagsAndOwnerMark) {
+  auto p = AbProfile::fromJson(
+      zyksParse(R"({"guid":"g","name":"n","owner":"o","note":null,"info":{"password":"p"},"rule":3})"));
+  ASSERT_TRUE(p.ok());
+  EXPECT_EQ(p->guid, QStringLiteral("g"));
+  EXPECT_EQ(p->rule, 3);
+  ASSERT_TRUE(p->info);
+  EXPECT_EQ((*p->info)["password"], "p");
+  auto bare = AbProfile::fromJson(zyksParse("{}"));
+  ASSERT_TRUE(bare.ok());
+  EXPECT_EQ(bare->rule, 0);
+  EXPECT_FALSE(bare->info);
+  EXPECT_FALSE(AbProfile::fromJson(zyksParse(R"({"rule":1.0})")).ok());
+  EXPECT_FALSE(AbProfile::fromJson(zyksParse(R"({"note":1})")).ok());
+
+  auto tag = AbTag::fromJson(zyksParse(R"({"name":"t","color":4294901760})"));
+  ASSERT_TRUE(tag.ok());
+  EXPECT_EQ(tag->color, 0xFFFF0000u);
+  EXPECT_EQ(AbTag::fromJson(zyksParse(R"({"name":"t","color":-16777216})"))->color, 0xFF000000u);
+  EXPECT_FALSE(AbTag::fromJson(zyksParse(R"({"name":"t","color":null})"))->color.has_value());
+  EXPECT_FALSE(AbTag::fromJson(zyksParse(R"({"name":"t","color":"red"})")).ok());
+  EXPECT_FALSE(AbTag::fromJson(zyksParse(R"({"name":"t","color":1.0})")).ok());
+
+  EXPECT_EQ(ownerMark(QStringLiteral("abc")),
+            QStringLiteral("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"));
 }
 
 }  // namespace

@@ -5,7 +5,12 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <QUrl>
+#include <QUrlQuery>
+
 #include <nlohmann/json.hpp>
+
+#include <zlib.h>
 
 #include <utility>
 
@@ -37,6 +42,20 @@ QByteArray fakeAccountReason(int status) {
 
 QByteArray fakeAccountJson(const Json& j) { return QByteArray::fromStdString(writeJson(j)); }
 
+QByteArray fakeAccountGzip(const QByteArray& in) {
+  z_stream z{};
+  if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) return {};
+  QByteArray out(static_cast<qsizetype>(deflateBound(&z, static_cast<uLong>(in.size()))) + 32, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.constData()));
+  z.avail_in = static_cast<uInt>(in.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(static_cast<qsizetype>(z.total_out));
+  deflateEnd(&z);
+  return out;
+}
+
 }  // namespace
 
 struct FakeAccountServer::Impl {
@@ -53,6 +72,151 @@ struct FakeAccountServer::Impl {
   };
   std::vector<Held> held;
   int issued = 0;
+  std::map<QString, AccountData> data;
+  QByteArray prefix;
+  std::map<QByteArray, int64_t> totals;
+  std::map<QByteArray, int> unauthorizedFrom;
+  std::map<QByteArray, int> counts;
+  bool gzipLegacy = false;
+
+  QByteArray pathOf(const QByteArray& target) const {
+    QByteArray path = target.left(target.indexOf('?') < 0 ? target.size() : target.indexOf('?'));
+    if (!prefix.isEmpty() && path.startsWith(prefix)) path = path.mid(prefix.size());
+    return path;
+  }
+
+  // {"total", "data"} of one page of `list`.
+  QByteArray page(const QByteArray& path, const QUrlQuery& q, const std::vector<Json>& list) const {
+    const int64_t current = std::max<int64_t>(1, q.queryItemValue(QStringLiteral("current")).toLongLong());
+    const int64_t size = std::max<int64_t>(1, q.queryItemValue(QStringLiteral("pageSize")).toLongLong());
+    Json out = Json::object();
+    auto t = totals.find(path);
+    if (t == totals.end()) {
+      out["total"] = list.size();
+    } else if (t->second >= 0) {
+      out["total"] = t->second;
+    }
+    Json items = Json::array();
+    for (int64_t i = (current - 1) * size; i < current * size && i < static_cast<int64_t>(list.size()); ++i) {
+      items.push_back(list[static_cast<std::size_t>(i)]);
+    }
+    out["data"] = std::move(items);
+    return fakeAccountJson(out);
+  }
+
+  static Json* findById(std::vector<Json>& list, const std::string& key, const Json& value) {
+    for (auto& x : list) {
+      if (x.is_object() && x.contains(key) && x[key] == value) return &x;
+    }
+    return nullptr;
+  }
+
+  // The address-book and device-group paths of a signed-in account.
+  std::optional<std::pair<int, QByteArray>> books(const Request& r, const QByteArray& path,
+                                                  const QString& who) {
+    AccountData& d = data[who];
+    const QUrlQuery q(QUrl::fromEncoded("http://h" + r.target).query(QUrl::FullyEncoded));
+    auto parsed = readJson(r.body.toStdString(), kFakeAccountMaxBody);
+    const Json in = parsed.ok() ? *parsed : Json();
+    const auto guidAfter = [&](const char* head) -> std::optional<QString> {
+      if (!path.startsWith(head)) return std::nullopt;
+      return QUrl::fromPercentEncoding(path.mid(static_cast<qsizetype>(qstrlen(head))));
+    };
+    const QByteArray ok = "";
+    if (r.method == "GET" && path == "/api/device-group/accessible")
+      return {{200, page(path, q, d.deviceGroups)}};
+    if (r.method == "GET" && path == "/api/users") return {{200, page(path, q, d.users)}};
+    if (r.method == "GET" && path == "/api/peers") return {{200, page(path, q, d.peers)}};
+    if (r.method == "POST" && path == "/api/ab/personal") {
+      if (!d.personalGuid) return {{404, fakeAccountJson({{"error", "Not found"}})}};
+      return {{200, fakeAccountJson({{"guid", d.personalGuid->toStdString()}})}};
+    }
+    if (r.method == "POST" && path == "/api/ab/settings") {
+      Json out = Json::object();
+      if (d.maxPeerOneAb) out["max_peer_one_ab"] = *d.maxPeerOneAb;
+      return {{200, fakeAccountJson(out)}};
+    }
+    if (r.method == "POST" && path == "/api/ab/shared/profiles")
+      return {{200, page(path, q, d.sharedProfiles)}};
+    if (r.method == "POST" && path == "/api/ab/peers") {
+      const QString guid = q.queryItemValue(QStringLiteral("ab"), QUrl::FullyDecoded);
+      return {{200, page(path, q, d.books[guid].peers)}};
+    }
+    if (r.method == "GET" && path == "/api/ab") {
+      if (!d.legacyData) return {{200, "null"}};
+      return {{200, fakeAccountJson({{"data", d.legacyData->toStdString()}})}};
+    }
+    if (r.method == "POST" && path == "/api/ab") {
+      auto text = jsonText(in, "data");
+      if (!text) return {{400, fakeAccountJson({{"error", "no data"}})}};
+      d.legacyData = QByteArray::fromStdString(*text);
+      return {{200, ok}};
+    }
+    if (auto g = guidAfter("/api/ab/tags/"); g && r.method == "POST") {
+      Json list = Json::array();
+      for (const auto& t : d.books[*g].tags) list.push_back(t);
+      return {{200, fakeAccountJson(list)}};
+    }
+    if (auto g = guidAfter("/api/ab/peer/add/"); g && r.method == "POST") {
+      auto& peers = d.books[*g].peers;
+      if (Json* p = findById(peers, "id", in.value("id", Json()))) {
+        *p = in;
+      } else {
+        peers.push_back(in);
+      }
+      return {{200, ok}};
+    }
+    if (auto g = guidAfter("/api/ab/peer/update/"); g && r.method == "PUT") {
+      Json* p = findById(d.books[*g].peers, "id", in.value("id", Json()));
+      if (p == nullptr) return {{200, fakeAccountJson({{"error", "Peer not found"}})}};
+      for (auto it = in.begin(); it != in.end(); ++it) (*p)[it.key()] = *it;
+      return {{200, ok}};
+    }
+    if (auto g = guidAfter("/api/ab/tag/add/"); g && r.method == "POST") {
+      auto& tags = d.books[*g].tags;
+      if (Json* t = findById(tags, "name", in.value("name", Json()))) {
+        *t = in;
+      } else {
+        tags.push_back(in);
+      }
+      return {{200, ok}};
+    }
+    if (auto g = guidAfter("/api/ab/tag/rename/"); g && r.method == "PUT") {
+      BookData& b = d.books[*g];
+      const Json old = in.value("old", Json());
+      const Json renamed = in.value("new", Json());
+      if (Json* t = findById(b.tags, "name", old)) (*t)["name"] = renamed;
+      for (auto& p : b.peers) {
+        if (!p.contains("tags") || !p["tags"].is_array()) continue;
+        for (auto& t : p["tags"]) {
+          if (t == old) t = renamed;
+        }
+      }
+      return {{200, ok}};
+    }
+    if (auto g = guidAfter("/api/ab/tag/update/"); g && r.method == "PUT") {
+      if (Json* t = findById(d.books[*g].tags, "name", in.value("name", Json())))
+        (*t)["color"] = in.value("color", Json());
+      return {{200, ok}};
+    }
+    if (auto g = guidAfter("/api/ab/tag/"); g && r.method == "DELETE") {
+      BookData& b = d.books[*g];
+      if (in.is_array()) {
+        for (const auto& name : in)
+          std::erase_if(b.tags, [&](const Json& t) { return t.value("name", Json()) == name; });
+      }
+      return {{200, ok}};
+    }
+    if (auto g = guidAfter("/api/ab/peer/"); g && r.method == "DELETE") {
+      BookData& b = d.books[*g];
+      if (in.is_array()) {
+        for (const auto& id : in)
+          std::erase_if(b.peers, [&](const Json& p) { return p.value("id", Json()) == id; });
+      }
+      return {{200, ok}};
+    }
+    return std::nullopt;
+  }
 
   Account* find(const QString& name) {
     for (auto& a : accounts) {
@@ -74,8 +238,9 @@ struct FakeAccountServer::Impl {
     return j;
   }
 
-  static void reply(QTcpSocket* s, int status, const QByteArray& body) {
+  static void reply(QTcpSocket* s, int status, const QByteArray& body, const QByteArray& extraHeaders = {}) {
     QByteArray out = "HTTP/1.1 " + QByteArray::number(status) + ' ' + fakeAccountReason(status) + "\r\n";
+    out += extraHeaders;
     out += "Content-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) +
            "\r\nConnection: close\r\n\r\n" + body;
     s->write(out);
@@ -89,7 +254,13 @@ struct FakeAccountServer::Impl {
   }
 
   std::pair<int, QByteArray> answer(const Request& r) {
-    const QByteArray path = r.target.left(r.target.indexOf('?') < 0 ? r.target.size() : r.target.indexOf('?'));
+    const QByteArray path = pathOf(r.target);
+    if (path.startsWith("/api/ab") || path.startsWith("/api/device-group/") || path == "/api/users" ||
+        path == "/api/peers") {
+      auto it = tokens.find(bearer(r));
+      if (it == tokens.end()) return {401, fakeAccountJson({{"error", "Invalid token"}})};
+      if (auto a = books(r, path, it->second)) return *a;
+    }
     auto body = readJson(r.body.toStdString(), kFakeAccountMaxBody);
     const Json in = body.ok() && body->is_object() ? *body : Json::object();
     if (r.method == "POST" && path == "/api/login") return login(in);
@@ -146,7 +317,12 @@ struct FakeAccountServer::Impl {
 
   void serve(QTcpSocket* s, Request r) {
     log.push_back(r);
-    const QByteArray path = r.target.left(r.target.indexOf('?') < 0 ? r.target.size() : r.target.indexOf('?'));
+    const QByteArray path = pathOf(r.target);
+    const int n = ++counts[path];
+    if (auto u = unauthorizedFrom.find(path); u != unauthorizedFrom.end() && n >= u->second) {
+      reply(s, 401, fakeAccountJson({{"error", "Unauthorized"}}));
+      return;
+    }
     if (auto it = overrides.find(path); it != overrides.end()) {
       const Override o = it->second;
       if (o.drop) {
@@ -161,6 +337,12 @@ struct FakeAccountServer::Impl {
       return;
     }
     auto [status, body] = answer(r);
+    auto accept = r.headers.find("accept-encoding");
+    if (gzipLegacy && r.method == "GET" && path == "/api/ab" && accept != r.headers.end() &&
+        accept->second.contains("gzip")) {
+      reply(s, status, fakeAccountGzip(body), "Content-Encoding: gzip\r\n");
+      return;
+    }
     reply(s, status, body);
   }
 
@@ -218,7 +400,19 @@ void FakeAccountServer::addAccount(Account account) { impl_->accounts.push_back(
 QString FakeAccountServer::issueToken(const QString& name) { return impl_->newToken(name); }
 bool FakeAccountServer::tokenValid(const QString& token) const { return impl_->tokens.count(token) != 0; }
 void FakeAccountServer::setLoginOptions(Json texts) { impl_->loginOptions = std::move(texts); }
-void FakeAccountServer::setOverride(const QByteArray& path, Override answer) { impl_->overrides[path] = answer; }
+FakeAccountServer::AccountData& FakeAccountServer::data(const QString& name) { return impl_->data[name]; }
+void FakeAccountServer::setPathPrefix(const QByteArray& prefix) { impl_->prefix = prefix; }
+void FakeAccountServer::setTotalOverride(const QByteArray& path, int64_t total) {
+  impl_->totals[path] = total;
+}
+void FakeAccountServer::setUnauthorizedFrom(const QByteArray& path, int n) {
+  impl_->unauthorizedFrom[path] = n;
+  impl_->counts[path] = 0;
+}
+void FakeAccountServer::setGzipLegacy(bool on) { impl_->gzipLegacy = on; }
+void FakeAccountServer::setOverride(const QByteArray& path, Override answer) {
+  impl_->overrides[path] = answer;
+}
 void FakeAccountServer::clearOverride(const QByteArray& path) { impl_->overrides.erase(path); }
 
 void FakeAccountServer::releaseHeld() {
@@ -226,8 +420,7 @@ void FakeAccountServer::releaseHeld() {
   impl_->held.clear();
   for (auto& h : held) {
     if (!h.socket) continue;
-    const QByteArray path = h.request.target;
-    impl_->overrides.erase(path);
+    impl_->overrides.erase(impl_->pathOf(h.request.target));
     auto [status, body] = impl_->answer(h.request);
     Impl::reply(h.socket, status, body);
   }
@@ -236,14 +429,12 @@ void FakeAccountServer::releaseHeld() {
 std::size_t FakeAccountServer::heldCount() const { return impl_->held.size(); }
 const std::vector<FakeAccountServer::Request>& FakeAccountServer::requests() const { return impl_->log; }
 
-void FakeAccountServer::clearRequests() {
-  impl_->log.clear();
-}
+void FakeAccountServer::clearRequests() { impl_->log.clear(); }
 
 std::vector<FakeAccountServer::Request> FakeAccountServer::requestsTo(const QByteArray& path) const {
   std::vector<Request> out;
   for (const auto& r : impl_->log) {
-    if (r.target.left(r.target.indexOf('?') < 0 ? r.target.size() : r.target.indexOf('?')) == path) out.push_back(r);
+    if (impl_->pathOf(r.target) == path) out.push_back(r);
   }
   return out;
 }

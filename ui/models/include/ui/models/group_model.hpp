@@ -1,8 +1,8 @@
 #pragma once
-// The accessible devices of the signed-in user as the peer lists and the
-// connect-field suggestions read them: users, device groups, peers, the
-// pane's search and selection, and the peers list model. The pulls from
-// the account server are recorded calls here.
+// The accessible devices of the signed-in user: device groups, users and
+// peers that the account server lists for the account, fetched page by
+// page, kept for the accessible-devices panel and the peers tab, and cached
+// through the core so that the tab shows the last known state at start-up.
 
 #include <QString>
 
@@ -13,6 +13,7 @@
 
 #include "bridge/future.hpp"
 #include "ui/core/observable.hpp"
+#include "ui/core/task.hpp"
 #include "ui/models/peer_model.hpp"
 #include "ui/models/zyks.hpp"
 #include "ui/stubs/models.hpp"
@@ -21,11 +22,6 @@ namespace ui {
 
 class WindowContext;
 
-struct DeviceGroupPayload {
-  QString name;
-  friend bool operator==(const DeviceGroupPayload&, const DeviceGroupPayload&) = default;
-};
-
 class GroupModel : public RecordedCalls {
  public:
   explicit GroupModel(WindowContext& ctx);
@@ -33,12 +29,18 @@ class GroupModel : public RecordedCalls {
   GroupModel(const GroupModel&) = delete;
   GroupModel& operator=(const GroupModel&) = delete;
 
+  Observable<bool> groupLoading{false};
+  Observable<QString> groupLoadError;
   Observable<std::vector<UserPayload>> users;
   Observable<std::vector<DeviceGroupPayload>> deviceGroups;
   Observable<PeerList> peers;
   Observable<QString> searchAccessibleItemNameText;
   Observable<QString> selectedAccessibleItemName;
   Observable<bool> isSelectedDeviceGroup{false};
+  bool groupInitialized = false;
+  bool cacheLoadOnceFlag = false;
+  // The status of the most recent reply of any request of this model.
+  int statusCode = 200;
   std::vector<std::pair<QString, std::function<void()>>> peerUpdateListeners;
 
   Peers& peersModel() { return *peersModel_; }
@@ -51,14 +53,29 @@ class GroupModel : public RecordedCalls {
   // handlers, then tells the update listeners.
   void peersChanged();
 
-  // Account-server operations: recorded until the sync lands.
   virtual bridge::Future<void> loadCache();
   // "pull"; "reset".
-  virtual bridge::Future<void> pull();
+  virtual bridge::Future<void> pull(bool force = true);
   virtual bridge::Future<void> reset();
+  // The cache object of the current lists.
+  Json cacheJson() const;
+  void saveCache();
+  // Replaces the lists from a cache object (its owner mark already checked);
+  // true when peers came back.
+  bool readCache(const Json& cache);
 
  private:
+  enum class ListKind { groups, users, peers };
+  Task<void> pullTask(bool force);
+  Task<void> pullInner();
+  // The paged fetch of one list; `take` reads one item (a failure fails
+  // the fetch, items taken before it stay).
+  Task<bool> fetchList(ListKind kind, std::function<zyk::Result<void>(const Json&)> take);
+  Task<void> loadCacheTask();
+  Task<void> resetTask();
+
   WindowContext& ctx_;
+  std::shared_ptr<int> life_ = std::make_shared<int>(0);
   std::unique_ptr<Peers> peersModel_;
 };
 

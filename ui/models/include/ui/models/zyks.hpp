@@ -6,6 +6,8 @@
 
 #include <QString>
 
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -15,8 +17,11 @@
 #include <result/result.hpp>
 
 #include "ui/core/json.hpp"
+#include "ui/models/peer_model.hpp"
 
 namespace ui {
+
+class WindowContext;
 
 enum class UserStatus { kDisabled, kNormal, kUnverified };
 
@@ -101,5 +106,65 @@ bool loginTokenUsable(const QString& token);
 // The text of a reply's "error" member: none when missing or null; a text
 // as it is; anything else its compact JSON text cut to 256 characters.
 std::optional<QString> replyErrorText(const Json& object);
+
+// One accessible device group: "name" ("" when missing or null).
+struct DeviceGroupPayload {
+  QString name;
+  static zyk::Result<DeviceGroupPayload> fromJson(const Json& object);
+  // {"name"}
+  Json toGroupCacheJson() const;
+  friend bool operator==(const DeviceGroupPayload&, const DeviceGroupPayload&) = default;
+};
+
+// One accessible peer as the account server lists it.
+struct PeerPayload {
+  QString id;
+  std::shared_ptr<const Json> info;  // an object; any other value reads as {}
+  QString userName;
+  QString deviceGroupName;
+  QString note;
+  static zyk::Result<PeerPayload> fromJson(const Json& object);
+  PeerPtr toPeer() const;
+};
+
+// The platform name of an "os" text: "Windows", "Linux", "Mac OS",
+// "Android", or none.
+std::optional<QString> platformFromOs(const Json& os);
+
+// The user's rights on a shared book.
+enum class ShareRule { read = 1, readWrite = 2, fullControl = 3 };
+// "Read-only", "Read/Write", "Full Control" translated; another number as
+// its decimal text.
+QString shareRuleDesc(WindowContext& ctx, int64_t rule);
+
+struct AbProfile {
+  QString guid;
+  QString name;
+  QString owner;
+  std::shared_ptr<const Json> info;  // none, or the server's value; "password": the default shared password
+  int64_t rule = static_cast<int64_t>(ShareRule::read);
+  // "guid", "name", "owner" texts, "note" text or null (dropped), "info"
+  // kept as it is, "rule" an integer (0 when missing).
+  static zyk::Result<AbProfile> fromJson(const Json& object);
+};
+
+struct AbTag {
+  QString name;
+  std::optional<uint32_t> color;  // ARGB; none when missing or null
+  static zyk::Result<AbTag> fromJson(const Json& object);
+};
+
+// The owner mark of an account cache: SHA-256 of the token's UTF-8 bytes,
+// 64 lower-case hexadecimal digits.
+QString ownerMark(const QString& token);
+
+// Reply readers of the address-book and group requests. The error texts are
+// those the panels show: the body when it has 1 to 127 characters, else the
+// parser's message, after "HTTP <status>, " when the status is not 200.
+inline constexpr std::size_t kMaxAbReplyBytes = std::size_t{64} << 20;
+zyk::Result<Json> jsonDecodeRespMap(const QString& body, int status);
+zyk::Result<Json> jsonDecodeRespList(const QString& body, int status);
+// The error text of a change request: "" only for status 200 with an empty body.
+QString jsonDecodeActionResp(const QString& body, int status);
 
 }  // namespace ui

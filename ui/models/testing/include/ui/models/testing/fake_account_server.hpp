@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <cstdint>
 #include <vector>
 
 #include "ui/core/json.hpp"
@@ -32,7 +33,7 @@ class FakeAccountServer {
 
   struct Request {
     QByteArray method;
-    QByteArray target;  // raw path and query
+    QByteArray target;                         // raw path and query
     std::map<QByteArray, QByteArray> headers;  // names in lower case
     QByteArray body;
   };
@@ -49,6 +50,24 @@ class FakeAccountServer {
     static Override held() { return {0, {}, false, true}; }
   };
 
+  // What one account keeps: its accessible devices and its address books.
+  struct BookData {
+    std::vector<Json> peers;  // peer objects as the client sent them
+    std::vector<Json> tags;   // {"name", "color"}
+  };
+  struct AccountData {
+    std::vector<Json> deviceGroups;  // {"name"}
+    std::vector<Json> users;         // user objects
+    std::vector<Json> peers;         // accessible peer objects
+    // None: the server is in legacy mode ("/api/ab/personal" answers 404).
+    std::optional<QString> personalGuid = QStringLiteral("personal-guid");
+    std::optional<int64_t> maxPeerOneAb;  // none: "max_peer_one_ab" left out
+    std::vector<Json> sharedProfiles;     // {"guid", "name", "owner", "rule", ...}
+    std::map<QString, BookData> books;    // by guid
+    // The legacy document's "data" text; none: GET "/api/ab" answers "null".
+    std::optional<QByteArray> legacyData;
+  };
+
   FakeAccountServer();
   ~FakeAccountServer();
   FakeAccountServer(const FakeAccountServer&) = delete;
@@ -63,6 +82,18 @@ class FakeAccountServer {
   bool tokenValid(const QString& token) const;
   // The texts "/api/login-options" answers.
   void setLoginOptions(Json texts);
+
+  // The account's data (created empty on first use).
+  AccountData& data(const QString& name);
+  // Paths after this prefix are served ("/acct": "/acct/api/ab/...").
+  void setPathPrefix(const QByteArray& prefix);
+  // The paged paths answer this "total" instead of the list's size; a
+  // negative value leaves "total" out.
+  void setTotalOverride(const QByteArray& path, int64_t total);
+  // The path answers 401 from its n-th request on (1: every request).
+  void setUnauthorizedFrom(const QByteArray& path, int n);
+  // GET "/api/ab" answers gzip when the request accepts it.
+  void setGzipLegacy(bool on);
 
   void setOverride(const QByteArray& path, Override answer);
   void clearOverride(const QByteArray& path);
