@@ -7,7 +7,9 @@
 // ("multi_window", the window ID before the first NUL byte, the JSON
 // argument after it): a session window starts only for an ID within int and
 // a "type" of 1 to 5, and its parameters are an object whose "windowId" is
-// that ID.
+// that ID. Last, a main-window method and its JSON argument (split at the
+// first NUL byte) through the argument check: a refused argument never
+// reaches a handler, and the logged form never shows a "password" value.
 
 #include <nlohmann/json.hpp>
 
@@ -20,6 +22,8 @@
 
 #include "ui/app/launch.hpp"
 #include "ui/core/json.hpp"
+#include "ui/core/redact.hpp"
+#include "ui/windows/main_window_args.hpp"
 #include "ui/windows/multi_window_manager.hpp"
 #include "ui/windows/screen_rect.hpp"
 #include "ui/windows/window_frames.hpp"
@@ -35,7 +39,7 @@ void check(bool ok) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
-  switch (data[0] % 4) {
+  switch (data[0] % 5) {
     case 0: {
       auto frame = ui::LastWindowPosition::loadFromString(text);
       if (frame) {
@@ -75,6 +79,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (session) {
         check(plan.desktopType.has_value() && !plan.kindText.isEmpty());
         check(plan.params.contains("type") && plan.params.at("type") == plan.type);
+      }
+      break;
+    }
+    case 4: {
+      const std::size_t nul = text.find('\0');
+      const std::string method = text.substr(0, nul);
+      if (nul == std::string::npos) break;
+      auto arg = ui::readJson(text.substr(nul + 1), 1 << 16);
+      if (!arg) break;
+      const ui::Json& value = arg.value();
+      const auto refused = ui::checkMainWindowCallArgs(method, value);
+      if (refused) check(!refused->empty());
+      if (!refused && method == "connect") {
+        check(value.is_object() && value["id"].is_string() && value["isRDP"].is_boolean());
+      }
+      if (value.is_object() && value.contains("password") && value["password"].is_string() &&
+          !value["password"].get<std::string>().empty()) {
+        const ui::Json logged = ui::redactForLog(value);
+        check(!(logged.contains("password") && logged["password"] == value["password"]));
       }
       break;
     }

@@ -167,7 +167,13 @@ TEST(AppOffscreenTest, AReusedRemoteWindowGetsItsPeersFrameBack) {
   ASSERT_TRUE(process->startFirst({}));
   ASSERT_TRUE(waitFor([&] { return process->frameOf(0)->isVisible(); }));
   auto connect = [&](const char* peer) {
-    static_cast<void>(process->hub().invokeMethod(0, 0, "connect", nlohmann::ordered_json{{"id", peer}}));
+    static_cast<void>(process->hub().invokeMethod(0, 0, "connect",
+                                                  nlohmann::ordered_json{{"id", peer},
+                                                                         {"isFileTransfer", false},
+                                                                         {"isViewCamera", false},
+                                                                         {"isTerminal", false},
+                                                                         {"isTcpTunneling", false},
+                                                                         {"isRDP", false}}));
   };
   auto shown = [&] {
     const auto ids = process->subWindowIds();
@@ -307,7 +313,8 @@ TEST(TessalyExitTest, LoadFailuresWindowIdsAndSecondStarts) {
     Spawned t(runtime, QStringLiteral("/nonexistent/libcore.so"));
     EXPECT_EQ(t.run({}), 1);
     const QString errors = QString::fromUtf8(t.process.readAllStandardError());
-    EXPECT_EQ(errors.count(QStringLiteral("Tessaly: cannot load /nonexistent/libcore.so")), 1) << errors.toStdString();
+    EXPECT_EQ(errors.count(QStringLiteral("Tessaly: cannot load /nonexistent/libcore.so")), 1)
+        << errors.toStdString();
   }
   {
     SCOPED_TRACE("a window ID that is no integer starts nothing: exit 0");
@@ -328,8 +335,8 @@ TEST(TessalyExitTest, LoadFailuresWindowIdsAndSecondStarts) {
     EXPECT_EQ(withLink.run({QStringLiteral("tessaly://")}), 0);
     Spawned without(runtime);
     EXPECT_EQ(without.run({}), 0);
-    EXPECT_TRUE(QString::fromUtf8(without.process.readAllStandardOutput()).contains(
-        QStringLiteral("Tessaly is already running")));
+    EXPECT_TRUE(QString::fromUtf8(without.process.readAllStandardOutput())
+                    .contains(QStringLiteral("Tessaly is already running")));
     EXPECT_EQ(first.process.state(), QProcess::Running);
   }
   QDir(runtime).removeRecursively();

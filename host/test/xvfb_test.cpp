@@ -16,6 +16,8 @@
 #include <QProcessEnvironment>
 #include <QScreen>
 #include <QSet>
+#include <QLabel>
+#include <QLineEdit>
 #include <QTest>
 
 #include <nlohmann/json.hpp>
@@ -235,6 +237,42 @@ TEST(XvfbTest, MainWindowShowsItsMainTabPage) {
   EXPECT_TRUE(waitFor([&] { return !frame->isMaximized(); }));
 }
 
+// The home page over the stand-in's home scenario: the ID board, "Ready"
+// with a green dot, the connect field and the peer tabs.
+TEST(XvfbTest, MainWindowShowsTheHomePage) {
+  SKIP_WITHOUT_X();
+  qputenv("CORE_STANDIN_SCENARIO", HOME_SCENARIO_PATH);
+  auto loaded = loadLibraries(QStringLiteral(CORE_LIBRARY_PATH), QStringLiteral(APP_LIBRARY_PATH));
+  ASSERT_TRUE(loaded) << loaded.error().text;
+  HostProcess process(loaded.value().start, app::HostServices{}, nullptr);
+  ASSERT_TRUE(process.startFirst({}));
+  ASSERT_TRUE(waitFor([&] { return xvfbShownFrame(process, 0); }));
+  QWidget* main = process.frameOf(0);
+  QWidget* home = nullptr;
+  ASSERT_TRUE(waitFor([&] {
+    home = main->findChild<QWidget*>(QStringLiteral("homePage"));
+    return home != nullptr && home->isVisible();
+  }));
+  auto* id = main->findChild<QLineEdit*>(QStringLiteral("deviceId"));
+  auto* status = main->findChild<QLabel*>(QStringLiteral("statusText"));
+  ASSERT_NE(id, nullptr);
+  ASSERT_NE(status, nullptr);
+  EXPECT_TRUE(waitFor([&] { return id->text() == QStringLiteral("987 654 321"); }))
+      << id->text().toStdString();
+  EXPECT_TRUE(waitFor([&] { return status->text() == QStringLiteral("Ready"); }))
+      << status->text().toStdString();
+  EXPECT_NE(main->findChild<QLineEdit*>(QStringLiteral("idField")), nullptr);
+  EXPECT_NE(main->findChild<QWidget*>(QStringLiteral("peerTabPage")), nullptr);
+  QTest::qWait(200);
+  const QImage shot = xvfbGrabShownWindow(main, "home-xvfb.png");
+  ASSERT_FALSE(shot.isNull());
+  // The status dot in green.
+  QWidget* dot = main->findChild<QWidget*>(QStringLiteral("statusDot"));
+  ASSERT_NE(dot, nullptr);
+  const QPoint at = dot->mapTo(main, QPoint(0, 0)) * main->devicePixelRatioF();
+  EXPECT_TRUE(xvfbHasColourIn(shot, QRect(at, QSize(10, 10)), QColor::fromRgba(0xFF32BEA6)));
+}
+
 // "--install" shows the installer page in the one window there is.
 TEST(XvfbTest, InstallerPageIsShown) {
   SKIP_WITHOUT_X();
@@ -316,7 +354,8 @@ TEST(XvfbTest, HostChannelMovesThePointer) {
 // session window, whose picture is written and whose path is printed.
 TEST(XvfbTest, SpawnedTessalyWritesAScreenshotOfEachWindowShown) {
   SKIP_WITHOUT_X();
-  SpawnedTessaly tessaly(QStringLiteral("connect-window"), {QStringLiteral("--connect"), QStringLiteral("123456789")});
+  SpawnedTessaly tessaly(QStringLiteral("connect-window"),
+                         {QStringLiteral("--connect"), QStringLiteral("123456789")});
   ASSERT_TRUE(tessaly.started());
   const QString session = tessaly.picture(1);
   const bool written = tessaly.waitForPicture(1);
@@ -426,8 +465,8 @@ TEST(XvfbTest, SpawnedConnectShowsTheMovingPattern) {
   SKIP_WITHOUT_X();
   QProcessEnvironment paced;
   paced.insert(QStringLiteral("CORE_STANDIN_FPS"), QStringLiteral("30"));
-  SpawnedTessaly tessaly(QStringLiteral("connect"), {QStringLiteral("--connect"), QStringLiteral("123456789")},
-                         paced);
+  SpawnedTessaly tessaly(QStringLiteral("connect"),
+                         {QStringLiteral("--connect"), QStringLiteral("123456789")}, paced);
   ASSERT_TRUE(tessaly.started());
   const QString session = tessaly.picture(1);
   const bool written = tessaly.waitForPicture(1);
@@ -449,9 +488,9 @@ TEST(XvfbTest, SpawnedConnectShowsTheMovingPattern) {
   });
   QImage later;
   const bool moved = shown && waitFor([&] {
-    later = screen->grabWindow(0).toImage();
-    return patternAnywhere(later) && later != first;
-  });
+                       later = screen->grabWindow(0).toImage();
+                       return patternAnywhere(later) && later != first;
+                     });
   tessaly.stop();
   ASSERT_TRUE(written) << tessaly.printed().constData();
   const QString kept = screenshotPath("connect-session-spawned-xvfb.png");

@@ -2,7 +2,6 @@
 
 #include "ui/app/locales.hpp"
 
-#include <QPointer>
 #include <QWidget>
 
 #include <memory>
@@ -14,6 +13,7 @@
 #include "ui/stubs/pages.hpp"
 #include "ui/views/privacy_statement.hpp"
 #include "ui/windows/desktop_tab_page.hpp"
+#include "ui/windows/home_page.hpp"
 #include "ui/windows/install_page.hpp"
 #include "ui/windows/remote_page.hpp"
 #include "ui/windows/remote_tab_page.hpp"
@@ -27,32 +27,15 @@ const zyk_common::log::Target kRootViewsLog{"ui::app"};
 QWidget* pageOf(WindowContext& ctx, const LaunchPlan& plan, QWidget* parent, SessionOpener* opener) {
   switch (plan.role) {
     case LaunchRole::main: {
-      WindowContext* c = &ctx;
-      // The page is the calling view of its Connect: its ID field gives up
-      // the focus once the session is asked for.
-      auto self = std::make_shared<QPointer<HomePage>>();
-      auto* home = new HomePage(
-          ctx,
-          [c, opener, self](const QString& id) {
-            if (!opener) return;
-            connect(*c, *opener, id, {}, self->data()).then([](bridge::Outcome<void> r) {
-              if (!r) ZLOG_DEBUG(kRootViewsLog, "connect: {}", r.error().toString().toStdString());
-            });
-          },
-          parent);
-      *self = home;
-      QPointer<HomePage> guard(home);
-      ctx.bridge().mainGetMyId().then([guard](bridge::Outcome<QString> id) {
-        if (guard && id) guard->setDeviceId(id.value());
-      });
       // The main window's tab page, with the home page as its Home tab.
+      static_cast<void>(opener);  // the home page finds it in the registry
       return new DesktopTabPage(
-          ctx, home, [](const QString&) { return emptyPage(QStringLiteral("settingsPage"), nullptr); }, parent);
+          ctx, new DesktopHomePage(ctx),
+          [](const QString&) { return emptyPage(QStringLiteral("settingsPage"), nullptr); }, parent);
     }
     case LaunchRole::cm:
       return emptyPage(QStringLiteral("desktopServerPage"), parent);
-    case LaunchRole::install:
-    {
+    case LaunchRole::install: {
       // The agreement link shows the privacy statement over the page.
       WindowContext* c = &ctx;
       return new InstallPage(

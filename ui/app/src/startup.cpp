@@ -24,6 +24,7 @@
 #include "ui/views/overlay_host.hpp"
 #include "ui/views/session_dialogs.hpp"
 #include "ui/views/theme_style.hpp"
+#include "ui/windows/main_window_args.hpp"
 #include "ui/windows/multi_window_manager.hpp"
 #include "ui/windows/refresh_wrapper.hpp"
 #include "ui/windows/remote_tab_page.hpp"
@@ -275,6 +276,12 @@ struct AppInstance::Steps : std::enable_shared_from_this<AppInstance::Steps> {
   static bridge::Future<Json> mainWindowCall(WindowContext& c, AppInstance& instance,
                                              const std::string& method, const Json& arg) {
     const auto ready = [](Json v) { return bridge::Future<Json>::ready(std::move(v)); };
+    // A call whose argument lacks a required member, or holds one of another
+    // kind, fails with the reason before any effect.
+    if (auto refused = checkMainWindowCallArgs(method, arg)) {
+      if (method != "bump_mouse") ZLOG_DEBUG(kStartupLog, "[Main] refused {}: {}", method, *refused);
+      return bridge::Future<Json>::failed(bridge::BridgeError::type(QString::fromStdString(*refused)));
+    }
     PallorinMultiWindowManager& manager = pallorinWinManager(c);
     if (method == "main_window_on_top") return nullAfter(windowOnTop(c, std::nullopt));
     if (method == "refresh_current_user") return nullAfter(instance.ffi_->userModel->refreshCurrentUser());
@@ -284,9 +291,7 @@ struct AppInstance::Steps : std::enable_shared_from_this<AppInstance::Steps> {
       return ready(Json());
     }
     if (method == "show" || method == "hide") {
-      const auto id = jsonInteger(arg, "id");
-      if (!id) return ready(Json());
-      const int windowId = static_cast<int>(*id);
+      const int windowId = static_cast<int>(*jsonInteger(arg, "id"));
       return nullAfter(method == "show" ? manager.registerActiveWindow(windowId)
                                         : manager.unregisterActiveWindow(windowId));
     }
@@ -298,7 +303,7 @@ struct AppInstance::Steps : std::enable_shared_from_this<AppInstance::Steps> {
       bridge::PaPlatformChannel* channel = c.paPlatformChannel();
       const auto dx = jsonInteger(arg, "dx");
       const auto dy = jsonInteger(arg, "dy");
-      if (channel == nullptr || !dx || !dy) return ready(Json(false));
+      if (channel == nullptr) return ready(Json(false));
       bridge::Promise<Json> reply;
       auto future = reply.future();
       channel->bumpMouse(static_cast<int>(*dx), static_cast<int>(*dy)).then([reply](bridge::Outcome<bool> r) {
@@ -321,7 +326,8 @@ struct AppInstance::Steps : std::enable_shared_from_this<AppInstance::Steps> {
     host.hub().setMethodHandler(
         id, [c, instance, id](const std::string& method, const Json& arg, int from) -> bridge::Future<Json> {
           // A remote-desktop window's tab page answers its own methods.
-          if (auto* remote = instance->tabs_->connectionPage()) return remote->remoteMethodHandler(method, arg, from);
+          if (auto* remote = instance->tabs_->connectionPage())
+            return remote->remoteMethodHandler(method, arg, from);
           return sessionWindowCall(*c, *instance, id, method, arg);
         });
   }
@@ -687,7 +693,8 @@ AppInstance::AppInstance(app::HostWindow& host, LaunchPlan plan, StartOptions op
         const double ratio = view.devicePixelRatioF();
         return PointerLockWindow{*frame, view.height() * ratio, ratio};
       };
-      return std::unique_ptr<RelativeMouseSide>(std::make_unique<RelativeMouseModel>(c, std::move(hooks), window));
+      return std::unique_ptr<RelativeMouseSide>(
+          std::make_unique<RelativeMouseModel>(c, std::move(hooks), window));
     });
   }
   if (options_.makeOpener) opener_ = options_.makeOpener(*ctx_);
@@ -711,6 +718,9 @@ AppInstance::~AppInstance() {
   windowEvents_.reset();
   delete root_;
   opener_.reset();
+  // The session object goes with the context's registry, while the
+  // context's timers still exist (its models cancel theirs).
+  ffi_.reset();
   ctx_.reset();
 }
 

@@ -28,6 +28,7 @@
 #include "ui/views/overlay_host.hpp"
 #include "ui/views/session_message_widgets.hpp"
 #include "ui/windows/fake_app_services.hpp"
+#include "ui/windows/home_page.hpp"
 #include "ui/windows/refresh_wrapper.hpp"
 #include "ui/models/peer_id.hpp"
 #include "ui/windows/multi_window_manager.hpp"
@@ -178,8 +179,15 @@ TEST(StartupTest, MainWindowAnswersTheSessionWindows) {
     test::drain();
     return reply.value_or(Json("no reply"));
   };
-  EXPECT_TRUE(
-      call("connect", Json{{"id", "55"}, {"password", "secret"}, {"isSharedPassword", true}}).is_null());
+  EXPECT_TRUE(call("connect", Json{{"id", "55"},
+                                   {"isFileTransfer", false},
+                                   {"isViewCamera", false},
+                                   {"isTerminal", false},
+                                   {"isTcpTunneling", false},
+                                   {"isRDP", false},
+                                   {"password", "secret"},
+                                   {"isSharedPassword", true}})
+                  .is_null());
   ASSERT_EQ(s.opener->opened.size(), 1u);
   EXPECT_EQ(s.opener->opened[0].argument,
             R"({"type":1,"id":"55","password":"secret","forceRelay":false,"isSharedPassword":true})");
@@ -198,6 +206,71 @@ TEST(StartupTest, MainWindowAnswersTheSessionWindows) {
   EXPECT_EQ(log.count_containing("[Main] call bump_mouse"), 0u);
   EXPECT_TRUE(call("remote_window_coords", "x").is_null());
   EXPECT_TRUE(call("no_such_method", "").is_null());
+}
+
+// Each method checks its argument first: a missing required member, or one
+// of another kind, answers an error and changes nothing.
+TEST(StartupTest, MainWindowRefusesMalformedArgumentsWithoutEffect) {
+  Started s;
+  s.start({});
+  auto& handler = s.host.hubFake.handlers[0];
+  auto call = [&](const std::string& method, const Json& arg) {
+    std::optional<bridge::Outcome<Json>> reply;
+    handler(method, arg, 1).then([&](bridge::Outcome<Json> r) { reply = std::move(r); });
+    test::drain();
+    return reply;
+  };
+  const Json connect{{"id", "55"},          {"isFileTransfer", false}, {"isViewCamera", false},
+                     {"isTerminal", false}, {"isTcpTunneling", false}, {"isRDP", false}};
+  struct Case {
+    std::string method;
+    Json full;
+  };
+  const Case cases[] = {{"connect", connect},
+                        {"show", Json{{"id", 3}}},
+                        {"hide", Json{{"id", 3}}},
+                        {"bump_mouse", Json{{"dx", 1}, {"dy", 2}}}};
+  for (const Case& c : cases) {
+    for (const auto& member : c.full.items()) {
+      for (const bool absent : {true, false}) {
+        Json arg = c.full;
+        if (absent) {
+          arg.erase(member.key());
+        } else {
+          // Another kind: a text for booleans and integers, a number for texts.
+          arg[member.key()] = member.value().is_string() ? Json(5) : Json("5");
+        }
+        SCOPED_TRACE(c.method + " " + member.key() + (absent ? " missing" : " of another kind"));
+        const auto reply = call(c.method, arg);
+        ASSERT_TRUE(reply);
+        EXPECT_FALSE(*reply);
+      }
+    }
+    SCOPED_TRACE(c.method + " not a map");
+    const auto reply = call(c.method, Json("x"));
+    ASSERT_TRUE(reply);
+    EXPECT_FALSE(*reply);
+  }
+  for (const char* method : {"move_tab_to_new_window", "open_monitor_session"}) {
+    const auto reply = call(method, Json{{"a", 1}});
+    ASSERT_TRUE(reply);
+    EXPECT_FALSE(*reply) << method;
+  }
+  EXPECT_TRUE(s.opener->opened.empty());
+  EXPECT_EQ(pallorinWinManager(s.instance->context()).activeWindows(), std::vector<int>{0});
+  EXPECT_TRUE(pallorinWinManager(s.instance->context()).inactiveWindows().empty());
+
+  // A session window sends its optional members as null: they count as absent.
+  Json fromSession = connect;
+  fromSession["password"] = nullptr;
+  fromSession["isSharedPassword"] = nullptr;
+  fromSession["forceRelay"] = nullptr;
+  fromSession["connToken"] = nullptr;
+  const auto reply = call("connect", fromSession);
+  ASSERT_TRUE(reply);
+  EXPECT_TRUE(*reply);
+  ASSERT_EQ(s.opener->opened.size(), 1u);
+  EXPECT_EQ(s.opener->opened[0].kind, "remote");
 }
 
 TEST(StartupTest, TheTerminalAdminSetterArmsTheMainWindow) {
@@ -638,8 +711,9 @@ TEST(StartupTest, SessionWindowAnswersTheManager) {
   ASSERT_NE(page, nullptr);
   auto call = [&](const char* method, const Json& arg) {
     std::optional<Json> reply;
-    s.host.hubFake.handlers[3](method, arg, 0).then(
-        [&](bridge::Outcome<Json> r) { reply = r ? r.value() : Json("error"); });
+    s.host.hubFake.handlers[3](method, arg, 0).then([&](bridge::Outcome<Json> r) {
+      reply = r ? r.value() : Json("error");
+    });
     test::drain();
     return reply.value_or(Json("no reply"));
   };
@@ -666,9 +740,8 @@ TEST(StartupTest, SessionWindowAnswersTheManager) {
 
   // Saving frames asks for the peers of the tabs; restoring one turns full
   // screen on or off through the facility.
-  EXPECT_EQ(call("get_remote_list", nullptr), Json((before + QStringList{QStringLiteral("456")})
-                                                       .join(u',')
-                                                       .toStdString()));
+  EXPECT_EQ(call("get_remote_list", nullptr),
+            Json((before + QStringList{QStringLiteral("456")}).join(u',').toStdString()));
   // A tab moving out hands over its session's cached data and closes
   // without ending the session.
   const Json cached = call("get_cached_session_data", R"({"id":"456","close":true})");
@@ -705,8 +778,9 @@ TEST(StartupTest, ARemoteDesktopWindowsTabPageAnswersItsMethods) {
   ASSERT_TRUE(s.host.hubFake.handlers.count(3));
   auto call = [&](const char* method, const Json& arg) {
     std::optional<Json> reply;
-    s.host.hubFake.handlers[3](method, arg, 0).then(
-        [&](bridge::Outcome<Json> r) { reply = r ? r.value() : Json("error"); });
+    s.host.hubFake.handlers[3](method, arg, 0).then([&](bridge::Outcome<Json> r) {
+      reply = r ? r.value() : Json("error");
+    });
     test::drain();
     return reply.value_or(Json("no reply"));
   };
@@ -784,7 +858,10 @@ TEST(StartupTest, RootViewsCarryTheirWindowsName) {
   const QString app = QStringLiteral("Tessaly");
   const Case cases[] = {
       {"main", {}, "desktopTabPage", app},
-      {"remote", {"multi_window", "1", R"({"type":1,"id":"5"})"}, "connectionTabPage", "Remote Desktop - " + app},
+      {"remote",
+       {"multi_window", "1", R"({"type":1,"id":"5"})"},
+       "connectionTabPage",
+       "Remote Desktop - " + app},
       {"terminal", {"multi_window", "2", R"({"type":5,"id":"5"})"}, "sessionTabPage", app},
       {"connection manager", {"--cm"}, "desktopServerPage", QString()},
       {"installer", {"--install"}, "installPage", QString()},
@@ -847,19 +924,21 @@ TEST(StartupTest, LanguageEventsRebuildEveryWindowButMain) {
 
 TEST(StartupTest, TheMainWindowsHomePageIsItsFirstTab) {
   WithViews s;
-  s.fake->setHandler("main_get_my_id", [](const FakeJson&) -> bridge::FakeAnswer { return FakeJson("987654321"); });
+  s.fake->setHandler("main_get_my_id",
+                     [](const FakeJson&) -> bridge::FakeAnswer { return FakeJson("987654321"); });
   s.startWithViews({});
   // The pages have no meta-object of their own: found by name.
-  auto* tabs = dynamic_cast<DesktopTabPage*>(s.host.frame().findChild<QWidget*>(QStringLiteral("desktopTabPage")));
+  auto* tabs =
+      dynamic_cast<DesktopTabPage*>(s.host.frame().findChild<QWidget*>(QStringLiteral("desktopTabPage")));
   ASSERT_NE(tabs, nullptr);
-  EXPECT_NE(dynamic_cast<HomePage*>(tabs->findChild<QWidget*>(QStringLiteral("homePage"))), nullptr);
-  // The app's name, and the device ID grouped in threes.
-  auto* name = tabs->findChild<QLabel*>(QStringLiteral("appName"));
-  auto* id = tabs->findChild<QLabel*>(QStringLiteral("deviceId"));
-  ASSERT_NE(name, nullptr);
+  EXPECT_NE(dynamic_cast<DesktopHomePage*>(tabs->findChild<QWidget*>(QStringLiteral("homePage"))), nullptr);
+  // The ID board shows the device ID grouped in threes.
+  auto* id = tabs->findChild<QLineEdit*>(QStringLiteral("deviceId"));
   ASSERT_NE(id, nullptr);
-  EXPECT_EQ(name->text(), QStringLiteral("Tessaly"));
   EXPECT_EQ(id->text(), QStringLiteral("987 654 321"));
+  // "stop-service" is registered before the status view reads it.
+  EXPECT_NE(s.instance->context().registry().tryFind<Observable<bool>>(QStringLiteral("stop-service")),
+            nullptr);
   EXPECT_TRUE(isInHomePage(s.instance->context()));
   DesktopTabPage::onAddSetting(s.instance->context());
   EXPECT_FALSE(isInHomePage(s.instance->context()));
@@ -953,11 +1032,13 @@ TEST(StartupTest, DialogsOnTheRootOverlayFollowTheWindowsTheme) {
   ASSERT_NE(box, nullptr);
   ASSERT_NE(text, nullptr);
   EXPECT_EQ(box->palette().color(QPalette::Window), themePalette(ThemeMode::dark).color(QPalette::Window));
-  EXPECT_EQ(text->palette().color(QPalette::WindowText), themePalette(ThemeMode::dark).color(QPalette::WindowText));
+  EXPECT_EQ(text->palette().color(QPalette::WindowText),
+            themePalette(ThemeMode::dark).color(QPalette::WindowText));
 
   s.event(R"({"name":"theme","dark":"light"})");
   EXPECT_EQ(box->palette().color(QPalette::Window), themePalette(ThemeMode::light).color(QPalette::Window));
-  EXPECT_EQ(text->palette().color(QPalette::WindowText), themePalette(ThemeMode::light).color(QPalette::WindowText));
+  EXPECT_EQ(text->palette().color(QPalette::WindowText),
+            themePalette(ThemeMode::light).color(QPalette::WindowText));
   mgr.dismissAll();
 }
 
@@ -1010,8 +1091,10 @@ TEST(StartupTest, EveryWindowStandsOnItsRootOverlayWithTheHostsServices) {
 
     EXPECT_EQ(ctx.registry().tryFind<app::UrlLauncher>(QString()), s.launcher.get());
     EXPECT_EQ(ctx.registry().tryFind<app::FilePicker>(QString()), s.picker.get());
-    EXPECT_NE(dynamic_cast<SessionMessageWidgets*>(ctx.registry().tryFind<SessionMessageViews>(QString())), nullptr);
-    EXPECT_NE(dynamic_cast<QtFileTransferDialogs*>(ctx.registry().tryFind<FileTransferDialogs>(QString())), nullptr);
+    EXPECT_NE(dynamic_cast<SessionMessageWidgets*>(ctx.registry().tryFind<SessionMessageViews>(QString())),
+              nullptr);
+    EXPECT_NE(dynamic_cast<QtFileTransferDialogs*>(ctx.registry().tryFind<FileTransferDialogs>(QString())),
+              nullptr);
 
     // The window's notices are layers of its root overlay, gone after 3 s.
     ctx.toasts().showToast(QStringLiteral("Copied"));

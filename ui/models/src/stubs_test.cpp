@@ -16,7 +16,9 @@ TEST(StubsTest, ServerModelStartsTheCoresServiceAndConnectionTypeStartsInvalid) 
   test::drain();
   EXPECT_TRUE(done);
   EXPECT_TRUE(server.serviceStarted);
-  EXPECT_EQ(w.fake->callNames(), std::vector<std::string>{"main_start_service"});
+  // The ID field's first text is translated at construction.
+  EXPECT_EQ(w.fake->countOf("main_start_service"), 1u);
+  EXPECT_EQ(w.fake->callNames().back(), "main_start_service");
 
   ConnectionType t;
   EXPECT_EQ(t.secure.get(), QStringLiteral("InvalidValueStr"));

@@ -24,39 +24,6 @@
 
 namespace ui {
 
-HomePage::HomePage(WindowContext& ctx, ConnectFn onConnect, QWidget* parent)
-    : QWidget(parent), ctx_(ctx), controller_(std::make_shared<IDTextEditingController>()) {
-  setObjectName(QStringLiteral("homePage"));
-  auto* layout = new QVBoxLayout(this);
-  auto* name = new QLabel(ctx.appName(), this);
-  name->setObjectName(QStringLiteral("appName"));
-  name->setTextFormat(Qt::PlainText);
-  deviceId_ = new QLabel(this);
-  deviceId_->setObjectName(QStringLiteral("deviceId"));
-  deviceId_->setTextFormat(Qt::PlainText);
-  auto* row = new QHBoxLayout();
-  idField_ = new QLineEdit(this);
-  idField_->setObjectName(QStringLiteral("idField"));
-  auto* connectButton = new QPushButton(QStringLiteral("Connect"), this);
-  connectButton->setObjectName(QStringLiteral("connectButton"));
-  row->addWidget(idField_);
-  row->addWidget(connectButton);
-  layout->addWidget(name);
-  layout->addWidget(deviceId_);
-  layout->addLayout(row);
-  layout->addStretch();
-  ctx.registry().put<IDTextEditingController>(QString(), controller_);
-  QObject::connect(idField_, &QLineEdit::textEdited, this,
-                   [this](const QString& text) { controller_->setText(text); });
-  QObject::connect(connectButton, &QPushButton::clicked, this, [this, onConnect = std::move(onConnect)] {
-    if (onConnect) onConnect(controller_->id());
-  });
-}
-
-HomePage::~HomePage() { ctx_.registry().remove<IDTextEditingController>(QString()); }
-
-void HomePage::setDeviceId(const QString& id) { deviceId_->setText(formatID(id)); }
-
 namespace {
 
 // The remote screen of the page's current session: its frame image at the
@@ -105,7 +72,8 @@ class SessionRemoteView final : public QWidget {
     const double scale = canvas.scale() > 0 ? canvas.scale() : 1.0;
     if (const QImage* image = ffi_->imageModel->image()) {
       paintRemoteImage(painter, *image, canvas.x() / scale, canvas.y() / scale, scale);
-      if (property(app::kFirstFramePendingProperty).toBool()) setProperty(app::kFirstFramePendingProperty, false);
+      if (property(app::kFirstFramePendingProperty).toBool())
+        setProperty(app::kFirstFramePendingProperty, false);
     }
     CursorModel& cursor = *ffi_->cursorModel;
     if (const QImage* picture = cursor.image(); picture != nullptr && !picture->isNull()) {
@@ -118,7 +86,8 @@ class SessionRemoteView final : public QWidget {
  private:
   // The shown session's canvas stops asking this view for its window.
   void releaseCanvas() {
-    if (auto shown = shownSession_.lock(); shown && shown->canvasModel) shown->canvasModel->windowMetrics = nullptr;
+    if (auto shown = shownSession_.lock(); shown && shown->canvasModel)
+      shown->canvasModel->windowMetrics = nullptr;
     shownSession_.reset();
   }
 

@@ -28,6 +28,7 @@ class FFI;
 class DesktopTabController;
 class PeerInfo;
 class WaylandKeyboardPrompt;
+class IDTextEditingController;
 
 // The names of the calls a stand-in received, in order.
 struct RecordedCalls {
@@ -51,11 +52,19 @@ struct RecordedCalls {
   }
 };
 
-
 // The incoming-connection model; `startService` reaches the core.
+// The constructor and `fetchID` live with the models (they format IDs).
 class ServerModel : public RecordedCalls {
  public:
-  explicit ServerModel(WindowContext& ctx) : ctx_(ctx) {}
+  explicit ServerModel(WindowContext& ctx);
+  // The own ID as the home page's ID board shows it, grouped; translate("Generating ...") until
+  // the first `fetchID` answers.
+  std::shared_ptr<IDTextEditingController> serverId;
+  // Told when `fetchID` stored a new ID.
+  Notifier notifier;
+  // `main_get_my_id`; the ID field changes, and the listeners are told,
+  // only when the ID changed. A failing call keeps the shown ID.
+  bridge::Future<void> fetchID();
   // Marks the service started, makes the owning session object's event
   // table the window's receiver of unhandled global events
   // (`attachEventListener`), then asks the core to start the service.
@@ -78,6 +87,7 @@ class ServerModel : public RecordedCalls {
 
  private:
   WindowContext& ctx_;
+  QString myId_;
 };
 
 enum class VoiceCallStatus { notStarted, waitingForResponse, connected, incoming };
@@ -186,7 +196,6 @@ class TerminalModel : public RecordedCalls {
   bool disposed_ = false;
 };
 
-
 // The dialogs that later issues build, as the session model opens them: the
 // one seam between the models and those dialogs. Each entry is virtual with
 // a recording default; a dialog's own issue overrides its entry in a
@@ -198,8 +207,12 @@ class SettingsDialogs : public RecordedCalls {
   // The dialogs a session's message boxes open (the recorded text names
   // the call and what tells it apart).
   virtual void enter2FaDialog(const bridge::SessionId&, OverlayDialogManager&) { record("enter2FaDialog"); }
-  virtual void enterPasswordDialog(const bridge::SessionId&, OverlayDialogManager&) { record("enterPasswordDialog"); }
-  virtual void enterUserLoginDialog(const bridge::SessionId&, OverlayDialogManager&) { record("enterUserLoginDialog"); }
+  virtual void enterPasswordDialog(const bridge::SessionId&, OverlayDialogManager&) {
+    record("enterPasswordDialog");
+  }
+  virtual void enterUserLoginDialog(const bridge::SessionId&, OverlayDialogManager&) {
+    record("enterUserLoginDialog");
+  }
   virtual void enterUserLoginAndPasswordDialog(const bridge::SessionId&, OverlayDialogManager&) {
     record("enterUserLoginAndPasswordDialog");
   }
@@ -211,7 +224,8 @@ class SettingsDialogs : public RecordedCalls {
                                  const QString&, OverlayDialogManager&) {
     record("showOnBlockDialog " + (sessionId.toText() + QStringLiteral("-") + type).toStdString());
   }
-  virtual void showWaitAcceptDialog(const QString& type, const QString&, const QString&, OverlayDialogManager&) {
+  virtual void showWaitAcceptDialog(const QString& type, const QString&, const QString&,
+                                    OverlayDialogManager&) {
     record("showWaitAcceptDialog " + type.toStdString());
   }
   virtual void showWaitUacDialog(const bridge::SessionId& sessionId, OverlayDialogManager&, const QString&) {
@@ -221,8 +235,8 @@ class SettingsDialogs : public RecordedCalls {
                                          const bridge::SessionId&, const QString& windowsSessions) {
     record("showWindowsSessionsDialog " + windowsSessions.toStdString());
   }
-  virtual void wrongPasswordDialog(const bridge::SessionId&, OverlayDialogManager&, const QString&, const QString&,
-                                   const QString& text) {
+  virtual void wrongPasswordDialog(const bridge::SessionId&, OverlayDialogManager&, const QString&,
+                                   const QString&, const QString& text) {
     record("wrongPasswordDialog " + text.toStdString());
   }
   // The account's login dialog of the window (true, false, or none when
@@ -298,8 +312,8 @@ class SettingsDialogs : public RecordedCalls {
   }
   std::shared_ptr<WaylandKeyboardPrompt> waylandPrompt;
   // The "Restart remote device" confirmation for the peer.
-  virtual void showRestartRemoteDevice(const PeerInfo&, const QString& peerId, const bridge::SessionId& sessionId,
-                                       OverlayDialogManager&) {
+  virtual void showRestartRemoteDevice(const PeerInfo&, const QString& peerId,
+                                       const bridge::SessionId& sessionId, OverlayDialogManager&) {
     record("showRestartRemoteDevice " + peerId.toStdString() + " " + sessionId.toText().toStdString());
   }
 };

@@ -1,8 +1,7 @@
 #pragma once
-// Placeholder pages of the windows until their issues land: the home page
-// (app name, device ID, ID field and Connect) inside the main window's tab
-// page (Home and Settings tabs), the session windows' tab pages (peer tabs
-// as plain text) and empty connection-manager and installer pages. Widgets
+// Placeholder pages of the windows until their issues land: the main
+// window's tab page (Home and Settings tabs), the session windows' tab pages
+// (peer tabs as plain text) and empty connection-manager and installer pages. Widgets
 // carry object names for tests.
 
 #include <QString>
@@ -15,32 +14,13 @@
 #include "ui/core/json.hpp"
 
 class QLabel;
-class QLineEdit;
 class QVBoxLayout;
 
 namespace ui {
 
 class FFI;
-class IDTextEditingController;
 class TabHost;
 class WindowContext;
-
-class HomePage final : public QWidget {
- public:
-  using ConnectFn = std::function<void(const QString& id)>;
-  // Registers its ID field's controller in the window's registry.
-  HomePage(WindowContext& ctx, ConnectFn onConnect, QWidget* parent = nullptr);
-  ~HomePage() override;
-
-  void setDeviceId(const QString& id);
-  QLineEdit& idField() { return *idField_; }
-
- private:
-  WindowContext& ctx_;
-  std::shared_ptr<IDTextEditingController> controller_;
-  QLabel* deviceId_ = nullptr;
-  QLineEdit* idField_ = nullptr;
-};
 
 // The tab page of a session window (kinds 1 to 5): one plain-text tab per
 // peer ID, in the order they came, each with the session object of its

@@ -1,0 +1,382 @@
+// The home page and the connection page on the offscreen platform, over the
+// fake core, a recording session opener and the fake window services.
+#include "ui/windows/home_page.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractItemModelTester>
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QTest>
+
+#include "bridge/platform_ffi.hpp"
+#include "ui/models/all_peers_loader.hpp"
+#include "ui/models/connection_status.hpp"
+#include "ui/models/ffi.hpp"
+#include "ui/models/home_page_model.hpp"
+#include "ui/models/peer_id.hpp"
+#include "ui/models/shared_states.hpp"
+#include "ui/platform/fake_host_services.hpp"
+#include "ui/views/remote_block_view.hpp"
+#include "ui/windows/connection_page.hpp"
+#include "ui/windows/peer_tab_page.hpp"
+#include "ui/models/peer_tab_model.hpp"
+#include "ui/models/peers_view_state.hpp"
+#include "ui/windows/recording_opener.hpp"
+#include "ui/windows/window_helpers.hpp"
+#include "ui/windows/window_test_fixture.hpp"
+
+#include <set>
+
+namespace ui {
+namespace {
+
+using bridge::FakeJson;
+using Answers = std::map<std::string, FakeJson>;
+
+struct HomeFixture {
+  explicit HomeFixture(Answers answers = {}) : opener(std::make_shared<test::RecordingOpener>(w.fake.get())) {
+    std::map<std::string, FakeJson> values{
+        {"main_get_my_id", "123456789"},        {"main_get_connect_status", R"({"status_num":1})"},
+        {"main_is_can_screen_recording", true}, {"main_is_process_trusted", true},
+        {"main_is_can_input_monitoring", true}, {"main_is_installed_daemon", true},
+        {"main_get_last_remote_id", ""}};
+    for (auto& [k, v] : answers) values[k] = v;
+    for (const auto& [name, value] : values) {
+      const FakeJson answer = value;
+      w.fake->setHandler(name, [answer](const FakeJson&) -> bridge::FakeAnswer { return answer; });
+    }
+    w.fake->setHandler("translate", [](const FakeJson& a) -> bridge::FakeAnswer { return a["name"]; });
+    w.fake->setHandler("main_handle_relay_id",
+                       [](const FakeJson& a) -> bridge::FakeAnswer { return a["id"]; });
+    ffi = std::make_shared<FFI>(*w.ctx);
+    w.ctx->registry().putPermanent<FFI>(QString(), ffi);
+    w.ctx->registry().put<SessionOpener>(QString(), opener);
+  }
+  ~HomeFixture() { delete page; }
+  DesktopHomePage& show() {
+    page = new DesktopHomePage(*w.ctx);
+    page->resize(900, 600);
+    page->show();
+    w.run();
+    return *page;
+  }
+  template <class T>
+  T* child(const char* name) {
+    return page->findChild<T*>(QString::fromLatin1(name));
+  }
+  // A picture of the page under build/screenshots/ (never committed).
+  void shoot(const char* name) {
+    QDir().mkpath(QStringLiteral(FRAME_SCREENSHOT_DIR));
+    const QImage image = page->grab().toImage();
+    EXPECT_GT(image.width(), 0);
+    image.save(QStringLiteral(FRAME_SCREENSHOT_DIR "/") + QString::fromLatin1(name), "PNG");
+  }
+  test::WindowFixture w;
+  std::shared_ptr<test::RecordingOpener> opener;
+  std::shared_ptr<FFI> ffi;
+  DesktopHomePage* page = nullptr;
+};
+
+TEST(HomePageTest, TypingGroupsTheIdAndEnterOrConnectOpensARemoteDesktop) {
+  HomeFixture f;
+  f.show();
+  auto* field = f.child<QLineEdit>("idField");
+  ASSERT_NE(field, nullptr);
+  field->setFocus();
+  QTest::keyClicks(field, QStringLiteral("123456789"));
+  EXPECT_EQ(field->text(), QStringLiteral("123 456 789"));
+  QTest::keyClick(field, Qt::Key_Return);
+  f.w.run();
+  ASSERT_EQ(f.opener->opened.size(), 1u);
+  EXPECT_EQ(f.opener->opened[0].kind, "remote");
+  EXPECT_EQ(f.opener->opened[0].argument,
+            R"({"type":1,"id":"123456789","password":null,"forceRelay":false})");
+
+  auto* connect = f.child<QPushButton>("connectButton");
+  ASSERT_NE(connect, nullptr);
+  connect->click();
+  f.w.run();
+  ASSERT_EQ(f.opener->opened.size(), 2u);
+  EXPECT_EQ(f.opener->opened[1].kind, "remote");
+
+  // "Transfer file" of the more menu.
+  f.page->connectionPage()->onConnect(true);
+  f.w.run();
+  ASSERT_EQ(f.opener->opened.size(), 3u);
+  EXPECT_EQ(f.opener->opened[2].kind, "file");
+
+  // An empty field connects to nothing.
+  field->clear();
+  f.page->connectionPage()->idController().setText(QString());
+  connect->click();
+  f.w.run();
+  EXPECT_EQ(f.opener->opened.size(), 3u);
+}
+
+TEST(HomePageTest, TheConnectActionAndTheLastRemoteIdFillTheField) {
+  HomeFixture f(Answers{{"main_get_last_remote_id", "987654321"}});
+  f.show();
+  auto* field = f.child<QLineEdit>("idField");
+  ASSERT_NE(field, nullptr);
+  // A new page shows the last ID connected to.
+  EXPECT_EQ(field->text(), QStringLiteral("987 654 321"));
+  // Both controllers are in the registry, where the connect action finds them.
+  ASSERT_NE(f.w.ctx->registry().tryFind<IDTextEditingController>(QString()), nullptr);
+  ASSERT_NE(f.w.ctx->registry().tryFind<TextFieldModel>(QString()), nullptr);
+  connect(*f.w.ctx, *f.opener, QStringLiteral("111222333"), {}).then([](bridge::Outcome<void>) {});
+  f.w.run();
+  EXPECT_EQ(field->text(), QStringLiteral("111 222 333"));
+  // Gone with the page.
+  delete f.page;
+  f.page = nullptr;
+  EXPECT_EQ(f.w.ctx->registry().tryFind<IDTextEditingController>(QString()), nullptr);
+  EXPECT_EQ(f.w.ctx->registry().tryFind<TextFieldModel>(QString()), nullptr);
+  EXPECT_EQ(f.w.ctx->registry().tryFind<Observable<bool>>(QStringLiteral("stop-service")), nullptr);
+}
+
+TEST(HomePageTest, FocusLoadsTheSuggestionsOnceAndTheHintShowsOnlyUnfocused) {
+  HomeFixture f;
+  f.show();
+  auto* field = f.child<QLineEdit>("idField");
+  ASSERT_NE(field, nullptr);
+  EXPECT_EQ(field->placeholderText(), QStringLiteral("Enter Remote ID"));
+  f.page->activateWindow();
+  field->setFocus();
+  QApplication::processEvents();
+  f.w.run();
+  EXPECT_TRUE(field->placeholderText().isEmpty());
+  auto& loader = f.page->connectionPage()->loader();
+  EXPECT_TRUE(loader.isPeersLoading() || loader.isPeersLoaded());
+  const auto loads = f.w.fake->countOf("main_load_recent_peers");
+  field->clearFocus();
+  field->setFocus();
+  f.w.run();
+  EXPECT_EQ(f.w.fake->countOf("main_load_recent_peers"), loads);
+  field->clearFocus();
+  QApplication::processEvents();
+  EXPECT_EQ(field->placeholderText(), QStringLiteral("Enter Remote ID"));
+}
+
+TEST(HomePageTest, StatusIdBoardAndWindowEvents) {
+  HomeFixture f;
+  f.show();
+  // The ID board shows the polled ID; the status view says ready, in green.
+  auto* id = f.child<QLineEdit>("deviceId");
+  ASSERT_NE(id, nullptr);
+  EXPECT_EQ(id->text(), QStringLiteral("123 456 789"));
+  auto* status = f.child<OnlineStatusWidget>("onlineStatus");
+  ASSERT_NE(status, nullptr);
+  EXPECT_EQ(status->findChild<QLabel*>(QStringLiteral("statusText"))->text(), QStringLiteral("Ready"));
+  EXPECT_EQ(status->dotColour().rgba(), kStatusReady);
+  EXPECT_TRUE(status->findChild<QLabel*>(QStringLiteral("startService"))->isHidden());
+  f.shoot("home-offscreen.png");
+
+  // A double click on the ID copies it as shown and says so.
+  QTest::mouseDClick(id, Qt::LeftButton);
+  auto& clipboard = dynamic_cast<test::FakeClipboard&>(f.w.ctx->clipboard());
+  EXPECT_EQ(clipboard.text(), QStringLiteral("123 456 789"));
+  auto& toasts = dynamic_cast<test::FakeToastSink&>(f.w.ctx->toasts());
+  ASSERT_FALSE(toasts.toasts.isEmpty());
+  EXPECT_EQ(toasts.toasts.back(), QStringLiteral("Copied"));
+
+  // Full screen and close.
+  StateGlobal& state = stateGlobal(*f.w.ctx);
+  f.w.wm.emitEvent(app::WindowEvent::enterFullScreen);
+  EXPECT_EQ(state.resizeEdgeSize.get(), 0);
+  f.w.wm.emitEvent(app::WindowEvent::leaveFullScreen);
+  EXPECT_EQ(state.resizeEdgeSize.get(), 5);
+  f.w.wm.maximized = true;
+  f.w.wm.emitEvent(app::WindowEvent::enterFullScreen);
+  f.w.wm.emitEvent(app::WindowEvent::leaveFullScreen);
+  EXPECT_EQ(state.resizeEdgeSize.get(), 0);
+  f.w.wm.emitEvent(app::WindowEvent::close);
+  f.w.run();
+  EXPECT_EQ(f.w.fake->countOf("main_on_main_window_close"), 1u);
+}
+
+TEST(HomePageTest, AStoppedServiceShowsOrangeWhateverTheStatus) {
+  HomeFixture f(Answers{{"main_get_option", "Y"}, {"main_is_can_input_monitoring", false}});
+  f.show();
+  auto* status = f.child<OnlineStatusWidget>("onlineStatus");
+  ASSERT_NE(status, nullptr);
+  EXPECT_EQ(status->findChild<QLabel*>(QStringLiteral("statusText"))->text(),
+            QStringLiteral("Service is not running"));
+  EXPECT_EQ(status->dotColour().rgba(), kStatusStopped);
+  EXPECT_FALSE(status->findChild<QLabel*>(QStringLiteral("startService"))->isHidden());
+  // The input-monitoring card, whatever the service does.
+  ASSERT_NE(f.page->helpCard(), nullptr);
+  EXPECT_EQ(f.page->helpCard()->property("cardText").toString(), QStringLiteral("config_input"));
+  f.shoot("home-service-stopped-offscreen.png");
+}
+
+TEST(HomePageTest, OutgoingOnlyHasNoIdBoardNorStatusView) {
+  HomeFixture f(Answers{{"is_outgoing_only", true}});
+  f.show();
+  EXPECT_EQ(f.child<QWidget>("idBoard"), nullptr);
+  EXPECT_EQ(f.child<QWidget>("onlineStatus"), nullptr);
+  EXPECT_NE(f.child<QLineEdit>("idField"), nullptr);
+  f.shoot("home-outgoing-only-offscreen.png");
+}
+
+TEST(HomePageTest, IncomingOnlyShowsTheLeftPaneAndFitsTheWindow) {
+  HomeFixture f(Answers{{"is_incoming_only", true}});
+  f.show();
+  EXPECT_EQ(f.page->connectionPage(), nullptr);
+  EXPECT_NE(f.child<OnlineStatusWidget>("onlineStatus"), nullptr);
+  EXPECT_NE(f.child<QPushButton>("quitButton"), nullptr);
+  f.shoot("home-incoming-only-offscreen.png");
+  f.w.run(400);
+  const auto resizes = [&] { return f.w.wm.ops.filter(QStringLiteral("setSize")).size(); };
+  EXPECT_EQ(resizes(), 1);
+  // The window takes the left pane's size plus (2, 38).
+  const QSizeF pane = incomingOnlyHomeSize(*f.w.ctx);
+  EXPECT_EQ(f.w.wm.size(), QSizeF(pane.width() + 2, pane.height() + 38));
+  // The same size again: no new resize.
+  f.page->updateWindowSize();
+  EXPECT_EQ(resizes(), 1);
+}
+
+TEST(HomePageTest, TheRemoteBlockMasksWhileTheRemoteMouseMoves) {
+  HomeFixture f;
+  f.show();
+  RemoteBlock& block = f.page->remoteBlock();
+  block.block()->set(true);
+  EXPECT_TRUE(block.maskShown());
+  QEvent leave(QEvent::Leave);
+  QApplication::sendEvent(&block, &leave);
+  EXPECT_FALSE(block.block()->get());
+  EXPECT_FALSE(block.maskShown());
+}
+
+// The peer tab page over the window-global tab model.
+struct TabsFixture {
+  TabsFixture() {
+    w.fake->setHandler("translate", [](const FakeJson& a) -> bridge::FakeAnswer { return a["name"]; });
+    w.fake->setHandler("main_is_option_fixed", [this](const FakeJson& a) -> bridge::FakeAnswer {
+      return FakeJson(fixed.count(a["key"].get<std::string>()) > 0);
+    });
+    ffi = std::make_shared<FFI>(*w.ctx);
+    w.ctx->registry().putPermanent<FFI>(QString(), ffi);
+    w.ctx->platformFFI().init(QStringLiteral("main")).then([](bridge::Outcome<void>) {});
+    w.run();
+  }
+  ~TabsFixture() { delete page; }
+  PeerTabPage& show() {
+    page = new PeerTabPage(*w.ctx);
+    page->resize(700, 400);
+    page->show();
+    w.run();
+    return *page;
+  }
+  QStringList barTexts() const {
+    QStringList out;
+    for (int i = 0; i < page->tabBar().count(); ++i) out.push_back(page->tabBar().tabText(i));
+    return out;
+  }
+  void push(const Json& event) {
+    w.fake->pushStream("start_global_event_stream", QString::fromStdString(event.dump()));
+    w.run();
+  }
+  test::WindowFixture w;
+  std::set<std::string> fixed;
+  std::shared_ptr<FFI> ffi;
+  PeerTabPage* page = nullptr;
+};
+
+TEST(PeerTabPageTest, TheBarFollowsTheModelAndADragReordersAndStores) {
+  TabsFixture f;
+  f.show();
+  PeerTabModel& model = f.ffi->peerTabModel;
+  std::vector<QString> expected;
+  for (int tab : model.visibleEnabledOrderedIndexs()) expected.push_back(model.tabTooltip(tab));
+  EXPECT_EQ(f.barTexts(), QStringList(expected.begin(), expected.end()));
+  ASSERT_GE(f.page->tabBar().count(), 3);
+  // Qt's move of the first tab behind the third: the model counts the
+  // dragged tab in its old place.
+  const auto before = model.visibleEnabledOrderedIndexs();
+  f.page->tabBar().moveTab(0, 2);
+  f.w.run();
+  const auto after = model.visibleEnabledOrderedIndexs();
+  EXPECT_EQ(after[2], before[0]);
+  EXPECT_EQ(after[0], before[1]);
+  EXPECT_FALSE(f.w.localUi["peer-tab-order"].empty());
+
+  // A tap selects and stores the tab.
+  const int lanAt = static_cast<int>(std::find(after.begin(), after.end(), 2) - after.begin());
+  Q_EMIT f.page->tabBar().tabBarClicked(lanAt);
+  f.w.run();
+  EXPECT_EQ(model.currentTab(), 2);
+  EXPECT_EQ(f.w.localUi["peer-tab-index"], "2");
+}
+
+TEST(PeerTabPageTest, AFixedTabIndexMakesTapsInert) {
+  TabsFixture f;
+  f.fixed.insert("peer-tab-index");
+  f.show();
+  PeerTabModel& model = f.ffi->peerTabModel;
+  const int current = model.currentTab();
+  const auto tabs = model.visibleEnabledOrderedIndexs();
+  const int other = tabs[0] == current ? 1 : 0;
+  Q_EMIT f.page->tabBar().tabBarClicked(other);
+  f.w.run();
+  EXPECT_EQ(model.currentTab(), current);
+  EXPECT_TRUE(f.w.localUi["peer-tab-index"].empty());
+}
+
+TEST(PeerTabPageTest, CardsAreGridCellsOfPlainTextAndAnEmptyFavouritesListIsSad) {
+  TabsFixture f;
+  f.show();
+  f.page->handleTabSelection(1);
+  f.w.run();
+  PeersListView* fav = f.page->currentView();
+  ASSERT_NE(fav, nullptr);
+  auto* tip = fav->findChild<QLabel*>(QStringLiteral("emptyTip"));
+  ASSERT_NE(tip, nullptr);
+  EXPECT_TRUE(tip->isVisibleTo(f.page));
+  EXPECT_TRUE(tip->text().endsWith(QStringLiteral("empty_favorite_tip")));
+  EXPECT_TRUE(tip->text().startsWith(QStringLiteral("\u2639")));
+
+  f.page->handleTabSelection(0);
+  f.w.run();
+  PeersListView* recent = f.page->currentView();
+  ASSERT_NE(recent, nullptr);
+  QAbstractItemModelTester tester(&recent->cards(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+  const Json peers = Json::array({Json{{"id", "123456789"},
+                                       {"alias", "<b>x</b>"},
+                                       {"username", "u"},
+                                       {"hostname", "h"},
+                                       {"platform", "Windows"}},
+                                  Json{{"id", "555"}, {"username", "bob"}, {"platform", "Android"}}});
+  f.push(Json{{"name", "load_recent_peers"}, {"peers", peers.dump()}, {"ids", "123456789,555"}});
+  ASSERT_EQ(recent->cards().rowCount(), 2);
+  const QModelIndex first = recent->cards().index(0);
+  EXPECT_EQ(first.data(PeerCardsModel::titleRole).toString(), QStringLiteral("<b>x</b>"));
+  EXPECT_EQ(first.data(Qt::ToolTipRole).toString(), QStringLiteral("&lt;b&gt;x&lt;/b&gt;\nu@h"));
+  // A user name without "@" when the host is empty; the ID grouped as a title.
+  const QModelIndex second = recent->cards().index(1);
+  EXPECT_EQ(second.data(PeerCardsModel::lineRole).toString(), QStringLiteral("bob"));
+  EXPECT_EQ(second.data(PeerCardsModel::titleRole).toString(), QStringLiteral("555"));
+  EXPECT_EQ(recent->list().gridSize(), QSize(220, 140));
+  peerCardUiType(*f.w.ctx).set(PeerUiType::tile);
+  EXPECT_EQ(recent->list().gridSize(), QSize(220, 42));
+
+  // A double click opens a remote desktop for the card's peer.
+  auto opener = std::make_shared<test::RecordingOpener>(f.w.fake.get());
+  f.w.ctx->registry().put<SessionOpener>(QString(), opener);
+  f.w.fake->setHandler("main_handle_relay_id",
+                       [](const FakeJson& a) -> bridge::FakeAnswer { return a["id"]; });
+  Q_EMIT recent->list().doubleClicked(second);
+  f.w.run();
+  ASSERT_EQ(opener->opened.size(), 1u);
+  EXPECT_EQ(opener->opened[0].kind, "remote");
+  EXPECT_NE(opener->opened[0].argument.find("\"555\""), std::string::npos);
+}
+
+}  // namespace
+}  // namespace ui
