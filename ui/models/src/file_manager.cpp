@@ -27,9 +27,13 @@ const zyk_common::log::Target kFileManagerLog{"ui::models"};
 constexpr std::size_t kFileTransferArgumentLimit = 1 << 20;
 constexpr int64_t kDefaultDoubleClickMs = 500;
 
-zyk::Error fileArgError(const std::string& text) { return zyk::make_error(zyk::ErrorKind::InvalidInput, text); }
+zyk::Error fileArgError(const std::string& text) {
+  return zyk::make_error(zyk::ErrorKind::InvalidInput, text);
+}
 
-bool startsWithLower(const Entry& entry, const QString& prefix) { return entry.name.toLower().startsWith(prefix); }
+bool startsWithLower(const Entry& entry, const QString& prefix) {
+  return entry.name.toLower().startsWith(prefix);
+}
 
 }  // namespace
 
@@ -113,7 +117,8 @@ FolderNameAnswer folderNameAnswer(const QString& name, const QString& folder, bo
 
 // ---- one pane ----
 
-FileManagerViewState::FileManagerViewState(WindowContext& ctx, std::weak_ptr<FFI> ffi, FileController& controller)
+FileManagerViewState::FileManagerViewState(WindowContext& ctx, std::weak_ptr<FFI> ffi,
+                                           FileController& controller)
     : ctx_(ctx), ffi_(std::move(ffi)), controller_(controller) {
   // The first click is never a double click.
   lastClickTime_ = ctx_.clock().monotonicMs() - doubleClickTime() - 1000;
@@ -176,7 +181,8 @@ void FileManagerViewState::onSelectedChanged(const EntryList& shown, const std::
     if (positions.empty()) return;
     const auto [lo, hi] = std::minmax_element(positions.begin(), positions.end());
     EntryList range(shown.begin() + *lo, shown.begin() + *hi + 1);
-    range.erase(std::remove_if(range.begin(), range.end(), [](const auto& e) { return e->isDrive(); }), range.end());
+    range.erase(std::remove_if(range.begin(), range.end(), [](const auto& e) { return e->isDrive(); }),
+                range.end());
     selected.selectAll(range);
     return;
   }
@@ -281,7 +287,8 @@ void FileManagerViewState::clearSearch() {
 
 void FileManagerViewState::onLocationFocusChanged(bool hasFocus) {
   ZLOG_DEBUG(kFileManagerLog, "focus changed on local");
-  if (!hasFocus && locationStatus.get() != LocationStatus::fileSearchBar) locationStatus.set(LocationStatus::bread);
+  if (!hasFocus && locationStatus.get() != LocationStatus::fileSearchBar)
+    locationStatus.set(LocationStatus::bread);
 }
 
 void FileManagerViewState::onSearchText(const QString& text) {
@@ -308,7 +315,8 @@ JobCardView jobCardView(const JobProgress& job) {
         job.totalSize >= 1 ? static_cast<double>(job.finishedSize) / static_cast<double>(job.totalSize) : 0.0;
     v.fraction = std::clamp(raw, 0.0, 1.0);
     v.progressText = job.percentText();
-    if (job.updated) v.progressText += QStringLiteral(" ") + readableFileSize(job.speed) + QStringLiteral("/s");
+    if (job.updated)
+      v.progressText += QStringLiteral(" ") + readableFileSize(job.speed) + QStringLiteral("/s");
   }
   v.showResume = job.state == JobState::paused;
   return v;
@@ -372,7 +380,8 @@ zyk::Result<FileTransferArgs> readFileTransferArgs(const Json& params) {
   };
   if (!text("password", args.password)) return fileArgError("\"password\" is not text");
   if (!text("connToken", args.connToken)) return fileArgError("\"connToken\" is not text");
-  if (!flag("isSharedPassword", args.isSharedPassword)) return fileArgError("\"isSharedPassword\" is not a boolean");
+  if (!flag("isSharedPassword", args.isSharedPassword))
+    return fileArgError("\"isSharedPassword\" is not a boolean");
   if (!flag("forceRelay", args.forceRelay)) return fileArgError("\"forceRelay\" is not a boolean");
   return args;
 }
@@ -384,7 +393,8 @@ zyk::Result<FileTransferArgs> decodeNewFileTransfer(const Json& arguments) {
   return readFileTransferArgs(parsed.value());
 }
 
-std::string fileTransferCallLine(const std::string& method, const Json& arguments, int fromWindow, int toWindow) {
+std::string fileTransferCallLine(const std::string& method, const Json& arguments, int fromWindow,
+                                 int toWindow) {
   std::string args;
   if (arguments.is_string()) {
     const auto& text = arguments.get_ref<const std::string&>();
@@ -395,8 +405,8 @@ std::string fileTransferCallLine(const std::string& method, const Json& argument
   } else {
     args = writeJson(redactForLog(arguments));
   }
-  return "[FileTransfer] call " + method + " with args " + args + " from window " + std::to_string(fromWindow) +
-         " to " + std::to_string(toWindow);
+  return "[FileTransfer] call " + method + " with args " + args + " from window " +
+         std::to_string(fromWindow) + " to " + std::to_string(toWindow);
 }
 
 }  // namespace ui

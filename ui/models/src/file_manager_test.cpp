@@ -146,8 +146,10 @@ TEST(FileFolderNameTest, EmptyDoesNothingInvalidSaysSoValidJoins) {
     const char* path;
   };
   const Case cases[] = {
-      {"", false, K::nothing, ""},          {"a/b", false, K::invalid, ""},
-      {"a:b", true, K::invalid, ""},        {"a:b", false, K::create, "/home/u/a:b"},
+      {"", false, K::nothing, ""},
+      {"a/b", false, K::invalid, ""},
+      {"a:b", true, K::invalid, ""},
+      {"a:b", false, K::create, "/home/u/a:b"},
       {"new", false, K::create, "/home/u/new"},
   };
   for (const Case& c : cases) {
@@ -227,9 +229,9 @@ TEST(FileDropTest, LocalFilesInOrderFolderAsEmptyFileUnreadableRefused) {
     f.write("12345");
   }
   ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("sub")));
-  const QStringList paths = droppedLocalPaths(
-      {QUrl::fromLocalFile(file), QUrl(QStringLiteral("https://x.test/f?password=s3")),
-       QUrl::fromLocalFile(dir.filePath(QStringLiteral("sub")))});
+  const QStringList paths =
+      droppedLocalPaths({QUrl::fromLocalFile(file), QUrl(QStringLiteral("https://x.test/f?password=s3")),
+                         QUrl::fromLocalFile(dir.filePath(QStringLiteral("sub")))});
   ASSERT_EQ(paths.size(), 2);
   EXPECT_EQ(capture.count_containing("s3"), 0u);
   EXPECT_EQ(capture.count_containing("not a local file"), 1u);
@@ -253,15 +255,16 @@ TEST(FileDropTest, LocalFilesInOrderFolderAsEmptyFileUnreadableRefused) {
 // ---- the window's arguments ----
 
 TEST(FileTransferArgsTest, DecodingAndItsErrors) {
-  auto ok = decodeNewFileTransfer(Json(R"({"id":"123","password":"p","isSharedPassword":true,"forceRelay":null})"));
+  auto ok =
+      decodeNewFileTransfer(Json(R"({"id":"123","password":"p","isSharedPassword":true,"forceRelay":null})"));
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok.value().id, QStringLiteral("123"));
   EXPECT_EQ(ok.value().password, QStringLiteral("p"));
   EXPECT_EQ(ok.value().isSharedPassword, true);
   EXPECT_FALSE(ok.value().forceRelay.has_value());
-  for (const Json& bad : {Json(1), Json("not json"), Json("[1]"), Json(R"({"password":"p"})"), Json(R"({"id":5})"),
-                          Json(R"({"id":"1","forceRelay":"yes"})"), Json(R"({"id":"1","connToken":3})"),
-                          Json(R"({"id":"1","password":false})")}) {
+  for (const Json& bad : {Json(1), Json("not json"), Json("[1]"), Json(R"({"password":"p"})"),
+                          Json(R"({"id":5})"), Json(R"({"id":"1","forceRelay":"yes"})"),
+                          Json(R"({"id":"1","connToken":3})"), Json(R"({"id":"1","password":false})")}) {
     SCOPED_TRACE(bad.dump());
     EXPECT_FALSE(decodeNewFileTransfer(bad));
   }
@@ -276,7 +279,8 @@ TEST(FileTransferArgsTest, TheCallLineLeavesOutSecrets) {
   EXPECT_EQ(line.find("hunter2"), std::string::npos);
   EXPECT_EQ(line.find("tok-9"), std::string::npos);
   // A text that does not read as JSON is not shown at all.
-  const std::string broken = fileTransferCallLine("new_file_transfer", Json(R"({"password":"hunter2")"), 0, 3);
+  const std::string broken =
+      fileTransferCallLine("new_file_transfer", Json(R"({"password":"hunter2")"), 0, 3);
   EXPECT_EQ(broken.find("hunter2"), std::string::npos);
 }
 
@@ -293,7 +297,8 @@ std::shared_ptr<Entry> fmEntry(const char* name, int64_t type = 4) {
 class FileManagerViewStateTest : public ::testing::Test {
  protected:
   FileManagerViewStateTest() {
-    w.fake->setHandler("get_double_click_time", [](const FakeJson&) -> bridge::FakeAnswer { return FakeJson(500); });
+    w.fake->setHandler("get_double_click_time",
+                       [](const FakeJson&) -> bridge::FakeAnswer { return FakeJson(500); });
     w.fake->setHandler("version_to_number", [](const FakeJson& a) -> bridge::FakeAnswer {
       const std::string v = a["v"].get<std::string>();
       int64_t n = 0;
@@ -309,7 +314,8 @@ class FileManagerViewStateTest : public ::testing::Test {
     });
     auto dir = std::make_shared<FileDirectory>();
     dir->path = QStringLiteral("/d");
-    for (const char* n : {"alpha", "beta", "bravo", "c0", "c1", "c2", "c3", "c4", "box"}) dir->entries.push_back(fmEntry(n));
+    for (const char* n : {"alpha", "beta", "bravo", "c0", "c1", "c2", "c3", "c4", "box"})
+      dir->entries.push_back(fmEntry(n));
     local().directory.set(dir);
     state = std::make_unique<FileManagerViewState>(*w.ctx, ffi->weak(), local());
     state->scrollTo = [this](double y) { scrolled.push_back(y); };

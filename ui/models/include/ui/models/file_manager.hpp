@@ -213,6 +213,7 @@ zyk::Result<FileTransferArgs> readFileTransferArgs(const Json& params);
 zyk::Result<FileTransferArgs> decodeNewFileTransfer(const Json& arguments);
 // The method handler's debug line, with "password" and "connToken" values
 // left out.
-std::string fileTransferCallLine(const std::string& method, const Json& arguments, int fromWindow, int toWindow);
+std::string fileTransferCallLine(const std::string& method, const Json& arguments, int fromWindow,
+                                 int toWindow);
 
 }  // namespace ui
