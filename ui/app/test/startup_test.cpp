@@ -28,6 +28,7 @@
 #include "ui/views/overlay_host.hpp"
 #include "ui/views/session_message_widgets.hpp"
 #include "ui/windows/fake_app_services.hpp"
+#include "ui/windows/file_manager_tab_page.hpp"
 #include "ui/windows/refresh_wrapper.hpp"
 #include "ui/models/peer_id.hpp"
 #include "ui/windows/multi_window_manager.hpp"
@@ -713,6 +714,22 @@ TEST(StartupTest, ARemoteDesktopWindowsTabPageAnswersItsMethods) {
   EXPECT_EQ(call("active_session", "456"), Json(true));
   EXPECT_EQ(call("new_remote_desktop", R"({"id":"7","session_id":"bad"})"), Json("error"));
   EXPECT_EQ(call("get_remote_list", nullptr), Json("123,456"));
+}
+
+TEST(StartupTest, AFileTransferWindowsTabPageAnswersItsMethods) {
+  WithViews s;
+  s.startWithViews({"multi_window", "4", R"({"type":2,"id":"123"})"});
+  ASSERT_TRUE(s.instance);
+  auto* page = s.host.frame().findChild<FileManagerTabPage*>(QStringLiteral("fileManagerTabPage"));
+  ASSERT_NE(page, nullptr);
+  ASSERT_TRUE(s.host.hubFake.handlers.count(4));
+  std::optional<Json> reply;
+  s.host.hubFake.handlers[4]("new_file_transfer", R"({"id":"456","password":"pw"})", 0)
+      .then([&](bridge::Outcome<Json> r) { reply = r ? r.value() : Json("error"); });
+  test::drain();
+  EXPECT_EQ(reply, std::optional<Json>(Json()));
+  EXPECT_EQ(page->controller().length(), 2);
+  EXPECT_NE(page->pageOf(QStringLiteral("456")), nullptr);
 }
 
 TEST(StartupTest, LeftShiftInTheMainWindowMarksThePeerLists) {

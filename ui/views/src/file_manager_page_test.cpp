@@ -474,6 +474,28 @@ TEST_F(FileManagerPageTest, PeerTextsShowLiterally) {
   EXPECT_TRUE(test::imageShowsSomething(shot));
 }
 
+TEST_F(FileManagerPageTest, TheWidgetCountDoesNotGrowWithEntriesOrJobs) {
+  open();
+  peerInfo();
+  const auto widgets = [&] { return page->findChildren<QWidget*>().size(); };
+  remoteListing("/srv", 10);
+  const auto few = widgets();
+  remote().openDirectory(QStringLiteral("/big")).then([](bridge::Outcome<bool>) {});
+  test::drain();
+  remoteListing("/big", 2000);
+  EXPECT_EQ(page->remoteView()->list()->model()->rowCount(), 2001);
+  EXPECT_EQ(widgets(), few);
+  JobController& jobs = ffi()->fileModel.jobController;
+  Entry e{4, 0, QStringLiteral("f"), QStringLiteral("/home/me/f"), 1};
+  for (int i = 0; i < 10; ++i) jobs.addTransferJob(e, false);
+  test::drain();
+  const auto tenJobs = widgets();
+  for (int i = 0; i < 990; ++i) jobs.addTransferJob(e, false);
+  test::drain();
+  EXPECT_EQ(page->jobList()->model()->rowCount(), 1000);
+  EXPECT_EQ(widgets(), tenJobs);
+}
+
 TEST_F(FileManagerPageTest, DarkThemeScreenshot) {
   themeMode(*w.ctx).set(ThemeMode::dark);
   open();
