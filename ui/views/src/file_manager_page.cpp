@@ -512,10 +512,18 @@ void FileManagerPage::afterFirstPaint() {
   if (disposed_) return;
   // 3. "Connecting..." until the peer's information closes it; its Cancel
   // closes the selected tab.
-  if (!ffi_->ffiModel || !ffi_->ffiModel->pi.isSet.get()) {
+  if (ffi_->ffiModel && !ffi_->ffiModel->pi.isSet.get()) {
     WindowContext* c = &ctx_;
-    showLoading(ffi_->dialogManager(), translate(ctx_, QStringLiteral("Connecting...")),
-                [c] { closeConnection(*c); });
+    const QString tag = showLoading(ffi_->dialogManager(), translate(ctx_, QStringLiteral("Connecting...")),
+                                    [c] { closeConnection(*c); });
+    // The peer's information may have begun before the first paint, its
+    // dismissal of the session's dialogs then came too early: the notice
+    // goes once the information is in.
+    std::weak_ptr<FFI> weak = ffi_->weak();
+    subs_.push_back(ffi_->ffiModel->pi.isSet.listen([weak, tag] {
+      auto f = weak.lock();
+      if (f && f->ffiModel && f->ffiModel->pi.isSet.get()) f->dialogManager().dismissByTag(tag);
+    }));
   }
   // 8. The window's title follows the selection.
   if (args_.tabController != nullptr && args_.tabController->onSelected) args_.tabController->onSelected(args_.id);

@@ -990,8 +990,13 @@ QWidget* FileManagerView::buildActionRow() {
   deleteButton_ = toolButton(QStringLiteral("assets/trash.svg"), QStringLiteral("Delete"), [this] { deleteSelection(); });
   tools.push_back(deleteButton_);
   QWidget* more = toolButton(QStringLiteral("assets/dots.svg"), QStringLiteral("More"), nullptr);
-  connect(static_cast<QAbstractButton*>(more), &QAbstractButton::pressed, this,
-          [this] { openMoreMenu(QCursor::pos()); });
+  connect(static_cast<QAbstractButton*>(more), &QAbstractButton::pressed, this, [this, more] {
+    // Where the pointer pressed; a press that did not come from the pointer
+    // opens the menu under the button.
+    const QPoint pointer = QCursor::pos();
+    const bool onButton = more->rect().contains(more->mapFromGlobal(pointer));
+    openMoreMenu(onButton ? pointer : more->mapToGlobal(more->rect().bottomLeft()));
+  });
   tools.push_back(more);
   if (isLocal_) {
     for (QWidget* w : tools) layout->addWidget(w);
@@ -1061,7 +1066,7 @@ void FileManagerView::openMoreMenu(const QPoint& globalPos) {
         if (FileController* s = side()) s->toggleShowHidden();
         return bridge::Future<void>::ready({});
       },
-      hidden, translate(ctx_, QStringLiteral("Show Hidden Files")), true));
+      hidden, translate(ctx_, QStringLiteral("Show Hidden Files")), true, nullptr, QMargins(12, 0, 12, 0)));
   const auto button = [this](const QString& text, std::function<void()> action) {
     auto label = [text](const MenuTextStyle& style, QWidget* parent) -> QWidget* {
       auto* l = fmPlainLabel(text, "menuLabel", parent);
