@@ -39,7 +39,8 @@ void ftArgsNewFileTransfer(const std::string& text) {
     ui::Json withSecrets = parsed.value();
     withSecrets["password"] = planted;
     withSecrets["connToken"] = planted + "T";
-    const std::string masked = ui::fileTransferCallLine("new_file_transfer", ui::Json(withSecrets.dump()), 0, 3);
+    const std::string masked =
+        ui::fileTransferCallLine("new_file_transfer", ui::Json(withSecrets.dump()), 0, 3);
     ftArgsCheck(masked.find(planted) == std::string::npos);
   }
 }

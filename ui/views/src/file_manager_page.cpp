@@ -127,7 +127,8 @@ class JobCardDelegate final : public QStyledItemDelegate {
     const QRectF inner = g.card.adjusted(kCardPadding, kCardPadding, -kCardPadding, -kCardPadding);
     g.icon = QRectF(inner.left(), inner.top() + 4, 22, 22);
     g.remove = QRectF(inner.right() - kJobButton, inner.top(), kJobButton, kJobButton);
-    g.resume = v.showResume ? QRectF(g.remove.left() - 4 - kJobButton, inner.top(), kJobButton, kJobButton) : QRectF();
+    g.resume = v.showResume ? QRectF(g.remove.left() - 4 - kJobButton, inner.top(), kJobButton, kJobButton)
+                            : QRectF();
     const qreal right = (v.showResume ? g.resume.left() : g.remove.left()) - 6;
     const qreal left = g.icon.right() + 8;
     g.path = QRectF(left, inner.top(), std::max<qreal>(0, right - left), 18);
@@ -258,7 +259,8 @@ void JobCardDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, con
   p->drawRoundedRect(g.card, 15, 15);
   // Icon.
   if (v.icon == JobCardView::Icon::deleteIcon) {
-    p->drawPixmap(g.icon.topLeft(), fileManagerIcon(QStringLiteral("assets/trash.svg"), 22, colours.tabLabel));
+    p->drawPixmap(g.icon.topLeft(),
+                  fileManagerIcon(QStringLiteral("assets/trash.svg"), 22, colours.tabLabel));
   } else {
     p->save();
     p->translate(g.icon.center());
@@ -284,8 +286,8 @@ void JobCardDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, con
   p->setFont(statusFont);
   p->setPen(kJobGrey);
   p->drawText(g.status, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-              QFontMetrics(statusFont).elidedText(job.getStatus(ctx_), Qt::ElideRight,
-                                                  static_cast<int>(g.status.width())));
+              QFontMetrics(statusFont)
+                  .elidedText(job.getStatus(ctx_), Qt::ElideRight, static_cast<int>(g.status.width())));
   // The progress bar: red over the hover colour; the text white over the
   // filled part.
   if (v.showProgress) {
@@ -385,7 +387,8 @@ class EmptyJobsCard final : public QWidget {
 
 // The page's dispose steps, run on after the widget went: the file model
 // first, then the session, dialogs, wake lock and registry entry.
-Task<void> fileManagerDisposeTail(WindowContext& ctx, std::shared_ptr<FFI> ffi, QString id, QString wakeLockKey) {
+Task<void> fileManagerDisposeTail(WindowContext& ctx, std::shared_ptr<FFI> ffi, QString id,
+                                  QString wakeLockKey) {
   auto model = co_await ffi->fileModel.close();
   if (!model) ZLOG_DEBUG(kFilePageLog, "file model close: {}", model.error().toString().toStdString());
   auto closed = co_await ffi->close();
@@ -464,7 +467,9 @@ FileManagerPage::FileManagerPage(WindowContext& ctx, Args args, QWidget* parent)
   jobList_ = list;
   jobStack_->addWidget(jobList_);
   row->addWidget(jobs, 2);
-  const auto showJobs = [this] { jobStack_->setCurrentIndex(ffi_->fileModel.jobController.jobTable.size() == 0 ? 0 : 1); };
+  const auto showJobs = [this] {
+    jobStack_->setCurrentIndex(ffi_->fileModel.jobController.jobTable.size() == 0 ? 0 : 1);
+  };
   subs_.push_back(ffi_->fileModel.jobController.jobTable.listen([this, showJobs] {
     showJobs();
     jobList_->viewport()->update();
@@ -526,7 +531,8 @@ void FileManagerPage::afterFirstPaint() {
     }));
   }
   // 8. The window's title follows the selection.
-  if (args_.tabController != nullptr && args_.tabController->onSelected) args_.tabController->onSelected(args_.id);
+  if (args_.tabController != nullptr && args_.tabController->onSelected)
+    args_.tabController->onSelected(args_.id);
 }
 
 void FileManagerPage::rebuild() {
@@ -551,9 +557,10 @@ bool FileManagerPage::handleDragDone(const QStringList& paths, bool isLocal) {
   SelectedItems items(true);
   items.selectAll(entries);
   FileController& localSide = ffi_->fileModel.localController;
-  localSide.sendFiles(items, ffi_->fileModel.remoteController.directoryData()).then([](bridge::Outcome<void> r) {
-    if (!r) ZLOG_DEBUG(kFilePageLog, "sendFiles: {}", r.error().toString().toStdString());
-  });
+  localSide.sendFiles(items, ffi_->fileModel.remoteController.directoryData())
+      .then([](bridge::Outcome<void> r) {
+        if (!r) ZLOG_DEBUG(kFilePageLog, "sendFiles: {}", r.error().toString().toStdString());
+      });
   return true;
 }
 

@@ -44,8 +44,8 @@
 namespace ui {
 namespace {
 
-using bridge::FakeJson;
 using bridge::EventToUI;
+using bridge::FakeJson;
 
 std::string pageListing(const std::string& path, int count) {
   Json entries = Json::array();
@@ -65,11 +65,13 @@ class FileManagerPageTest : public ::testing::Test {
     qputenv("TZ", "UTC");
     tzset();
     w.fake->setHandler("translate", [](const FakeJson& a) -> bridge::FakeAnswer { return a["name"]; });
-    w.fake->setHandler("get_double_click_time", [](const FakeJson&) -> bridge::FakeAnswer { return FakeJson(500); });
+    w.fake->setHandler("get_double_click_time",
+                       [](const FakeJson&) -> bridge::FakeAnswer { return FakeJson(500); });
     w.fake->setHandler("main_get_local_option", [](const FakeJson& a) -> bridge::FakeAnswer {
       return FakeJson(a["key"] == "keep-awake-during-outgoing-sessions" ? "Y" : "");
     });
-    w.fake->setHandler("main_get_home_dir", [](const FakeJson&) -> bridge::FakeAnswer { return FakeJson("/home/me"); });
+    w.fake->setHandler("main_get_home_dir",
+                       [](const FakeJson&) -> bridge::FakeAnswer { return FakeJson("/home/me"); });
     w.fake->setHandler("session_read_local_dir_sync", [](const FakeJson& a) -> bridge::FakeAnswer {
       return FakeJson(pageListing(a["path"].get<std::string>(), 6));
     });
@@ -83,8 +85,9 @@ class FileManagerPageTest : public ::testing::Test {
       }
       return FakeJson(n);
     });
-    w.fake->setHandler("main_get_common_sync",
-                       [this](const FakeJson&) -> bridge::FakeAnswer { return FakeJson(std::to_string(nextJob++)); });
+    w.fake->setHandler("main_get_common_sync", [this](const FakeJson&) -> bridge::FakeAnswer {
+      return FakeJson(std::to_string(nextJob++));
+    });
     root = std::make_unique<OverlayHost>(*w.ctx, OverlayHost::Role::root, QString());
     // As the window's root: the theme reaches every view below.
     new ThemeApplier(*w.ctx, root.get());
@@ -112,10 +115,11 @@ class FileManagerPageTest : public ::testing::Test {
   }
   void peerInfo(const std::string& platform = "Linux") {
     remotePlatform = platform;
-    const Json evt = {{"name", "peer_info"}, {"version", "1.3.0"}, {"username", "ann"}, {"hostname", "box"},
-                      {"platform", platform}, {"sas_enabled", "false"}, {"current_display", "0"},
-                      {"displays", R"([{"x":0,"y":0,"width":1280,"height":720}])"}, {"features", "{}"},
-                      {"resolutions", "[]"}};
+    const Json evt = {{"name", "peer_info"},    {"version", "1.3.0"},
+                      {"username", "ann"},      {"hostname", "box"},
+                      {"platform", platform},   {"sas_enabled", "false"},
+                      {"current_display", "0"}, {"displays", R"([{"x":0,"y":0,"width":1280,"height":720}])"},
+                      {"features", "{}"},       {"resolutions", "[]"}};
     w.fake->pushStream("session_start", EventToUI{EventToUI::Event{QString::fromStdString(evt.dump())}});
     after(200);
   }
@@ -236,8 +240,9 @@ TEST_F(FileManagerPageTest, RowsHeaderAndColumns) {
   auto* divider = pane->findChild<QWidget*>(QStringLiteral("nameDivider"));
   const QPoint c = divider->rect().center();
   QTest::mousePress(divider, Qt::LeftButton, {}, c);
-  QMouseEvent move(QEvent::MouseMove, QPointF(c + QPoint(20, 0)), divider->mapToGlobal(QPointF(c + QPoint(20, 0))),
-                   Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+  QMouseEvent move(QEvent::MouseMove, QPointF(c + QPoint(20, 0)),
+                   divider->mapToGlobal(QPointF(c + QPoint(20, 0))), Qt::NoButton, Qt::LeftButton,
+                   Qt::NoModifier);
   QApplication::sendEvent(divider, &move);
   QTest::mouseRelease(divider, Qt::LeftButton, {}, c + QPoint(20, 0));
   test::drain();
@@ -328,7 +333,8 @@ TEST_F(FileManagerPageTest, LocationBarBreadcrumbsAndSearch) {
   EXPECT_EQ(pane->state().locationStatus.get(), LocationStatus::bread);
   EXPECT_EQ(pane->list()->model()->rowCount(), 7);
   // A wheel notch over the breadcrumbs scrolls them 30 px.
-  local().directory.get()->path = QStringLiteral("/a/very/long/path/that/does/not/fit/in/the/bar/at/all/really/no");
+  local().directory.get()->path =
+      QStringLiteral("/a/very/long/path/that/does/not/fit/in/the/bar/at/all/really/no");
   local().directory.touch();
   test::drain();
   auto* bread = pane->findChild<QScrollArea*>(QStringLiteral("breadCrumbs"));
@@ -387,8 +393,11 @@ TEST_F(FileManagerPageTest, JobCardsProgressDeleteResumeAndRepaintsOfOneCard) {
   EXPECT_FALSE(page->findChild<QWidget*>(QStringLiteral("noTransfers"))->isVisible());
   EXPECT_EQ(page->jobList()->model()->rowCount(), 2);
   // Progress of one job repaints its card only.
-  jobs.tryUpdateJobProgress({{"id", std::to_string(first)}, {"file_num", "0"}, {"speed", "1572864"},
-                             {"finished_size", "50"}, {"total_size", "100"}});
+  jobs.tryUpdateJobProgress({{"id", std::to_string(first)},
+                             {"file_num", "0"},
+                             {"speed", "1572864"},
+                             {"finished_size", "50"},
+                             {"total_size", "100"}});
   test::drain();
   JobProgress& row = jobs.jobTable.at(0);
   EXPECT_EQ(row.state, JobState::inProgress);
@@ -402,11 +411,13 @@ TEST_F(FileManagerPageTest, JobCardsProgressDeleteResumeAndRepaintsOfOneCard) {
   QListView* list = page->jobList();
   const QRect card = list->visualRect(list->model()->index(1, 0));
   // Resume sits left of Delete on a paused card.
-  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, QPoint(card.right() - 10 - 14 - 32, card.top() + 10 + 14));
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                    QPoint(card.right() - 10 - 14 - 32, card.top() + 10 + 14));
   test::drain();
   ASSERT_EQ(w.fake->countOf("session_resume_job"), 1u);
   EXPECT_EQ(w.fake->callsOf("session_resume_job")[0]["actId"], second);
-  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, QPoint(card.right() - 10 - 14, card.top() + 10 + 14));
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                    QPoint(card.right() - 10 - 14, card.top() + 10 + 14));
   test::drain();
   EXPECT_EQ(page->jobList()->model()->rowCount(), 1);
   ASSERT_EQ(w.fake->countOf("session_cancel_job"), 1u);

@@ -177,7 +177,8 @@ FileManagerColors fileManagerColors(WindowContext& ctx) {
 QString plainToolTip(const QString& text) {
   // Rich text that draws the text itself: markup in peer names shows as
   // written.
-  return QStringLiteral("<span style=\"white-space:pre\">") + text.toHtmlEscaped() + QStringLiteral("</span>");
+  return QStringLiteral("<span style=\"white-space:pre\">") + text.toHtmlEscaped() +
+         QStringLiteral("</span>");
 }
 
 DelayedToolTip::~DelayedToolTip() { leave(); }
@@ -205,7 +206,8 @@ void DelayedToolTip::leave() {
 
 class FileListModel final : public QAbstractListModel {
  public:
-  explicit FileListModel(FileManagerViewState& state, QObject* parent) : QAbstractListModel(parent), state_(state) {
+  explicit FileListModel(FileManagerViewState& state, QObject* parent)
+      : QAbstractListModel(parent), state_(state) {
     rows_ = state_.shownEntries();
   }
   int rowCount(const QModelIndex& parent = {}) const override {
@@ -280,7 +282,8 @@ class FileRowDelegate final : public QStyledItemDelegate {
       p->drawImage(iconBox, iconHardDrive());
       p->setOpacity(1);
     } else {
-      const QString asset = entry->entryType < 4 ? QStringLiteral("assets/folder.svg") : QStringLiteral("assets/file.svg");
+      const QString asset =
+          entry->entryType < 4 ? QStringLiteral("assets/folder.svg") : QStringLiteral("assets/file.svg");
       p->drawPixmap(iconBox.topLeft(), fileManagerIcon(asset, iconSize, colours.tabLabel));
     }
     QFont nameFont = option.font;
@@ -688,8 +691,8 @@ FileManagerView::FileManagerView(WindowContext& ctx, std::shared_ptr<FFI> ffi, b
   list_ = list;
   column->addWidget(list_, 1);
   auto* finder = new ListSearchActionListener(
-      *searchBuffer_, [this](const QString& b) { state_->onNext(b); }, [this](const QString& b) { state_->onSearch(b); },
-      list_);
+      *searchBuffer_, [this](const QString& b) { state_->onNext(b); },
+      [this](const QString& b) { state_->onSearch(b); }, list_);
   list_->installEventFilter(finder);
 
   std::weak_ptr<bool> alive = alive_;
@@ -762,7 +765,8 @@ QWidget* FileManagerView::buildTitleRow() {
   platformBox_ = new FilePlatformBox(*this, row);
   layout->addWidget(platformBox_);
   auto* title = fmPlainLabel(
-      translate(ctx_, isLocal_ ? QStringLiteral("Local Computer") : QStringLiteral("Remote Computer")), "paneTitle", row);
+      translate(ctx_, isLocal_ ? QStringLiteral("Local Computer") : QStringLiteral("Remote Computer")),
+      "paneTitle", row);
   QFont f = title->font();
   f.setPixelSize(18);
   title->setFont(f);
@@ -783,23 +787,25 @@ void FileManagerView::rebuildTitle() {
   }
   platformBox_->update();
   std::weak_ptr<bool> alive = alive_;
-  ctx_.bridge().sessionGetPlatform(ffi_->sessionId, !isLocal_).then([this, alive](bridge::Outcome<QString> r) {
-    if (alive.expired()) return;
-    if (!r) {
-      ZLOG_DEBUG(kFilePaneLog, "session_get_platform: {}", r.error().toString().toStdString());
-      return;
-    }
-    if (r.value().isEmpty()) return;
-    platform_ = r.value();
-    platformPending_ = false;
-    if (spinnerTimer_ != 0) ctx_.timers().cancel(spinnerTimer_);
-    spinnerTimer_ = 0;
-    static_cast<FilePlatformBox*>(platformBox_)->showPlatform(platform_);
-  });
+  ctx_.bridge()
+      .sessionGetPlatform(ffi_->sessionId, !isLocal_)
+      .then([this, alive](bridge::Outcome<QString> r) {
+        if (alive.expired()) return;
+        if (!r) {
+          ZLOG_DEBUG(kFilePaneLog, "session_get_platform: {}", r.error().toString().toStdString());
+          return;
+        }
+        if (r.value().isEmpty()) return;
+        platform_ = r.value();
+        platformPending_ = false;
+        if (spinnerTimer_ != 0) ctx_.timers().cancel(spinnerTimer_);
+        spinnerTimer_ = 0;
+        static_cast<FilePlatformBox*>(platformBox_)->showPlatform(platform_);
+      });
 }
 
-QWidget* FileManagerView::toolButton(const QString& asset, const QString& tooltip, std::function<void()> onPressed,
-                                     int quarterTurns) {
+QWidget* FileManagerView::toolButton(const QString& asset, const QString& tooltip,
+                                     std::function<void()> onPressed, int quarterTurns) {
   const FileManagerColors colours = fileManagerColors(ctx_);
   auto* picture = fmPictureLabel(fileManagerIcon(asset, 18, colours.tabLabel, quarterTurns), nullptr);
   auto* button = new MenuButton(std::move(onPressed), colours.card, colours.hover, picture, QString(),
@@ -815,15 +821,22 @@ QWidget* FileManagerView::buildNavigationRow() {
   auto* layout = new QHBoxLayout(row);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(6);
-  layout->addWidget(toolButton(QStringLiteral("assets/arrow.svg"), QStringLiteral("Back"), [this] {
-    state_->selectedItems().clear();
-    controller().goBack();
-  }, 2));
-  layout->addWidget(toolButton(QStringLiteral("assets/arrow.svg"), QStringLiteral("Parent directory"), [this] {
-    state_->selectedItems().clear();
-    controller().goToParentDirectory();
-  }, 3));
-  locationBox_ = new LocationBox(ctx_, [this] { state_->tapLocationBar(); }, row);
+  layout->addWidget(toolButton(
+      QStringLiteral("assets/arrow.svg"), QStringLiteral("Back"),
+      [this] {
+        state_->selectedItems().clear();
+        controller().goBack();
+      },
+      2));
+  layout->addWidget(toolButton(
+      QStringLiteral("assets/arrow.svg"), QStringLiteral("Parent directory"),
+      [this] {
+        state_->selectedItems().clear();
+        controller().goToParentDirectory();
+      },
+      3));
+  locationBox_ = new LocationBox(
+      ctx_, [this] { state_->tapLocationBar(); }, row);
   auto* boxLayout = new QHBoxLayout(locationBox_);
   boxLayout->setContentsMargins(8, 0, 4, 0);
   boxLayout->setSpacing(4);
@@ -833,9 +846,8 @@ QWidget* FileManagerView::buildNavigationRow() {
   auto* slotLayout = new QHBoxLayout(searchSlot_);
   slotLayout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(searchSlot_);
-  layout->addWidget(toolButton(QStringLiteral("assets/refresh.svg"), QStringLiteral("Refresh File"), [this] {
-    controller().refresh().then([](bridge::Outcome<bool>) {});
-  }));
+  layout->addWidget(toolButton(QStringLiteral("assets/refresh.svg"), QStringLiteral("Refresh File"),
+                               [this] { controller().refresh().then([](bridge::Outcome<bool>) {}); }));
   return row;
 }
 
@@ -887,8 +899,8 @@ void FileManagerView::rebuildLocation() {
   }
   const bool searching = status == LocationStatus::fileSearchBar;
   boxLayout->addWidget(fmPictureLabel(
-      fileManagerIcon(searching ? QStringLiteral("assets/search.svg") : QStringLiteral("assets/folder.svg"), 18,
-                      colours.tabLabel),
+      fileManagerIcon(searching ? QStringLiteral("assets/search.svg") : QStringLiteral("assets/folder.svg"),
+                      18, colours.tabLabel),
       locationBox_));
   locationField_ = new QLineEdit(locationBox_);
   locationField_->setObjectName(QStringLiteral("locationField"));
@@ -898,10 +910,12 @@ void FileManagerView::rebuildLocation() {
   locationField_->setCursorPosition(static_cast<int>(locationField_->text().size()));
   locationField_->installEventFilter(this);
   if (searching) {
-    connect(locationField_, &QLineEdit::textEdited, this, [this](const QString& text) { state_->onSearchText(text); });
+    connect(locationField_, &QLineEdit::textEdited, this,
+            [this](const QString& text) { state_->onSearchText(text); });
   }
   QLineEdit* field = locationField_;
-  connect(locationField_, &QLineEdit::returnPressed, this, [this, field] { state_->submitLocation(field->text()); });
+  connect(locationField_, &QLineEdit::returnPressed, this,
+          [this, field] { state_->submitLocation(field->text()); });
   boxLayout->addWidget(locationField_, 1);
   if (searching) {
     slotLayout->addWidget(toolButton(QStringLiteral("assets/close.svg"), QStringLiteral("Clear"),
@@ -912,7 +926,8 @@ void FileManagerView::rebuildLocation() {
     inert->setObjectName(QStringLiteral("inertClose"));
     auto* l = new QHBoxLayout(inert);
     l->setContentsMargins(8, 8, 8, 8);
-    l->addWidget(fmPictureLabel(fileManagerIcon(QStringLiteral("assets/close.svg"), 18, colours.disabled), inert));
+    l->addWidget(
+        fmPictureLabel(fileManagerIcon(QStringLiteral("assets/close.svg"), 18, colours.disabled), inert));
     slotLayout->addWidget(inert);
   }
 }
@@ -940,7 +955,8 @@ void FileManagerView::rebuildBreadcrumbs() {
       l->setSpacing(10);
       QColor iconColour = colours.icon;
       iconColour.setAlphaF(0.7);
-      l->addWidget(fmPictureLabel(fileManagerIcon(QStringLiteral("assets/computer.svg"), 20, iconColour), pc));
+      l->addWidget(
+          fmPictureLabel(fileManagerIcon(QStringLiteral("assets/computer.svg"), 20, iconColour), pc));
       l->addWidget(new CrumbButton(translate(ctx_, item.label), open, pc));
       row->addWidget(pc);
     } else {
@@ -965,7 +981,7 @@ void FileManagerView::breadCrumbScrollToEnd() {
         return;
       }
       const double t = std::min(1.0, static_cast<double>(ctx_.clock().monotonicMs() - start) /
-                                          static_cast<double>(kBreadScrollAnimationMs));
+                                         static_cast<double>(kBreadScrollAnimationMs));
       const double eased = QEasingCurve(QEasingCurve::OutCubic).valueForProgress(t);
       bar->setValue(from + static_cast<int>(std::lround((bar->maximum() - from) * eased)));
       if (t >= 1.0) ctx_.timers().cancel(*timer);
@@ -987,7 +1003,8 @@ QWidget* FileManagerView::buildActionRow() {
                              [this] { controller().goToHomeDirectory(); }));
   tools.push_back(toolButton(QStringLiteral("assets/folder_new.svg"), QStringLiteral("Create Folder"),
                              [this] { openFolderDialog(); }));
-  deleteButton_ = toolButton(QStringLiteral("assets/trash.svg"), QStringLiteral("Delete"), [this] { deleteSelection(); });
+  deleteButton_ =
+      toolButton(QStringLiteral("assets/trash.svg"), QStringLiteral("Delete"), [this] { deleteSelection(); });
   tools.push_back(deleteButton_);
   QWidget* more = toolButton(QStringLiteral("assets/dots.svg"), QStringLiteral("More"), nullptr);
   connect(static_cast<QAbstractButton*>(more), &QAbstractButton::pressed, this, [this, more] {
@@ -1093,7 +1110,8 @@ void FileManagerView::openContextMenu(const std::shared_ptr<Entry>& entry, const
   config.accentColor = kFmRed;
   std::weak_ptr<FFI> weak = ffi_->weak();
   const bool local = isLocal_;
-  auto label = [text = translate(ctx_, QStringLiteral("Rename"))](const MenuTextStyle& style, QWidget* parent) -> QWidget* {
+  auto label = [text = translate(ctx_, QStringLiteral("Rename"))](const MenuTextStyle& style,
+                                                                  QWidget* parent) -> QWidget* {
     auto* l = fmPlainLabel(text, "menuLabel", parent);
     QPalette p = l->palette();
     p.setColor(QPalette::WindowText, style.colour);
@@ -1138,7 +1156,8 @@ void FileManagerView::openRootMenu() {
     MenuConfig config;
     config.accentColor = kFmRed;
     config.boxWidth = width;
-    const auto textEntry = [](const QString& text, std::optional<QImage> picture, std::function<void()> action) {
+    const auto textEntry = [](const QString& text, std::optional<QImage> picture,
+                              std::function<void()> action) {
       auto label = [text, picture](const MenuTextStyle& style, QWidget* parent) -> QWidget* {
         auto* row = new QWidget(parent);
         auto* l = new QHBoxLayout(row);
@@ -1146,7 +1165,8 @@ void FileManagerView::openRootMenu() {
         l->setSpacing(10);
         if (picture) {
           auto* pic = new QLabel(row);
-          pic->setPixmap(QPixmap::fromImage(picture->scaled(16, 16, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+          pic->setPixmap(
+              QPixmap::fromImage(picture->scaled(16, 16, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
           l->addWidget(pic);
         }
         auto* t = fmPlainLabel(text, "menuLabel", row);
@@ -1165,7 +1185,8 @@ void FileManagerView::openRootMenu() {
     if (windows) {
       for (const auto& d : drives) {
         const QString name = d->name;
-        entries.push_back(textEntry(name, iconHardDrive(), [open, name] { open(name + QStringLiteral("\\")); }));
+        entries.push_back(
+            textEntry(name, iconHardDrive(), [open, name] { open(name + QStringLiteral("\\")); }));
       }
       entries.push_back(std::make_shared<MenuEntryDivider>());
     }
@@ -1204,8 +1225,10 @@ void FileManagerView::openFolderDialog() {
         auto* titleRow = new QHBoxLayout(title);
         titleRow->setContentsMargins(0, 0, 0, 0);
         titleRow->setSpacing(8);
-        titleRow->addWidget(fmPictureLabel(fileManagerIcon(QStringLiteral("assets/folder_new.svg"), 24, kFmRed), title));
-        auto* titleText = fmPlainLabel(translate(*ctx, QStringLiteral("Create Folder")), "folderDialogTitle", title);
+        titleRow->addWidget(
+            fmPictureLabel(fileManagerIcon(QStringLiteral("assets/folder_new.svg"), 24, kFmRed), title));
+        auto* titleText =
+            fmPlainLabel(translate(*ctx, QStringLiteral("Create Folder")), "folderDialogTitle", title);
         QFont f = titleText->font();
         f.setPointSizeF(21);
         titleText->setFont(f);
@@ -1216,7 +1239,7 @@ void FileManagerView::openFolderDialog() {
         auto* column = new QVBoxLayout(content);
         column->setContentsMargins(0, 0, 0, 0);
         column->addWidget(fmPlainLabel(translate(*ctx, QStringLiteral("Please enter the folder name")),
-                                     "folderNameLabel", content));
+                                       "folderNameLabel", content));
         auto* field = new QLineEdit(content);
         field->setObjectName(QStringLiteral("folderNameField"));
         column->addWidget(field);
@@ -1291,7 +1314,8 @@ void FileManagerView::dragEnterEvent(QDragEnterEvent* event) {
 }
 
 void FileManagerView::dragMoveEvent(QDragMoveEvent* event) {
-  if (event->mimeData()->hasUrls() && rect().contains(event->position().toPoint())) event->acceptProposedAction();
+  if (event->mimeData()->hasUrls() && rect().contains(event->position().toPoint()))
+    event->acceptProposedAction();
 }
 
 void FileManagerView::dropEvent(QDropEvent* event) {

@@ -101,9 +101,10 @@ Task<std::optional<bool>> fileTabCloseButton(WindowContext& ctx, std::weak_ptr<b
   co_return std::optional<bool>(close);
 }
 
-Task<bool> fileTabAuditThenClose(WindowContext& ctx, std::weak_ptr<bool> alive, DesktopTabController* controller,
-                                 QString key) {
-  auto cancelled = co_await fileTabSettingsDialogs(ctx).desktopTryShowTabAuditDialogCloseCancelled(key, *controller);
+Task<bool> fileTabAuditThenClose(WindowContext& ctx, std::weak_ptr<bool> alive,
+                                 DesktopTabController* controller, QString key) {
+  auto cancelled =
+      co_await fileTabSettingsDialogs(ctx).desktopTryShowTabAuditDialogCloseCancelled(key, *controller);
   if (alive.expired()) co_return false;
   if (!cancelled) {
     ZLOG_DEBUG(kFileTabLog, "Failed to show audit dialog: {}", cancelled.error().toString().toStdString());
@@ -127,8 +128,8 @@ FileManagerTabPage::FileManagerTabPage(WindowContext& ctx, const Json& params, Q
   // 1. The tab controller, window-global.
   ctx_.registry().put<DesktopTabController>(QString(), controller_);
   ctx_.registry().put<TabHost>(QString(), std::static_pointer_cast<TabHost>(controller_));
-  ctx_.registry().put<ConnectionTabs>(QString(),
-                                      std::shared_ptr<ConnectionTabs>(controller_, &controller_->connectionTabs()));
+  ctx_.registry().put<ConnectionTabs>(
+      QString(), std::shared_ptr<ConnectionTabs>(controller_, &controller_->connectionTabs()));
   // 2. The selection sets the window's title.
   controller_->onSelected = [this](const QString& key) {
     multiWindow(ctx_).setTitle(windowId(), getWindowNameWithId(ctx_, key));
@@ -148,11 +149,12 @@ FileManagerTabPage::FileManagerTabPage(WindowContext& ctx, const Json& params, Q
     });
   }
   // The inter-window methods.
-  windowHub(ctx_).setMethodHandler(windowId(), [this, alive](const std::string& method, const Json& arguments,
-                                                             int from) -> bridge::Future<Json> {
-    if (alive.expired()) return bridge::Future<Json>::ready(Json());
-    return methodHandler(method, arguments, from);
-  });
+  windowHub(ctx_).setMethodHandler(
+      windowId(),
+      [this, alive](const std::string& method, const Json& arguments, int from) -> bridge::Future<Json> {
+        if (alive.expired()) return bridge::Future<Json>::ready(Json());
+        return methodHandler(method, arguments, from);
+      });
 
   // The tab frame with "New Connection" after the tabs.
   DesktopTabOptions options;
@@ -170,7 +172,8 @@ FileManagerTabPage::FileManagerTabPage(WindowContext& ctx, const Json& params, Q
 
 FileManagerTabPage::~FileManagerTabPage() {
   alive_.reset();
-  if (ctx_.registry().tryFind<TabHost>(QString()) == controller_.get()) ctx_.registry().remove<TabHost>(QString());
+  if (ctx_.registry().tryFind<TabHost>(QString()) == controller_.get())
+    ctx_.registry().remove<TabHost>(QString());
   if (ctx_.registry().tryFind<ConnectionTabs>(QString()) == &controller_->connectionTabs()) {
     ctx_.registry().remove<ConnectionTabs>(QString());
   }
@@ -204,8 +207,9 @@ void FileManagerTabPage::showEvent(QShowEvent* event) {
   std::weak_ptr<bool> alive = alive_;
   ctx_.timers().singleShot(0, [this, alive] {
     if (alive.expired()) return;
-    restoreWindowPosition(ctx_, app::WindowType::FileTransfer, windowId())
-        .then([](bridge::Outcome<void> r) { logFileTabFailure("restoreWindowPosition", r); });
+    restoreWindowPosition(ctx_, app::WindowType::FileTransfer, windowId()).then([](bridge::Outcome<void> r) {
+      logFileTabFailure("restoreWindowPosition", r);
+    });
   });
 }
 
@@ -286,7 +290,9 @@ bridge::Future<Json> FileManagerTabPage::methodHandler(const std::string& method
     if (!args) {
       ZLOG_DEBUG(kFileTabLog, "[FileTransfer] new_file_transfer: {}", args.error().text);
     } else {
-      windowOnTop(ctx_, windowId()).then([](bridge::Outcome<void> r) { logFileTabFailure("windowOnTop", r); });
+      windowOnTop(ctx_, windowId()).then([](bridge::Outcome<void> r) {
+        logFileTabFailure("windowOnTop", r);
+      });
       addTab(args.value());
     }
   } else if (method == "onDestroy") {

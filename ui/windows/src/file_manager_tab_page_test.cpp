@@ -115,8 +115,10 @@ TEST(FileTabPageTest, TheFirstTabTitleAndFrame) {
   EXPECT_EQ(w.facility.windows[kFileWindowId].title, QStringLiteral("123456789 - File Transfer - Tessaly"));
   // The saved frame of the file-transfer window was looked up.
   bool restored = false;
-  for (const auto& c : w.fake->callsOf("get_local_ui_option")) restored |= c.dump().find("wm_FileTransfer") != std::string::npos;
-  for (const auto& c : w.fake->callsOf("main_get_local_option")) restored |= c.dump().find("wm_FileTransfer") != std::string::npos;
+  for (const auto& c : w.fake->callsOf("get_local_ui_option"))
+    restored |= c.dump().find("wm_FileTransfer") != std::string::npos;
+  for (const auto& c : w.fake->callsOf("main_get_local_option"))
+    restored |= c.dump().find("wm_FileTransfer") != std::string::npos;
   EXPECT_TRUE(restored);
   EXPECT_EQ(w.ctx->registry().tryFind<TabHost>(QString()), &w.page->controller());
   // "New Connection" after the tabs.
@@ -140,7 +142,8 @@ TEST(FileTabPageTest, MethodsAddSelectLogWithoutSecretsAndIgnoreBadArguments) {
   FileTabWindow w;
   test_support::LogCapture logs;
   w.open(Json::parse(R"({"id": "111"})"));
-  EXPECT_EQ(w.call("new_file_transfer", FileTabWindow::transfer("222", {{"password", "hunter2"}, {"connToken", "tk"}})),
+  EXPECT_EQ(w.call("new_file_transfer",
+                   FileTabWindow::transfer("222", {{"password", "hunter2"}, {"connToken", "tk"}})),
             std::optional<Json>(Json()));
   EXPECT_EQ(w.keys(), (QStringList{QStringLiteral("111"), QStringLiteral("222")}));
   EXPECT_EQ(logs.count_containing("[FileTransfer] call new_file_transfer with args "), 1u);
@@ -154,7 +157,8 @@ TEST(FileTabPageTest, MethodsAddSelectLogWithoutSecretsAndIgnoreBadArguments) {
   EXPECT_EQ(w.page->controller().selected(), 0);
   EXPECT_TRUE(w.facility.ops.contains(QStringLiteral("focus %1").arg(kFileWindowId)));
   // Bad arguments: no tab, answer none.
-  for (Json bad : {Json("not json"), Json("[1]"), Json(R"({"password":"hunter2"})"), Json(R"({"id":7})"), Json(3)}) {
+  for (Json bad :
+       {Json("not json"), Json("[1]"), Json(R"({"password":"hunter2"})"), Json(R"({"id":7})"), Json(3)}) {
     SCOPED_TRACE(bad.dump());
     EXPECT_EQ(w.call("new_file_transfer", bad), std::optional<Json>(Json()));
     EXPECT_EQ(w.keys().size(), 2);
@@ -173,12 +177,16 @@ TEST(FileTabPageTest, ClosingTheLastTabClosesTheWindowAndAnAuditCancelKeepsIt) {
   w.open(Json::parse(R"({"id": "111"})"));
   w.dialogs->cancel = true;
   bool removed = true;
-  w.page->closeTabWithAudit(QStringLiteral("111")).then([&](bridge::Outcome<bool> r) { removed = r && r.value(); });
+  w.page->closeTabWithAudit(QStringLiteral("111")).then([&](bridge::Outcome<bool> r) {
+    removed = r && r.value();
+  });
   w.run();
   EXPECT_FALSE(removed);
   EXPECT_EQ(w.keys().size(), 1);
   w.dialogs->cancel = false;
-  w.page->closeTabWithAudit(QStringLiteral("111")).then([&](bridge::Outcome<bool> r) { removed = r && r.value(); });
+  w.page->closeTabWithAudit(QStringLiteral("111")).then([&](bridge::Outcome<bool> r) {
+    removed = r && r.value();
+  });
   w.run();
   EXPECT_TRUE(removed);
   EXPECT_TRUE(w.keys().isEmpty());
@@ -228,9 +236,8 @@ TEST(FileTabPageTest, WindowCloseButtonRules) {
     w.call("new_file_transfer", FileTabWindow::transfer("2"));
     w.call("new_file_transfer", FileTabWindow::transfer("3"));
     std::optional<std::optional<bool>> answer;
-    w.page->handleWindowCloseButton().then([&](bridge::Outcome<std::optional<bool>> r) {
-      answer = r ? r.value() : std::nullopt;
-    });
+    w.page->handleWindowCloseButton().then(
+        [&](bridge::Outcome<std::optional<bool>> r) { answer = r ? r.value() : std::nullopt; });
     w.run();
     ASSERT_FALSE(answer.has_value());
     QPushButton* pressed = nullptr;
