@@ -31,10 +31,6 @@ zyk::Error fileArgError(const std::string& text) {
   return zyk::make_error(zyk::ErrorKind::InvalidInput, text);
 }
 
-bool startsWithLower(const Entry& entry, const QString& prefix) {
-  return entry.name.toLower().startsWith(prefix);
-}
-
 }  // namespace
 
 // ---- columns ----
@@ -141,7 +137,12 @@ EntryList FileManagerViewState::shownEntries() const {
   return shown;
 }
 
-void FileManagerViewState::keepEntries() { kept_ = controller_.directory.get()->entries; }
+void FileManagerViewState::keepEntries() {
+  kept_ = controller_.directory.get()->entries;
+  keptLower_.clear();
+  keptLower_.reserve(kept_.size());
+  for (const auto& e : kept_) keptLower_.push_back(e->name.toLower());
+}
 
 int64_t FileManagerViewState::doubleClickTime() const {
   auto t = ctx_.bridge().getDoubleClickTime();
@@ -211,9 +212,9 @@ bool FileManagerViewState::renameAllowed(const Entry& entry) const {
 void FileManagerViewState::onSearch(const QString& buffer) {
   ZLOG_DEBUG(kFileManagerLog, "searching for {}", buffer.toStdString());
   selectedItems().clear();
-  for (const auto& e : kept_) {
-    if (startsWithLower(*e, buffer)) {
-      jumpToEntry(e);
+  for (std::size_t i = 0; i < kept_.size(); ++i) {
+    if (keptLower_[i].startsWith(buffer)) {
+      jumpToEntry(kept_[i]);
       return;
     }
   }
@@ -230,15 +231,12 @@ void FileManagerViewState::onNext(const QString& buffer) {
   }
   std::shared_ptr<Entry> found;
   for (std::size_t i = start; i < kept_.size() && !found; ++i) {
-    if (startsWithLower(*kept_[i], buffer)) found = kept_[i];
+    if (keptLower_[i].startsWith(buffer)) found = kept_[i];
   }
   if (!found) {
     ZLOG_DEBUG(kFileManagerLog, "restart search from head");
-    for (const auto& e : kept_) {
-      if (startsWithLower(*e, buffer)) {
-        found = e;
-        break;
-      }
+    for (std::size_t i = 0; i < kept_.size() && !found; ++i) {
+      if (keptLower_[i].startsWith(buffer)) found = kept_[i];
     }
   }
   if (found) {

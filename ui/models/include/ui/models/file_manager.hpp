@@ -169,6 +169,8 @@ class FileManagerViewState {
   std::weak_ptr<FFI> ffi_;
   FileController& controller_;
   EntryList kept_;
+  // The kept entries' lower-case names, made once per build of the list.
+  std::vector<QString> keptLower_;
   int64_t lastClickTime_;
   std::shared_ptr<Entry> lastClickEntry_;
 };
