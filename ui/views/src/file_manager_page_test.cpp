@@ -507,6 +507,34 @@ TEST_F(FileManagerPageTest, TheWidgetCountDoesNotGrowWithEntriesOrJobs) {
   EXPECT_EQ(widgets(), tenJobs);
 }
 
+TEST_F(FileManagerPageTest, RootMenuOnAWindowsPeerWaitsForTheDrives) {
+  open();
+  peerInfo("Windows");
+  remoteListing("C:\\Users", 1);
+  // A Windows side (the controller's own rule for it has its tests).
+  remote().options.get()->isWindows = true;
+  remote().options.touch();
+  test::drain();
+  FileManagerView* pane = page->remoteView();
+  pane->openRootMenu();
+  test::drain();
+  // "Waiting" in the page's overlay while the drives are read.
+  EXPECT_EQ(page->overlay()->layerCount(), 1u);
+  EXPECT_EQ(root->layerCount(), 0u);
+  Json drives = Json::array({Json{{"entry_type", 3}, {"modified_time", 0}, {"name", "C:"}, {"size", 0}},
+                             Json{{"entry_type", 3}, {"modified_time", 0}, {"name", "D:"}, {"size", 0}}});
+  page->ffi()->fileModel.receiveFileDir(
+      {{"value", Json{{"id", 0}, {"path", "/"}, {"entries", drives}}.dump()}, {"is_local", "false"}});
+  test::drain();
+  EXPECT_EQ(page->overlay()->layerCount(), 0u);
+  // The menu: "This PC", a divider, the drives and a divider.
+  ASSERT_EQ(root->layerCount(), 1u);
+  QStringList labels;
+  for (auto* l : root->findChildren<QLabel*>(QStringLiteral("menuLabel"))) labels << l->text();
+  EXPECT_EQ(labels, (QStringList{QStringLiteral("This PC"), QStringLiteral("C:"), QStringLiteral("D:")}));
+  EXPECT_TRUE(test::saveScreenshot(*root, QStringLiteral("file_manager_root_menu")));
+}
+
 TEST_F(FileManagerPageTest, DarkThemeScreenshot) {
   themeMode(*w.ctx).set(ThemeMode::dark);
   open();
