@@ -16,15 +16,18 @@
 #include <QProcessEnvironment>
 #include <QScreen>
 #include <QSet>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QAbstractItemView>
 #include <QLabel>
 #include <QLineEdit>
-#include <QTest>
 
 #include <nlohmann/json.hpp>
 
 #include <dlfcn.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <optional>
 
@@ -193,6 +196,120 @@ TEST(XvfbTest, ConnectKeepsMainHiddenAndOpensOneSessionWindow) {
   guard.stop();
   EXPECT_TRUE(process.subWindowIds().empty());
 }
+
+// "--file-transfer" over a Windows peer of the stand-in: the window with
+// the local pane on a temporary home, the remote pane on the peer's drives
+// ("This PC") and the job list; then the "More" menu and the folder dialog.
+// (A session window starts in the light theme; the dark one is shot by the
+// page's offscreen tests.)
+void xvfbFileTransferWindow(bool dark) {
+  QTemporaryDir home;
+  QTemporaryDir sandbox;
+  ASSERT_TRUE(home.isValid() && sandbox.isValid());
+  for (const char* name : {"notes.txt", "report 2024.pdf", "photo.jpg"}) {
+    QFile f(home.filePath(QString::fromLatin1(name)));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(1000 + static_cast<int>(std::strlen(name)) * 997, 'x'));
+  }
+  ASSERT_TRUE(QDir(home.path()).mkpath(QStringLiteral("Documents")));
+  ASSERT_TRUE(QDir(sandbox.path()).mkpath(QStringLiteral("remote/Users/ann")));
+  const QString scenario = sandbox.filePath(QStringLiteral("scenario.jsonl"));
+  {
+    QFile f(scenario);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    nlohmann::json peer = {{"peer", {{"id", "123456789"}, {"info", {{"platform", "Windows"}}}}}};
+    nlohmann::json homeFact = {{"fact", {{"key", "home_dir"}, {"value", home.path().toStdString()}}}};
+    f.write(QByteArray::fromStdString(peer.dump() + "\n" + homeFact.dump() + "\n"));
+    if (dark) {
+      nlohmann::json theme = {{"option", {{"store", "local"}, {"key", "theme"}, {"value", "dark"}}}};
+      f.write(QByteArray::fromStdString(theme.dump() + "\n"));
+    }
+  }
+  qputenv("CORE_STANDIN_HOME", sandbox.path().toLocal8Bit());
+  qputenv("CORE_STANDIN_SCENARIO", scenario.toLocal8Bit());
+  qputenv("TZ", "UTC");
+  // Paced: the peer answers and jobs move on their own.
+  qputenv("CORE_STANDIN_FPS", "30");
+  auto loaded = loadLibraries(QStringLiteral(CORE_LIBRARY_PATH), QStringLiteral(APP_LIBRARY_PATH));
+  ASSERT_TRUE(loaded) << loaded.error().text;
+  HostProcess process(loaded.value().start, app::HostServices{}, nullptr);
+  ASSERT_TRUE(process.startFirst({QStringLiteral("--file-transfer"), QStringLiteral("123456789")}));
+  ASSERT_TRUE(waitFor([&] {
+    const auto ids = process.subWindowIds();
+    return ids.size() == 1 && process.frameOf(ids[0])->isVisible();
+  }));
+  HostFrame* window = process.frameOf(process.subWindowIds()[0]);
+  EXPECT_EQ(window->windowTitle(), QStringLiteral("123456789 - File Transfer - Tessaly"));
+  QWidget* remote = nullptr;
+  QWidget* local = nullptr;
+  ASSERT_TRUE(waitFor([&] {
+    remote = window->findChild<QWidget*>(QStringLiteral("remotePane"));
+    local = window->findChild<QWidget*>(QStringLiteral("localPane"));
+    return remote != nullptr && local != nullptr && remote->isVisible();
+  }));
+  // The remote pane goes to the peer's drives through its path editor.
+  QWidget* bar = remote->findChild<QWidget*>(QStringLiteral("locationBar"));
+  ASSERT_NE(bar, nullptr);
+  QTest::mouseClick(bar, Qt::LeftButton, {}, QPoint(bar->width() / 2, bar->height() - 2));
+  QLineEdit* field = nullptr;
+  ASSERT_TRUE(waitFor([&] {
+    field = remote->findChild<QLineEdit*>(QStringLiteral("locationField"));
+    return field != nullptr && field->isVisible();
+  }));
+  field->setText(QStringLiteral("/"));
+  QTest::keyClick(field, Qt::Key_Return);
+  // The drives are listed; a tap on the bar's free part shows the crumbs.
+  waitFor([&] {
+    auto* list = remote->findChild<QAbstractItemView*>(QStringLiteral("fileList"));
+    return list != nullptr && list->model()->rowCount() > 0;
+  });
+  QTest::mouseClick(bar, Qt::LeftButton, {}, QPoint(bar->width() - 2, bar->height() / 2));
+  const bool thisPc = waitFor([&] {
+    for (auto* l : remote->findChildren<QLabel*>(QStringLiteral("breadCrumb"))) {
+      if (l->isVisible() && l->text() == QStringLiteral("This PC")) return true;
+    }
+    return false;
+  });
+  const char* suffix = dark ? "dark" : "light";
+  const std::string panes = std::string("file-transfer-window-") + suffix + ".png";
+  EXPECT_FALSE(xvfbGrabShownWindow(window, panes.c_str()).isNull());
+  EXPECT_TRUE(thisPc) << "the remote pane shows no \"This PC\"";
+  // The "More" menu of the local pane.
+  QWidget* more = local->findChild<QWidget*>(QStringLiteral("tool_More"));
+  ASSERT_NE(more, nullptr);
+  QTest::mousePress(more, Qt::LeftButton);
+  QTest::mouseRelease(more, Qt::LeftButton);
+  waitFor([] { return false; }, 6);
+  const std::string menu = std::string("file-transfer-more-menu-") + suffix + ".png";
+  EXPECT_FALSE(xvfbGrabShownWindow(window, menu.c_str()).isNull());
+  // A press outside closes the menu.
+  QWidget* backdrop = QApplication::widgetAt(window->mapToGlobal(QPoint(window->width() - 40, window->height() - 40)));
+  if (backdrop != nullptr) {
+    const QPoint at = backdrop->mapFromGlobal(window->mapToGlobal(QPoint(window->width() - 40, window->height() - 40)));
+    QTest::mouseClick(backdrop, Qt::LeftButton, {}, at);
+  }
+  waitFor([] { return false; }, 4);
+  // The folder dialog of the local pane.
+  QWidget* create = local->findChild<QWidget*>(QStringLiteral("tool_Create Folder"));
+  ASSERT_NE(create, nullptr);
+  QTest::mouseClick(create, Qt::LeftButton);
+  ASSERT_TRUE(waitFor([&] {
+    auto* f = window->findChild<QLineEdit*>(QStringLiteral("folderNameField"));
+    return f != nullptr && f->isVisible();
+  }));
+  waitFor([] { return false; }, 6);  // painted on the X server
+  const std::string dialog = std::string("file-transfer-folder-dialog-") + suffix + ".png";
+  EXPECT_FALSE(xvfbGrabShownWindow(window, dialog.c_str()).isNull());
+  qunsetenv("CORE_STANDIN_SCENARIO");
+  qunsetenv("CORE_STANDIN_HOME");
+  qunsetenv("CORE_STANDIN_FPS");
+}
+
+TEST(XvfbTest, FileTransferWindowLight) {
+  SKIP_WITHOUT_X();
+  xvfbFileTransferWindow(false);
+}
+
 
 // The main window as the screen shows it: its tab page with Home and the
 // Settings action, grabbed from the X server.

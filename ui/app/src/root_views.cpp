@@ -14,6 +14,7 @@
 #include "ui/views/privacy_statement.hpp"
 #include "ui/windows/desktop_tab_page.hpp"
 #include "ui/windows/home_page.hpp"
+#include "ui/windows/file_manager_tab_page.hpp"
 #include "ui/windows/install_page.hpp"
 #include "ui/windows/remote_page.hpp"
 #include "ui/windows/remote_tab_page.hpp"
@@ -46,6 +47,10 @@ QWidget* pageOf(WindowContext& ctx, const LaunchPlan& plan, QWidget* parent, Ses
       // the placeholder page until theirs land.
       if (plan.type == app::windowTypeIndex(app::WindowType::RemoteDesktop)) {
         return new ConnectionTabPage(ctx, plan.params, remotePageFactory(), parent);
+      }
+      // A file-transfer window holds one file manager page per peer.
+      if (plan.type == app::windowTypeIndex(app::WindowType::FileTransfer)) {
+        return new FileManagerTabPage(ctx, plan.params, parent);
       }
       return new SessionTabPage(ctx, plan.type, plan.params, parent);
     case LaunchRole::none:

@@ -26,6 +26,7 @@
 #include "ui/views/theme_style.hpp"
 #include "ui/windows/main_window_args.hpp"
 #include "ui/windows/multi_window_manager.hpp"
+#include "ui/windows/file_manager_tab_page.hpp"
 #include "ui/windows/refresh_wrapper.hpp"
 #include "ui/windows/remote_tab_page.hpp"
 #include "ui/windows/screens.hpp"
@@ -100,6 +101,7 @@ class AppInstance::Tabs final : public TabHost {
   void setPage(QWidget* page) { page_ = page; }
   SessionTabPage* sessionPage() const { return dynamic_cast<SessionTabPage*>(page_.data()); }
   ConnectionTabPage* connectionPage() const { return dynamic_cast<ConnectionTabPage*>(page_.data()); }
+  FileManagerTabPage* fileTransferPage() const { return dynamic_cast<FileManagerTabPage*>(page_.data()); }
   TabHost* registered() const {
     TabHost* host = ctx_.registry().tryFind<TabHost>(QString());
     return host == this ? nullptr : host;
@@ -326,8 +328,9 @@ struct AppInstance::Steps : std::enable_shared_from_this<AppInstance::Steps> {
     host.hub().setMethodHandler(
         id, [c, instance, id](const std::string& method, const Json& arg, int from) -> bridge::Future<Json> {
           // A remote-desktop window's tab page answers its own methods.
-          if (auto* remote = instance->tabs_->connectionPage())
-            return remote->remoteMethodHandler(method, arg, from);
+          if (auto* remote = instance->tabs_->connectionPage()) return remote->remoteMethodHandler(method, arg, from);
+          // So does a file-transfer window's.
+          if (auto* files = instance->tabs_->fileTransferPage()) return files->methodHandler(method, arg, from);
           return sessionWindowCall(*c, *instance, id, method, arg);
         });
   }

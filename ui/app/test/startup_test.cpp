@@ -29,6 +29,7 @@
 #include "ui/views/session_message_widgets.hpp"
 #include "ui/windows/fake_app_services.hpp"
 #include "ui/windows/home_page.hpp"
+#include "ui/windows/file_manager_tab_page.hpp"
 #include "ui/windows/refresh_wrapper.hpp"
 #include "ui/models/peer_id.hpp"
 #include "ui/windows/multi_window_manager.hpp"
@@ -812,6 +813,22 @@ TEST(StartupTest, ALanguageChangeKeepsEveryTabOfARemoteDesktopWindow) {
   EXPECT_EQ(s.host.frame().findChild<QWidget*>(QStringLiteral("connectionTabPage")), page);
   EXPECT_EQ(call("get_remote_list", nullptr), Json("123,456"));
   EXPECT_EQ(s.fake->countOf("session_close"), 0u);
+}
+
+TEST(StartupTest, AFileTransferWindowsTabPageAnswersItsMethods) {
+  WithViews s;
+  s.startWithViews({"multi_window", "4", R"({"type":2,"id":"123"})"});
+  ASSERT_TRUE(s.instance);
+  auto* page = s.host.frame().findChild<FileManagerTabPage*>(QStringLiteral("fileManagerTabPage"));
+  ASSERT_NE(page, nullptr);
+  ASSERT_TRUE(s.host.hubFake.handlers.count(4));
+  std::optional<Json> reply;
+  s.host.hubFake.handlers[4]("new_file_transfer", R"({"id":"456","password":"pw"})", 0)
+      .then([&](bridge::Outcome<Json> r) { reply = r ? r.value() : Json("error"); });
+  test::drain();
+  EXPECT_EQ(reply, std::optional<Json>(Json()));
+  EXPECT_EQ(page->controller().length(), 2);
+  EXPECT_NE(page->pageOf(QStringLiteral("456")), nullptr);
 }
 
 TEST(StartupTest, LeftShiftInTheMainWindowMarksThePeerLists) {
