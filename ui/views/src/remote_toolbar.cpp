@@ -187,8 +187,9 @@ void RemoteToolbar::reposition() {
   const QPointF offset = toolbarOffsetForEdge(docking_->edge.get(), QSizeF(area_.size()), QSizeF(size),
                                               docking_->fraction.get());
   setGeometry(QRect(area_.topLeft() + offset.toPoint(), size));
-  if (preview_) preview_->lower();
   raise();
+  // The preview lies over the remote image, just below the toolbar.
+  if (preview_) preview_->stackUnder(this);
   if (dragCopy_ && dragCopy_->isVisible()) dragCopy_->raise();
 }
 
@@ -204,7 +205,7 @@ void RemoteToolbar::beginDrag() {
   if (preview_) {
     preview_->setGeometry(area_);
     preview_->show();
-    preview_->lower();
+    preview_->stackUnder(this);
   }
   if (dragCopy_) {
     dragCopy_->show();

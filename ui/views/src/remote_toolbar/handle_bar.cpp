@@ -200,7 +200,10 @@ void ToolbarHandleBar::paintEvent(QPaintEvent*) {
   p.drawPath(path);
   const QString icon = isHorizontalEdge(edge_) ? QStringLiteral("assets/drag_indicator.svg")
                                                : QStringLiteral("assets/drag_handle.svg");
-  p.drawPixmap(handle_->geometry().topLeft(), toolbarIcon(assetRoot_, icon, kBarThickness, colours.dragGrip));
+  // The theme's grip colour is meant for light surfaces; on the dark one
+  // the grip is drawn light so that it stays visible.
+  const QColor grip = isDarkTheme(ctx_) ? QColor(255, 255, 255, 170) : colours.dragGrip;
+  p.drawPixmap(handle_->geometry().topLeft(), toolbarIcon(assetRoot_, icon, kBarThickness, grip));
 }
 
 bool ToolbarHandleBar::eventFilter(QObject* watched, QEvent* event) {

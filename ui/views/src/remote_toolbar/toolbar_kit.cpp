@@ -1,5 +1,6 @@
 #include "ui/views/remote_toolbar/toolbar_kit.hpp"
 
+#include <QActionGroup>
 #include <QDir>
 #include <QEnterEvent>
 #include <QHBoxLayout>
@@ -71,6 +72,8 @@ ToolbarMenu::ToolbarMenu(std::weak_ptr<FFI> session, QWidget* sessionWindow, QSt
       assetRoot_(std::move(assetRoot)) {
   setObjectName(QStringLiteral("toolbarMenu"));
   setMouseTracking(true);
+  radioGroup_ = new QActionGroup(this);
+  radioGroup_->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
   connect(this, &QMenu::triggered, this, [this](QAction* action) { choose(action); });
 }
 
@@ -144,6 +147,8 @@ void ToolbarMenu::setEntries(std::vector<ToolbarMenuEntry> entries) {
       a->setText(toolbarMenuText(e.text));
       a->setEnabled(static_cast<bool>(e.action));
       a->setCheckable(e.kind != ToolbarMenuEntry::Kind::button);
+      // Radio rows show as radios (one group per menu).
+      a->setActionGroup(e.kind == ToolbarMenuEntry::Kind::radio ? radioGroup_ : nullptr);
       a->setChecked(e.checked);
       if (auto* wa = qobject_cast<QWidgetAction*>(a)) {
         QWidget* row = wa->defaultWidget();

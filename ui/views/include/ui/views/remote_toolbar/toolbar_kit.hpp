@@ -17,6 +17,8 @@
 #include <optional>
 #include <vector>
 
+class QActionGroup;
+
 namespace ui {
 
 class FFI;
@@ -95,6 +97,7 @@ class ToolbarMenu final : public QMenu {
   QString assetRoot_;
   std::vector<ToolbarMenuEntry> entries_;
   std::map<QString, QAction*> actions_;
+  QActionGroup* radioGroup_ = nullptr;  // child
 };
 
 // An icon button of the row: the icon (or the asset drawn white) on a
