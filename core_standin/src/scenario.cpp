@@ -200,13 +200,18 @@ std::string read_record(const json& r, std::size_t line, std::vector<Apply>& out
     }
     if (v.contains("codecs")) {
       const json& c = v["codecs"];
-      bool ok = c.is_object();
-      if (ok) {
+      bool ok = c.is_object() || c.is_string();
+      if (c.is_object()) {
         for (const auto& [k, x] : c.items()) {
           ok = ok && (k == "vp8" || k == "av1" || k == "h264" || k == "h265") && x.is_boolean();
         }
       }
-      if (!ok) return fail(line, "'codecs' is an object of the booleans \"vp8\", \"av1\", \"h264\", \"h265\"");
+      if (!ok) {
+        return fail(line, "'codecs' is an object of the booleans \"vp8\", \"av1\", \"h264\", \"h265\", or a text");
+      }
+    }
+    if (v.contains("multi_ui_session") && !v["multi_ui_session"].is_boolean()) {
+      return fail(line, "'multi_ui_session' is a boolean");
     }
     if (v.contains("windows_sessions")) {
       const json& w = v["windows_sessions"];
@@ -250,9 +255,14 @@ std::string read_record(const json& r, std::size_t line, std::vector<Apply>& out
       }
       if (v.contains("info")) p.info = v["info"];
       if (v.contains("transfer")) p.transfer = v["transfer"];
+      if (v.contains("multi_ui_session")) p.multi_ui_session = v["multi_ui_session"].get<bool>();
       if (v.contains("codecs")) {
         // A codec the scenario leaves out is not offered.
-        for (auto& [k, x] : p.codecs.items()) x = v["codecs"].value(k, false);
+        if (v["codecs"].is_string()) {
+          p.codecs = v["codecs"];
+        } else {
+          for (auto& [k, x] : p.codecs.items()) x = v["codecs"].value(k, false);
+        }
       }
       if (v.contains("displays")) {
         p.displays.clear();

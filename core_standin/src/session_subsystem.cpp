@@ -602,6 +602,8 @@ bool session_answer_sync(const OpInfo& op, const CallArgs& a, WireSyncReturn& re
     result = sync_value(nullptr, true);
   } else if (name == "session_get_conn_token") {
     result = sync_value("token-" + s.text, true);
+  } else if (name == "session_is_multi_ui_session") {
+    result = sync_value(peer_of(s.peer).multi_ui_session, true);
   } else if (name == "session_get_conn_session_id") {
     result = sync_value("conn-" + s.text, true);
   } else if (auto v = stored_answer(op, a, s)) {
@@ -716,8 +718,16 @@ bool session_answer_async(const OpInfo& op, int64_t port, const CallArgs& a) {
     post_done(port);
     return true;
   }
+  if (name == "session_toggle_option" && (a[1].text == "block-input" || a[1].text == "unblock-input")) {
+    // The peer reports its input state once it applied the request.
+    post_done(port);
+    answer_item(s, event_item({{"name", "update_block_input_state"},
+                               {"input_state", a[1].text == "block-input" ? "on" : "off"}}));
+    return true;
+  }
   if (name == "session_alternative_codecs") {
-    post_value(port, json::array({0, peer_of(s.peer).codecs.dump()}));
+    const json& codecs = peer_of(s.peer).codecs;
+    post_value(port, json::array({0, codecs.is_string() ? codecs.get<std::string>() : codecs.dump()}));
     return true;
   }
   if (name == "session_get_platform") {

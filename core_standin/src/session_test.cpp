@@ -414,6 +414,40 @@ TEST_F(Sessions, SessionGettersAndTogglesFallBackToThePeersScenarioOptions) {
   EXPECT_EQ(await(w.core().sessionGetToggleOption(id, QStringLiteral("hide-toolbar"))).value(), std::nullopt);
 }
 
+TEST_F(Sessions, ToolbarAnswersCodecTextsMultiSessionsBlockedInputAndVoiceInput) {
+  // A codec answer that does not decode, and a session among several.
+  loadScenario(R"({"peer": {"id": "777", "codecs": "not json", "multi_ui_session": true}})");
+  Window w(DesktopType::remote, "remote", 1);
+  ASSERT_EQ(add(w, id, "777"), QString());
+  EXPECT_EQ(await(w.core().sessionAlternativeCodecs(id)).value(), QStringLiteral("not json"));
+  EXPECT_EQ(w.core().sessionIsMultiUiSession(id).value(), true);
+  const SessionId plain = SessionId::createV4();
+  ASSERT_EQ(add(w, plain, "123456789"), QString());
+  EXPECT_EQ(w.core().sessionIsMultiUiSession(plain).value(), false);
+  char err[256] = {};
+  EXPECT_EQ(STANDIN(standin_load_scenario)(R"({"peer": {"id": "3", "multi_ui_session": "yes"}})", err, sizeof err),
+            -1);
+  EXPECT_NE(std::string(err).find("'multi_ui_session'"), std::string::npos) << err;
+
+  // Blocking the remote user's input: the peer reports the new state.
+  Items items;
+  items.listen(w.core().sessionStart(plain, QStringLiteral("123456789")));
+  step();
+  const std::size_t n0 = items.names().size();
+  ASSERT_TRUE(await(w.core().sessionToggleOption(plain, QStringLiteral("block-input"))).ok());
+  ASSERT_TRUE(await(w.core().sessionToggleOption(plain, QStringLiteral("unblock-input"))).ok());
+  step();
+  ASSERT_EQ(items.names(n0), (std::vector<std::string>{"update_block_input_state", "update_block_input_state"}));
+  EXPECT_EQ(items.event(n0)["input_state"], "on");
+  EXPECT_EQ(items.event(n0 + 1)["input_state"], "off");
+
+  // The voice-call input device of each side.
+  EXPECT_EQ(await(w.core().getVoiceCallInputDevice(false)).value(), QString());
+  ASSERT_TRUE(await(w.core().setVoiceCallInputDevice(false, QStringLiteral("Mic"))).ok());
+  EXPECT_EQ(await(w.core().getVoiceCallInputDevice(false)).value(), QStringLiteral("Mic"));
+  EXPECT_EQ(await(w.core().getVoiceCallInputDevice(true)).value(), QString());
+}
+
 TEST_F(Sessions, ADisplayInItsOwnWindowAttachesToTheRunningSession) {
   Window first(DesktopType::remote, "remote", 1);
   ASSERT_EQ(add(first, id, "123456789"), QString());

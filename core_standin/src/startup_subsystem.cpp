@@ -142,6 +142,12 @@ bool startup_answer_async(const OpInfo& op, int64_t port, const CallArgs& a) {
     v = fact("temporary_password");
   } else if (name == "main_get_software_update_url") {
     post_global({{"name", "check_software_update_finish"}, {"url", fact("update_url")}}, nullptr);
+  } else if (name == "get_voice_call_input_device") {
+    // Each side keeps its own choice; none chosen is the default device, "".
+    auto it = s.options.local.find(a[0].b ? "voice-call-input-cm" : "voice-call-input");
+    v = it == s.options.local.end() ? std::string() : it->second;
+  } else if (name == "set_voice_call_input_device") {
+    s.options.local[a[0].b ? "voice-call-input-cm" : "voice-call-input"] = a[1].text;
   } else if (name == "main_get_sound_inputs") {
     json list = parsed_or_empty(fact("sound_inputs"));
     v = list.is_array() ? list : json::array();

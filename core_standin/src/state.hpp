@@ -100,7 +100,12 @@ struct Peer {
   std::vector<std::pair<int32_t, int32_t>> displays{{1280, 720}, {1920, 1080}};
   // What session_alternative_codecs offers: the booleans "vp8", "av1",
   // "h264" and "h265" (VP8 alone unless the scenario says otherwise).
+  // A text instead is answered as it is (a core whose answer does not
+  // decode).
   nlohmann::json codecs = {{"vp8", true}, {"av1", false}, {"h264", false}, {"h265", false}};
+  // Whether a session with this peer is one of several interface sessions
+  // on it (session_is_multi_ui_session).
+  bool multi_ui_session = false;
   nlohmann::json script = nlohmann::json::array();             // entries run step by step once connected
   std::map<std::string, nlohmann::json, std::less<>> answers;  // session operation -> entries sent at once
 };

@@ -7,7 +7,7 @@
 
 #include "app/host_window.hpp"
 #include "ui/app/export.hpp"
-#include "ui/app/host_opener.hpp"
+#include "ui/windows/session_opener.hpp"
 #include "ui/app/root_views.hpp"
 #include "ui/app/startup.hpp"
 #include "ui/app/window_services.hpp"

@@ -29,6 +29,7 @@
 #include "ui/windows/remote_tab_page.hpp"
 #include "ui/windows/screens.hpp"
 #include "ui/windows/tab_window_events.hpp"
+#include "ui/windows/toolbar_connector.hpp"
 #include "ui/windows/window_frames.hpp"
 #include "ui/windows/window_helpers.hpp"
 #include "ui/windows/window_host.hpp"
@@ -683,6 +684,10 @@ AppInstance::AppInstance(app::HostWindow& host, LaunchPlan plan, StartOptions op
     });
   }
   if (options_.makeOpener) opener_ = options_.makeOpener(*ctx_);
+  // Pages and menus reach the connect action's opener through the registry.
+  if (opener_) ctx_->registry().put<SessionOpener>(QString(), opener_);
+  // The session toolbar opens sessions to the same peer through it.
+  installToolbarConnector(*ctx_);
   if (plan_.role == LaunchRole::main) {
     host_.windowManager().setPreventClose(true);
     disableWindowMovable(*ctx_, std::nullopt);

@@ -12,7 +12,7 @@
 #include <algorithm>
 
 #include "fake_host.hpp"
-#include "recording_opener.hpp"
+#include "ui/windows/recording_opener.hpp"
 #include "ui/core/test_window.hpp"
 #include "ui/models/common_functions.hpp"
 #include "ui/models/shared_states.hpp"
@@ -148,6 +148,8 @@ TEST(StartupTest, MainWindowSequenceWithoutArguments) {
   EXPECT_FALSE(s.host.wm.movable);
   EXPECT_TRUE(s.opener->opened.empty());
   EXPECT_EQ(stateGlobal(s.instance->context()).windowId, -1);
+  // Pages find the window's opener in its registry.
+  EXPECT_EQ(sessionOpener(s.instance->context()), s.opener.get());
 }
 
 TEST(StartupTest, MainWindowWaitsForTheConnectionStatus) {

@@ -3,16 +3,13 @@
 #include <memory>
 
 #include "ui/core/window_context.hpp"
+#include "ui/models/remote_toolbar/control_actions.hpp"
 
 namespace ui {
 namespace {
 
 struct PrivacyModeToggleTime {
   QDateTime value;
-};
-
-struct WaylandPromptSuppressedSet {
-  std::set<QString> peers;
 };
 
 template <class T>
@@ -39,11 +36,11 @@ QDateTime togglePrivacyModeTime(WindowContext& ctx) {
 }
 
 std::set<QString>& waylandKeyboardPromptSuppressed(WindowContext& ctx) {
-  return remoteWindowEntry<WaylandPromptSuppressedSet>(ctx).peers;
+  return toolbarWindowState(ctx).waylandPromptSuppressed;
 }
 
-void clearWaylandKeyboardPromptSuppressedForConnection(WindowContext& ctx, const QString& peerId) {
-  waylandKeyboardPromptSuppressed(ctx).erase(peerId);
+void clearWaylandKeyboardPromptSuppressedForConnection(WindowContext& ctx, const QString& sessionId) {
+  waylandKeyboardPromptSuppressed(ctx).erase(sessionId);
 }
 
 }  // namespace ui

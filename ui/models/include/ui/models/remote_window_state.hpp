@@ -32,9 +32,11 @@ CloseSessionOnDispose& closeSessionOnDispose(WindowContext& ctx);
 // first use, then never changed.
 QDateTime togglePrivacyModeTime(WindowContext& ctx);
 
-// The connections whose Wayland keyboard prompt the user suppressed.
+// The sessions (UUID texts) whose Wayland keyboard prompt the user
+// suppressed: the toolbar's set (remote_toolbar/control_actions.hpp). The
+// page clears its session's mark when it closes the session.
 std::set<QString>& waylandKeyboardPromptSuppressed(WindowContext& ctx);
-void clearWaylandKeyboardPromptSuppressedForConnection(WindowContext& ctx, const QString& peerId);
+void clearWaylandKeyboardPromptSuppressedForConnection(WindowContext& ctx, const QString& sessionId);
 
 // The keyboard-layout chooser never shows on this system.
 inline void showKBLayoutTypeChooserIfNeeded(WindowContext&) {}

@@ -4,12 +4,14 @@
 // are recorded by name; loads complete at once. Each grows in place when
 // its issue lands.
 
+#include <QPointF>
 #include <QString>
 
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bridge/future.hpp"
@@ -25,6 +27,7 @@ class OverlayDialogManager;
 class FFI;
 class DesktopTabController;
 class PeerInfo;
+class WaylandKeyboardPrompt;
 
 // The names of the calls a stand-in received, in order.
 struct RecordedCalls {
@@ -79,9 +82,33 @@ class ServerModel : public RecordedCalls {
 
 enum class VoiceCallStatus { notStarted, waitingForResponse, connected, incoming };
 
+// The key of one chat: the peer and the connection.
+struct MessageKey {
+  QString peerId;
+  int connId = 0;
+  friend bool operator==(const MessageKey&, const MessageKey&) = default;
+};
+
 class ChatModel : public RecordedCalls {
  public:
-  int clientModeID = -2;
+  // The connection ID of the controlling side's chat.
+  static constexpr int clientModeID = -1;
+  // Makes the chat of `key` the current one (its message list made on
+  // first use).
+  void changeCurrentKey(const MessageKey& key) {
+    currentKey = key;
+    record("changeCurrentKey " + key.peerId.toStdString() + " " + std::to_string(key.connId));
+  }
+  std::optional<MessageKey> currentKey;
+  // Shows the floating chat window (at `chatInitPos` when given) while it is
+  // hidden, else hides it.
+  void toggleChatOverlay(std::optional<QPointF> chatInitPos = std::nullopt) {
+    chatOverlayShown = !chatOverlayShown;
+    lastChatInitPos = chatInitPos;
+    record("toggleChatOverlay");
+  }
+  bool chatOverlayShown = false;
+  std::optional<QPointF> lastChatInitPos;
   Observable<VoiceCallStatus> voiceCallStatus{VoiceCallStatus::notStarted};
   Observable<bool> isFocused{false};
   // The overlay its chat window goes into (the session page's).
@@ -110,6 +137,29 @@ class ChatModel : public RecordedCalls {
   }
   void receive(int, const QString&) { record("receive"); }
   void resetClientMode() { record("resetClientMode"); }
+};
+
+// The sound inputs for voice calls and the one in use, per side (`isCm`
+// true: the connection manager's). Start-up registers the real operations
+// in the window's registry (empty tag); the recording defaults know no
+// device.
+struct AudioDevicesInfo {
+  std::vector<QString> devices;
+  QString current;
+};
+class AudioInput : public RecordedCalls {
+ public:
+  virtual ~AudioInput() = default;
+  // The device names (the translated "System Sound" first where the core
+  // captures it) and the device in use.
+  virtual bridge::Future<AudioDevicesInfo> getDevicesInfo(bool isCm) {
+    record(isCm ? "getDevicesInfo(cm)" : "getDevicesInfo");
+    return bridge::Future<AudioDevicesInfo>::ready(AudioDevicesInfo{});
+  }
+  // Stores the choice (the default device as the empty text).
+  virtual bridge::Future<void> setDevice(const QString& name, bool isCm) {
+    return recordedCompletion("setDevice " + name.toStdString() + (isCm ? " cm" : ""));
+  }
 };
 
 class CmFileModel : public RecordedCalls {
@@ -214,6 +264,38 @@ class SettingsDialogs : public RecordedCalls {
   virtual void clientClose(const bridge::SessionId& sessionId, FFI&) {
     record("clientClose " + sessionId.toText().toStdString());
   }
+  // The session's "Request Elevation" dialog.
+  virtual void showRequestElevationDialog(const bridge::SessionId& sessionId, OverlayDialogManager&) {
+    record("showRequestElevationDialog " + sessionId.toText().toStdString());
+  }
+  // The "OS Password" dialog: stores what the user enters and, with `login`,
+  // types a non-empty password. `password` none: the stored one is loaded.
+  // `onClose` runs when it closes, whichever way.
+  virtual void showSetOSPassword(const bridge::SessionId& sessionId, bool login, OverlayDialogManager&,
+                                 const std::optional<QString>& password, std::function<void()> onClose) {
+    record("showSetOSPassword " + sessionId.toText().toStdString() + (login ? " login" : " edit") +
+           (password ? " given" : " stored"));
+    osPasswordOnClose = std::move(onClose);
+  }
+  std::function<void()> osPasswordOnClose;
+  // Confirmation, then switching sides with the peer.
+  virtual void showConfirmSwitchSidesDialog(const bridge::SessionId& sessionId, const QString& peerId,
+                                            OverlayDialogManager&) {
+    record("showConfirmSwitchSidesDialog " + sessionId.toText().toStdString() + " " + peerId.toStdString());
+  }
+  // The session's note dialog "Note".
+  virtual void showAuditDialog(FFI&) { record("showAuditDialog"); }
+  // The custom image quality dialog of the session.
+  virtual void customImageQualityDialog(const bridge::SessionId& sessionId, const QString& peerId, FFI&) {
+    record("customImageQualityDialog " + sessionId.toText().toStdString() + " " + peerId.toStdString());
+  }
+  // The keyboard-consent prompt of a Wayland peer on the session's dialog
+  // manager; the view tells `prompt` when it closed (`onDialogClosed`).
+  virtual void showWaylandKeyboardPrompt(OverlayDialogManager&, std::shared_ptr<WaylandKeyboardPrompt> prompt) {
+    record("showWaylandKeyboardPrompt");
+    waylandPrompt = std::move(prompt);
+  }
+  std::shared_ptr<WaylandKeyboardPrompt> waylandPrompt;
   // The "Restart remote device" confirmation for the peer.
   virtual void showRestartRemoteDevice(const PeerInfo&, const QString& peerId, const bridge::SessionId& sessionId,
                                        OverlayDialogManager&) {

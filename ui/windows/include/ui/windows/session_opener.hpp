@@ -1,12 +1,12 @@
 #pragma once
-// The session operations the commands use, over the multi-window manager:
+// The window's session operations (`SessionOpener`), over the multi-window manager:
 // in the main window its "new session" operations; in the others the
 // inter-window calls to the main window.
 
 #include <memory>
 
 #include "app/multi_window.hpp"
-#include "ui/app/commands.hpp"
+#include "ui/windows/connect_action.hpp"
 
 namespace ui {
 

@@ -1,4 +1,4 @@
-#include "ui/app/host_opener.hpp"
+#include "ui/windows/session_opener.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "bridge/fake_bridge.hpp"
-#include "ui/app/commands.hpp"
-#include "ui/app/host_opener.hpp"
+#include "ui/windows/connect_action.hpp"
+#include "ui/windows/session_opener.hpp"
 
 namespace ui::test {
 
