@@ -10,6 +10,7 @@
 #include "ui/models/ffi.hpp"
 #include "ui/models/ffi_model.hpp"
 #include "ui/models/fraction_text.hpp"
+#include "ui/models/remote_toolbar/control_actions.hpp"
 #include "ui/models/toolbar_state.hpp"
 
 namespace ui {
@@ -34,21 +35,17 @@ QString dockingLocalOptionText(WindowContext& ctx, const QString& key) {
 }
 }  // namespace
 
-ToolbarWindowState& ToolbarWindowState::of(WindowContext& ctx) {
-  const QString tag = QStringLiteral("session toolbar");
-  if (auto* found = ctx.registry().tryFind<ToolbarWindowState>(tag)) return *found;
-  return ctx.registry().put(tag, std::make_shared<ToolbarWindowState>());
+void cacheToolbarDockingOptions(WindowContext& ctx, ToolbarEdge edge, bool multiEdge,
+                                const bridge::SessionId& sessionId, double fraction) {
+  toolbarWindowState(ctx).dockingBySession[sessionId.toText()] =
+      ToolbarDockingOptions{edge, fraction, multiEdge};
 }
 
-void ToolbarWindowState::cacheDockingOptions(ToolbarEdge edge, bool multiEdge,
-                                             const bridge::SessionId& sessionId, double fraction) {
-  dockingBySession[sessionId.toText()] = ToolbarDockingOptions{edge, fraction, multiEdge};
-}
-
-std::optional<ToolbarDockingOptions> ToolbarWindowState::cachedDockingOptions(
-    const bridge::SessionId& sessionId) const {
-  auto it = dockingBySession.find(sessionId.toText());
-  if (it == dockingBySession.end()) return std::nullopt;
+std::optional<ToolbarDockingOptions> cachedToolbarDockingOptions(WindowContext& ctx,
+                                                                 const bridge::SessionId& sessionId) {
+  const auto& cache = toolbarWindowState(ctx).dockingBySession;
+  auto it = cache.find(sessionId.toText());
+  if (it == cache.end()) return std::nullopt;
   return it->second;
 }
 
@@ -60,7 +57,7 @@ ToolbarDocking::ToolbarDocking(WindowContext& ctx, std::weak_ptr<FFI> session,
       hideDebouncer_(ctx.timers(), kDockingAutoHideMs) {
   const bool multi = dockingReadMultiEdge(ctx_);
   if (auto sid = sessionId()) {
-    auto cached = ToolbarWindowState::of(ctx_).cachedDockingOptions(*sid);
+    auto cached = cachedToolbarDockingOptions(ctx_, *sid);
     // An entry made with multi-edge docking on is stale once it is off.
     const bool stale = cached && cached->multiEdge && !multi;
     if (cached && !stale) {
@@ -133,8 +130,7 @@ Task<void> ToolbarDocking::syncDockingOptions(bool force) {
   const bridge::SessionId sid = session->sessionId;
   const bool peerInfoArrived = session->ffiModel && session->ffiModel->pi.isSet.get();
   session.reset();
-  ToolbarWindowState& windowState = ToolbarWindowState::of(ctx_);
-  const auto cached = windowState.cachedDockingOptions(sid);
+  const auto cached = cachedToolbarDockingOptions(ctx_, sid);
   if (!cached && !peerInfoArrived) co_return;  // hidden until a later sync
   const bool cm = cached ? cached->multiEdge : allowMultiEdgeDock.get();
   if (!force && cached && multi == cm) {
@@ -189,7 +185,7 @@ Task<void> ToolbarDocking::syncDockingOptions(bool force) {
   fraction.set(f);
   allowMultiEdgeDock.set(multi);
   dockingReady.set(true);
-  windowState.cacheDockingOptions(chosen, multi, sid, f);
+  cacheToolbarDockingOptions(ctx_, chosen, multi, sid, f);
   pendingDockingSync_ = false;
   if (!multi || fromCache) {
     storePeerOption(kDockingEdgeKey, toolbarEdgeText(chosen));
@@ -317,8 +313,7 @@ void ToolbarDocking::commitDrag() {
   edge.set(*takenEdge);
   fraction.set(*takenFraction);
   const bool multi = allowMultiEdgeDock.get();
-  if (auto sid = sessionId())
-    ToolbarWindowState::of(ctx_).cacheDockingOptions(*takenEdge, multi, *sid, *takenFraction);
+  if (auto sid = sessionId()) cacheToolbarDockingOptions(ctx_, *takenEdge, multi, *sid, *takenFraction);
   const QString text = fractionText(*takenFraction);
   storePeerOption(kDockingEdgeKey, toolbarEdgeText(*takenEdge));
   storePeerOption(kDockingFracKey, text);

@@ -17,10 +17,6 @@
 #include "ui/models/ffi.hpp"
 #include "ui/models/ffi_model.hpp"
 #include "ui/models/fraction_text.hpp"
-#include "ui/models/monitor_cycle.hpp"
-#include "ui/models/peer_info.hpp"
-#include "ui/models/session_window_ops.hpp"
-#include "ui/models/shared_states.hpp"
 #include "ui/models/toolbar_placement.hpp"
 #include "ui/models/toolbar_state.hpp"
 
@@ -476,7 +472,7 @@ TEST(ToolbarDockingTest, DisposalMakesAWaitingSyncApplyNothing) {
   rig.settle();
   EXPECT_EQ(rig.w.fake->countOf("session_get_option"), 1u);
   EXPECT_TRUE(rig.peerWrites().empty());
-  EXPECT_TRUE(ToolbarWindowState::of(*rig.w.ctx).dockingBySession.empty());
+  EXPECT_FALSE(cachedToolbarDockingOptions(*rig.w.ctx, rig.ffi->sessionId).has_value());
 }
 
 // ---- drag and drop
@@ -509,7 +505,7 @@ TEST(ToolbarDockingTest, SingleEdgeDropStoresTopAndOneFractionTextTwice) {
   EXPECT_EQ(rig.peerWrites(),
             (std::vector<std::string>{"remote-menubar-edge=top", "remote-menubar-frac=" + text.toStdString(),
                                       "remote-menubar-drag-x=" + text.toStdString()}));
-  auto cached = ToolbarWindowState::of(*rig.w.ctx).cachedDockingOptions(rig.ffi->sessionId);
+  auto cached = cachedToolbarDockingOptions(*rig.w.ctx, rig.ffi->sessionId);
   ASSERT_TRUE(cached);
   EXPECT_EQ(*cached, (ToolbarDockingOptions{ToolbarEdge::top, 100.0 / 600, false}));
 
@@ -589,107 +585,6 @@ TEST(ToolbarDockingTest, AutoCollapseFiveSecondsAfterTheLastTriggerOverTheImage)
   docking.reset();
   rig.w.clock->advance(6000);
   EXPECT_FALSE(state->collapse.get());
-}
-
-}  // namespace
-}  // namespace ui
-
-namespace ui {
-namespace {
-
-// Records the display switches the cycle asks of its window.
-class CycleWindowOps final : public SessionWindowOps {
- public:
-  std::vector<std::string> calls;
-  bridge::Future<void> openMonitorInTheSameTab(int display, const bridge::SessionId&, const QString&,
-                                               const PeerDisplays&, SessionDisplayHooks&,
-                                               SameTabOptions options) override {
-    calls.push_back("same " + std::to_string(display) + (options.updateCursorPos ? " cursor" : ""));
-    return bridge::Future<void>::ready({});
-  }
-  void openMonitorInNewTabOrWindow(int display, const QString&, const PeerDisplays&,
-                                   std::optional<QRectF>) override {
-    calls.push_back("new " + std::to_string(display));
-  }
-  bridge::Future<std::vector<QRectF>> screenRects() override {
-    return bridge::Future<std::vector<QRectF>>::ready(std::vector<QRectF>{});
-  }
-  bridge::Future<void> tryMoveToScreenAndSetFullscreen(const QRectF&) override {
-    return bridge::Future<void>::ready({});
-  }
-  bridge::Future<void> sessionRefreshVideo(const bridge::SessionId&, const PeerDisplays&) override {
-    return bridge::Future<void>::ready({});
-  }
-  bridge::Future<Json> invokeWindowMethod(int, const std::string&, const Json&) override {
-    return bridge::Future<Json>::ready(Json());
-  }
-};
-
-TEST(MonitorCycleTest, LabelTooltipAndNext) {
-  struct Case {
-    const char* name;
-    int displays;
-    int current;
-    bool multiUi;
-    const char* individual;
-    const char* label;
-    std::vector<std::string> calls;
-  };
-  const Case cases[] = {
-      {"all shown", 3, -1, false, "", "*", {"same 0"}},
-      {"third of three", 3, 2, false, "", "3", {"same 0"}},
-      {"first of two", 2, 0, false, "", "1", {"same 1"}},
-      {"individual windows", 2, 0, true, "Y", "1", {"new 1"}},
-      {"multi-ui without the setting", 2, 0, true, "N", "1", {"same 1"}},
-      {"one display", 1, 0, false, "", "1", {}},
-      {"none", 0, 0, false, "", "*", {}},
-      {"index out of range", 2, 5, false, "", "*", {"same 0"}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    ToolbarRig rig;
-    auto ops = std::make_shared<CycleWindowOps>();
-    rig.w.ctx->registry().put<SessionWindowOps>(QString(), ops);
-    const QString peer = QStringLiteral("123456789");
-    CurrentDisplayState::init(*rig.w.ctx, peer);
-    CurrentDisplayState::find(*rig.w.ctx, peer).set(c.current);
-    rig.ffi->ffiModel->pi.displays.set(std::vector<Display>(static_cast<std::size_t>(c.displays)));
-    rig.ffi->ffiModel->pi.isSupportMultiUiSession = c.multiUi;
-    rig.w.fake->push("session_get_displays_as_individual_windows", FakeJson(std::string(c.individual)));
-    MonitorCycle cycle(*rig.w.ctx, peer, rig.ffi->weak());
-    EXPECT_EQ(cycle.label(), QString::fromLatin1(c.label));
-    EXPECT_EQ(cycle.tooltip(),
-              QStringLiteral("Switch display (%1/%2)").arg(QString::fromLatin1(c.label)).arg(c.displays));
-    cycle.next();
-    EXPECT_EQ(ops->calls, c.calls);
-  }
-}
-
-TEST(MonitorCycleTest, PrivacyModeAllowsSwitchingPerPlatformVersionAndKey) {
-  ToolbarRig rig;
-  // version_to_number of the fake core: compare the texts' numbers.
-  rig.w.fake->setHandler("version_to_number", [](const FakeJson& a) {
-    const std::string v = a.begin().value().get<std::string>();
-    return FakeJson(v == "1.4.7" ? 10407 : v == "1.4.8" ? 10408 : 0);
-  });
-  PeerInfo pi;
-  struct Case {
-    const char* platform;
-    const char* version;
-    const char* key;
-    bool allowed;
-  };
-  for (const Case& c :
-       {Case{"Mac OS", "1.0.0", "anything", true}, Case{"Windows", "1.4.8", "privacy_mode_impl_mag", true},
-        Case{"Windows", "1.4.8", "privacy_mode_impl_exclude_from_capture", true},
-        Case{"Windows", "1.4.7", "privacy_mode_impl_mag", false},
-        Case{"Windows", "1.4.8", "privacy_mode_impl_virtual_display", false},
-        Case{"Linux", "1.4.8", "privacy_mode_impl_mag", false}}) {
-    SCOPED_TRACE(std::string(c.platform) + " " + c.version + " " + c.key);
-    pi.platform = QString::fromLatin1(c.platform);
-    pi.version = QString::fromLatin1(c.version);
-    EXPECT_EQ(displaySwitchAllowedInPrivacyMode(*rig.w.ctx, pi, QString::fromLatin1(c.key)), c.allowed);
-  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QFontMetrics>
 #include <QImage>
 #include <QMouseEvent>
 #include <QTest>
@@ -320,27 +321,22 @@ TEST(RemoteToolbarTest, ChoosingAnEntryRefreshesThePointerFirstAndKeepOpenRadios
   EXPECT_EQ(sent.value("type", std::string()), "");
 }
 
+// Sound inputs of the voice call, answered when the test says.
+class ToolbarFakeAudioInput final : public AudioInput {
+ public:
+  std::vector<bridge::Promise<AudioDevicesInfo>> pending;
+  bridge::Future<AudioDevicesInfo> getDevicesInfo(bool isCm) override {
+    record(isCm ? "getDevicesInfo(cm)" : "getDevicesInfo");
+    pending.emplace_back();
+    return pending.back().future();
+  }
+};
+
 TEST(RemoteToolbarTest, ChatVoiceCallRecordingAndClose) {
   ToolbarWidgetRig rig;
-  std::optional<QPoint> chatAt;
-  int chats = 0;
+  auto audio = std::make_shared<ToolbarFakeAudioInput>();
+  rig.w.ctx->registry().put<AudioInput>(QString(), audio);
   RemoteToolbarEntries entries;
-  entries.textChat = [&](std::optional<QPoint> start) {
-    chatAt = start;
-    ++chats;
-  };
-  entries.voiceCallDevices = [] {
-    std::vector<ToolbarMenuEntry> list;
-    ToolbarMenuEntry mic;
-    mic.kind = ToolbarMenuEntry::Kind::radio;
-    mic.key = QStringLiteral("mic");
-    mic.text = QStringLiteral("Microphone");
-    mic.checked = true;
-    mic.closeOnActivate = true;
-    mic.action = [] {};
-    list.push_back(mic);
-    return list;
-  };
   rig.build(entries);
   using Names = std::vector<std::string>;
   auto* chat = static_cast<ToolbarSubmenuButton*>(rig.row().item(QStringLiteral("chat")));
@@ -348,7 +344,12 @@ TEST(RemoteToolbarTest, ChatVoiceCallRecordingAndClose) {
   ASSERT_EQ(chat->menu()->entries().size(), 2u);
   EXPECT_EQ(chat->menu()->entries()[0].text, QStringLiteral("Text chat"));
   chat->menu()->entries()[0].action();
-  EXPECT_EQ(chatAt, chat->mapTo(chat->window(), QPoint(0, 0)) + QPoint(0, 12));
+  EXPECT_TRUE(rig.ffi->chatModel.chatOverlayShown);
+  EXPECT_EQ(rig.ffi->chatModel.lastChatInitPos,
+            QPointF(chat->mapTo(chat->window(), QPoint(0, 0)) + QPoint(0, 12)));
+  EXPECT_EQ(rig.ffi->chatModel.currentKey, (MessageKey{kToolbarPeer, -1}));
+  chat->menu()->entries()[0].action();
+  EXPECT_FALSE(rig.ffi->chatModel.chatOverlayShown);
   chat->menu()->entries()[1].action();
   rig.settle();
   EXPECT_EQ(rig.w.fake->countOf("session_request_voice_call"), 1u);
@@ -356,7 +357,8 @@ TEST(RemoteToolbarTest, ChatVoiceCallRecordingAndClose) {
 
   // Waiting: a button after the chat menu that cancels.
   rig.ffi->chatModel.voiceCallStatus.set(VoiceCallStatus::waitingForResponse);
-  EXPECT_EQ(rig.names(), (Names{"pin", "control", "display", "keyboard", "chat", "voiceCall", "record", "close"}));
+  EXPECT_EQ(rig.names(),
+            (Names{"pin", "control", "display", "keyboard", "chat", "voiceCall", "record", "close"}));
   auto* waiting = rig.row().item(QStringLiteral("voiceCall"));
   EXPECT_EQ(waiting->toolTip(), QStringLiteral("Waiting"));
   EXPECT_EQ(waiting->look().color, toolbar_theme::alertColor);
@@ -368,11 +370,33 @@ TEST(RemoteToolbarTest, ChatVoiceCallRecordingAndClose) {
   rig.ffi->chatModel.voiceCallStatus.set(VoiceCallStatus::connected);
   auto* call = static_cast<ToolbarSubmenuButton*>(rig.row().item(QStringLiteral("voiceCall")));
   call->click();
+  // Nothing but the divider and "End call" until the devices come.
+  ASSERT_EQ(call->menu()->entries().size(), 2u);
+  EXPECT_EQ(call->menu()->entries()[0].kind, ToolbarMenuEntry::Kind::divider);
+  EXPECT_EQ(call->menu()->entries()[1].text, QStringLiteral("End call"));
+  ASSERT_EQ(audio->pending.size(), 1u);
+  const QString longName = QStringLiteral("Microphone ") + QString(80, QLatin1Char('x'));
+  audio->pending[0].settle(
+      AudioDevicesInfo{{QStringLiteral("Headset"), longName}, QStringLiteral("Headset")});
+  rig.settle();
   const auto& rows = call->menu()->entries();
-  ASSERT_EQ(rows.size(), 3u);
-  EXPECT_EQ(rows[0].text, QStringLiteral("Microphone"));
-  EXPECT_EQ(rows[1].kind, ToolbarMenuEntry::Kind::divider);
-  EXPECT_EQ(rows[2].text, QStringLiteral("End call"));
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[0].text, QStringLiteral("Headset"));
+  EXPECT_TRUE(rows[0].checked);
+  EXPECT_FALSE(rows[1].checked);
+  EXPECT_TRUE(rows[1].text.endsWith(QChar(0x2026)));
+  EXPECT_LE(QFontMetrics(call->font()).horizontalAdvance(rows[1].text), 250);
+  EXPECT_EQ(rows[2].kind, ToolbarMenuEntry::Kind::divider);
+  EXPECT_EQ(rows[3].text, QStringLiteral("End call"));
+  rows[1].action();
+  EXPECT_EQ(audio->calls.back(), "setDevice " + longName.toStdString());
+  call->menu()->close();
+  // A failed read shows no devices.
+  call->click();
+  ASSERT_EQ(audio->pending.size(), 2u);
+  audio->pending[1].settle(bridge::BridgeError::type(QStringLiteral("no sound")));
+  rig.settle();
+  EXPECT_EQ(call->menu()->entries().size(), 2u);
   call->menu()->close();
   rig.ffi->chatModel.voiceCallStatus.set(VoiceCallStatus::incoming);
   EXPECT_EQ(rig.row().item(QStringLiteral("voiceCall")), nullptr);

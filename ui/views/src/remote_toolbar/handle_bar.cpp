@@ -11,7 +11,8 @@
 #include "ui/core/window_context.hpp"
 #include "ui/models/ffi.hpp"
 #include "ui/models/ffi_model.hpp"
-#include "ui/models/monitor_cycle.hpp"
+#include "ui/models/remote_toolbar/monitor_cycle.hpp"
+#include "ui/models/remote_toolbar/toggle_lists.hpp"
 #include "ui/models/shared_states.hpp"
 #include "ui/models/toolbar_docking.hpp"
 #include "ui/models/toolbar_state.hpp"
@@ -26,6 +27,14 @@ constexpr qreal kBarRadius = 5;
 bool handleBarLocalOn(WindowContext& ctx, const char* key) {
   auto r = mainGetLocalBoolOptionSync(ctx, QString::fromLatin1(key));
   return r && *r;
+}
+
+// The display-switch test of the toolbar: privacy mode off, or allowing the
+// switch.
+bool handleBarDisplaySwitchPasses(WindowContext& ctx, const QString& peerId, const FFI& session) {
+  auto* privacy = PrivacyModeState::tryFind(ctx, peerId);
+  if (privacy == nullptr || privacy->get().isEmpty()) return true;
+  return session.ffiModel && allowDisplaySwitchInPrivacyMode(ctx, session.ffiModel->pi, privacy->get());
 }
 }  // namespace
 
@@ -101,8 +110,9 @@ ToolbarHandleBar::ToolbarHandleBar(WindowContext& ctx, QString peerId, std::weak
   connect(collapse_, &QAbstractButton::clicked, this, [this] {
     if (auto sid = docking_.sessionId()) docking_.state().switchCollapse(*sid);
   });
-  connect(minSwitch_, &QAbstractButton::clicked, this,
-          [this] { MonitorCycle(ctx_, peerId_, session_).next(); });
+  connect(minSwitch_, &QAbstractButton::clicked, this, [this] {
+    if (auto f = session_.lock()) MonitorCycle(ctx_, peerId_, *f).next();
+  });
 
   subscriptions_.push_back(stateGlobal(ctx_).fullscreen.listen([this] { refresh(); }));
   subscriptions_.push_back(docking_.state().collapse.listen([this] { refresh(); }));
@@ -156,20 +166,19 @@ void ToolbarHandleBar::refresh() {
   // The minimized display switch: only while collapsed, with both options
   // on, several displays, and privacy mode allowing the switch.
   bool showSwitch = false;
-  MonitorCycle cycle(ctx_, peerId_, session_);
-  if (collapsed && handleBarLocalOn(ctx_, "allow-monitor-switch-main-toolbar") &&
-      handleBarLocalOn(ctx_, "allow-monitor-switch-min-toolbar") && cycle.total() > 1) {
-    auto f = session_.lock();
-    showSwitch = f && displaySwitchPasses(ctx_, peerId_, *f);
+  auto f = session_.lock();
+  if (f && collapsed && handleBarLocalOn(ctx_, "allow-monitor-switch-main-toolbar") &&
+      handleBarLocalOn(ctx_, "allow-monitor-switch-min-toolbar")) {
+    MonitorCycle cycle(ctx_, peerId_, *f);
+    showSwitch = cycle.total() > 1 && handleBarDisplaySwitchPasses(ctx_, peerId_, *f);
+    if (showSwitch) {
+      minSwitch_->setToolTip(cycle.tooltip().toHtmlEscaped());
+      minSwitch_->setIcon(toolbarIcon(assetRoot_, QStringLiteral("assets/display_switcher.svg"), 20,
+                                      toolbar_theme::activeColor));
+      minSwitch_->setOverlay(cycle.label(), Qt::white, 9);
+    }
   }
-  if (showSwitch) {
-    minSwitch_->setToolTip(cycle.tooltip().toHtmlEscaped());
-    minSwitch_->setIcon(toolbarIcon(assetRoot_, QStringLiteral("assets/display_switcher.svg"), 20,
-                                    toolbar_theme::activeColor));
-    minSwitch_->setOverlay(cycle.label(), Qt::white, 9);
-  } else {
-    minSwitch_->setToolTip(QString());
-  }
+  if (!showSwitch) minSwitch_->setToolTip(QString());
   minSwitch_->setVisible(showSwitch && !ghost_);
   update();
 }

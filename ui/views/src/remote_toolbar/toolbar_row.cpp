@@ -1,5 +1,6 @@
 #include "ui/views/remote_toolbar/toolbar_row.hpp"
 
+#include <QFontMetrics>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -11,7 +12,11 @@
 #include "ui/models/dialog_manager.hpp"
 #include "ui/models/ffi.hpp"
 #include "ui/models/ffi_model.hpp"
-#include "ui/models/monitor_cycle.hpp"
+#include "ui/models/remote_toolbar/audio_input_choices.hpp"
+#include "ui/models/remote_toolbar/control_actions.hpp"
+#include "ui/models/remote_toolbar/entries.hpp"
+#include "ui/models/remote_toolbar/monitor_cycle.hpp"
+#include "ui/models/remote_toolbar/toggle_lists.hpp"
 #include "ui/models/session_state_models.hpp"
 #include "ui/models/shared_states.hpp"
 #include "ui/models/toolbar_state.hpp"
@@ -31,6 +36,14 @@ void rowLogged(const char* what, bridge::Future<void> f) {
   f.then([what](bridge::Outcome<void> r) {
     if (!r) ZLOG_DEBUG(kRowLog, "{}: {}", what, r.error().toString().toStdString());
   });
+}
+
+// The display-switch test of the toolbar: privacy mode off, or allowing the
+// switch.
+bool rowDisplaySwitchPasses(WindowContext& ctx, const QString& peerId, const FFI& session) {
+  auto* privacy = PrivacyModeState::tryFind(ctx, peerId);
+  if (privacy == nullptr || privacy->get().isEmpty()) return true;
+  return session.ffiModel && allowDisplaySwitchInPrivacyMode(ctx, session.ffiModel->pi, privacy->get());
 }
 }  // namespace
 
@@ -63,6 +76,7 @@ ToolbarRow::ToolbarRow(WindowContext& ctx, QString peerId, std::weak_ptr<FFI> se
       entries_(std::move(entries)),
       assetRoot_(std::move(assetRoot)) {
   setObjectName(QStringLiteral("toolbarRow"));
+  installDefaultEntries();
   layout_ = new QBoxLayout(QBoxLayout::LeftToRight, this);
   layout_->setContentsMargins(4, 0, 4, 0);
   layout_->setSpacing(0);
@@ -86,6 +100,90 @@ ToolbarRow::ToolbarRow(WindowContext& ctx, QString peerId, std::weak_ptr<FFI> se
   refresh();
 }
 
+void ToolbarRow::installDefaultEntries() {
+  WindowContext& ctx = ctx_;
+  const std::weak_ptr<FFI> weak = session_;
+  const QString peerId = peerId_;
+  if (!entries_.controls) {
+    entries_.controls = [&ctx, weak, peerId] {
+      std::vector<ToolbarMenuEntry> out;
+      auto f = weak.lock();
+      if (!f) return out;
+      std::vector<TTextMenu> list = toolbarControls(ctx, peerId, *f);
+      for (std::size_t i = 0; i < list.size(); ++i) {
+        TTextMenu& t = list[i];
+        if (t.divider) {
+          out.push_back(ToolbarMenuEntry::divider(QStringLiteral("divider %1").arg(i)));
+          continue;
+        }
+        ToolbarMenuEntry e;
+        e.key = t.label;
+        e.text = t.label;
+        e.action = std::move(t.onPressed);
+        if (t.trailingAction) {
+          e.trailingIcon = QStringLiteral("assets/edit.svg");
+          e.trailingAction = std::move(t.trailingAction);
+        }
+        out.push_back(std::move(e));
+      }
+      return out;
+    };
+  }
+  if (!entries_.voiceCallDevices) {
+    // The controlling side's input devices, asked at each opening; the open
+    // menu is rebuilt when they come.
+    struct DeviceChoice {
+      std::unique_ptr<AudioInputChoices> choices;
+      Subscription changed;
+      bool building = false;
+    };
+    entries_.voiceCallDevices = [&ctx,
+                                 shared = std::make_shared<DeviceChoice>()](ToolbarSubmenuButton& button) {
+      DeviceChoice& d = *shared;
+      std::vector<ToolbarMenuEntry> out;
+      if (d.building) return out;
+      const bool opening = button.menu() == nullptr || !button.menu()->isVisible();
+      if (opening) {
+        // A fresh read at each opening: nothing shows until it answers.
+        d.building = true;
+        d.changed.reset();
+        d.choices = std::make_unique<AudioInputChoices>(ctx);
+        QPointer<ToolbarSubmenuButton> where(&button);
+        d.changed = d.choices->changed.listen([where] {
+          if (where) where->rebuild();
+        });
+        d.choices->load();
+        d.building = false;
+      }
+      if (!d.choices || !d.choices->visible()) return out;
+      const QFontMetrics metrics(button.font());
+      AudioInputChoices* choices = d.choices.get();
+      for (const QString& name : choices->devices()) {
+        ToolbarMenuEntry e;
+        e.kind = ToolbarMenuEntry::Kind::radio;
+        e.key = QStringLiteral("device ") + name;
+        e.text = metrics.elidedText(name, Qt::ElideRight, 250);
+        e.checked = name == choices->current();
+        e.closeOnActivate = true;
+        std::weak_ptr<DeviceChoice> weakChoice = shared;
+        e.action = [weakChoice, name] {
+          if (auto c = weakChoice.lock(); c && c->choices) c->choices->choose(name);
+        };
+        out.push_back(std::move(e));
+      }
+      return out;
+    };
+  }
+  if (!entries_.textChat) {
+    entries_.textChat = [weak](std::optional<QPoint> start) {
+      auto f = weak.lock();
+      if (!f) return;
+      f->chatModel.changeCurrentKey(MessageKey{f->id, ChatModel::clientModeID});
+      f->chatModel.toggleChatOverlay(start ? std::optional<QPointF>(QPointF(*start)) : std::nullopt);
+    };
+  }
+}
+
 void ToolbarRow::setEdge(ToolbarEdge edge) {
   if (edge_ == edge && !items_.empty()) return;
   edge_ = edge;
@@ -105,8 +203,8 @@ ToolbarRow::Facts ToolbarRow::facts() const {
   if (!f) return x;
   const PeerInfo& pi = f->ffiModel->pi;
   const int displays = static_cast<int>(pi.displays.get().size());
-  const bool switchOk = displaySwitchPasses(ctx_, peerId_, *f);
-  MonitorCycle cycle(ctx_, peerId_, session_);
+  const bool switchOk = rowDisplaySwitchPasses(ctx_, peerId_, *f);
+  MonitorCycle cycle(ctx_, peerId_, *f);
   x.mainSwitch = switchOk && displays > 1 && rowLocalOn(ctx_, "allow-monitor-switch-main-toolbar");
   if (x.mainSwitch) {
     x.switchLabel = cycle.label();
@@ -192,8 +290,9 @@ void ToolbarRow::rebuild() {
     look.overlayText = x.switchLabel;
     auto* b = new ToolbarIconButton(assetRoot_, look, x.switchTooltip, this);
     const QString peerId = peerId_;
-    connect(b, &QAbstractButton::clicked, this,
-            [&ctx, peerId, weak] { MonitorCycle(ctx, peerId, weak).next(); });
+    connect(b, &QAbstractButton::clicked, this, [&ctx, peerId, weak] {
+      if (auto f = weak.lock()) MonitorCycle(ctx, peerId, *f).next();
+    });
     add(QStringLiteral("mainMonitorSwitch"), b);
   }
   // 3. Mobile actions.
@@ -276,8 +375,9 @@ void ToolbarRow::rebuild() {
     auto devices = entries_.voiceCallDevices;
     add(QStringLiteral("voiceCall"),
         submenu(QStringLiteral("assets/voice_call.svg"), tr("Voice call"),
-                [&ctx, weak, devices, tr](ToolbarSubmenuButton&) {
-                  std::vector<ToolbarMenuEntry> list = devices ? devices() : std::vector<ToolbarMenuEntry>{};
+                [&ctx, weak, devices, tr](ToolbarSubmenuButton& button) {
+                  std::vector<ToolbarMenuEntry> list =
+                      devices ? devices(button) : std::vector<ToolbarMenuEntry>{};
                   list.push_back(ToolbarMenuEntry::divider(QStringLiteral("voice-call-divider")));
                   ToolbarMenuEntry end;
                   end.key = QStringLiteral("end-call");

@@ -31,26 +31,12 @@ class FFI;
 class ToolbarState;
 class WindowContext;
 
-struct ToolbarDockingOptions {
-  ToolbarEdge edge = ToolbarEdge::top;
-  double fraction = 0.5;
-  bool multiEdge = false;  // multi-edge docking was on when the entry was made
-  friend bool operator==(const ToolbarDockingOptions&, const ToolbarDockingOptions&) = default;
-};
-
-// The window's toolbar values shared by all its tabs: the docking place of
-// each session (by session UUID text). Entries are added or overwritten,
-// never removed.
-class ToolbarWindowState {
- public:
-  // The window's one instance (a registry entry, made at first use).
-  static ToolbarWindowState& of(WindowContext& ctx);
-
-  std::map<QString, ToolbarDockingOptions> dockingBySession;
-  void cacheDockingOptions(ToolbarEdge edge, bool multiEdge, const bridge::SessionId& sessionId,
-                           double fraction);
-  std::optional<ToolbarDockingOptions> cachedDockingOptions(const bridge::SessionId& sessionId) const;
-};
+// The window's cache of docking places by session (in the window's toolbar
+// state, an entry of its registry): added or overwritten, never removed.
+void cacheToolbarDockingOptions(WindowContext& ctx, ToolbarEdge edge, bool multiEdge,
+                                const bridge::SessionId& sessionId, double fraction);
+std::optional<ToolbarDockingOptions> cachedToolbarDockingOptions(WindowContext& ctx,
+                                                                 const bridge::SessionId& sessionId);
 
 class ToolbarDocking {
  public:

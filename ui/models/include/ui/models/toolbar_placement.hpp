@@ -14,6 +14,14 @@ namespace ui {
 
 enum class ToolbarEdge { top, right, bottom, left };
 
+// One cached docking place.
+struct ToolbarDockingOptions {
+  ToolbarEdge edge = ToolbarEdge::top;
+  double fraction = 0.5;
+  bool multiEdge = false;  // multi-edge docking was on when the entry was made
+  friend bool operator==(const ToolbarDockingOptions&, const ToolbarDockingOptions&) = default;
+};
+
 // "top", "right", "bottom", "left"; any other text (or none) reads as top.
 QString toolbarEdgeText(ToolbarEdge edge);
 ToolbarEdge parseToolbarEdge(const std::optional<QString>& text);

@@ -42,8 +42,9 @@ struct RemoteToolbarHooks {
 // unset: empty menus.
 struct RemoteToolbarEntries {
   std::function<std::vector<ToolbarMenuEntry>()> controls;
-  // The voice-call input devices (the device list of the call menu).
-  std::function<std::vector<ToolbarMenuEntry>()> voiceCallDevices;
+  // The voice-call input devices (the device list of the call menu); the
+  // button lets the list rebuild its open menu.
+  std::function<std::vector<ToolbarMenuEntry>(ToolbarSubmenuButton& button)> voiceCallDevices;
   // "Text chat": the chat button's top-left corner in window coordinates
   // moved down by 12 (none when it is not on screen).
   std::function<void(std::optional<QPoint> start)> textChat;

@@ -45,6 +45,9 @@ class ToolbarRow final : public QWidget {
  private:
   struct Facts;
   Facts facts() const;
+  // The control list, the voice-call devices and the chat overlay of the
+  // session, where the window supplied none.
+  void installDefaultEntries();
   void rebuild();
 
   WindowContext& ctx_;
