@@ -392,7 +392,11 @@ TEST(RemoteWindowXvfbTest, TheToolbarOnEachEdgeCollapsedAndDragged) {
   ASSERT_NE(control, nullptr);
   control->click();
   ASSERT_TRUE(remoteXvfbWaitFor([&] { return control->menu() != nullptr && control->menu()->isVisible(); }));
-  remoteXvfbShot(*control->menu(), "remote-toolbar-control-menu-xvfb");
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(control->menu()));
+  // The menu's own light background, not the picture below it.
+  remoteXvfbShot(*control->menu(), "remote-toolbar-control-menu-xvfb", [](const QImage& shot) {
+    return remoteXvfbDrawn(shot) && shot.pixelColor(3, shot.height() / 2).lightness() > 200;
+  });
   control->menu()->close();
 }
 
