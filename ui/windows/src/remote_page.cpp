@@ -459,7 +459,10 @@ void RemotePage::placeLayers() {
       w->raise();
     }
   }
-  if (toolbar_) {
+  if (auto* docked = dynamic_cast<RemoteToolbar*>(toolbar_.data())) {
+    // The session toolbar places itself on its dock edge.
+    docked->placeIn(area);
+  } else if (toolbar_) {
     // The toolbar covers only its own rectangle, at the top centre.
     const QSize hint = toolbar_->sizeHint().expandedTo(QSize(0, 0)).boundedTo(area.size());
     toolbar_->setGeometry(QRect(QPoint((area.width() - hint.width()) / 2, 0), hint));

@@ -13,6 +13,9 @@
 #include <QPixmap>
 #include <QScreen>
 #include <QSet>
+#include <QApplication>
+#include <QMouseEvent>
+#include <QTest>
 #include <QTimer>
 #include <QWindow>
 
@@ -32,7 +35,12 @@
 #include "ui/models/shared_states.hpp"
 #include "ui/platform/fake_app_lifecycle.hpp"
 #include "ui/platform/fake_host_services.hpp"
+#include "ui/models/toolbar_docking.hpp"
+#include "ui/models/toolbar_state.hpp"
 #include "ui/views/remote_paint_views.hpp"
+#include "ui/views/remote_toolbar.hpp"
+#include "ui/views/remote_toolbar/handle_bar.hpp"
+#include "ui/views/remote_toolbar/toolbar_row.hpp"
 #include "ui/windows/desktop_tab.hpp"
 #include "ui/windows/fake_window_host.hpp"
 #include "ui/windows/remote_page.hpp"
@@ -297,6 +305,99 @@ TEST(RemoteWindowXvfbTest, TwoBadgedTabsWithAnUnreadCountAndTheOpenTabMenu) {
   });
   EXPECT_EQ(shot.size(), menu->size());
   menu->close();
+}
+
+}  // namespace
+}  // namespace ui
+
+namespace ui {
+namespace {
+
+RemoteToolbar* remoteXvfbToolbar(RemotePage& page) {
+  return dynamic_cast<RemoteToolbar*>(page.findChild<QWidget*>(QStringLiteral("remoteToolbar")));
+}
+
+// A session with its toolbar shown, on the stand-in's default peer.
+struct RemoteXvfbToolbarSession {
+  RemoteXvfbWindow w;
+  RemotePage* page = nullptr;
+  RemoteToolbar* toolbar = nullptr;
+
+  explicit RemoteXvfbToolbarSession(const std::string& scenario) : w(scenario) {
+    w.open("123456789", QSize(1200, 760));
+    EXPECT_TRUE(remoteXvfbWaitFor(
+        [&] { return w.page->windowHandle() != nullptr && w.page->windowHandle()->isExposed(); }));
+    page = &w.remotePage("123456789");
+    EXPECT_TRUE(remoteXvfbWaitFor([&] {
+      w.step(1);
+      return page->ffi().ffiModel->pi.isSet.get() && !page->ffi().ffiModel->awaitingFirstImage.get();
+    }));
+    EXPECT_TRUE(remoteXvfbWaitFor([&] {
+      w.settle();
+      toolbar = remoteXvfbToolbar(*page);
+      return toolbar != nullptr && toolbar->isVisible();
+    }));
+  }
+};
+
+TEST(RemoteWindowXvfbTest, TheToolbarOnEachEdgeCollapsedAndDragged) {
+  if (QGuiApplication::platformName() != QStringLiteral("xcb")) {
+    GTEST_SKIP() << "needs an X server: run under xvfb-run with QT_QPA_PLATFORM=xcb (label xvfb)";
+  }
+  for (const char* edge : {"top", "right", "bottom", "left"}) {
+    SCOPED_TRACE(edge);
+    RemoteXvfbToolbarSession s(
+        std::string(R"({"peer": {"id": "123456789", "options": {"remote-menubar-edge": ")") + edge +
+        R"("}}})" + "\n" +
+        R"({"option": {"store": "local", "key": "allow-multi-edge-toolbar-dock", "value": "Y"}})");
+    ASSERT_NE(s.toolbar, nullptr);
+    EXPECT_EQ(toolbarEdgeText(s.toolbar->docking().edge.get()), QString::fromLatin1(edge));
+    remoteXvfbShot(*s.w.page, (std::string("remote-toolbar-") + edge + "-xvfb").c_str());
+  }
+
+  // Collapsed with the minimized display switch, then a drag on xcb.
+  RemoteXvfbToolbarSession s(
+      R"({"peer": {"id": "123456789", "displays": [[1280, 720], [1280, 720]]}})"
+      "\n"
+      R"({"option": {"store": "local", "key": "allow-monitor-switch-main-toolbar", "value": "Y"}})"
+      "\n"
+      R"({"option": {"store": "local", "key": "allow-monitor-switch-min-toolbar", "value": "Y"}})");
+  ASSERT_NE(s.toolbar, nullptr);
+  s.toolbar->state().collapse.set(true);
+  s.w.settle();
+  remoteXvfbShot(*s.w.page, "remote-toolbar-collapsed-xvfb");
+  s.toolbar->state().collapse.set(false);
+  s.w.settle();
+
+  QWidget* handle = s.toolbar->handleBar()->dragHandle();
+  const QPoint start = handle->rect().center();
+  QTest::mousePress(handle, Qt::LeftButton, {}, start);
+  for (int dx = 10; dx <= 250; dx += 40) {
+    const QPoint at = start - QPoint(dx, 0);
+    QMouseEvent move(QEvent::MouseMove, QPointF(at), QPointF(handle->mapToGlobal(at)), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(handle, &move);
+  }
+  s.w.settle();
+  ASSERT_TRUE(s.toolbar->docking().dragging.get());
+  remoteXvfbShot(*s.w.page, "remote-toolbar-drag-xvfb");
+  QTest::mouseRelease(handle, Qt::LeftButton, {}, start - QPoint(250, 0));
+  s.w.settle();
+  EXPECT_FALSE(s.toolbar->docking().dragging.get());
+  EXPECT_LT(s.toolbar->docking().fraction.get(), 0.5);
+  remoteXvfbShot(*s.w.page, "remote-toolbar-dropped-xvfb");
+
+  // The control menu open.
+  auto* control = dynamic_cast<ToolbarSubmenuButton*>(s.toolbar->row()->item(QStringLiteral("control")));
+  ASSERT_NE(control, nullptr);
+  control->click();
+  ASSERT_TRUE(remoteXvfbWaitFor([&] { return control->menu() != nullptr && control->menu()->isVisible(); }));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(control->menu()));
+  // The menu's own light background, not the picture below it.
+  remoteXvfbShot(*control->menu(), "remote-toolbar-control-menu-xvfb", [](const QImage& shot) {
+    return remoteXvfbDrawn(shot) && shot.pixelColor(3, shot.height() / 2).lightness() > 200;
+  });
+  control->menu()->close();
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -17,6 +18,7 @@
 #include "ui/core/observable.hpp"
 #include "ui/core/task.hpp"
 #include "ui/models/remote_toolbar/entries.hpp"
+#include "ui/models/toolbar_placement.hpp"
 
 namespace ui {
 
@@ -31,6 +33,9 @@ struct ToolbarWindowState {
   bool osPasswordEditing = false;
   // Sessions (UUID texts) that get no keyboard-consent prompt again.
   std::set<QString> waylandPromptSuppressed;
+  // The docking place of each session (UUID text), so that a toolbar built
+  // again shows at once where it was.
+  std::map<QString, ToolbarDockingOptions> dockingBySession;
 };
 ToolbarWindowState& toolbarWindowState(WindowContext& ctx);
 
