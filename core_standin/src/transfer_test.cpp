@@ -396,7 +396,7 @@ TEST_F(PeerSide, TerminalEchoesAndTunnelsLandInThePeerRecord) {
   EXPECT_EQ(r[0]["type"], "opened");
   EXPECT_EQ(r[0]["success"], true);
   EXPECT_EQ(r[1]["type"], "data");
-  EXPECT_EQ(QByteArray::fromBase64(QByteArray::fromStdString(r[1]["data"].get<std::string>())), "echo hi\r");
+  EXPECT_EQ(QByteArray::fromBase64(QByteArray::fromStdString(r[1]["data"].get<std::string>())), "echo hi\r\n");
   EXPECT_EQ(r[2]["type"], "closed");
 
   Peer f(DesktopType::portForward, "port forward", false, true, false);
@@ -406,6 +406,39 @@ TEST_F(PeerSide, TerminalEchoesAndTunnelsLandInThePeerRecord) {
   const json record =
       json::parse(f.core().mainGetPeerSync(QStringLiteral("123456789")).value().toStdString());
   EXPECT_EQ(record["port_forwards"], json::parse(R"([[2222, "10.0.0.2", 22]])"));
+}
+
+TEST_F(PeerSide, TerminalLinesRunCannedStreamsAndExit) {
+  Peer t(DesktopType::terminal, "terminal", false, false, true);
+  (void)await(t.core().sessionOpenTerminal(t.id, 1, 24, 80));
+  (void)t.take("terminal_response");
+  struct Case {
+    const char* typed;
+    const char* contains;
+  } cases[] = {
+      {"demo-cpr\r", "\x1b[6n"},
+      {"demo-clear\r", "\x1b[3J"},
+      {"demo-mouse\r", "\x1b[?1003;1006h"},
+      {"demo-osc52 hi\r", "\x1b]52;c;aGk=\x07"},
+      {"demo-colours\r", "\x1b[31m"},
+      {"ab\x7f\x7fdemo-alt\r", "\x1b[?1049h"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    (void)await(t.core().sessionSendTerminalInput(t.id, 1, QString::fromLatin1(c.typed)));
+    auto r = t.take("terminal_response");
+    ASSERT_EQ(r.size(), 1u);
+    const QByteArray out = QByteArray::fromBase64(QByteArray::fromStdString(r[0]["data"].get<std::string>()));
+    EXPECT_TRUE(out.contains(c.contains)) << out.toStdString();
+  }
+  // Typed in pieces: the line is kept between inputs.
+  (void)await(t.core().sessionSendTerminalInput(t.id, 1, QStringLiteral("exi")));
+  (void)await(t.core().sessionSendTerminalInput(t.id, 1, QStringLiteral("t 3\r")));
+  auto r = t.take("terminal_response");
+  ASSERT_EQ(r.back()["type"], "closed");
+  EXPECT_EQ(r.back()["exit_code"], 3);
+  (void)await(t.core().sessionSendTerminalInput(t.id, 1, QStringLiteral("x")));
+  EXPECT_EQ(t.take("terminal_response").at(0)["type"], "error");
 }
 
 TEST_F(PeerSide, AConnectionManagerClientIsAcceptedSwitchedAndClosed) {

@@ -17,6 +17,7 @@
 #include "ui/windows/install_page.hpp"
 #include "ui/windows/remote_page.hpp"
 #include "ui/windows/remote_tab_page.hpp"
+#include "ui/windows/terminal_tab_page.hpp"
 #include "ui/windows/window_helpers.hpp"
 
 namespace ui {
@@ -63,6 +64,9 @@ QWidget* pageOf(WindowContext& ctx, const LaunchPlan& plan, QWidget* parent, Ses
       // the placeholder page until theirs land.
       if (plan.type == app::windowTypeIndex(app::WindowType::RemoteDesktop)) {
         return new ConnectionTabPage(ctx, plan.params, remotePageFactory(), parent);
+      }
+      if (plan.type == app::windowTypeIndex(app::WindowType::Terminal)) {
+        return new TerminalTabPage(ctx, plan.params, parent);
       }
       return new SessionTabPage(ctx, plan.type, plan.params, parent);
     case LaunchRole::none:

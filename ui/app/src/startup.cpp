@@ -27,6 +27,7 @@
 #include "ui/windows/multi_window_manager.hpp"
 #include "ui/windows/refresh_wrapper.hpp"
 #include "ui/windows/remote_tab_page.hpp"
+#include "ui/windows/terminal_tab_page.hpp"
 #include "ui/windows/screens.hpp"
 #include "ui/windows/tab_window_events.hpp"
 #include "ui/windows/window_frames.hpp"
@@ -98,6 +99,7 @@ class AppInstance::Tabs final : public TabHost {
   void setPage(QWidget* page) { page_ = page; }
   SessionTabPage* sessionPage() const { return dynamic_cast<SessionTabPage*>(page_.data()); }
   ConnectionTabPage* connectionPage() const { return dynamic_cast<ConnectionTabPage*>(page_.data()); }
+  TerminalTabPage* terminalPage() const { return dynamic_cast<TerminalTabPage*>(page_.data()); }
   TabHost* registered() const {
     TabHost* host = ctx_.registry().tryFind<TabHost>(QString());
     return host == this ? nullptr : host;
@@ -314,6 +316,8 @@ struct AppInstance::Steps : std::enable_shared_from_this<AppInstance::Steps> {
         id, [c, instance, id](const std::string& method, const Json& arg, int from) -> bridge::Future<Json> {
           // A remote-desktop window's tab page answers its own methods.
           if (auto* remote = instance->tabs_->connectionPage()) return remote->remoteMethodHandler(method, arg, from);
+          // So does a terminal window's.
+          if (auto* terminal = instance->tabs_->terminalPage()) return terminal->methodHandler(method, arg, from);
           return sessionWindowCall(*c, *instance, id, method, arg);
         });
   }

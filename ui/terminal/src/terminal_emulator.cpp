@@ -584,8 +584,57 @@ void TerminalEmulator::keyChar(char32_t c, int modifiers) {
   vterm_keyboard_unichar(vt_, static_cast<uint32_t>(c), static_cast<VTermModifier>(modifiers));
 }
 
-void TerminalEmulator::keyKey(int vtermKey, int modifiers) {
-  vterm_keyboard_key(vt_, static_cast<VTermKey>(vtermKey), static_cast<VTermModifier>(modifiers));
+void TerminalEmulator::keyPress(Key key, int modifiers, int functionNumber) {
+  VTermKey k = VTERM_KEY_NONE;
+  switch (key) {
+    case Key::enter:
+      k = VTERM_KEY_ENTER;
+      break;
+    case Key::tab:
+      k = VTERM_KEY_TAB;
+      break;
+    case Key::backspace:
+      k = VTERM_KEY_BACKSPACE;
+      break;
+    case Key::escape:
+      k = VTERM_KEY_ESCAPE;
+      break;
+    case Key::up:
+      k = VTERM_KEY_UP;
+      break;
+    case Key::down:
+      k = VTERM_KEY_DOWN;
+      break;
+    case Key::left:
+      k = VTERM_KEY_LEFT;
+      break;
+    case Key::right:
+      k = VTERM_KEY_RIGHT;
+      break;
+    case Key::insert:
+      k = VTERM_KEY_INS;
+      break;
+    case Key::del:
+      k = VTERM_KEY_DEL;
+      break;
+    case Key::home:
+      k = VTERM_KEY_HOME;
+      break;
+    case Key::end:
+      k = VTERM_KEY_END;
+      break;
+    case Key::pageUp:
+      k = VTERM_KEY_PAGEUP;
+      break;
+    case Key::pageDown:
+      k = VTERM_KEY_PAGEDOWN;
+      break;
+    case Key::function:
+      if (functionNumber < 1 || functionNumber > 12) return;
+      k = static_cast<VTermKey>(VTERM_KEY_FUNCTION(functionNumber));
+      break;
+  }
+  vterm_keyboard_key(vt_, k, static_cast<VTermModifier>(modifiers));
 }
 
 void TerminalEmulator::sendInput(const QString& text) {

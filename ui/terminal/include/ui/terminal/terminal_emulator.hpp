@@ -115,8 +115,25 @@ class TerminalEmulator {
   // Typed input, through libvterm's keyboard (modifier bits: 1 Shift, 2 Alt,
   // 4 Control).
   void keyChar(char32_t c, int modifiers = 0);
-  // A libvterm `VTermKey` value.
-  void keyKey(int vtermKey, int modifiers = 0);
+  enum class Key {
+    enter,
+    tab,
+    backspace,
+    escape,
+    up,
+    down,
+    left,
+    right,
+    insert,
+    del,
+    home,
+    end,
+    pageUp,
+    pageDown,
+    function
+  };
+  // A key without a character; `function` takes its number (1 to 12).
+  void keyPress(Key key, int modifiers = 0, int functionNumber = 0);
   // Text that goes out as it is (pastes, mouse reports).
   void sendInput(const QString& text);
 
