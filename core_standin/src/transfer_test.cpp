@@ -421,7 +421,7 @@ TEST_F(PeerSide, TerminalLinesRunCannedStreamsAndExit) {
       {"demo-mouse\r", "\x1b[?1003;1006h"},
       {"demo-osc52 hi\r", "\x1b]52;c;aGk=\x07"},
       {"demo-colours\r", "\x1b[31m"},
-      {"ab\x7f\x7fdemo-alt\r", "\x1b[?1049h"},
+      {"ab\x7f\x7f" "demo-alt\r", "\x1b[?1049h"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.typed);

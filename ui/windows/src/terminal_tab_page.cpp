@@ -110,7 +110,7 @@ class KeyFilter final : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (event->type() != QEvent::KeyPress || !window_) return false;
     auto* w = qobject_cast<QWidget*>(watched);
-    if (w == nullptr || w->window() != window_->window() || !w->isWindow()) return false;
+    if (w == nullptr || w->window() != window_->window()) return false;
     return handler_(static_cast<QKeyEvent*>(event));
   }
 
@@ -192,6 +192,9 @@ void TerminalPage::afterFirstFrame() {
     model_->openTerminal().then([](bridge::Outcome<void>) {});
     return;
   }
+  // A fast peer's information may have come already: its ready step opened
+  // the terminal, and nothing would close the dialog.
+  if (ffi_->ffiModel && ffi_->ffiModel->pi.isSet.get()) return;
   WindowContext* c = &ctx_;
   showLoading(ffi_->dialogManager(), translate(ctx_, QStringLiteral("Connecting...")),
               [c] { closeConnection(*c); });
