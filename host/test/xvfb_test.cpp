@@ -502,8 +502,7 @@ TEST(XvfbTest, TerminalWindowShowsColoursTabsAndTheConsentNotice) {
   const QImage colours = xvfbGrabShownWindow(window, "terminal-colours-xvfb.png");
   ASSERT_FALSE(colours.isNull());
   // The terminal's background (#1E1E1E at 70 %) and a red cell.
-  EXPECT_TRUE(xvfbHasColourIn(colours, colours.rect().adjusted(0, 40, 0, 0), QColor(0x1E, 0x1E, 0x1E)) ||
-              xvfbDistinctColours(colours) > 8);
+  EXPECT_TRUE(xvfbHasColourIn(colours, colours.rect().adjusted(0, 40, 0, 0), QColor(0x1E, 0x1E, 0x1E)));
   EXPECT_TRUE(xvfbHasColourIn(colours, colours.rect().adjusted(0, 40, 0, 0), QColor(0xE0, 0x00, 0x00)));
 
   type("demo-alt");

@@ -58,8 +58,6 @@ TerminalView::TerminalView(WindowContext& ctx, TerminalModel& model, QWidget* pa
   viewport()->setCursor(Qt::IBeamCursor);
   viewport()->setMouseTracking(true);
   viewport()->setAutoFillBackground(false);
-  setAttribute(Qt::WA_TranslucentBackground, true);
-  viewport()->setAttribute(Qt::WA_TranslucentBackground, true);
 
   font_.setFamilies({QStringLiteral("monospace"), QStringLiteral("Menlo"), QStringLiteral("Monaco"),
                      QStringLiteral("Consolas"), QStringLiteral("Liberation Mono"),
@@ -176,9 +174,8 @@ void TerminalView::paintEvent(QPaintEvent*) {
   const TerminalEmulator& t = model_.terminal;
   QColor background = rgb(t.resolveColor(kTerminalDefaultColor, false));
   background.setAlpha(static_cast<int>(std::lround(255 * kBackgroundOpacity)));
-  p.setCompositionMode(QPainter::CompositionMode_Source);
+  // Over the page's dark background.
   p.fillRect(viewport()->rect(), background);
-  p.setCompositionMode(QPainter::CompositionMode_SourceOver);
   p.setFont(font_);
   QFont bold = font_;
   bold.setBold(true);

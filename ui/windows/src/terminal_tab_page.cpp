@@ -126,6 +126,11 @@ class KeyFilter final : public QObject {
 TerminalPage::TerminalPage(WindowContext& ctx, Args args, QWidget* parent)
     : QWidget(parent), ctx_(ctx), args_(std::move(args)) {
   setObjectName(QStringLiteral("terminalPage"));
+  // The dark page under the terminal's translucent background.
+  setAutoFillBackground(true);
+  QPalette dark = palette();
+  dark.setColor(QPalette::Window, QColor(0x1E, 0x1E, 0x1E));
+  setPalette(dark);
   TerminalConnectionManager::ConnectOptions connect;
   connect.password = args_.password;
   connect.isSharedPassword = args_.isSharedPassword;
@@ -343,9 +348,8 @@ TerminalTabPage::TerminalTabPage(WindowContext& ctx, const Json& params, QWidget
   notice_->setPalette(pal);
   auto* noticeLayout = new QHBoxLayout(notice_);
   noticeLayout->setContentsMargins(12, 8, 12, 8);
-  auto* icon = new QLabel(QStringLiteral("\u2398"), notice_);
-  noticeLayout->addWidget(icon);
   noticeText_ = new QLabel(notice_);
+  noticeText_->setPalette(pal);
   noticeText_->setTextFormat(Qt::PlainText);
   noticeText_->setWordWrap(true);
   noticeText_->setText(translate(ctx_, QStringLiteral("terminal-clipboard-write-tip")));
