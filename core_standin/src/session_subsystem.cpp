@@ -636,6 +636,12 @@ bool session_answer_async(const OpInfo& op, int64_t port, const CallArgs& a) {
     s.port = port;
     s.started = true;
     Items items = name == "session_start_with_displays" ? connected_items(s) : sign_in_or_connect(s);
+    if (s.kind == SessionKind::Terminal) {
+      // A terminal session has no frame request that would step it: its
+      // first items go out at once.
+      for (const auto& item : items) post_value(port, item);
+      return true;
+    }
     s.pending.insert(s.pending.end(), items.begin(), items.end());
     return true;
   }

@@ -81,6 +81,7 @@ struct Session {
   std::vector<nlohmann::json> pending;  // stream items waiting for the next step
   std::map<std::string, std::string, std::less<>> options;
   std::map<int32_t, bool> terminals;  // open terminals
+  std::map<int32_t, std::string> terminal_lines;  // the line typed so far, per terminal
   std::vector<int32_t> jobs;
 };
 

@@ -3,7 +3,10 @@
 // (recording, screenshots, chat, voice calls, audit). Answers go out as the
 // session's events right after the call's reply (answer_item).
 //
-// Terminals echo their input; no shell or command is ever started.
+// Terminals echo their input; no shell or command is ever started. A typed
+// line may name one of the canned streams below (colours, the alternate
+// screen, mouse tracking, a clipboard write, erasing the saved lines, a
+// cursor position request) or "exit" / "exit N", which ends the terminal.
 
 #include <nlohmann/json.hpp>
 
@@ -18,6 +21,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "file_peer.hpp"
 #include "session_common.hpp"
@@ -34,6 +38,72 @@ using nlohmann::json;
 bool transfer_has_prefix(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
 void queue(Session& s, const json& event) { answer_item(s, event_item(event)); }
+
+void terminal_data(Session& s, int32_t tid, std::string_view bytes) {
+  queue(s, {{"name", "terminal_response"},
+            {"type", "data"},
+            {"terminal_id", tid},
+            {"data", zyk_common::base64_encode(bytes)}});
+}
+
+// The canned output of a typed line, or none for an ordinary line.
+std::optional<std::string> terminal_demo(const std::string& line) {
+  if (line == "demo-colours") {
+    std::string out = "Colours:\r\n";
+    for (int i = 0; i < 8; ++i) {
+      out += "\x1b[" + std::to_string(30 + i) + "m fg" + std::to_string(i) + " \x1b[0m";
+    }
+    out += "\r\n";
+    for (int i = 0; i < 8; ++i) {
+      out += "\x1b[" + std::to_string(40 + i) + "m bg" + std::to_string(i) + " \x1b[0m";
+    }
+    out +=
+        "\r\n\x1b[1mbold\x1b[0m \x1b[4munderline\x1b[0m \x1b[7mreverse\x1b[0m "
+        "\x1b[38;2;255;128;0mtruecolour\x1b[0m \x1b[38;5;201m256-colour\x1b[0m\r\n";
+    return out;
+  }
+  if (line == "demo-alt") {
+    return std::string(
+        "\x1b[?1049h\x1b[2J\x1b[H\x1b[44m Alternate screen \x1b[0m\r\n"
+        "A full-screen program draws here; the scroll-back stays behind it.\r\n");
+  }
+  if (line == "demo-mouse") return std::string("\x1b[?1003;1006hMouse tracking on (any motion, SGR)\r\n");
+  if (line == "demo-clear") return std::string("\x1b[3J");
+  if (line == "demo-cpr") return std::string("\x1b[6n");
+  if (line == "demo-utf8") return std::string("caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\r\n");
+  if (line.rfind("demo-osc52 ", 0) == 0) {
+    return "\x1b]52;c;" + zyk_common::base64_encode(std::string_view(line).substr(11)) + "\x07";
+  }
+  return std::nullopt;
+}
+
+// Echoes typed input; a finished line may run a canned stream or end the
+// terminal (then answers its exit code).
+std::optional<int> terminal_type(Session& s, int32_t tid, std::string_view input) {
+  std::string echo;
+  std::string& line = s.terminal_lines[tid];
+  for (char c : input) {
+    if (c == '\r' || c == '\n') {
+      echo += "\r\n";
+      const std::string typed = std::exchange(line, {});
+      if (typed == "exit" || typed.rfind("exit ", 0) == 0) {
+        if (!echo.empty()) terminal_data(s, tid, echo);
+        return typed.size() > 5 ? std::atoi(typed.c_str() + 5) : 0;
+      }
+      if (auto demo = terminal_demo(typed)) echo += *demo;
+    } else if (c == '\x7f' || c == '\b') {
+      if (!line.empty()) {
+        line.pop_back();
+        echo += "\b \b";
+      }
+    } else {
+      if (line.size() < 4096) line += c;
+      echo += c;
+    }
+  }
+  if (!echo.empty()) terminal_data(s, tid, echo);
+  return std::nullopt;
+}
 
 void post_port_forwards(const std::string& peer, json& record, int32_t local, const std::string* host,
                         int32_t remote) {
@@ -87,10 +157,13 @@ bool transfer_answer_async(const OpInfo& op, int64_t port, const CallArgs& a) {
                 {"terminal_id", tid},
                 {"message", "terminal " + std::to_string(tid) + " is not open"}});
     } else if (name == "session_send_terminal_input") {
-      queue(s, {{"name", "terminal_response"},
-                {"type", "data"},
-                {"terminal_id", tid},
-                {"data", zyk_common::base64_encode(std::string_view(a[2].text))}});
+      if (auto code = terminal_type(s, tid, a[2].text)) {
+        s.terminals[tid] = false;
+        s.terminal_lines.erase(tid);
+        queue(
+            s,
+            {{"name", "terminal_response"}, {"type", "closed"}, {"terminal_id", tid}, {"exit_code", *code}});
+      }
     } else if (name == "session_resize_terminal") {
       s.options["terminal:" + std::to_string(tid)] =
           std::to_string(a[2].unum) + "x" + std::to_string(a[3].unum);

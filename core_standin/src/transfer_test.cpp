@@ -172,7 +172,8 @@ std::string fileText(const fs::path& p) {
 
 void loadScenario(const std::string& text) {
   char err[256] = {};
-  ASSERT_EQ(api<int (*)(const char*, char*, size_t)>("standin_load_scenario")(text.c_str(), err, sizeof err), 0)
+  ASSERT_EQ(api<int (*)(const char*, char*, size_t)>("standin_load_scenario")(text.c_str(), err, sizeof err),
+            0)
       << err;
 }
 
@@ -295,7 +296,8 @@ TEST_F(PeerSide, AFolderJobCopiesFileByFileAndAsksOncePerExistingFile) {
   asked = p.take("override_file_confirm");
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_EQ(asked[0]["file_num"], "1");
-  (void)await(p.core().sessionSetConfirmOverrideFile(p.id, 21, 7, true, true, true));  // not its file: ignored
+  (void)await(
+      p.core().sessionSetConfirmOverrideFile(p.id, 21, 7, true, true, true));  // not its file: ignored
   EXPECT_TRUE(p.take("job_done").empty());
   (void)await(p.core().sessionSetConfirmOverrideFile(p.id, 21, 1, true, true, true));
   auto done = p.take("job_done");
@@ -396,7 +398,8 @@ TEST_F(PeerSide, TerminalEchoesAndTunnelsLandInThePeerRecord) {
   EXPECT_EQ(r[0]["type"], "opened");
   EXPECT_EQ(r[0]["success"], true);
   EXPECT_EQ(r[1]["type"], "data");
-  EXPECT_EQ(QByteArray::fromBase64(QByteArray::fromStdString(r[1]["data"].get<std::string>())), "echo hi\r");
+  EXPECT_EQ(QByteArray::fromBase64(QByteArray::fromStdString(r[1]["data"].get<std::string>())),
+            "echo hi\r\n");
   EXPECT_EQ(r[2]["type"], "closed");
 
   Peer f(DesktopType::portForward, "port forward", false, true, false);
@@ -406,6 +409,41 @@ TEST_F(PeerSide, TerminalEchoesAndTunnelsLandInThePeerRecord) {
   const json record =
       json::parse(f.core().mainGetPeerSync(QStringLiteral("123456789")).value().toStdString());
   EXPECT_EQ(record["port_forwards"], json::parse(R"([[2222, "10.0.0.2", 22]])"));
+}
+
+TEST_F(PeerSide, TerminalLinesRunCannedStreamsAndExit) {
+  Peer t(DesktopType::terminal, "terminal", false, false, true);
+  (void)await(t.core().sessionOpenTerminal(t.id, 1, 24, 80));
+  (void)t.take("terminal_response");
+  struct Case {
+    const char* typed;
+    const char* contains;
+  } cases[] = {
+      {"demo-cpr\r", "\x1b[6n"},
+      {"demo-clear\r", "\x1b[3J"},
+      {"demo-mouse\r", "\x1b[?1003;1006h"},
+      {"demo-osc52 hi\r", "\x1b]52;c;aGk=\x07"},
+      {"demo-colours\r", "\x1b[31m"},
+      {"ab\x7f\x7f"
+       "demo-alt\r",
+       "\x1b[?1049h"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    (void)await(t.core().sessionSendTerminalInput(t.id, 1, QString::fromLatin1(c.typed)));
+    auto r = t.take("terminal_response");
+    ASSERT_EQ(r.size(), 1u);
+    const QByteArray out = QByteArray::fromBase64(QByteArray::fromStdString(r[0]["data"].get<std::string>()));
+    EXPECT_TRUE(out.contains(c.contains)) << out.toStdString();
+  }
+  // Typed in pieces: the line is kept between inputs.
+  (void)await(t.core().sessionSendTerminalInput(t.id, 1, QStringLiteral("exi")));
+  (void)await(t.core().sessionSendTerminalInput(t.id, 1, QStringLiteral("t 3\r")));
+  auto r = t.take("terminal_response");
+  ASSERT_EQ(r.back()["type"], "closed");
+  EXPECT_EQ(r.back()["exit_code"], 3);
+  (void)await(t.core().sessionSendTerminalInput(t.id, 1, QStringLiteral("x")));
+  EXPECT_EQ(t.take("terminal_response").at(0)["type"], "error");
 }
 
 TEST_F(PeerSide, AConnectionManagerClientIsAcceptedSwitchedAndClosed) {
@@ -512,7 +550,8 @@ TEST_F(Account, HttpAnswersArePolledPerUrlAndSignInGoesStepByStep) {
   EXPECT_TRUE(states[1]["auth_body"].is_null());
   EXPECT_EQ(states[2]["auth_body"]["access_token"], "standin-token");
   // Signed in as the core is: the token and the user's stored form.
-  EXPECT_EQ(core().mainGetLocalOption(QStringLiteral("access_token")).value(), QStringLiteral("standin-token"));
+  EXPECT_EQ(core().mainGetLocalOption(QStringLiteral("access_token")).value(),
+            QStringLiteral("standin-token"));
   EXPECT_EQ(json::parse(core().mainGetLocalOption(QStringLiteral("user_info")).value().toStdString()),
             json::parse(R"({"name":"standin","display_name":"Stand-in","avatar":"","status":1})"));
 }

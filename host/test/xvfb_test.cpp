@@ -624,5 +624,83 @@ TEST(XvfbTest, SpawnedConnectShowsTheMovingPattern) {
   EXPECT_TRUE(patternAnywhere(hooked)) << "no frame in the hook's picture: " << hookedKept.toStdString();
 }
 
+
+// The terminal window: "--terminal" opens it over the stand-in's echo
+// terminal; typed canned streams show colours, the alternate screen, a second
+// tab of the peer and the clipboard consent notice; "exit" closes the tab.
+TEST(XvfbTest, TerminalWindowShowsColoursTabsAndTheConsentNotice) {
+  SKIP_WITHOUT_X();
+  auto loaded = loadLibraries(QStringLiteral(CORE_LIBRARY_PATH), QStringLiteral(APP_LIBRARY_PATH));
+  ASSERT_TRUE(loaded) << loaded.error().text;
+  HostProcess process(loaded.value().start, app::HostServices{}, nullptr);
+  ASSERT_TRUE(process.startFirst({QStringLiteral("--terminal"), QStringLiteral("123456789")}));
+  ASSERT_TRUE(waitFor([&] {
+    const auto ids = process.subWindowIds();
+    return ids.size() == 1 && process.frameOf(ids[0])->isVisible();
+  }));
+  const int id = process.subWindowIds()[0];
+  HostFrame* window = process.frameOf(id);
+  const auto views = [&] { return window->findChildren<QWidget*>(QStringLiteral("terminalView")); };
+  const auto shownView = [&]() -> QWidget* {
+    for (QWidget* v : views()) {
+      if (v->isVisible()) return v;
+    }
+    return nullptr;
+  };
+  ASSERT_TRUE(waitFor([&] { return shownView() != nullptr && shownView()->focusPolicy() != Qt::NoFocus; }));
+  const auto type = [&](const char* text) {
+    QWidget* view = shownView();
+    QTest::keyClicks(view, QString::fromLatin1(text));
+    QTest::keyClick(view, Qt::Key_Return);
+    waitFor([] { return false; }, 6);
+  };
+  type("demo-colours");
+  const QImage colours = xvfbGrabShownWindow(window, "terminal-colours-xvfb.png");
+  ASSERT_FALSE(colours.isNull());
+  // The terminal's background (#1E1E1E at 70 %) and a red cell.
+  EXPECT_TRUE(xvfbHasColourIn(colours, colours.rect().adjusted(0, 40, 0, 0), QColor(0x1E, 0x1E, 0x1E)));
+  EXPECT_TRUE(xvfbHasColourIn(colours, colours.rect().adjusted(0, 40, 0, 0), QColor(0xE0, 0x00, 0x00)));
+
+  type("demo-alt");
+  EXPECT_FALSE(xvfbGrabShownWindow(window, "terminal-alternate-screen-xvfb.png").isNull());
+  type("exit 3");
+  // The peer ended the terminal: its tab goes, and with it the window.
+  EXPECT_TRUE(waitFor([&] { return process.subWindowIds().empty() || !window->isVisible(); }));
+}
+
+TEST(XvfbTest, TerminalWindowTwoTabsAndTheNotice) {
+  SKIP_WITHOUT_X();
+  auto loaded = loadLibraries(QStringLiteral(CORE_LIBRARY_PATH), QStringLiteral(APP_LIBRARY_PATH));
+  ASSERT_TRUE(loaded) << loaded.error().text;
+  HostProcess process(loaded.value().start, app::HostServices{}, nullptr);
+  ASSERT_TRUE(process.startFirst({QStringLiteral("--terminal"), QStringLiteral("123456789")}));
+  ASSERT_TRUE(waitFor([&] {
+    const auto ids = process.subWindowIds();
+    return ids.size() == 1 && process.frameOf(ids[0])->isVisible();
+  }));
+  HostFrame* window = process.frameOf(process.subWindowIds()[0]);
+  const auto shownView = [&]() -> QWidget* {
+    for (QWidget* v : window->findChildren<QWidget*>(QStringLiteral("terminalView"))) {
+      if (v->isVisible()) return v;
+    }
+    return nullptr;
+  };
+  ASSERT_TRUE(waitFor([&] { return shownView() != nullptr && shownView()->focusPolicy() != Qt::NoFocus; }));
+  QTest::keyClick(shownView(), Qt::Key_T, Qt::MetaModifier);
+  ASSERT_TRUE(waitFor([&] { return window->findChildren<QWidget*>(QStringLiteral("terminalView")).size() == 2; }));
+  ASSERT_TRUE(waitFor([&] { return shownView() != nullptr && shownView()->focusPolicy() != Qt::NoFocus; }));
+  QTest::keyClicks(shownView(), QStringLiteral("echo second tab"));
+  QTest::keyClick(shownView(), Qt::Key_Return);
+  waitFor([] { return false; }, 6);
+  EXPECT_FALSE(xvfbGrabShownWindow(window, "terminal-two-tabs-xvfb.png").isNull());
+  QTest::keyClicks(shownView(), QStringLiteral("demo-osc52 copied from the peer"));
+  QTest::keyClick(shownView(), Qt::Key_Return);
+  QWidget* notice = window->findChild<QWidget*>(QStringLiteral("terminalClipboardNotice"));
+  ASSERT_NE(notice, nullptr);
+  ASSERT_TRUE(waitFor([&] { return notice->isVisible(); }));
+  waitFor([] { return false; }, 4);
+  EXPECT_FALSE(xvfbGrabShownWindow(window, "terminal-clipboard-notice-xvfb.png").isNull());
+}
+
 }  // namespace
 }  // namespace host

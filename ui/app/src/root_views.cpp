@@ -18,6 +18,7 @@
 #include "ui/windows/install_page.hpp"
 #include "ui/windows/remote_page.hpp"
 #include "ui/windows/remote_tab_page.hpp"
+#include "ui/windows/terminal_tab_page.hpp"
 #include "ui/windows/window_helpers.hpp"
 
 namespace ui {
@@ -51,6 +52,10 @@ QWidget* pageOf(WindowContext& ctx, const LaunchPlan& plan, QWidget* parent, Ses
       // A file-transfer window holds one file manager page per peer.
       if (plan.type == app::windowTypeIndex(app::WindowType::FileTransfer)) {
         return new FileManagerTabPage(ctx, plan.params, parent);
+      }
+      // A terminal window holds one terminal page per tab.
+      if (plan.type == app::windowTypeIndex(app::WindowType::Terminal)) {
+        return new TerminalTabPage(ctx, plan.params, parent);
       }
       return new SessionTabPage(ctx, plan.type, plan.params, parent);
     case LaunchRole::none:

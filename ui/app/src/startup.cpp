@@ -29,6 +29,7 @@
 #include "ui/windows/file_manager_tab_page.hpp"
 #include "ui/windows/refresh_wrapper.hpp"
 #include "ui/windows/remote_tab_page.hpp"
+#include "ui/windows/terminal_tab_page.hpp"
 #include "ui/windows/screens.hpp"
 #include "ui/windows/tab_window_events.hpp"
 #include "ui/windows/toolbar_connector.hpp"
@@ -102,6 +103,7 @@ class AppInstance::Tabs final : public TabHost {
   SessionTabPage* sessionPage() const { return dynamic_cast<SessionTabPage*>(page_.data()); }
   ConnectionTabPage* connectionPage() const { return dynamic_cast<ConnectionTabPage*>(page_.data()); }
   FileManagerTabPage* fileTransferPage() const { return dynamic_cast<FileManagerTabPage*>(page_.data()); }
+  TerminalTabPage* terminalPage() const { return dynamic_cast<TerminalTabPage*>(page_.data()); }
   TabHost* registered() const {
     TabHost* host = ctx_.registry().tryFind<TabHost>(QString());
     return host == this ? nullptr : host;
@@ -331,6 +333,8 @@ struct AppInstance::Steps : std::enable_shared_from_this<AppInstance::Steps> {
           if (auto* remote = instance->tabs_->connectionPage()) return remote->remoteMethodHandler(method, arg, from);
           // So does a file-transfer window's.
           if (auto* files = instance->tabs_->fileTransferPage()) return files->methodHandler(method, arg, from);
+          // So does a terminal window's.
+          if (auto* terminal = instance->tabs_->terminalPage()) return terminal->methodHandler(method, arg, from);
           return sessionWindowCall(*c, *instance, id, method, arg);
         });
   }

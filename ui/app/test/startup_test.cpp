@@ -20,6 +20,7 @@
 #include "ui/models/ffi.hpp"
 #include "ui/models/peer_info.hpp"
 #include "ui/stubs/pages.hpp"
+#include "ui/windows/terminal_tab_page.hpp"
 #include "ui/windows/desktop_tab_page.hpp"
 #include "ui/windows/window_helpers.hpp"
 #include "ui/app/root_views.hpp"
@@ -699,6 +700,32 @@ struct WithViews : Started {
   }
 };
 
+TEST(StartupTest, TerminalWindowShowsItsTabPageAndAnswersItsMethods) {
+  WithViews s;
+  s.startWithViews({"multi_window", "4", R"({"type":5,"id":"123"})"});
+  ASSERT_TRUE(s.instance);
+  ASSERT_TRUE(s.host.hubFake.handlers.count(4));
+  TerminalTabPage* page = nullptr;
+  for (QWidget* w : s.host.frame().findChildren<QWidget*>()) {
+    if (auto* p = dynamic_cast<TerminalTabPage*>(w)) page = p;
+  }
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(page->controller().length(), 1);
+  auto call = [&](const char* method, const Json& arg) {
+    std::optional<Json> reply;
+    s.host.hubFake.handlers[4](method, arg, 0).then(
+        [&](bridge::Outcome<Json> r) { reply = r ? r.value() : Json("error"); });
+    test::drain();
+    return reply.value_or(Json("no reply"));
+  };
+  EXPECT_TRUE(call("new_terminal", R"({"id":"123"})").is_null());
+  EXPECT_EQ(page->controller().length(), 2);
+  EXPECT_TRUE(call("new_terminal", "not json").is_null());
+  EXPECT_EQ(page->controller().length(), 2);
+  EXPECT_EQ(call("active_session", "123"), Json(true));
+  EXPECT_EQ(call("active_session", "456"), Json(false));
+}
+
 TEST(StartupTest, SessionWindowAnswersTheManager) {
   // A camera-view window: its placeholder page keeps its tabs as text.
   WithViews s;
@@ -879,7 +906,7 @@ TEST(StartupTest, RootViewsCarryTheirWindowsName) {
        {"multi_window", "1", R"({"type":1,"id":"5"})"},
        "connectionTabPage",
        "Remote Desktop - " + app},
-      {"terminal", {"multi_window", "2", R"({"type":5,"id":"5"})"}, "sessionTabPage", app},
+      {"terminal", {"multi_window", "2", R"({"type":5,"id":"5"})"}, "terminalTabPage", app},
       {"connection manager", {"--cm"}, "desktopServerPage", QString()},
       {"installer", {"--install"}, "installPage", QString()},
   };

@@ -13,6 +13,7 @@
 #include "ui/models/session_picture_models.hpp"
 #include "ui/models/session_state_models.hpp"
 #include "ui/models/session_window_ops.hpp"
+#include "ui/models/terminal_model.hpp"
 
 namespace ui {
 namespace {

@@ -16,6 +16,7 @@
 #include "ui/core/window_context.hpp"
 #include "ui/models/call_stack.hpp"
 #include "ui/models/close_connection.hpp"
+#include "ui/models/terminal_model.hpp"
 #include "ui/models/ffi.hpp"
 #include "ui/models/http_service.hpp"
 #include "ui/models/input_model.hpp"
@@ -575,11 +576,14 @@ Task<void> FfiModel::handlePeerInfo(Json evt, QString peerId, bool isCache) {
   if (kind == bridge::ConnType::fileTransfer) {
     p->fileModel.onReady();
   } else if (kind == bridge::ConnType::terminal) {
-    std::vector<TerminalModel*> terminals;
-    for (auto& [terminalId, model] : p->terminalModels) terminals.push_back(model);
-    for (TerminalModel* model : terminals) {
-      p->dialogManager().dismissAll();
-      auto opened = model->openTerminal(model->opened);
+    // Each model re-opens its terminal (with force when it was open); a
+    // model that went away meanwhile is skipped.
+    std::vector<int> terminalIds;
+    for (auto& [terminalId, model] : p->terminalModels) terminalIds.push_back(terminalId);
+    for (int terminalId : terminalIds) {
+      auto it = p->terminalModels.find(terminalId);
+      if (it == p->terminalModels.end()) continue;
+      auto opened = it->second->onReady();
       p.reset();
       auto r = co_await std::move(opened);
       if (!r)

@@ -18,6 +18,7 @@
 #include "ui/models/session_picture_models.hpp"
 #include "ui/models/session_window_ops.hpp"
 #include "ui/models/shared_states.hpp"
+#include "ui/models/terminal_model.hpp"
 
 namespace ui {
 namespace {
@@ -389,8 +390,8 @@ TEST_F(FfiSessionTest, KeptMonitorIsRestoredAfter1500Ms) {
 }
 
 TEST_F(FfiSessionTest, CloseClearsTheModelsAndEndsTheSessionOrNot) {
-  TerminalModel terminal;
   ffi->start(QStringLiteral("77"));
+  TerminalModel terminal(*ffi, 0);
   ffi->registerTerminalModel(0, terminal);
   pushEvent(R"({"name": "permission", "keyboard": "false"})");
   ASSERT_FALSE(ffi->ffiModel->permissions->empty());
@@ -401,7 +402,7 @@ TEST_F(FfiSessionTest, CloseClearsTheModelsAndEndsTheSessionOrNot) {
   EXPECT_TRUE(w.fake->callsOf("session_close").empty());
   EXPECT_TRUE(ffi->ffiModel->permissions->empty());
   EXPECT_TRUE(ffi->terminalModels.empty());
-  EXPECT_EQ(terminal.calls, std::vector<std::string>{"dispose"});
+  EXPECT_TRUE(terminal.disposed());
   EXPECT_FALSE(ffi->inputModel->shift);
   EXPECT_EQ(relativeMice->back()->calls.back(), "dispose");
   EXPECT_EQ(capture.count_containing("model 77 closed"), 1u);
@@ -419,21 +420,24 @@ TEST_F(FfiSessionTest, CloseClearsTheModelsAndEndsTheSessionOrNot) {
 
 TEST_F(FfiSessionTest, TerminalRepliesGoToTheirModel) {
   test_support::LogCapture capture;
-  TerminalModel zero;
-  TerminalModel five;
+  TerminalModel zero(*ffi, 0);
+  TerminalModel five(*ffi, 5);
   ffi->registerTerminalModel(0, zero);
   ffi->registerTerminalModel(5, five);
   EXPECT_EQ(capture.count_containing("[FFI] Registering terminal model for terminal 5"), 1u);
-  ffi->routeTerminalResponse(Json{{"name", "terminal_response"}});
-  ffi->routeTerminalResponse(Json{{"name", "terminal_response"}, {"terminal_id", 5}});
-  ffi->routeTerminalResponse(Json{{"name", "terminal_response"}, {"terminal_id", "5"}});
-  ffi->routeTerminalResponse(Json{{"name", "terminal_response"}, {"terminal_id", 9}});
-  EXPECT_EQ(zero.calls.size(), 1u);
-  EXPECT_EQ(five.calls.size(), 2u);
+  const Json opened = {{"name", "terminal_response"}, {"type", "opened"}, {"success", true}};
+  ffi->routeTerminalResponse(opened);  // no ID: terminal 0
+  EXPECT_TRUE(zero.terminalOpened());
+  EXPECT_FALSE(five.terminalOpened());
+  Json openedFive = opened;
+  openedFive["terminal_id"] = "5";
+  ffi->routeTerminalResponse(openedFive);
+  EXPECT_TRUE(five.terminalOpened());
   ffi->unregisterTerminalModel(5);
   EXPECT_EQ(capture.count_containing("[FFI] Unregistering terminal model for terminal 5"), 1u);
-  ffi->routeTerminalResponse(Json{{"name", "terminal_response"}, {"terminal_id", 5}});
-  EXPECT_EQ(five.calls.size(), 2u);
+  ffi->routeTerminalResponse(Json{{"name", "terminal_response"}, {"type", "closed"}, {"terminal_id", 5}});
+  EXPECT_TRUE(five.terminalOpened());
+  test::drain();
 }
 
 TEST_F(FfiSessionTest, LoginAnd2FaGoToTheCore) {

@@ -27,11 +27,6 @@ TEST(StubsTest, ServerModelStartsTheCoresServiceAndConnectionTypeStartsInvalid) 
   t.direct.set(QString());
   t.streamType.set(QStringLiteral("TCP"));
   EXPECT_TRUE(t.isValid());
-
-  TerminalModel term;
-  term.dispose();
-  term.dispose();
-  EXPECT_EQ(term.calls, std::vector<std::string>{"dispose"});
 }
 
 }  // namespace

@@ -47,6 +47,7 @@ class RecordingModel;
 class InputModel;
 class ElevationModel;
 class TextureModel;
+class TerminalModel;
 
 // What `start` takes besides the peer ID; every member optional.
 struct SessionStartOptions {

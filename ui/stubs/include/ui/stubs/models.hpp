@@ -177,24 +177,6 @@ class CmFileModel : public RecordedCalls {
   void onFileTransferLog(const Json&) { record("onFileTransferLog"); }
 };
 
-class TerminalModel : public RecordedCalls {
- public:
-  bool opened = false;
-  void dispose() {
-    if (disposed_) return;
-    disposed_ = true;
-    record("dispose");
-  }
-  void handleTerminalResponse(const Json&) { record("handleTerminalResponse"); }
-  bridge::Future<void> openTerminal(bool force = false) {
-    record(force ? "openTerminal(force)" : "openTerminal");
-    opened = true;
-    return bridge::Future<void>::ready({});
-  }
-
- private:
-  bool disposed_ = false;
-};
 
 // The dialogs that later issues build, as the session model opens them: the
 // one seam between the models and those dialogs. Each entry is virtual with

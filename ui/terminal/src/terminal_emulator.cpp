@@ -1,0 +1,791 @@
+#include "ui/terminal/terminal_emulator.hpp"
+
+#include <vterm.h>
+
+#include <algorithm>
+#include <utility>
+
+namespace ui {
+
+namespace {
+
+constexpr unsigned char kEsc = 0x1b;
+constexpr unsigned char kBel = 0x07;
+constexpr unsigned char kCan = 0x18;
+constexpr unsigned char kSub = 0x1a;
+// A CSI longer than this is passed on unread (endless parameters).
+constexpr qsizetype kMaxCsiBytes = 512;
+// An OSC 52 selection longer than this can only be malformed.
+constexpr qsizetype kMaxOscSelection = 64;
+
+bool isContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+int sequenceLength(unsigned char lead) {
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  if (lead >= 0xE0 && lead <= 0xEF) return 3;
+  if (lead >= 0xC2 && lead <= 0xDF) return 2;
+  return 1;
+}
+
+// Bytes at the end of `bytes` that start a UTF-8 sequence not yet complete.
+qsizetype incompleteTail(const QByteArray& bytes) {
+  const qsizetype n = bytes.size();
+  for (qsizetype back = 1; back <= 3 && back <= n; ++back) {
+    const auto c = static_cast<unsigned char>(bytes[n - back]);
+    if (isContinuation(c)) continue;
+    const int need = sequenceLength(c);
+    return need > back ? back : 0;
+  }
+  return 0;
+}
+
+// The end of a slice of at most `limit` bytes from `offset`, moved back to
+// the start of a UTF-8 sequence when it would cut one.
+qsizetype sliceEnd(const QByteArray& bytes, qsizetype offset, qsizetype limit) {
+  qsizetype end = std::min(bytes.size(), offset + limit);
+  if (end == bytes.size()) return end;
+  qsizetype e = end;
+  for (int i = 0; i < 3 && e > offset && isContinuation(static_cast<unsigned char>(bytes[e])); ++i) --e;
+  return e > offset ? e : end;
+}
+
+uint32_t packColor(const VTermScreen* screen, VTermColor color, bool fg) {
+  if (fg && VTERM_COLOR_IS_DEFAULT_FG(&color)) return kTerminalDefaultColor;
+  if (!fg && VTERM_COLOR_IS_DEFAULT_BG(&color)) return kTerminalDefaultColor;
+  vterm_screen_convert_color_to_rgb(screen, &color);
+  return (uint32_t{color.rgb.red} << 16) | (uint32_t{color.rgb.green} << 8) | color.rgb.blue;
+}
+
+TerminalCell convert(const VTermScreen* screen, const VTermScreenCell& c) {
+  TerminalCell cell;
+  cell.ch = c.chars[0] == 0xFFFFFFFFu ? kTerminalWideTail : static_cast<char32_t>(c.chars[0]);
+  cell.width = static_cast<uint8_t>(c.width < 1 ? 1 : c.width);
+  uint8_t f = 0;
+  if (c.attrs.bold) f |= TerminalAttrs::bold;
+  if (c.attrs.italic) f |= TerminalAttrs::italic;
+  if (c.attrs.underline) f |= TerminalAttrs::underline;
+  if (c.attrs.reverse) f |= TerminalAttrs::reverse;
+  if (c.attrs.strike) f |= TerminalAttrs::strike;
+  if (c.attrs.blink) f |= TerminalAttrs::blink;
+  cell.attrs.flags = f;
+  cell.attrs.fg = packColor(screen, c.fg, true);
+  cell.attrs.bg = packColor(screen, c.bg, false);
+  return cell;
+}
+
+void toVtermColor(uint32_t rgb, VTermColor* out) {
+  vterm_color_rgb(out, static_cast<uint8_t>(rgb >> 16), static_cast<uint8_t>(rgb >> 8),
+                  static_cast<uint8_t>(rgb));
+}
+
+}  // namespace
+
+// libvterm's C callbacks, forwarding to the emulator. Nothing here throws.
+struct TerminalVtermGlue {
+  static TerminalEmulator& self(void* user) { return *static_cast<TerminalEmulator*>(user); }
+
+  static int damage(VTermRect, void* user) {
+    self(user).changed();
+    return 1;
+  }
+  static int moveCursor(VTermPos, VTermPos, int, void* user) {
+    self(user).changed();
+    return 1;
+  }
+  static int setTermProp(VTermProp prop, VTermValue* val, void* user) {
+    TerminalEmulator& t = self(user);
+    switch (prop) {
+      case VTERM_PROP_ALTSCREEN:
+        t.altScreen_ = val->boolean != 0;
+        break;
+      case VTERM_PROP_CURSORVISIBLE:
+        t.cursorVisible_ = val->boolean != 0;
+        break;
+      case VTERM_PROP_MOUSE:
+        switch (val->number) {
+          case VTERM_PROP_MOUSE_CLICK:
+            t.tracking_ = TerminalMouseTracking::click;
+            break;
+          case VTERM_PROP_MOUSE_DRAG:
+            t.tracking_ = TerminalMouseTracking::drag;
+            break;
+          case VTERM_PROP_MOUSE_MOVE:
+            t.tracking_ = TerminalMouseTracking::move;
+            break;
+          default:
+            t.tracking_ = TerminalMouseTracking::none;
+        }
+        break;
+      default:
+        break;
+    }
+    t.changed();
+    return 1;
+  }
+  static int pushLine(int cols, const VTermScreenCell* cells, void* user) {
+    TerminalEmulator& t = self(user);
+    std::vector<TerminalCell> row;
+    row.reserve(static_cast<size_t>(cols));
+    for (int i = 0; i < cols; ++i) row.push_back(convert(t.screen_, cells[i]));
+    t.scrollback_.push_back(t.pack(row));
+    if (t.scrollback_.size() > static_cast<size_t>(TerminalEmulator::kScrollbackLimit)) {
+      t.scrollback_.pop_front();
+      ++t.firstAbsolute_;
+    }
+    return 1;
+  }
+  static int popLine(int cols, VTermScreenCell* cells, void* user) {
+    TerminalEmulator& t = self(user);
+    if (t.scrollback_.empty()) return 0;
+    const TerminalPackedLine line = std::move(t.scrollback_.back());
+    t.scrollback_.pop_back();
+    size_t run = 0;
+    for (int i = 0; i < cols; ++i) {
+      VTermScreenCell& c = cells[i];
+      c = VTermScreenCell{};
+      const char32_t ch = static_cast<size_t>(i) < line.text.size() ? line.text[static_cast<size_t>(i)] : 0;
+      c.chars[0] = ch == kTerminalWideTail ? 0xFFFFFFFFu : static_cast<uint32_t>(ch);
+      c.width = 1;
+      while (run + 1 < line.runs.size() && line.runs[run + 1].column <= i) ++run;
+      const TerminalAttrs a = line.runs.empty() ? TerminalAttrs{} : line.runs[run].attrs;
+      c.attrs.bold = (a.flags & TerminalAttrs::bold) != 0;
+      c.attrs.italic = (a.flags & TerminalAttrs::italic) != 0;
+      c.attrs.underline = (a.flags & TerminalAttrs::underline) != 0 ? 1 : 0;
+      c.attrs.reverse = (a.flags & TerminalAttrs::reverse) != 0;
+      c.attrs.strike = (a.flags & TerminalAttrs::strike) != 0;
+      c.attrs.blink = (a.flags & TerminalAttrs::blink) != 0;
+      if (a.fg == kTerminalDefaultColor) {
+        vterm_color_rgb(&c.fg, 0, 0, 0);
+        c.fg.type = VTERM_COLOR_DEFAULT_FG;
+      } else {
+        toVtermColor(a.fg, &c.fg);
+      }
+      if (a.bg == kTerminalDefaultColor) {
+        vterm_color_rgb(&c.bg, 0, 0, 0);
+        c.bg.type = VTERM_COLOR_DEFAULT_BG;
+      } else {
+        toVtermColor(a.bg, &c.bg);
+      }
+    }
+    for (int i = 0; i + 1 < cols; ++i) {
+      if (cells[i + 1].chars[0] == 0xFFFFFFFFu) cells[i].width = 2;
+    }
+    return 1;
+  }
+  static void output(const char* s, size_t len, void* user) {
+    TerminalEmulator& t = self(user);
+    if (t.feedingSuppressed_ || !t.onOutput) return;
+    t.onOutput(QString::fromUtf8(s, static_cast<qsizetype>(len)));
+  }
+};
+
+namespace {
+
+const VTermScreenCallbacks kScreenCallbacks = {
+    &TerminalVtermGlue::damage,
+    nullptr,
+    &TerminalVtermGlue::moveCursor,
+    &TerminalVtermGlue::setTermProp,
+    nullptr,
+    nullptr,
+    &TerminalVtermGlue::pushLine,
+    &TerminalVtermGlue::popLine,
+};
+
+}  // namespace
+
+TerminalEmulator::TerminalEmulator() {
+  vt_ = vterm_new(24, 80);
+  vterm_set_utf8(vt_, 1);
+  screen_ = vterm_obtain_screen(vt_);
+  state_ = vterm_obtain_state(vt_);
+  vterm_screen_set_callbacks(screen_, &kScreenCallbacks, this);
+  vterm_screen_enable_altscreen(screen_, 1);
+  vterm_screen_set_damage_merge(screen_, VTERM_DAMAGE_SCROLL);
+  vterm_output_set_callback(vt_, &TerminalVtermGlue::output, this);
+  setDefaultColors(defaultFg_, defaultBg_);
+  vterm_screen_reset(screen_, 1);
+}
+
+TerminalEmulator::~TerminalEmulator() { vterm_free(vt_); }
+
+void TerminalEmulator::setDefaultColors(uint32_t fg, uint32_t bg) {
+  defaultFg_ = fg;
+  defaultBg_ = bg;
+  VTermColor f;
+  VTermColor b;
+  toVtermColor(fg, &f);
+  toVtermColor(bg, &b);
+  vterm_state_set_default_colors(state_, &f, &b);
+}
+
+uint32_t TerminalEmulator::resolveColor(uint32_t color, bool foreground) const {
+  if (color == kTerminalDefaultColor) return foreground ? defaultFg_ : defaultBg_;
+  return color;
+}
+
+void TerminalEmulator::changed() {
+  if (onChanged) onChanged();
+}
+
+// ---- feeding
+
+void TerminalEmulator::write(const QString& text, bool suppressReplies) {
+  enqueue(text.toUtf8(), suppressReplies);
+}
+
+void TerminalEmulator::writeBytes(const QByteArray& bytes, bool suppressReplies) {
+  enqueue(bytes, suppressReplies);
+}
+
+void TerminalEmulator::enqueue(QByteArray bytes, bool suppress) {
+  if (bytes.isEmpty()) return;
+  queuedBytes_ += bytes.size();
+  queue_.push_back(Chunk{std::move(bytes), 0, suppress});
+  if (!requestFeed) {
+    feedAll();
+    return;
+  }
+  if (!feedRequested_) {
+    feedRequested_ = true;
+    requestFeed();
+  }
+}
+
+void TerminalEmulator::feedAll() {
+  while (feedSlice()) {
+  }
+}
+
+bool TerminalEmulator::feedSlice() {
+  feedRequested_ = false;
+  if (queue_.empty()) return false;
+  Chunk& chunk = queue_.front();
+  const qsizetype end = sliceEnd(chunk.bytes, chunk.offset, kSliceBytes);
+  const qsizetype start = chunk.offset;
+  chunk.offset = end;
+  queuedBytes_ -= end - start;
+  const bool suppress = chunk.suppress;
+  const QByteArray bytes = chunk.bytes;  // shared, the chunk may go below
+  if (chunk.offset >= chunk.bytes.size()) queue_.pop_front();
+
+  feedingSuppressed_ = suppress;
+  scan(bytes.constData() + start, end - start);
+  flushToVterm(true);
+  vterm_screen_flush_damage(screen_);
+  feedingSuppressed_ = false;
+
+  const bool more = !queue_.empty();
+  if (more && requestFeed && !feedRequested_) {
+    feedRequested_ = true;
+    requestFeed();
+  }
+  return more;
+}
+
+void TerminalEmulator::flushToVterm(bool keepIncompleteTail) {
+  if (toVterm_.isEmpty()) return;
+  qsizetype keep = 0;
+  if (keepIncompleteTail && scan_ == Scan::ground) keep = incompleteTail(toVterm_);
+  const qsizetype n = toVterm_.size() - keep;
+  qsizetype done = 0;
+  while (done < n) {
+    const qsizetype part = std::min<qsizetype>(n - done, kSliceBytes);
+    vterm_input_write(vt_, toVterm_.constData() + done, static_cast<size_t>(part));
+    done += part;
+  }
+  toVterm_.remove(0, n);
+}
+
+// ---- scanner
+
+void TerminalEmulator::scan(const char* data, qsizetype size) {
+  for (qsizetype i = 0; i < size; ++i) {
+    const auto c = static_cast<unsigned char>(data[i]);
+    if (scan_ == Scan::ground) {
+      // Runs of plain bytes go on in one piece.
+      qsizetype j = i;
+      while (j < size && static_cast<unsigned char>(data[j]) != kEsc) ++j;
+      if (j > i) {
+        toVterm_.append(data + i, j - i);
+        i = j - 1;
+        continue;
+      }
+    }
+    scanByte(c);
+  }
+}
+
+void TerminalEmulator::scanByte(unsigned char c) {
+  switch (scan_) {
+    case Scan::ground:
+      if (c == kEsc) {
+        scan_ = Scan::esc;
+      } else {
+        toVterm_.append(static_cast<char>(c));
+      }
+      return;
+    case Scan::esc:
+      switch (c) {
+        case ']':
+          scan_ = Scan::osc;
+          oscCode_.clear();
+          oscBody_.clear();
+          oscCodeDone_ = false;
+          oscDropped_ = false;
+          osc52Oversized_ = false;
+          oscSelectionEnd_ = -1;
+          oscExtraSeparators_ = 0;
+          return;
+        case 'P':
+          scan_ = Scan::dcs;
+          dcs_ = QByteArray("\x1bP");
+          dcsDropped_ = false;
+          return;
+        case '[':
+          scan_ = Scan::csi;
+          csi_ = QByteArray("\x1b[");
+          return;
+        case 'c': {
+          resetScannerModes();
+          toVterm_.append(
+              "\x1b"
+              "c");
+          scan_ = Scan::ground;
+          // libvterm 0.1.4's reset clears its mouse and screen modes without
+          // telling its screen: leave the alternate screen and tracking here.
+          flushToVterm(false);
+          VTermValue off{};
+          off.boolean = 0;
+          vterm_state_set_termprop(state_, VTERM_PROP_ALTSCREEN, &off);
+          VTermValue none{};
+          none.number = VTERM_PROP_MOUSE_NONE;
+          vterm_state_set_termprop(state_, VTERM_PROP_MOUSE, &none);
+          return;
+        }
+        case kEsc:
+          toVterm_.append(static_cast<char>(kEsc));
+          return;
+        default:
+          toVterm_.append(static_cast<char>(kEsc));
+          toVterm_.append(static_cast<char>(c));
+          scan_ = Scan::ground;
+          return;
+      }
+    case Scan::csi:
+      if (c == kEsc) {
+        toVterm_.append(csi_);
+        scan_ = Scan::esc;
+        return;
+      }
+      csi_.append(static_cast<char>(c));
+      if (c == kCan || c == kSub) {
+        toVterm_.append(csi_);
+        scan_ = Scan::ground;
+        return;
+      }
+      if (c >= 0x40 && c <= 0x7e) {
+        scan_ = Scan::ground;
+        finishCsi();
+        return;
+      }
+      if (csi_.size() > kMaxCsiBytes) {
+        toVterm_.append(csi_);
+        csi_.clear();
+        scan_ = Scan::csiPass;
+      }
+      return;
+    case Scan::csiPass:
+      if (c == kEsc) {
+        scan_ = Scan::esc;
+        return;
+      }
+      toVterm_.append(static_cast<char>(c));
+      if ((c >= 0x40 && c <= 0x7e) || c == kCan || c == kSub) scan_ = Scan::ground;
+      return;
+    case Scan::osc:
+      if (c == kBel) {
+        scan_ = Scan::ground;
+        finishOsc();
+      } else if (c == kEsc) {
+        scan_ = Scan::oscEsc;
+      } else {
+        oscByte(c);
+      }
+      return;
+    case Scan::oscEsc:
+      if (c == '\\') {
+        scan_ = Scan::ground;
+        finishOsc();
+        return;
+      }
+      // Any other escape ends the OSC and drops it; the escape goes on.
+      scan_ = Scan::esc;
+      scanByte(c);
+      return;
+    case Scan::dcs:
+      if (c == kEsc) {
+        scan_ = Scan::dcsEsc;
+        return;
+      }
+      if (!dcsDropped_) {
+        dcs_.append(static_cast<char>(c));
+        if (dcs_.size() > kMaxDcsBytes) {
+          dcsDropped_ = true;
+          dcs_.clear();
+        }
+      }
+      return;
+    case Scan::dcsEsc:
+      if (c == '\\') {
+        if (!dcsDropped_) {
+          toVterm_.append(dcs_);
+          toVterm_.append("\x1b\\");
+        }
+        dcs_.clear();
+        scan_ = Scan::ground;
+        return;
+      }
+      dcs_.clear();
+      scan_ = Scan::esc;
+      scanByte(c);
+      return;
+  }
+}
+
+void TerminalEmulator::oscByte(unsigned char c) {
+  if (oscDropped_) return;
+  if (!oscCodeDone_) {
+    if (c == ';') {
+      oscCodeDone_ = true;
+      return;
+    }
+    oscCode_.append(static_cast<char>(c));
+    if (oscCode_.size() > 16) oscDropped_ = true;
+    return;
+  }
+  if (oscCode_ != "52") {
+    oscBody_.append(static_cast<char>(c));
+    if (oscBody_.size() > kMaxOtherOscBytes) {
+      oscDropped_ = true;
+      oscBody_.clear();
+    }
+    return;
+  }
+  if (osc52Oversized_) {
+    if (c == ';') ++oscExtraSeparators_;
+    return;
+  }
+  if (oscSelectionEnd_ < 0) {
+    if (c == ';') {
+      oscSelectionEnd_ = oscBody_.size();
+    } else if (oscBody_.size() >= kMaxOscSelection) {
+      // A selection this long is malformed; keep its start and the count.
+      osc52Oversized_ = true;
+      return;
+    }
+    oscBody_.append(static_cast<char>(c));
+    return;
+  }
+  oscBody_.append(static_cast<char>(c));
+  if (oscBody_.size() - oscSelectionEnd_ - 1 > kMaxOsc52Payload) {
+    // Past the bound only the code, the selection and the number of
+    // parameters are kept.
+    oscExtraSeparators_ = static_cast<int>(oscBody_.count(';')) - 1;
+    oscBody_.truncate(oscSelectionEnd_);
+    oscBody_.squeeze();
+    osc52Oversized_ = true;
+  }
+}
+
+void TerminalEmulator::finishOsc() {
+  if (oscDropped_) return;
+  QList<QByteArray> args;
+  if (oscCodeDone_) args = oscBody_.split(';');
+  if (osc52Oversized_) {
+    if (args.isEmpty()) args.append(QByteArray());
+    args = QList<QByteArray>{args.front()};
+    // The oversized parameter and any after it.
+    for (int i = 0; i <= oscExtraSeparators_; ++i) args.append(QByteArray());
+  }
+  const QByteArray code = std::exchange(oscCode_, {});
+  oscBody_ = QByteArray();
+  // The screen reflects everything before the OSC when its handler runs.
+  flushToVterm(false);
+  handlePrivateOsc(code, args, osc52Oversized_);
+}
+
+void TerminalEmulator::finishCsi() {
+  const QByteArray csi = std::exchange(csi_, {});
+  // csi = ESC [ leader? params intermediates final
+  qsizetype i = 2;
+  char leader = 0;
+  if (i < csi.size() && (csi[i] == '?' || csi[i] == '<' || csi[i] == '=' || csi[i] == '>')) leader = csi[i++];
+  qsizetype p = i;
+  while (p < csi.size() && ((csi[p] >= '0' && csi[p] <= '9') || csi[p] == ';' || csi[p] == ':')) ++p;
+  const QByteArray params = csi.mid(i, p - i);
+  const bool intermediates = p < csi.size() - 1;
+  const char final = csi.back();
+  bool plain = true;  // no C0 controls inside
+  for (char ch : csi) {
+    if (static_cast<unsigned char>(ch) < 0x20 && static_cast<unsigned char>(ch) != kEsc) plain = false;
+  }
+  if (plain && leader == '?' && !intermediates && (final == 'h' || final == 'l')) {
+    const bool on = final == 'h';
+    for (const QByteArray& part : params.split(';')) {
+      bool ok = false;
+      const int mode = part.toInt(&ok);
+      if (!ok) continue;
+      if (mode == 1005) mode1005_ = on;
+      if (mode == 1006) mode1006_ = on;
+      if (mode == 1015) mode1015_ = on;
+      if (mode == 2004) mode2004_ = on;
+    }
+  }
+  if (plain && leader == 0 && !intermediates && final == 'J' && params == "3") {
+    flushToVterm(false);
+    vterm_screen_flush_damage(screen_);
+    eraseScrollbackOnly();
+    return;
+  }
+  toVterm_.append(csi);
+}
+
+void TerminalEmulator::resetScannerModes() { mode1005_ = mode1006_ = mode1015_ = mode2004_ = false; }
+
+void TerminalEmulator::handlePrivateOsc(const QByteArray&, const QList<QByteArray>&, bool) {}
+
+// ---- size, keys, modes
+
+void TerminalEmulator::resize(int cols, int rows, int cellWidth, int cellHeight) {
+  viewCols_ = cols;
+  viewRows_ = rows;
+  vterm_set_size(vt_, std::max(1, rows), std::max(1, cols));
+  vterm_screen_flush_damage(screen_);
+  if (onResize) onResize(cols, rows, cellWidth, cellHeight);
+  changed();
+}
+
+int TerminalEmulator::columns() const {
+  int r = 0;
+  int c = 0;
+  vterm_get_size(vt_, &r, &c);
+  return c;
+}
+
+int TerminalEmulator::rows() const {
+  int r = 0;
+  int c = 0;
+  vterm_get_size(vt_, &r, &c);
+  return r;
+}
+
+void TerminalEmulator::keyChar(char32_t c, int modifiers) {
+  vterm_keyboard_unichar(vt_, static_cast<uint32_t>(c), static_cast<VTermModifier>(modifiers));
+}
+
+void TerminalEmulator::keyPress(Key key, int modifiers, int functionNumber) {
+  VTermKey k = VTERM_KEY_NONE;
+  switch (key) {
+    case Key::enter:
+      k = VTERM_KEY_ENTER;
+      break;
+    case Key::tab:
+      k = VTERM_KEY_TAB;
+      break;
+    case Key::backspace:
+      k = VTERM_KEY_BACKSPACE;
+      break;
+    case Key::escape:
+      k = VTERM_KEY_ESCAPE;
+      break;
+    case Key::up:
+      k = VTERM_KEY_UP;
+      break;
+    case Key::down:
+      k = VTERM_KEY_DOWN;
+      break;
+    case Key::left:
+      k = VTERM_KEY_LEFT;
+      break;
+    case Key::right:
+      k = VTERM_KEY_RIGHT;
+      break;
+    case Key::insert:
+      k = VTERM_KEY_INS;
+      break;
+    case Key::del:
+      k = VTERM_KEY_DEL;
+      break;
+    case Key::home:
+      k = VTERM_KEY_HOME;
+      break;
+    case Key::end:
+      k = VTERM_KEY_END;
+      break;
+    case Key::pageUp:
+      k = VTERM_KEY_PAGEUP;
+      break;
+    case Key::pageDown:
+      k = VTERM_KEY_PAGEDOWN;
+      break;
+    case Key::function:
+      if (functionNumber < 1 || functionNumber > 12) return;
+      k = static_cast<VTermKey>(VTERM_KEY_FUNCTION(functionNumber));
+      break;
+  }
+  vterm_keyboard_key(vt_, k, static_cast<VTermModifier>(modifiers));
+}
+
+void TerminalEmulator::sendInput(const QString& text) {
+  if (!text.isEmpty() && onOutput) onOutput(text);
+}
+
+TerminalMouseReportMode TerminalEmulator::mouseReportMode() const {
+  if (mode1006_) return TerminalMouseReportMode::sgr;
+  if (mode1015_) return TerminalMouseReportMode::urxvt;
+  if (mode1005_) return TerminalMouseReportMode::utf;
+  return TerminalMouseReportMode::normal;
+}
+
+int TerminalEmulator::cursorRow() const {
+  VTermPos pos;
+  vterm_state_get_cursorpos(state_, &pos);
+  return pos.row;
+}
+
+int TerminalEmulator::cursorColumn() const {
+  VTermPos pos;
+  vterm_state_get_cursorpos(state_, &pos);
+  return pos.col;
+}
+
+// ---- buffer
+
+int TerminalEmulator::scrollbackCount() const {
+  return altScreen_ ? 0 : static_cast<int>(scrollback_.size());
+}
+
+int TerminalEmulator::lineCount() const { return scrollbackCount() + rows(); }
+
+int64_t TerminalEmulator::firstLineNumber() const { return altScreen_ ? 0 : firstAbsolute_; }
+
+std::vector<TerminalCell> TerminalEmulator::screenRow(int row) const {
+  const int cols = columns();
+  std::vector<TerminalCell> cells(static_cast<size_t>(cols));
+  for (int col = 0; col < cols; ++col) {
+    VTermScreenCell c;
+    vterm_screen_get_cell(screen_, VTermPos{row, col}, &c);
+    cells[static_cast<size_t>(col)] = convert(screen_, c);
+  }
+  return cells;
+}
+
+TerminalPackedLine TerminalEmulator::pack(const std::vector<TerminalCell>& cells) const {
+  TerminalPackedLine line;
+  size_t used = cells.size();
+  while (used > 0 && cells[used - 1].ch == 0 && cells[used - 1].attrs == TerminalAttrs{}) --used;
+  line.text.reserve(used);
+  for (size_t i = 0; i < used; ++i) {
+    const TerminalCell& c = cells[i];
+    line.text.push_back(c.ch);
+    if (line.runs.empty() || !(line.runs.back().attrs == c.attrs)) {
+      line.runs.push_back(TerminalPackedLine::Run{static_cast<uint16_t>(i), c.attrs});
+    }
+  }
+  line.text.shrink_to_fit();
+  line.runs.shrink_to_fit();
+  return line;
+}
+
+std::vector<TerminalCell> TerminalEmulator::lineCells(int line) const {
+  const int sb = scrollbackCount();
+  if (line < 0 || line >= lineCount()) return std::vector<TerminalCell>(static_cast<size_t>(columns()));
+  if (line >= sb) return screenRow(line - sb);
+  const TerminalPackedLine& packed = scrollback_[static_cast<size_t>(line)];
+  const size_t width = std::max(static_cast<size_t>(columns()), packed.text.size());
+  std::vector<TerminalCell> cells(width);
+  size_t run = 0;
+  for (size_t i = 0; i < packed.text.size(); ++i) {
+    while (run + 1 < packed.runs.size() && packed.runs[run + 1].column <= i) ++run;
+    cells[i].ch = packed.text[i];
+    cells[i].attrs = packed.runs.empty() ? TerminalAttrs{} : packed.runs[run].attrs;
+    if (i + 1 < packed.text.size() && packed.text[i + 1] == kTerminalWideTail) cells[i].width = 2;
+  }
+  return cells;
+}
+
+TerminalCell TerminalEmulator::cellAt(int line, int column) const {
+  const int sb = scrollbackCount();
+  if (line >= sb && line < lineCount() && column >= 0 && column < columns()) {
+    VTermScreenCell c;
+    vterm_screen_get_cell(screen_, VTermPos{line - sb, column}, &c);
+    return convert(screen_, c);
+  }
+  const auto cells = lineCells(line);
+  if (column < 0 || static_cast<size_t>(column) >= cells.size()) return TerminalCell{};
+  return cells[static_cast<size_t>(column)];
+}
+
+QString TerminalEmulator::lineText(int line) const {
+  const auto cells = lineCells(line);
+  return textBetween(line, 0, line, static_cast<int>(cells.size()));
+}
+
+QString TerminalEmulator::textBetween(int startLine, int startColumn, int endLine, int endColumn) const {
+  QString out;
+  if (startLine > endLine || (startLine == endLine && startColumn >= endColumn)) return out;
+  for (int line = std::max(0, startLine); line <= endLine && line < lineCount(); ++line) {
+    const auto cells = lineCells(line);
+    const int from = line == startLine ? std::max(0, startColumn) : 0;
+    const int to = line == endLine ? std::min(endColumn, static_cast<int>(cells.size()))
+                                   : static_cast<int>(cells.size());
+    QString part;
+    for (int col = from; col < to; ++col) {
+      const char32_t ch = cells[static_cast<size_t>(col)].ch;
+      if (ch == kTerminalWideTail) continue;
+      if (ch == 0) {
+        part.append(QLatin1Char(' '));
+      } else {
+        const char32_t one[1] = {ch};
+        part.append(QString::fromUcs4(one, 1));
+      }
+    }
+    if (line != endLine || to >= static_cast<int>(cells.size())) {
+      while (part.endsWith(QLatin1Char(' '))) part.chop(1);
+    }
+    out.append(part);
+    if (line != endLine) out.append(QLatin1Char('\n'));
+  }
+  return out;
+}
+
+QString TerminalEmulator::screenText() const {
+  QStringList rowsText;
+  const int sb = scrollbackCount();
+  for (int r = 0; r < rows(); ++r) rowsText.append(lineText(sb + r));
+  return rowsText.join(QLatin1Char('\n'));
+}
+
+void TerminalEmulator::eraseScrollbackOnly() {
+  if (altScreen_) return;  // the alternate screen holds no lines above it
+  if (scrollback_.empty()) return;
+  firstAbsolute_ += static_cast<int64_t>(scrollback_.size());
+  scrollback_.clear();
+  scrollback_.shrink_to_fit();
+  changed();
+}
+
+QString stripBracketedPasteMarkers(QString text) {
+  const QString open = QStringLiteral("\x1b[200~");
+  const QString close = QStringLiteral("\x1b[201~");
+  // Removing one marker can join the halves of another; repeat until stable.
+  for (;;) {
+    const qsizetype before = text.size();
+    text.remove(open);
+    text.remove(close);
+    if (text.size() == before) return text;
+  }
+}
+
+}  // namespace ui
