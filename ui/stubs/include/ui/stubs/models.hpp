@@ -6,6 +6,7 @@
 
 #include <QPointF>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -18,6 +19,7 @@
 #include "bridge/types.hpp"
 #include "ui/core/json.hpp"
 #include "ui/core/observable.hpp"
+#include "ui/core/task.hpp"
 
 namespace ui {
 
@@ -29,6 +31,7 @@ class DesktopTabController;
 class PeerInfo;
 class WaylandKeyboardPrompt;
 class IDTextEditingController;
+class Peer;
 
 // The names of the calls a stand-in received, in order.
 struct RecordedCalls {
@@ -297,6 +300,27 @@ class SettingsDialogs : public RecordedCalls {
   virtual void showRestartRemoteDevice(const PeerInfo&, const QString& peerId,
                                        const bridge::SessionId& sessionId, OverlayDialogManager&) {
     record("showRestartRemoteDevice " + peerId.toStdString() + " " + sessionId.toText().toStdString());
+  }
+  // The address-book dialogs of the peer cards and the multi-selection bar.
+  // Add `peers` (copies) to a writable book the user picks.
+  virtual void addPeersToAbDialog(std::vector<std::shared_ptr<Peer>> peers) {
+    record("addPeersToAbDialog " + std::to_string(peers.size()));
+    abDialogPeers = std::move(peers);
+  }
+  std::vector<std::shared_ptr<Peer>> abDialogPeers;
+  // "Edit Tag": the user picks among the current book's tags, starting at
+  // `tags`; OK awaits `onSubmit` with the chosen ones.
+  virtual void editAbTagDialog(const QStringList& tags, std::function<Task<void>(const QStringList&)> onSubmit) {
+    record("editAbTagDialog " + tags.join(QLatin1Char(',')).toStdString());
+    abTagOnSubmit = std::move(onSubmit);
+  }
+  std::function<Task<void>(const QStringList&)> abTagOnSubmit;
+  // "Edit note" of the peer `id` in the current book.
+  virtual void editAbPeerNoteDialog(const QString& id) { record("editAbPeerNoteDialog " + id.toStdString()); }
+  // The shared password of `peer` in the book `abName`.
+  virtual void setSharedAbPasswordDialog(const QString& abName, std::shared_ptr<Peer> peer) {
+    record("setSharedAbPasswordDialog " + abName.toStdString());
+    abDialogPeers = {std::move(peer)};
   }
 };
 
