@@ -5,10 +5,15 @@
 // beforehand; a fresh listing applied (format, reconcile of 1,000 selected
 // entries, sort, the shown rows under a search filter) against the same
 // sort; one type-to-find keystroke against one startsWith pass over the
-// lower-case names.
+// lower-case names. Offscreen, the page's paints: the visible rows of a
+// 10,000-entry folder against those of a 100-entry one, and a job's
+// progress event with the job list's repaint at 1,000 cards against 10.
 #include <benchmark/benchmark.h>
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QImage>
+#include <QListView>
+#include <QPainter>
 
 #include <nlohmann/json.hpp>
 
@@ -22,17 +27,25 @@
 #include "ui/models/file_controller.hpp"
 #include "ui/models/file_directory.hpp"
 #include "ui/models/file_manager.hpp"
+#include "ui/models/file_job_controller.hpp"
 #include "ui/models/file_model.hpp"
+#include "ui/models/theme.hpp"
+#include "ui/views/file_manager_page.hpp"
+#include "ui/views/overlay_host.hpp"
+#include "ui/views/theme_style.hpp"
 
 namespace {
 
 using ui::Json;
 
-QCoreApplication& fileWindowBenchApp() {
+QApplication& fileWindowBenchApp() {
   static int argc = 1;
   static char name[] = "file_window_bench";
   static char* argv[] = {name, nullptr};
-  static auto* a = new QCoreApplication(argc, argv);
+  static QApplication* a = [] {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    return new QApplication(argc, argv);
+  }();
   return *a;
 }
 
@@ -156,5 +169,113 @@ void Baseline_TypeToFind(benchmark::State& state) {
   }
 }
 BENCHMARK(Baseline_TypeToFind)->Unit(benchmark::kMicrosecond);
+
+// The page offscreen over the fake bridge, as its tests open it.
+struct FileWindowPageBench {
+  FileWindowPageBench() {
+    fileWindowBenchApp();
+    using bridge::FakeAnswer;
+    using bridge::FakeJson;
+    w.fake->setHandler("translate", [](const FakeJson& a) -> FakeAnswer { return a["name"]; });
+    w.fake->setHandler("get_double_click_time", [](const FakeJson&) -> FakeAnswer { return FakeJson(500); });
+    w.fake->setHandler("main_get_local_option", [](const FakeJson&) -> FakeAnswer { return FakeJson(""); });
+    w.fake->setHandler("main_get_home_dir", [](const FakeJson&) -> FakeAnswer { return FakeJson("/home/me"); });
+    w.fake->setHandler("session_read_local_dir_sync", [](const FakeJson& a) -> FakeAnswer {
+      return FakeJson(
+          nlohmann::json{{"id", 0}, {"path", a["path"]}, {"entries", nlohmann::json::array()}}.dump());
+    });
+    w.fake->setHandler("session_get_platform", [](const FakeJson&) -> FakeAnswer { return FakeJson("Linux"); });
+    w.fake->setHandler("version_to_number", [](const FakeJson&) -> FakeAnswer { return FakeJson(1003000); });
+    w.fake->setHandler("main_get_common_sync",
+                       [this](const FakeJson&) -> FakeAnswer { return FakeJson(std::to_string(nextJob++)); });
+    root = std::make_unique<ui::OverlayHost>(*w.ctx, ui::OverlayHost::Role::root, QString());
+    new ui::ThemeApplier(*w.ctx, root.get());
+    root->resize(1300, 700);
+    ui::FileManagerPage::Args args;
+    args.id = QStringLiteral("123");
+    page = new ui::FileManagerPage(*w.ctx, std::move(args));
+    root->setContent(page);
+    root->show();
+    settle();
+    w.clock->advance(1);
+    settle();
+  }
+  ~FileWindowPageBench() {
+    root.reset();
+    settle();
+  }
+  static void settle() {
+    QApplication::processEvents();
+    ui::test::drain();
+  }
+  // The local pane on a folder of `n` entries.
+  void showFolder(int n) {
+    page->ffi()->fileModel.localController.directory.set(
+        std::make_shared<ui::FileDirectory>(fileWindowDirectory(n)));
+    settle();
+  }
+  // `n` upload cards, every one running.
+  void addJobs(int n) {
+    ui::JobController& jobs = page->ffi()->fileModel.jobController;
+    for (int i = 0; i < n; ++i) {
+      ui::Entry e{4, 0, QStringLiteral("file %1.bin").arg(i), QStringLiteral("/home/me/file %1.bin").arg(i), 1000000};
+      jobIds.push_back(jobs.addTransferJob(e, false));
+    }
+    settle();
+  }
+  // What the screen shows of `view`: its visible part painted once.
+  static void paint(QWidget* view, QImage& into) {
+    into.fill(Qt::transparent);
+    QPainter p(&into);
+    view->render(&p);
+  }
+
+  ui::test::TestWindow w{bridge::DesktopType::fileTransfer};
+  std::unique_ptr<ui::OverlayHost> root;
+  ui::FileManagerPage* page = nullptr;
+  std::vector<int32_t> jobIds;
+  int nextJob = 1;
+};
+
+void fileWindowListPaint(benchmark::State& state, int entries) {
+  FileWindowPageBench b;
+  b.showFolder(entries);
+  QWidget* viewport = b.page->localView()->list()->viewport();
+  QImage image(viewport->size(), QImage::Format_ARGB32_Premultiplied);
+  for (auto _ : state) {
+    FileWindowPageBench::paint(viewport, image);
+    benchmark::DoNotOptimize(image.constBits());
+  }
+}
+void Ours_ListPaint(benchmark::State& state) { fileWindowListPaint(state, 10000); }
+BENCHMARK(Ours_ListPaint)->Unit(benchmark::kMicrosecond);
+void Baseline_ListPaint(benchmark::State& state) { fileWindowListPaint(state, 100); }
+BENCHMARK(Baseline_ListPaint)->Unit(benchmark::kMicrosecond);
+
+// A "job_progress" event for the middle card, then the list's repaint.
+void fileWindowJobUpdate(benchmark::State& state, int cards) {
+  FileWindowPageBench b;
+  b.addJobs(cards);
+  ui::JobController& jobs = b.page->ffi()->fileModel.jobController;
+  const std::string id = std::to_string(b.jobIds[b.jobIds.size() / 2]);
+  QWidget* viewport = b.page->jobList()->viewport();
+  QImage image(viewport->size(), QImage::Format_ARGB32_Premultiplied);
+  int64_t done = 0;
+  for (auto _ : state) {
+    done = (done + 4096) % 1000000;
+    jobs.tryUpdateJobProgress({{"id", id},
+                               {"file_num", "0"},
+                               {"speed", "1572864"},
+                               {"finished_size", std::to_string(done)},
+                               {"total_size", "1000000"}});
+    ui::test::drain();
+    FileWindowPageBench::paint(viewport, image);
+    benchmark::DoNotOptimize(image.constBits());
+  }
+}
+void Ours_JobUpdate(benchmark::State& state) { fileWindowJobUpdate(state, 1000); }
+BENCHMARK(Ours_JobUpdate)->Unit(benchmark::kMicrosecond);
+void Baseline_JobUpdate(benchmark::State& state) { fileWindowJobUpdate(state, 10); }
+BENCHMARK(Baseline_JobUpdate)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
