@@ -285,6 +285,27 @@ bool Ab::canWrite() const {
          profile.rule == static_cast<int64_t>(ShareRule::fullControl);
 }
 
+void mergeAbPeer(PeerList& list, std::unordered_map<QString, std::size_t>& index, PeerPtr peer) {
+  if (auto it = index.find(peer->id); it != index.end()) {
+    list[it->second] = std::move(peer);
+  } else {
+    index.emplace(peer->id, list.size());
+    list.push_back(std::move(peer));
+  }
+}
+
+std::vector<std::pair<PeerPtr, PeerPtr>> matchRecentRecords(const PeerList& book, const PeerList& recent) {
+  // The first record of each ID.
+  std::unordered_map<QString, PeerPtr> first;
+  first.reserve(recent.size());
+  for (const auto& r : recent) first.emplace(r->id, r);
+  std::vector<std::pair<PeerPtr, PeerPtr>> out;
+  for (const auto& peer : book) {
+    if (auto it = first.find(peer->id); it != first.end()) out.emplace_back(peer, it->second);
+  }
+  return out;
+}
+
 Task<void> Ab::fetchFailed(const QString& error, bool quiet, int lastStatus) {
   auto self = shared_from_this();
   if (!quiet) {
@@ -305,7 +326,8 @@ Task<bool> Ab::fetchPeers(PeerList& list, bool quiet) {
     int64_t total = 0;
     std::unordered_map<QString, std::size_t> index;
     for (int page = 1;; ++page) {
-      if (page > kMaxAbPages) throw std::runtime_error("too many pages");
+      const AbModel* m = model();
+      if (page > (m != nullptr ? m->maxPages : kMaxAbPages)) throw std::runtime_error("too many pages");
       const QString url = abUrl(base, QStringLiteral("/api/ab/peers"), std::nullopt,
                                 {{QStringLiteral("current"), QString::number(page)},
                                  {QStringLiteral("pageSize"), QString::number(kAbPageSize)},
@@ -326,13 +348,7 @@ Task<bool> Ab::fetchPeers(PeerList& list, bool quiet) {
             if (!item.is_object()) throw std::runtime_error("type error: a peer is not an object");
             auto peer = Peer::fromJson(item);
             if (!peer.ok()) throw std::runtime_error(peer.error().text);
-            PeerPtr p = std::move(peer).value();
-            if (auto it = index.find(p->id); it != index.end()) {
-              list[it->second] = std::move(p);
-            } else {
-              index.emplace(p->id, list.size());
-              list.push_back(std::move(p));
-            }
+            mergeAbPeer(list, index, std::move(peer).value());
           }
         }
       }
@@ -359,16 +375,12 @@ Task<bool> Ab::fetchTags(std::vector<AbTag>& list, bool quiet) {
     auto items = jsonDecodeRespList(r.body, r.statusCode);
     if (!items.ok()) throw std::runtime_error(items.error().text);
     if (r.statusCode != 200) throw std::runtime_error("HTTP " + std::to_string(r.statusCode));
+    MergeByName<AbTag> merge(list);
     for (const auto& item : *items) {
       if (!item.is_object()) throw std::runtime_error("type error: a tag is not an object");
       auto tag = AbTag::fromJson(item);
       if (!tag.ok()) throw std::runtime_error(tag.error().text);
-      auto it = std::find_if(list.begin(), list.end(), [&](const AbTag& t) { return t.name == tag->name; });
-      if (it != list.end()) {
-        *it = std::move(tag).value();
-      } else {
-        list.push_back(std::move(tag).value());
-      }
+      merge.add(std::move(tag).value());
     }
     co_return true;
   } catch (...) {
@@ -544,28 +556,33 @@ Task<bool> Ab::deleteTag(QString tag) {
                          {{HttpMethod::delete_, QStringLiteral("/api/ab/tag/"), abTextList({tag})}});
 }
 
-Task<bool> Ab::trySyncOnePeer(PeerPtr peer, PeerPtr record, bool& hashChanged) {
-  auto self = shared_from_this();
+Json recentRecordChange(Peer& peer, const Peer& record, bool personal, bool& hashChanged) {
   Json change = Json::object();
-  if (peer->sameServer != true) {
+  if (peer.sameServer != true) {
     const std::pair<const char*, QString Peer::*> fields[] = {
         {"username", &Peer::username}, {"hostname", &Peer::hostname}, {"platform", &Peer::platform}};
     for (const auto& [key, field] : fields) {
-      const QString& value = (*record).*field;
-      if (!value.isEmpty() && value != (*peer).*field) {
-        (*peer).*field = value;
+      const QString& value = record.*field;
+      if (!value.isEmpty() && value != peer.*field) {
+        peer.*field = value;
         change[key] = value.toStdString();
       }
     }
   }
   // Only the personal book keeps password hashes.
-  if (personal && !record->hash.isEmpty() && record->hash != peer->hash) {
-    peer->hash = record->hash;
-    change["hash"] = record->hash.toStdString();
+  if (personal && !record.hash.isEmpty() && record.hash != peer.hash) {
+    peer.hash = record.hash;
+    change["hash"] = record.hash.toStdString();
     hashChanged = true;
   }
+  if (!change.empty()) change["id"] = peer.id.toStdString();
+  return change;
+}
+
+Task<bool> Ab::trySyncOnePeer(PeerPtr peer, PeerPtr record, bool& hashChanged) {
+  auto self = shared_from_this();
+  const Json change = recentRecordChange(*peer, *record, personal, hashChanged);
   if (change.empty()) co_return false;
-  change["id"] = peer->id.toStdString();
   const QString error = co_await sendChange(HttpMethod::put, QStringLiteral("/api/ab/peer/update/"), change);
   if (error.isEmpty()) co_return true;
   abLog(QStringLiteral("syncOnePeer errMsg: ") + error);
@@ -576,17 +593,11 @@ Task<void> Ab::syncFromRecent(PeerList recent) {
   auto self = shared_from_this();
   std::exception_ptr failed;
   try {
-    // The first record of each ID.
-    std::unordered_map<QString, PeerPtr> first;
-    first.reserve(recent.size());
-    for (const auto& r : recent) first.emplace(r->id, r);
     bool anySucceeded = false;
     bool hashChanged = false;
-    const PeerList bookPeers = peers.get();
-    for (const auto& peer : bookPeers) {
-      auto it = first.find(peer->id);
-      if (it == first.end()) continue;
-      if (co_await trySyncOnePeer(peer, it->second, hashChanged)) anySucceeded = true;
+    const auto pairs = matchRecentRecords(peers.get(), recent);
+    for (const auto& [peer, record] : pairs) {
+      if (co_await trySyncOnePeer(peer, record, hashChanged)) anySucceeded = true;
     }
     AbModel* m = model();
     if (m == nullptr) co_return;
@@ -1338,7 +1349,7 @@ Task<bool> AbModel::getSharedAbProfiles(std::vector<AbProfile>& list, bool quiet
     const QString base = co_await abApiBase(ctx_);
     int64_t total = 0;
     for (int page = 1;; ++page) {
-      if (page > kMaxAbPages) throw std::runtime_error("too many pages");
+      if (page > maxPages) throw std::runtime_error("too many pages");
       const QString url = abUrl(base, QStringLiteral("/api/ab/shared/profiles"), std::nullopt,
                                 {{QStringLiteral("current"), QString::number(page)},
                                  {QStringLiteral("pageSize"), QString::number(kAbPageSize)}});
@@ -1616,6 +1627,20 @@ Task<void> AbModel::syncFromRecentWithoutLock() {
   if (failed) abLog(QStringLiteral("_syncFromRecentWithoutLock: ") + abErrorText(failed));
 }
 
+PeerList decodeRecentPeers(const QString& text) {
+  auto parsed = readJson(text.toStdString(), kMaxAbReplyBytes);
+  if (!parsed.ok()) throw std::runtime_error(parsed.error().text);
+  if (!parsed->is_array()) throw std::runtime_error("the recent peers are not a list");
+  PeerList out;
+  for (const auto& x : *parsed) {
+    if (!x.is_object()) continue;
+    auto peer = Peer::fromJson(x);
+    if (!peer.ok()) throw std::runtime_error(peer.error().text);
+    out.push_back(std::move(peer).value());
+  }
+  return out;
+}
+
 Task<PeerList> AbModel::getRecentPeers() {
   std::weak_ptr<int> life = life_;
   std::exception_ptr failed;
@@ -1635,17 +1660,7 @@ Task<PeerList> AbModel::getRecentPeers() {
     const QString text =
         abText(co_await ctx_.bridge().mainLoadRecentPeersForAb(QString::fromStdString(writeJson(filter))));
     if (life.expired() || text.isEmpty()) co_return PeerList{};
-    auto parsed = readJson(text.toStdString(), kMaxAbReplyBytes);
-    if (!parsed.ok()) throw std::runtime_error(parsed.error().text);
-    if (!parsed->is_array()) throw std::runtime_error("the recent peers are not a list");
-    PeerList out;
-    for (const auto& x : *parsed) {
-      if (!x.is_object()) continue;
-      auto peer = Peer::fromJson(x);
-      if (!peer.ok()) throw std::runtime_error(peer.error().text);
-      out.push_back(std::move(peer).value());
-    }
-    co_return out;
+    co_return decodeRecentPeers(text);
   } catch (...) {
     failed = std::current_exception();
   }

@@ -118,6 +118,39 @@ TEST_F(AbModelTest, SharedProfilesPagingReplacementAndRemoval) {
   EXPECT_EQ(a->profile.rule, 3);
 }
 
+// A "total" that never ends stops at the page limit with the list's error;
+// the limit is lowered here to keep the request count small.
+TEST_F(AbModelTest, PagedFetchPastThePageLimitFails) {
+  EXPECT_EQ(ab().maxPages, kMaxAbPages);
+  EXPECT_EQ(kMaxAbPages, 10'000);
+  signIn();
+  ab().maxPages = 3;
+  for (int i = 0; i < 250; ++i) personal().peers.push_back(abPeer(std::to_string(i)));
+
+  // Exactly at the limit: three full pages end the fetch.
+  server.setTotalOverride("/api/ab/peers", 300);
+  pullAll();
+  EXPECT_EQ(server.requestsTo("/api/ab/peers").size(), 3u);
+  EXPECT_EQ(ab().current().pullError.get(), QString());
+  EXPECT_EQ(ab().current().peers.get().size(), 250u);
+
+  // One page more is refused before it is asked for.
+  server.clearRequests();
+  server.setTotalOverride("/api/ab/peers", 301);
+  pullAll();
+  EXPECT_EQ(server.requestsTo("/api/ab/peers").size(), 3u);
+  EXPECT_EQ(ab().current().pullError.get(), QStringLiteral("pull_ab_failed_tip: too many pages"));
+
+  // The shared book list fails the same way, through the list's error.
+  server.clearRequests();
+  server.setTotalOverride("/api/ab/peers", -1);
+  for (int i = 0; i < 5; ++i) shareBook("s" + std::to_string(i), "g" + std::to_string(i), 1);
+  server.setTotalOverride("/api/ab/shared/profiles", 1'000'000'000);
+  pullAll();
+  EXPECT_EQ(server.requestsTo("/api/ab/shared/profiles").size(), 3u);
+  EXPECT_EQ(ab().listPullError.get(), QStringLiteral("pull_ab_failed_tip: too many pages"));
+}
+
 TEST_F(AbModelTest, SettingsProfilesAndCurrentName) {
   signIn();
   data().maxPeerOneAb = 3;

@@ -219,19 +219,13 @@ Task<void> GroupModel::pullInner() {
   });
 
   std::vector<UserPayload> userList;
-  const bool usersOk =
-      co_await fetchList(ListKind::users, [&userList](const Json& item) -> zyk::Result<void> {
-        auto u = UserPayload::fromJson(item);
-        if (!u.ok()) return u.error();
-        auto it =
-            std::find_if(userList.begin(), userList.end(), [&](const auto& x) { return x.name == u->name; });
-        if (it != userList.end()) {
-          *it = std::move(u).value();
-        } else {
-          userList.push_back(std::move(u).value());
-        }
-        return {};
-      });
+  MergeByName<UserPayload> userMerge(userList);
+  const bool usersOk = co_await fetchList(ListKind::users, [&userMerge](const Json& item) -> zyk::Result<void> {
+    auto u = UserPayload::fromJson(item);
+    if (!u.ok()) return u.error();
+    userMerge.add(std::move(u).value());
+    return {};
+  });
   if (life.expired() || !usersOk) co_return;
 
   PeerList peerList;

@@ -252,5 +252,24 @@ TEST(AccountRepliesTest, ProfilesTagsAndOwnerMark) {
             QStringLiteral("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"));
 }
 
+// A later item of a name replaces the first of that name in place, the
+// list's own items included; a new name is appended.
+TEST(MergeByNameTest, ReplacesTheFirstOfANameInPlace) {
+  auto tag = [](const char* name, uint32_t color) { return AbTag{QString::fromLatin1(name), color}; };
+  std::vector<AbTag> list{tag("a", 1), tag("b", 2), tag("a", 3)};
+  MergeByName<AbTag> merge(list);
+  merge.add(tag("a", 4));
+  merge.add(tag("c", 5));
+  merge.add(tag("c", 6));
+  merge.add(tag("b", 7));
+  ASSERT_EQ(list.size(), 4u);
+  const char* names[] = {"a", "b", "a", "c"};
+  const uint32_t colors[] = {4, 7, 3, 6};
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    EXPECT_EQ(list[i].name, QString::fromLatin1(names[i])) << i;
+    EXPECT_EQ(list[i].color, colors[i]) << i;
+  }
+}
+
 }  // namespace
 }  // namespace ui

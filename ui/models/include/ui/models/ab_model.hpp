@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -45,6 +46,22 @@ inline const QString kDummyAbName = QStringLiteral("dummpy");
 inline constexpr uint32_t kUntaggedColor = 0xFFD71920u;
 // A paged fetch stops here whatever "total" says.
 inline constexpr int kMaxAbPages = 10'000;
+
+// Adds one decoded peer to a list read page by page: a peer whose ID is
+// already there replaces the earlier record in place. `index` maps each ID
+// of `list` to its position.
+void mergeAbPeer(PeerList& list, std::unordered_map<QString, std::size_t>& index, PeerPtr peer);
+// Each book peer that has a recent record, with the first record of its ID,
+// in book order.
+std::vector<std::pair<PeerPtr, PeerPtr>> matchRecentRecords(const PeerList& book, const PeerList& recent);
+// The recent-peers text the core gives for a sync: a list whose objects
+// are peers (other items are skipped). Throws std::runtime_error on a text
+// that is not such a list or a peer of a wrong member type.
+PeerList decodeRecentPeers(const QString& text);
+// What a recent record changes of one book peer: updates `peer` and returns
+// the fields for the update request (empty when nothing changed). Only the
+// personal book takes the hash; `hashChanged` is set when it did.
+Json recentRecordChange(Peer& peer, const Peer& record, bool personal, bool& hashChanged);
 
 // Tag name to ARGB colour, in insertion order.
 struct TagColorMap {
@@ -245,6 +262,8 @@ class AbModel : public RecordedCalls {
   bool pulledOnce = false;
   bool listInitialized = false;
   int64_t maxPeerOneAb = 0;
+  // A paged fetch fails past this page; tests lower it.
+  int maxPages = kMaxAbPages;
   bool abPulling = false;
 
   // Adds or replaces the book under its name.

@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <result/result.hpp>
@@ -166,5 +168,29 @@ zyk::Result<Json> jsonDecodeRespMap(const QString& body, int status);
 zyk::Result<Json> jsonDecodeRespList(const QString& body, int status);
 // The error text of a change request: "" only for status 200 with an empty body.
 QString jsonDecodeActionResp(const QString& body, int status);
+
+// A list read page by page whose items are unique by name: a later item
+// of a name already there replaces the first of that name in place, else it
+// is appended. The list's own items are indexed first.
+template <class T>
+class MergeByName {
+ public:
+  explicit MergeByName(std::vector<T>& list) : list_(list) {
+    index_.reserve(list.size());
+    for (std::size_t i = 0; i < list.size(); ++i) index_.emplace(list[i].name, i);
+  }
+  void add(T item) {
+    if (auto it = index_.find(item.name); it != index_.end()) {
+      list_[it->second] = std::move(item);
+    } else {
+      index_.emplace(item.name, list_.size());
+      list_.push_back(std::move(item));
+    }
+  }
+
+ private:
+  std::vector<T>& list_;
+  std::unordered_map<QString, std::size_t> index_;
+};
 
 }  // namespace ui

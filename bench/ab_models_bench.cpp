@@ -1,0 +1,331 @@
+// Address-book costs, each beside its baseline in the same run:
+// - merging 100 decoded pages of 100 peers (10 % of the IDs repeated) into
+//   the book with the model's ID index, against checking each peer against
+//   every record already read; 2,000 users by name and 500 tags likewise;
+// - the matching and change computation of one sync of 10,000 book peers
+//   with 10,000 recent records of which 100 changed, with the model's
+//   first-record index, against the linear first-match search;
+// - a sync without changes (decoding the recent-peers text, matching,
+//   computing no change), against decoding the text alone;
+// - an idle sync tick (the option off) of a signed-in window whose personal
+//   book is loaded, against one main_get_local_option call through the
+//   facade.
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QString>
+
+#include <nlohmann/json.hpp>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "ui/core/test_window.hpp"
+#include "ui/models/ab_model.hpp"
+#include "ui/models/ffi.hpp"
+#include "ui/models/user_model.hpp"
+#include "ui/models/zyks.hpp"
+
+namespace {
+
+constexpr int kPages = 100;
+constexpr int kPageSize = 100;
+constexpr int kSyncPeers = 10'000;
+constexpr int kChanged = 100;
+
+ui::Json benchPeerJson(const std::string& id, const std::string& host) {
+  return ui::Json{{"id", id},         {"hash", "h-" + id}, {"username", "u-" + id}, {"hostname", host},
+                  {"platform", "Linux"}, {"alias", ""},       {"tags", ui::Json::array()}};
+}
+
+ui::PeerPtr benchPeer(const std::string& id, const std::string& host) {
+  return std::move(ui::Peer::fromJson(benchPeerJson(id, host))).value();
+}
+
+// Nine IDs in ten are new; every tenth repeats an ID of an earlier page.
+std::vector<ui::PeerList> decodedPages() {
+  std::vector<ui::PeerList> pages;
+  int next = 0;
+  for (int page = 0; page < kPages; ++page) {
+    ui::PeerList items;
+    for (int i = 0; i < kPageSize; ++i) {
+      const bool repeat = page > 0 && i % 10 == 0;
+      const int id = repeat ? (page * 37 + i) % next : next++;
+      items.push_back(benchPeer(std::to_string(100'000'000 + id), "host"));
+    }
+    pages.push_back(std::move(items));
+  }
+  return pages;
+}
+
+void Ours_BookMerge(benchmark::State& state) {
+  const auto pages = decodedPages();
+  for (auto _ : state) {
+    ui::PeerList list;
+    std::unordered_map<QString, std::size_t> index;
+    for (const auto& page : pages) {
+      for (const auto& p : page) ui::mergeAbPeer(list, index, p);
+    }
+    benchmark::DoNotOptimize(list.data());
+    if (list.size() != static_cast<std::size_t>(kPages * kPageSize - (kPages - 1) * kPageSize / 10))
+      state.SkipWithError("wrong count");
+  }
+}
+BENCHMARK(Ours_BookMerge)->Unit(benchmark::kMillisecond);
+
+void Baseline_BookMerge(benchmark::State& state) {
+  const auto pages = decodedPages();
+  for (auto _ : state) {
+    ui::PeerList list;
+    for (const auto& page : pages) {
+      for (const auto& p : page) {
+        bool found = false;
+        for (auto& stored : list) {
+          if (stored->id == p->id) {
+            stored = p;
+            found = true;
+            break;
+          }
+        }
+        if (!found) list.push_back(p);
+      }
+    }
+    benchmark::DoNotOptimize(list.data());
+  }
+}
+BENCHMARK(Baseline_BookMerge)->Unit(benchmark::kMillisecond);
+
+// `count` decoded items named by `make`, one in ten repeating an earlier name.
+template <class T, class Make>
+std::vector<T> namedItems(int count, Make make) {
+  std::vector<T> out;
+  int next = 0;
+  for (int i = 0; i < count; ++i) {
+    const bool repeat = i >= 10 && i % 10 == 0;
+    out.push_back(make("name-" + std::to_string(repeat ? (i * 37) % next : next++)));
+  }
+  return out;
+}
+
+std::vector<ui::UserPayload> decodedUsers() {
+  return namedItems<ui::UserPayload>(2'000, [](const std::string& name) {
+    return std::move(ui::UserPayload::fromJson(ui::Json{{"name", name}, {"email", name + "@example.org"}}))
+        .value();
+  });
+}
+
+std::vector<ui::AbTag> decodedTags() {
+  return namedItems<ui::AbTag>(
+      500, [](const std::string& name) { return std::move(ui::AbTag::fromJson(ui::Json{{"name", name}})).value(); });
+}
+
+template <class T>
+void plainMergeByName(std::vector<T>& list, const T& item) {
+  for (auto& stored : list) {
+    if (stored.name == item.name) {
+      stored = item;
+      return;
+    }
+  }
+  list.push_back(item);
+}
+
+void Ours_UsersMerge(benchmark::State& state) {
+  const auto items = decodedUsers();
+  for (auto _ : state) {
+    std::vector<ui::UserPayload> list;
+    ui::MergeByName<ui::UserPayload> merge(list);
+    for (const auto& u : items) merge.add(u);
+    benchmark::DoNotOptimize(list.data());
+  }
+}
+BENCHMARK(Ours_UsersMerge)->Unit(benchmark::kMicrosecond);
+
+void Baseline_UsersMerge(benchmark::State& state) {
+  const auto items = decodedUsers();
+  for (auto _ : state) {
+    std::vector<ui::UserPayload> list;
+    for (const auto& u : items) plainMergeByName(list, u);
+    benchmark::DoNotOptimize(list.data());
+  }
+}
+BENCHMARK(Baseline_UsersMerge)->Unit(benchmark::kMicrosecond);
+
+void Ours_TagsMerge(benchmark::State& state) {
+  const auto items = decodedTags();
+  for (auto _ : state) {
+    std::vector<ui::AbTag> list;
+    ui::MergeByName<ui::AbTag> merge(list);
+    for (const auto& t : items) merge.add(t);
+    benchmark::DoNotOptimize(list.data());
+  }
+}
+BENCHMARK(Ours_TagsMerge)->Unit(benchmark::kMicrosecond);
+
+void Baseline_TagsMerge(benchmark::State& state) {
+  const auto items = decodedTags();
+  for (auto _ : state) {
+    std::vector<ui::AbTag> list;
+    for (const auto& t : items) plainMergeByName(list, t);
+    benchmark::DoNotOptimize(list.data());
+  }
+}
+BENCHMARK(Baseline_TagsMerge)->Unit(benchmark::kMicrosecond);
+
+// 10,000 book peers; the recent records hold the same IDs in another order,
+// a second (later) record for every tenth, and a new host name for 100.
+struct SyncData {
+  ui::PeerList book;
+  ui::PeerList recent;
+  std::vector<std::pair<ui::PeerPtr, ui::Peer>> restore;  // the changed peers as they were
+  std::string recentText;                                 // the recent records as the core gives them
+  explicit SyncData(bool withChanges) {
+    ui::Json text = ui::Json::array();
+    for (int i = 0; i < kSyncPeers; ++i) book.push_back(benchPeer(std::to_string(200'000'000 + i), "host"));
+    for (int i = kSyncPeers - 1; i >= 0; --i) {
+      const std::string id = std::to_string(200'000'000 + i);
+      const bool changed = withChanges && i % (kSyncPeers / kChanged) == 0;
+      const auto j = benchPeerJson(id, changed ? "moved" : "host");
+      recent.push_back(std::move(ui::Peer::fromJson(j)).value());
+      text.push_back(j);
+      if (i % 10 == 0) recent.push_back(benchPeer(id, "stale"));
+    }
+    for (const auto& p : book) restore.emplace_back(p, *p);
+    recentText = text.dump();
+  }
+  // Puts back what a computation changed, so each run sees the same book.
+  void reset() {
+    for (auto& [p, before] : restore) {
+      if (p->hostname != before.hostname) *p = before;
+    }
+  }
+};
+
+void Ours_SyncMatchAndChange(benchmark::State& state) {
+  SyncData d(true);
+  for (auto _ : state) {
+    int changes = 0;
+    bool hashChanged = false;
+    for (const auto& [peer, record] : ui::matchRecentRecords(d.book, d.recent)) {
+      if (!ui::recentRecordChange(*peer, *record, true, hashChanged).empty()) ++changes;
+    }
+    if (changes != kChanged) state.SkipWithError("wrong change count");
+    d.reset();
+  }
+}
+BENCHMARK(Ours_SyncMatchAndChange)->Unit(benchmark::kMillisecond);
+
+void Baseline_SyncMatchAndChange(benchmark::State& state) {
+  SyncData d(true);
+  for (auto _ : state) {
+    int changes = 0;
+    bool hashChanged = false;
+    for (const auto& peer : d.book) {
+      for (const auto& record : d.recent) {
+        if (record->id == peer->id) {
+          if (!ui::recentRecordChange(*peer, *record, true, hashChanged).empty()) ++changes;
+          break;
+        }
+      }
+    }
+    if (changes != kChanged) state.SkipWithError("wrong change count");
+    d.reset();
+  }
+}
+BENCHMARK(Baseline_SyncMatchAndChange)->Unit(benchmark::kMillisecond);
+
+void Ours_SyncWithoutChanges(benchmark::State& state) {
+  SyncData d(false);
+  const QString text = QString::fromStdString(d.recentText);
+  for (auto _ : state) {
+    const ui::PeerList recent = ui::decodeRecentPeers(text);
+    int changes = 0;
+    bool hashChanged = false;
+    for (const auto& [peer, record] : ui::matchRecentRecords(d.book, recent)) {
+      if (!ui::recentRecordChange(*peer, *record, true, hashChanged).empty()) ++changes;
+    }
+    if (changes != 0) state.SkipWithError("a change");
+  }
+}
+BENCHMARK(Ours_SyncWithoutChanges)->Unit(benchmark::kMillisecond);
+
+void Baseline_SyncWithoutChanges(benchmark::State& state) {
+  SyncData d(false);
+  const QString text = QString::fromStdString(d.recentText);
+  for (auto _ : state) {
+    const ui::PeerList recent = ui::decodeRecentPeers(text);
+    benchmark::DoNotOptimize(recent.data());
+  }
+}
+BENCHMARK(Baseline_SyncWithoutChanges)->Unit(benchmark::kMillisecond);
+
+// A signed-in main window with a loaded personal book and the sync option
+// off: each tick of the sync timer is an idle one.
+struct IdleSyncWindow {
+  IdleSyncWindow() {
+    w.fake->setHandler("main_get_local_option", [this](const bridge::FakeJson& a) -> bridge::FakeAnswer {
+      return bridge::FakeJson(local[a["key"].get<std::string>()]);
+    });
+    ffi = std::make_shared<ui::FFI>(*w.ctx);
+    w.ctx->registry().putPermanent<ui::FFI>(QString(), ffi);
+    ffi->userModel->userName.set(QStringLiteral("ann"));
+    auto& ab = ffi->abModel;
+    auto personal = std::make_shared<ui::Ab>(ui::AbProfile{}, true);
+    ab.addBook(personal);
+    personal->initialized = true;
+    ab.currentName.set(ui::kPersonalAddressBookName);
+    ab.listInitialized = true;
+  }
+  ~IdleSyncWindow() {
+    ui::test::drain();
+    ffi.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+  std::size_t optionAsks() const { return w.fake->countOf("main_get_local_option"); }
+  ui::test::TestWindow w;
+  std::map<std::string, std::string> local{{"sync-ab-with-recent-sessions", "N"}};
+  std::shared_ptr<ui::FFI> ffi;
+};
+
+QCoreApplication& abBenchApp() {
+  static int argc = 1;
+  static char name[] = "ab_models_bench";
+  static char* argv[] = {name, nullptr};
+  static QCoreApplication* app = new QCoreApplication(argc, argv);
+  return *app;
+}
+
+void Ours_IdleSyncTick(benchmark::State& state) {
+  abBenchApp();
+  IdleSyncWindow b;
+  const std::size_t before = b.optionAsks();
+  int64_t ticks = 0;
+  for (auto _ : state) {
+    b.w.clock->advance(500);
+    ++ticks;
+  }
+  ui::test::drain();
+  // Every sixth tick asks whether to sync; the option stops it there.
+  if (b.optionAsks() - before < static_cast<std::size_t>(ticks / 6)) state.SkipWithError("the tick did not run");
+  if (b.w.fake->countOf("main_load_recent_peers_for_ab") != 0) state.SkipWithError("a sync ran");
+}
+BENCHMARK(Ours_IdleSyncTick);
+
+void Baseline_IdleSyncTick(benchmark::State& state) {
+  abBenchApp();
+  IdleSyncWindow b;
+  const QString key = QStringLiteral("sync-ab-with-recent-sessions");
+  for (auto _ : state) {
+    auto v = b.w.ctx->bridge().mainGetLocalOption(key);
+    benchmark::DoNotOptimize(v);
+  }
+}
+BENCHMARK(Baseline_IdleSyncTick);
+
+}  // namespace
+
+BENCHMARK_MAIN();
