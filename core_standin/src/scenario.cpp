@@ -211,6 +211,9 @@ std::string read_record(const json& r, std::size_t line, std::vector<Apply>& out
                     "'codecs' is an object of the booleans \"vp8\", \"av1\", \"h264\", \"h265\", or a text");
       }
     }
+    if (v.contains("terminal") && v["terminal"] != "pty" && v["terminal"] != "echo") {
+      return fail(line, "'terminal' is \"pty\" or \"echo\"");
+    }
     if (v.contains("multi_ui_session") && !v["multi_ui_session"].is_boolean()) {
       return fail(line, "'multi_ui_session' is a boolean");
     }
@@ -257,6 +260,7 @@ std::string read_record(const json& r, std::size_t line, std::vector<Apply>& out
       if (v.contains("info")) p.info = v["info"];
       if (v.contains("transfer")) p.transfer = v["transfer"];
       if (v.contains("multi_ui_session")) p.multi_ui_session = v["multi_ui_session"].get<bool>();
+      if (v.contains("terminal")) p.terminal_pty = v["terminal"] == "pty";
       if (v.contains("codecs")) {
         // A codec the scenario leaves out is not offered.
         if (v["codecs"].is_string()) {

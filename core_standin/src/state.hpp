@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -51,6 +52,8 @@ struct DisplayFrames {
 // The kinds of session, as session_add_sync's flags give them.
 enum class SessionKind { RemoteDesktop, FileTransfer, ViewCamera, PortForward, Terminal };
 
+class ShellHandle;
+
 struct Session {
   std::array<uint8_t, 16> id{};
   std::string text;  // lower-case hyphenated form
@@ -82,6 +85,8 @@ struct Session {
   std::map<std::string, std::string, std::less<>> options;
   std::map<int32_t, bool> terminals;  // open terminals
   std::map<int32_t, std::string> terminal_lines;  // the line typed so far, per terminal
+  // The real shells of a peer whose terminals run one (pty_shell.hpp).
+  std::map<int32_t, std::shared_ptr<ShellHandle>> shells;
   std::vector<int32_t> jobs;
 };
 
@@ -107,6 +112,9 @@ struct Peer {
   // Whether a session with this peer is one of several interface sessions
   // on it (session_is_multi_ui_session).
   bool multi_ui_session = false;
+  // Whether its terminals run a real shell ("terminal": "pty") instead of
+  // echoing their input.
+  bool terminal_pty = false;
   nlohmann::json script = nlohmann::json::array();             // entries run step by step once connected
   std::map<std::string, nlohmann::json, std::less<>> answers;  // session operation -> entries sent at once
 };

@@ -3,15 +3,17 @@
 // (recording, screenshots, chat, voice calls, audit). Answers go out as the
 // session's events right after the call's reply (answer_item).
 //
-// Terminals echo their input; no shell or command is ever started. A typed
-// line may name one of the canned streams below (colours, the alternate
-// screen, mouse tracking, a clipboard write, erasing the saved lines, a
-// cursor position request) or "exit" / "exit N", which ends the terminal.
+// Terminals echo their input unless the peer's scenario asks for a real
+// shell (pty_shell.hpp). An echoed line may name one of the canned streams
+// below (colours, the alternate screen, mouse tracking, a clipboard write,
+// erasing the saved lines, a cursor position request) or "exit" /
+// "exit N", which ends the terminal.
 
 #include <nlohmann/json.hpp>
 
 #include <zyk_common/base64.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <array>
 #include <chrono>
@@ -24,6 +26,7 @@
 #include <utility>
 
 #include "file_peer.hpp"
+#include "pty_shell.hpp"
 #include "session_common.hpp"
 #include "state.hpp"
 #include "subsystem.hpp"
@@ -36,6 +39,9 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 bool transfer_has_prefix(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+
+// A terminal size from the call, within what a terminal can have.
+uint32_t dim(uint64_t v) { return static_cast<uint32_t>(std::min<uint64_t>(v, 0xffff)); }
 
 void queue(Session& s, const json& event) { answer_item(s, event_item(event)); }
 
@@ -134,6 +140,36 @@ bool transfer_answer_async(const OpInfo& op, int64_t port, const CallArgs& a) {
     }
   } else if (name == "session_open_terminal") {
     const auto tid = static_cast<int32_t>(a[1].num);
+    const auto peer = st.peers.find(s.peer);
+    if (peer != st.peers.end() && peer->second.terminal_pty) {
+      if (auto running = s.shells.find(tid); running != s.shells.end()) {
+        running->second->resize(dim(a[2].unum), dim(a[3].unum));
+      } else {
+        std::string error;
+        auto shell = start_shell(s.id, tid, dim(a[2].unum), dim(a[3].unum), error);
+        if (!shell) {
+          queue(s, {{"name", "terminal_response"},
+                    {"type", "opened"},
+                    {"terminal_id", tid},
+                    {"success", false},
+                    {"message", error}});
+          post_value(port, json::array({0, answer}));
+          return true;
+        }
+        s.shells[tid] = std::move(shell);
+      }
+      s.terminals[tid] = true;
+      // Sent now: the shell's first output may follow before the reply.
+      answer_item_now(s, event_item({{"name", "terminal_response"},
+                                     {"type", "opened"},
+                                     {"terminal_id", tid},
+                                     {"success", true},
+                                     {"message", ""},
+                                     {"service_id", "standin"},
+                                     {"persistent_sessions", json::array()}}));
+      post_value(port, json::array({0, answer}));
+      return true;
+    }
     s.terminals[tid] = true;
     s.options["terminal:" + std::to_string(tid)] =
         std::to_string(a[2].unum) + "x" + std::to_string(a[3].unum);
@@ -156,6 +192,16 @@ bool transfer_answer_async(const OpInfo& op, int64_t port, const CallArgs& a) {
                 {"type", "error"},
                 {"terminal_id", tid},
                 {"message", "terminal " + std::to_string(tid) + " is not open"}});
+    } else if (auto shell = s.shells.find(tid); shell != s.shells.end()) {
+      if (name == "session_send_terminal_input") {
+        shell->second->input(a[2].text);
+      } else if (name == "session_resize_terminal") {
+        shell->second->resize(dim(a[2].unum), dim(a[3].unum));
+      } else {
+        s.shells.erase(shell);  // ends its process group
+        s.terminals[tid] = false;
+        queue(s, {{"name", "terminal_response"}, {"type", "closed"}, {"terminal_id", tid}, {"exit_code", 0}});
+      }
     } else if (name == "session_send_terminal_input") {
       if (auto code = terminal_type(s, tid, a[2].text)) {
         s.terminals[tid] = false;

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -580,6 +581,64 @@ TEST_F(Account, PasswordsTwoFactorTrustedDevicesAndAnIdChange) {
   for (int i = 0; i < 3; ++i) polls.push_back(await(core().mainGetAsyncStatus()).value());
   EXPECT_EQ(polls, (std::vector<QString>{QStringLiteral(" "), QStringLiteral(" "), QString()}));
   EXPECT_EQ(await(core().mainGetMyId()).value(), QStringLiteral("newid42"));
+}
+
+}  // namespace
+}  // namespace bridge
+
+namespace bridge {
+namespace {
+
+// The shell answers in real time: its output is gathered with a bounded poll.
+struct ShellOutput {
+  Peer& peer;
+  std::string text;
+  std::vector<json> closed;
+  void gather() {
+    for (const auto& e : peer.take("terminal_response")) {
+      if (e["type"] == "data") {
+        text += QByteArray::fromBase64(QByteArray::fromStdString(e["data"].get<std::string>())).toStdString();
+      } else if (e["type"] == "closed") {
+        closed.push_back(e);
+      }
+    }
+  }
+  bool waitFor(const std::function<bool()>& done) {
+    return test::waitUntil(
+        [&] {
+          gather();
+          return done();
+        },
+        15000);
+  }
+  bool waitFor(const std::string& want) {
+    return waitFor([&] { return text.find(want) != std::string::npos; });
+  }
+};
+
+TEST_F(PeerSide, APtyPeerRunsARealShellUntilItExits) {
+  const auto load = api<int (*)(const char*, char*, size_t)>("standin_load_scenario");
+  char err[256] = {};
+  EXPECT_NE(load(R"({"peer": {"id": "1", "terminal": "bash"}})", err, sizeof err), 0);
+  EXPECT_STREQ(err, "line 1: 'terminal' is \"pty\" or \"echo\"");
+  ASSERT_EQ(load(R"({"peer": {"id": "123456789", "terminal": "pty"}})", err, sizeof err), 0) << err;
+
+  Peer t(DesktopType::terminal, "terminal", false, false, true);
+  (void)await(t.core().sessionOpenTerminal(t.id, 2, 24, 80));
+  ShellOutput out{t, {}, {}};
+  (void)await(t.core().sessionSendTerminalInput(t.id, 2, QStringLiteral("stty size; echo \"[$HOME]\"\r")));
+  EXPECT_TRUE(out.waitFor("24 80")) << out.text;
+  EXPECT_TRUE(out.waitFor("[" + home.string() + "/shell-home-")) << out.text;
+  (void)await(t.core().sessionResizeTerminal(t.id, 2, 30, 100));
+  (void)await(t.core().sessionSendTerminalInput(t.id, 2, QStringLiteral("stty size\r")));
+  EXPECT_TRUE(out.waitFor("30 100")) << out.text;
+  (void)await(t.core().sessionSendTerminalInput(t.id, 2, QStringLiteral("exit 3\r")));
+  EXPECT_TRUE(out.waitFor([&] { return !out.closed.empty(); }));
+  ASSERT_EQ(out.closed.size(), 1u);
+  EXPECT_EQ(out.closed[0]["exit_code"], 3);
+  // The terminal is no longer open.
+  (void)await(t.core().sessionSendTerminalInput(t.id, 2, QStringLiteral("x")));
+  EXPECT_EQ(t.take("terminal_response").at(0)["type"], "error");
 }
 
 }  // namespace

@@ -15,6 +15,7 @@ constexpr unsigned char kCan = 0x18;
 constexpr unsigned char kSub = 0x1a;
 // A CSI longer than this is passed on unread (endless parameters).
 constexpr qsizetype kMaxCsiBytes = 512;
+constexpr qsizetype kMaxVtermCsiArgs = 16;
 // An OSC 52 selection longer than this can only be malformed.
 constexpr qsizetype kMaxOscSelection = 64;
 
@@ -390,7 +391,8 @@ void TerminalEmulator::scanByte(unsigned char c) {
         return;
       }
       if (csi_.size() > kMaxCsiBytes) {
-        toVterm_.append(csi_);
+        // Too long to be a sequence we act on: dropped up to its end, as
+        // libvterm overruns its argument list on endless parameters.
         csi_.clear();
         scan_ = Scan::csiPass;
       }
@@ -400,7 +402,6 @@ void TerminalEmulator::scanByte(unsigned char c) {
         scan_ = Scan::esc;
         return;
       }
-      toVterm_.append(static_cast<char>(c));
       if ((c >= 0x40 && c <= 0x7e) || c == kCan || c == kSub) scan_ = Scan::ground;
       return;
     case Scan::osc:
@@ -524,6 +525,9 @@ void TerminalEmulator::finishCsi() {
   qsizetype p = i;
   while (p < csi.size() && ((csi[p] >= '0' && csi[p] <= '9') || csi[p] == ';' || csi[p] == ':')) ++p;
   const QByteArray params = csi.mid(i, p - i);
+  // libvterm keeps at most 16 parameters and writes past them: a sequence
+  // with more is dropped.
+  if (params.count(';') + params.count(':') >= kMaxVtermCsiArgs) return;
   const bool intermediates = p < csi.size() - 1;
   const char final = csi.back();
   bool plain = true;  // no C0 controls inside

@@ -110,6 +110,20 @@ TEST(TerminalEmulator, AStreamSplitAtEveryOffsetGivesTheSameResult) {
   EXPECT_EQ(snapshot(bytes), expected);
 }
 
+TEST(TerminalEmulator, EndlessParametersAreDroppedWithoutHarm) {
+  TerminalEmulator t;
+  QByteArray many = "\x1b[1";
+  for (int i = 2; i <= 33; ++i) many += ";" + QByteArray::number(i);
+  many += "mA";
+  t.writeBytes(many);
+  t.writeBytes("\x1b[" + QByteArray(600, ';') + "31mB");
+  t.writeBytes("\x1b[1:2:3:4:5:6:7:8:9:10:11:12:13:14:15:16:17:18mC\x1b[0mD");
+  t.feedAll();
+  EXPECT_TRUE(t.screenText().startsWith(QStringLiteral("ABCD")));
+  EXPECT_EQ(t.cellAt(t.scrollbackCount(), 0).attrs, TerminalAttrs{});
+  EXPECT_EQ(t.cellAt(t.scrollbackCount(), 1).attrs, TerminalAttrs{});
+}
+
 TEST(TerminalEmulator, ModesFollowTheStream) {
   RecordingTerminal t;
   t.writeBytes("\x1b[?100");
