@@ -163,7 +163,12 @@ TEST_F(UpdateDialogTest, TheFourthUnreadablePollFailsWithRetryThatStartsAgain) {
   w.clock->advance(300);
   test::drain();
   EXPECT_EQ(mgr().tags(), std::vector<QString>{QStringLiteral("custom-nocancel-nook-hasclose-Error-Error")});
-  EXPECT_EQ(w.clock->pending(), 0u);
+  // Polling stopped with the error: no later poll (the window's other timers,
+  // such as the address book's tick, keep running).
+  const std::size_t pollsAtError = w.fake->countOf("main_get_common_sync");
+  w.clock->advance(5000);
+  test::drain();
+  EXPECT_EQ(w.fake->countOf("main_get_common_sync"), pollsAtError);
   ASSERT_NE(button(QStringLiteral("updateRetryButton")), nullptr);
   EXPECT_NE(button(QStringLiteral("updateDownloadButton")), nullptr);
   EXPECT_TRUE(test::saveScreenshot(*host, QStringLiteral("update_error")));
