@@ -164,6 +164,12 @@ void RemoteToolbar::relayout() {
   reposition();
 }
 
+void RemoteToolbar::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  docking_->setMeasuredSize(QSizeF(sizeHint()));
+  reposition();
+}
+
 bool RemoteToolbar::shouldShow() const {
   return state_->initialized.get() && docking_->dockingReady.get() && !state_->hide.get();
 }

@@ -596,6 +596,65 @@ TEST(RemoteToolbarTest, DarkTheme) {
   EXPECT_TRUE(rig.toolbar->isVisible());
 }
 
+// An item appearing (a voice call waiting) widens the row: the toolbar
+// keeps its fraction along the edge (centred here) and drags with its new
+// size.
+TEST(RemoteToolbarTest, AGrowingRowKeepsTheToolbarInPlace) {
+  ToolbarWidgetRig rig;
+  rig.build();
+  const int before = rig.toolbar->width();
+  EXPECT_EQ(rig.toolbar->geometry().center().x(), rig.page->rect().center().x());
+  rig.ffi->chatModel.voiceCallStatus.set(VoiceCallStatus::waitingForResponse);
+  rig.settle();
+  EXPECT_GT(rig.toolbar->width(), before);
+  EXPECT_EQ(rig.toolbar->geometry().center().x(), rig.page->rect().center().x());
+  EXPECT_EQ(rig.toolbar->docking().toolbarSize.get(), std::optional<QSizeF>(QSizeF(rig.toolbar->size())));
+  rig.ffi->chatModel.voiceCallStatus.set(VoiceCallStatus::notStarted);
+  rig.settle();
+  EXPECT_EQ(rig.toolbar->width(), before);
+  EXPECT_EQ(rig.toolbar->geometry().center().x(), rig.page->rect().center().x());
+}
+
+// Each part keeps its painted picture from one frame to the next; a
+// changed look (theme, hover) is painted anew, not the kept one again.
+TEST(RemoteToolbarTest, KeptPicturesFollowThemeAndHover) {
+  ToolbarWidgetRig rig;
+  rig.build();
+  // Inside the row's surface, left of the first item; inside the handle
+  // bar's surface, right of its last button; inside the pin's rounded box,
+  // left of its icon.
+  const auto rowSurface = [&] {
+    const QImage row = rig.row().grab().toImage();
+    return row.pixelColor(2, row.height() / 2);
+  };
+  const auto barSurface = [&] {
+    const QImage bar = rig.toolbar->handleBar()->grab().toImage();
+    return bar.pixelColor(bar.width() - 2, bar.height() / 2);
+  };
+  const auto pinBox = [&] {
+    return rig.row().item(QStringLiteral("pin"))->grab().toImage().pixelColor(5, 18);
+  };
+  EXPECT_EQ(rowSurface(), toolbar_theme::surfaceColor(false));
+  EXPECT_EQ(barSurface(), toolbar_theme::surfaceColor(false));
+  EXPECT_EQ(pinBox(), toolbar_theme::inactiveColor);
+  // The same picture again for a frame's repaint.
+  EXPECT_EQ(rowSurface(), toolbar_theme::surfaceColor(false));
+
+  themeMode(*rig.w.ctx).set(ThemeMode::dark);
+  rig.settle();
+  EXPECT_EQ(rowSurface(), toolbar_theme::surfaceColor(true));
+  EXPECT_EQ(barSurface(), toolbar_theme::surfaceColor(true));
+
+  auto* pin = rig.row().item(QStringLiteral("pin"));
+  QTest::mouseMove(pin, pin->rect().center());
+  QApplication::processEvents();
+  ASSERT_TRUE(pin->underMouse());
+  EXPECT_EQ(pinBox(), toolbar_theme::hoverInactiveColor);
+  QTest::mouseMove(rig.page.get(), QPoint(500, 500));
+  QApplication::processEvents();
+  EXPECT_EQ(pinBox(), toolbar_theme::inactiveColor);
+}
+
 TEST(RemoteToolbarTest, PointerOverTheImageCollapsesAfterFiveSeconds) {
   ToolbarWidgetRig rig;
   rig.build();

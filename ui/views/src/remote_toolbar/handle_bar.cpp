@@ -185,34 +185,45 @@ void ToolbarHandleBar::refresh() {
 
 void ToolbarHandleBar::paintEvent(QPaintEvent*) {
   if (ghost_) return;
-  QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
   const ColorThemeExtension colours = themeColors(ctx_);
-  const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-  // Rounded on the side away from the edge.
-  const qreal tl = (edge_ == ToolbarEdge::bottom || edge_ == ToolbarEdge::right) ? kBarRadius : 0;
-  const qreal tr = (edge_ == ToolbarEdge::bottom || edge_ == ToolbarEdge::left) ? kBarRadius : 0;
-  const qreal br = (edge_ == ToolbarEdge::top || edge_ == ToolbarEdge::left) ? kBarRadius : 0;
-  const qreal bl = (edge_ == ToolbarEdge::top || edge_ == ToolbarEdge::right) ? kBarRadius : 0;
-  QPainterPath path;
-  path.moveTo(r.left() + tl, r.top());
-  path.lineTo(r.right() - tr, r.top());
-  path.quadTo(r.right(), r.top(), r.right(), r.top() + tr);
-  path.lineTo(r.right(), r.bottom() - br);
-  path.quadTo(r.right(), r.bottom(), r.right() - br, r.bottom());
-  path.lineTo(r.left() + bl, r.bottom());
-  path.quadTo(r.left(), r.bottom(), r.left(), r.bottom() - bl);
-  path.lineTo(r.left(), r.top() + tl);
-  path.quadTo(r.left(), r.top(), r.left() + tl, r.top());
-  p.fillPath(path, toolbar_theme::surfaceColor(isDarkTheme(ctx_)));
-  p.setPen(QPen(colours.toolbarBorder, 1));
-  p.drawPath(path);
-  const QString icon = isHorizontalEdge(edge_) ? QStringLiteral("assets/drag_indicator.svg")
-                                               : QStringLiteral("assets/drag_handle.svg");
+  const bool dark = isDarkTheme(ctx_);
   // The theme's grip colour is meant for light surfaces; on the dark one
   // the grip is drawn light so that it stays visible.
-  const QColor grip = isDarkTheme(ctx_) ? QColor(255, 255, 255, 170) : colours.dragGrip;
-  p.drawPixmap(handle_->geometry().topLeft(), toolbarIcon(assetRoot_, icon, kBarThickness, grip));
+  const QColor grip = dark ? QColor(255, 255, 255, 170) : colours.dragGrip;
+  const QRect handle = handle_->geometry();
+  const QString key = QStringLiteral("%1|%2|%3|%4|%5,%6")
+                          .arg(static_cast<int>(edge_))
+                          .arg(dark)
+                          .arg(colours.toolbarBorder.rgba(), 0, 16)
+                          .arg(grip.rgba(), 0, 16)
+                          .arg(handle.x())
+                          .arg(handle.y());
+  const QPixmap& pm = picture_.get(key, size(), devicePixelRatioF(), [&](QPainter& p) {
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    // Rounded on the side away from the edge.
+    const qreal tl = (edge_ == ToolbarEdge::bottom || edge_ == ToolbarEdge::right) ? kBarRadius : 0;
+    const qreal tr = (edge_ == ToolbarEdge::bottom || edge_ == ToolbarEdge::left) ? kBarRadius : 0;
+    const qreal br = (edge_ == ToolbarEdge::top || edge_ == ToolbarEdge::left) ? kBarRadius : 0;
+    const qreal bl = (edge_ == ToolbarEdge::top || edge_ == ToolbarEdge::right) ? kBarRadius : 0;
+    QPainterPath path;
+    path.moveTo(r.left() + tl, r.top());
+    path.lineTo(r.right() - tr, r.top());
+    path.quadTo(r.right(), r.top(), r.right(), r.top() + tr);
+    path.lineTo(r.right(), r.bottom() - br);
+    path.quadTo(r.right(), r.bottom(), r.right() - br, r.bottom());
+    path.lineTo(r.left() + bl, r.bottom());
+    path.quadTo(r.left(), r.bottom(), r.left(), r.bottom() - bl);
+    path.lineTo(r.left(), r.top() + tl);
+    path.quadTo(r.left(), r.top(), r.left() + tl, r.top());
+    p.fillPath(path, toolbar_theme::surfaceColor(dark));
+    p.setPen(QPen(colours.toolbarBorder, 1));
+    p.drawPath(path);
+    const QString icon = isHorizontalEdge(edge_) ? QStringLiteral("assets/drag_indicator.svg")
+                                                 : QStringLiteral("assets/drag_handle.svg");
+    p.drawPixmap(handle.topLeft(), toolbarIcon(assetRoot_, icon, kBarThickness, grip));
+  });
+  QPainter(this).drawPixmap(0, 0, pm);
 }
 
 bool ToolbarHandleBar::eventFilter(QObject* watched, QEvent* event) {

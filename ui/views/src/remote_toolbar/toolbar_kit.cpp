@@ -9,6 +9,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmapCache>
 #include <QSvgRenderer>
 #include <QToolButton>
 #include <QWidgetAction>
@@ -50,16 +51,40 @@ QColor toolbar_theme::surfaceColor(bool dark) {
 }
 
 QPixmap toolbarIcon(const QString& root, const QString& name, int size, const QColor& colour) {
-  QSvgRenderer renderer(QDir(root).filePath(name));
-  QPixmap pm(size, size);
+  // Icons are drawn with every paint of the toolbar, and the toolbar is
+  // painted again with every frame of the remote image beneath it: the
+  // rendered pictures are kept, not read and drawn from the file each time.
+  const QString path = QDir(root).filePath(name);
+  const QString key = QStringLiteral("toolbarIcon|%1|%2|%3").arg(path).arg(size).arg(colour.rgba(), 8, 16);
+  QPixmap pm;
+  if (QPixmapCache::find(key, &pm)) return pm;
+  pm = QPixmap(size, size);
   pm.fill(Qt::transparent);
-  if (!renderer.isValid()) return pm;
-  QPainter p(&pm);
-  p.setRenderHint(QPainter::Antialiasing);
-  renderer.render(&p, QRectF(0, 0, size, size));
-  p.setCompositionMode(QPainter::CompositionMode_SourceIn);
-  p.fillRect(pm.rect(), colour);
+  QSvgRenderer renderer(path);
+  if (renderer.isValid()) {
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    renderer.render(&p, QRectF(0, 0, size, size));
+    p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    p.fillRect(pm.rect(), colour);
+  }
+  QPixmapCache::insert(key, pm);
   return pm;
+}
+
+const QPixmap& ToolbarPicture::get(const QString& key, const QSize& size, qreal dpr,
+                                   const std::function<void(QPainter& painter)>& draw) {
+  const QSize pixels = (QSizeF(size) * dpr).toSize();
+  if (key_ == key && !key_.isEmpty() && picture_.size() == pixels && picture_.devicePixelRatio() == dpr)
+    return picture_;
+  key_ = key;
+  picture_ = QPixmap(pixels);
+  if (picture_.isNull()) return picture_;
+  picture_.setDevicePixelRatio(dpr);
+  picture_.fill(Qt::transparent);
+  QPainter p(&picture_);
+  draw(p);
+  return picture_;
 }
 
 // ---- menu
@@ -275,12 +300,18 @@ QSize ToolbarIconButton::sizeHint() const {
 }
 
 void ToolbarIconButton::paintEvent(QPaintEvent*) {
-  QPainter p(this);
+  const QColor colour = shownColor();
+  const QPixmap& pm = picture_.get(QString::number(colour.rgba(), 16), size(), devicePixelRatioF(),
+                                   [this, &colour](QPainter& p) { draw(p, colour); });
+  QPainter(this).drawPixmap(0, 0, pm);
+}
+
+void ToolbarIconButton::draw(QPainter& p, const QColor& colour) const {
   p.setRenderHint(QPainter::Antialiasing);
   const QRectF box = QRectF(rect()).adjusted(look_.hMargin, look_.vMargin, -look_.hMargin, -look_.vMargin);
   QPainterPath path;
   path.addRoundedRect(box, 5, 5);
-  p.fillPath(path, shownColor());
+  p.fillPath(path, colour);
   const int icon = static_cast<int>(std::min(box.width(), box.height())) - 6;
   if (icon > 0) {
     const QPixmap pm = toolbarIcon(assetRoot_, look_.svg, icon, Qt::white);
@@ -295,6 +326,11 @@ void ToolbarIconButton::paintEvent(QPaintEvent*) {
     // Slightly above the middle.
     p.drawText(box.translated(0, -box.height() * 0.0625), Qt::AlignCenter, look_.overlayText);
   }
+}
+
+void ToolbarIconButton::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::FontChange) picture_.clear();
+  QAbstractButton::changeEvent(event);
 }
 
 void ToolbarIconButton::enterEvent(QEnterEvent* event) {

@@ -431,14 +431,18 @@ void ToolbarRow::rebuild() {
 }
 
 void ToolbarRow::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
-  const ColorThemeExtension colours = themeColors(ctx_);
-  QPainterPath path;
-  path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
-  p.fillPath(path, toolbar_theme::surfaceColor(isDarkTheme(ctx_)));
-  p.setPen(QPen(colours.toolbarBorder, 1));
-  p.drawPath(path);
+  const bool dark = isDarkTheme(ctx_);
+  const QColor border = themeColors(ctx_).toolbarBorder;
+  const QString key = QStringLiteral("%1|%2").arg(dark).arg(border.rgba(), 0, 16);
+  const QPixmap& pm = picture_.get(key, size(), devicePixelRatioF(), [&](QPainter& p) {
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+    p.fillPath(path, toolbar_theme::surfaceColor(dark));
+    p.setPen(QPen(border, 1));
+    p.drawPath(path);
+  });
+  QPainter(this).drawPixmap(0, 0, pm);
 }
 
 }  // namespace ui

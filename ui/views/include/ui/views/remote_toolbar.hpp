@@ -80,6 +80,12 @@ class RemoteToolbar final : public QWidget {
   // Layout passes (each edge, collapse or visibility change is one).
   int relayoutCount() const { return relayouts_; }
 
+ protected:
+  // The row grows or shrinks with its items (a voice call, recording):
+  // the toolbar is placed again so that it keeps its fraction along the
+  // edge, and the drag uses the new size.
+  void resizeEvent(QResizeEvent* event) override;
+
  private:
   void relayout();
   void updateVisibility();

@@ -14,6 +14,7 @@
 
 #include "ui/core/observable.hpp"
 #include "ui/models/toolbar_placement.hpp"
+#include "ui/views/remote_toolbar/toolbar_kit.hpp"
 
 namespace ui {
 
@@ -87,6 +88,7 @@ class ToolbarHandleBar final : public QWidget {
   ToolbarFlatButton* fullscreen_ = nullptr;
   ToolbarFlatButton* collapse_ = nullptr;
   std::optional<QPointF> pressGlobal_;
+  ToolbarPicture picture_;
   std::vector<Subscription> subscriptions_;
 };
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 class QActionGroup;
+class QPainter;
 
 namespace ui {
 
@@ -40,6 +41,25 @@ QColor surfaceColor(bool dark);
 // The asset `name` ("assets/x.svg" below `root`) drawn at `size` in one
 // colour; an unreadable file gives an empty picture.
 QPixmap toolbarIcon(const QString& root, const QString& name, int size, const QColor& colour);
+
+// A widget's painted look kept as a picture. The toolbar lies over the
+// remote image and is painted again with every frame beneath it, so each
+// part draws its shapes (antialiased paths, SVG icons, text) only when its
+// look changed and otherwise copies the kept picture.
+class ToolbarPicture {
+ public:
+  // The picture for `key` (everything the look depends on), drawn by `draw`
+  // into a transparent picture of `size` at `dpr` when the key, size or
+  // ratio differs from the last call.
+  const QPixmap& get(const QString& key, const QSize& size, qreal dpr,
+                     const std::function<void(QPainter& painter)>& draw);
+  // Redrawn at the next call whatever the key.
+  void clear() { key_.clear(); }
+
+ private:
+  QString key_;
+  QPixmap picture_;
+};
 
 // One row of a toolbar menu. Rows are matched by `key` when the menu is
 // rebuilt while open.
@@ -123,10 +143,14 @@ class ToolbarIconButton : public QAbstractButton {
   void paintEvent(QPaintEvent* event) override;
   void enterEvent(QEnterEvent* event) override;
   void leaveEvent(QEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
+  void draw(QPainter& p, const QColor& colour) const;
+
   QString assetRoot_;
   Look look_;
+  ToolbarPicture picture_;
 };
 
 // An icon button with the active colours that opens a ToolbarMenu of the

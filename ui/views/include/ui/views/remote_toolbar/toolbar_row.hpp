@@ -15,6 +15,7 @@
 #include "ui/core/observable.hpp"
 #include "ui/models/toolbar_placement.hpp"
 #include "ui/views/remote_toolbar.hpp"
+#include "ui/views/remote_toolbar/toolbar_kit.hpp"
 
 namespace ui {
 
@@ -61,6 +62,7 @@ class ToolbarRow final : public QWidget {
   std::vector<std::pair<QString, QPointer<ToolbarIconButton>>> items_;
   std::shared_ptr<void> lastFacts_;
   int rebuilds_ = 0;
+  ToolbarPicture picture_;
   std::vector<Subscription> subscriptions_;
 };
 
