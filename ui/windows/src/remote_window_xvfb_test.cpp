@@ -1,8 +1,10 @@
 // The remote-desktop window on a real X server (Xvfb, label xvfb): its tab
 // page with real remote pages over the stand-in core, grabbed from the
 // screen. The frame pattern and the painted remote cursor sit where the
-// canvas puts them; pictures of "Connecting...", two badged tabs and the
-// open tab menu go to the screenshot folder. Skipped on any other platform.
+// canvas puts them; pictures of "Connecting...", two badged tabs, the open
+// tab menu and the session toolbar (each edge, collapsed, dragged, its
+// control menu, a waiting voice call, recording, light and dark) go to the
+// screenshot folder. Skipped on any other platform.
 
 #include <gtest/gtest.h>
 
@@ -33,6 +35,7 @@
 #include "ui/models/ffi.hpp"
 #include "ui/models/ffi_model.hpp"
 #include "ui/models/shared_states.hpp"
+#include "ui/models/theme.hpp"
 #include "ui/platform/fake_app_lifecycle.hpp"
 #include "ui/platform/fake_host_services.hpp"
 #include "ui/models/toolbar_docking.hpp"
@@ -41,6 +44,7 @@
 #include "ui/views/remote_toolbar.hpp"
 #include "ui/views/remote_toolbar/handle_bar.hpp"
 #include "ui/views/remote_toolbar/toolbar_row.hpp"
+#include "ui/views/theme_style.hpp"
 #include "ui/windows/desktop_tab.hpp"
 #include "ui/windows/fake_window_host.hpp"
 #include "ui/windows/remote_page.hpp"
@@ -398,6 +402,104 @@ TEST(RemoteWindowXvfbTest, TheToolbarOnEachEdgeCollapsedAndDragged) {
     return remoteXvfbDrawn(shot) && shot.pixelColor(3, shot.height() / 2).lightness() > 200;
   });
   control->menu()->close();
+}
+
+}  // namespace
+}  // namespace ui
+
+namespace ui {
+namespace {
+
+// The colour the screen shows at `at` of `widget`, in a grab of its
+// top-level window.
+QColor remoteXvfbColourAt(const QImage& shot, const QWidget& widget, QPoint at) {
+  return shot.pixelColor(widget.mapTo(widget.window(), at));
+}
+
+// The toolbar on the screen in the light theme, with a voice call waiting
+// for the peer, while recording, and in the dark theme; the buttons are
+// pressed as a user would.
+TEST(RemoteWindowXvfbTest, TheToolbarLightWaitingRecordingAndDark) {
+  if (QGuiApplication::platformName() != QStringLiteral("xcb")) {
+    GTEST_SKIP() << "needs an X server: run under xvfb-run with QT_QPA_PLATFORM=xcb (label xvfb)";
+  }
+  // The peer leaves a voice-call request waiting.
+  RemoteXvfbToolbarSession s(
+      R"({"peer": {"id": "123456789", "answers": {"session_request_voice_call": )"
+      R"([{"event": {"name": "on_voice_call_waiting"}}]}}})");
+  ASSERT_NE(s.toolbar, nullptr);
+  // The window's root keeps its views on the theme, as start-up does.
+  new ThemeApplier(*s.w.ctx, s.w.page.get());
+  s.w.settle();
+  ToolbarRow& row = *s.toolbar->row();
+  // Inside the row's surface left of the first item, and inside an item's
+  // rounded box left of its icon.
+  const auto surface = [&](const QImage& shot) {
+    return remoteXvfbColourAt(shot, row, QPoint(2, row.height() / 2));
+  };
+  const auto box = [&](const QImage& shot, const char* item) {
+    QWidget* w = row.item(QString::fromLatin1(item));
+    return w != nullptr ? remoteXvfbColourAt(shot, *w, QPoint(5, 18)) : QColor();
+  };
+
+  const QImage light = remoteXvfbShot(*s.w.page, "remote-toolbar-light-xvfb", [&](const QImage& shot) {
+    return remoteXvfbDrawn(shot) && surface(shot) == toolbar_theme::surfaceColor(false);
+  });
+  EXPECT_EQ(box(light, "pin"), toolbar_theme::inactiveColor);
+  EXPECT_EQ(box(light, "control"), toolbar_theme::activeColor);
+
+  // "Voice call" from the chat menu: the peer has not answered yet.
+  auto* chat = dynamic_cast<ToolbarSubmenuButton*>(row.item(QStringLiteral("chat")));
+  ASSERT_NE(chat, nullptr);
+  chat->click();
+  ASSERT_TRUE(remoteXvfbWaitFor([&] { return chat->menu() != nullptr && chat->menu()->isVisible(); }));
+  QAction* voice = chat->menu()->actionOf(QStringLiteral("voice-call"));
+  ASSERT_NE(voice, nullptr);
+  voice->trigger();
+  chat->menu()->close();
+  ASSERT_TRUE(remoteXvfbWaitFor([&] {
+    s.w.step(1);
+    return row.item(QStringLiteral("voiceCall")) != nullptr;
+  }));
+  EXPECT_EQ(row.item(QStringLiteral("voiceCall"))->toolTip(), QStringLiteral("Waiting"));
+  // Wider, and still in the middle.
+  EXPECT_LE(std::abs(s.toolbar->geometry().center().x() - s.toolbar->parentWidget()->rect().center().x()), 1);
+  remoteXvfbShot(*s.w.page, "remote-toolbar-waiting-xvfb", [&](const QImage& shot) {
+    return remoteXvfbDrawn(shot) && box(shot, "voiceCall") == toolbar_theme::alertColor;
+  });
+
+  // Recording on: the record button turns to the alert colour.
+  QAbstractButton* record = row.item(QStringLiteral("record"));
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(record->toolTip(), QStringLiteral("Start session recording"));
+  record->click();
+  ASSERT_TRUE(remoteXvfbWaitFor([&] {
+    s.w.step(1);
+    QWidget* r = row.item(QStringLiteral("record"));
+    return r != nullptr && r->toolTip() == QStringLiteral("Stop session recording");
+  }));
+  remoteXvfbShot(*s.w.page, "remote-toolbar-recording-xvfb", [&](const QImage& shot) {
+    return remoteXvfbDrawn(shot) && box(shot, "record") == toolbar_theme::alertColor &&
+           box(shot, "voiceCall") == toolbar_theme::alertColor;
+  });
+
+  // Cancelling the call and stopping the recording give the plain toolbar,
+  // shown in the dark theme.
+  row.item(QStringLiteral("voiceCall"))->click();
+  row.item(QStringLiteral("record"))->click();
+  ASSERT_TRUE(remoteXvfbWaitFor([&] {
+    s.w.step(1);
+    QWidget* r = row.item(QStringLiteral("record"));
+    return row.item(QStringLiteral("voiceCall")) == nullptr && r != nullptr &&
+           r->toolTip() == QStringLiteral("Start session recording");
+  }));
+  themeMode(*s.w.ctx).set(ThemeMode::dark);
+  s.w.settle();
+  const QImage dark = remoteXvfbShot(*s.w.page, "remote-toolbar-dark-xvfb", [&](const QImage& shot) {
+    return remoteXvfbDrawn(shot) && surface(shot) == toolbar_theme::surfaceColor(true);
+  });
+  EXPECT_EQ(box(dark, "record"), toolbar_theme::activeColor);
+  EXPECT_EQ(box(dark, "pin"), toolbar_theme::inactiveColor);
 }
 
 }  // namespace
