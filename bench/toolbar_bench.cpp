@@ -10,6 +10,8 @@
 //                "hide-toolbar" on. The toolbar must neither rebuild its
 //                row nor lay itself out again for a frame: the counters
 //                rebuilds and relayouts must stay 0 (a breach fails the run).
+//                It lies over the image and so is painted with each frame;
+//                that paint copies the pictures its parts keep.
 
 #include <benchmark/benchmark.h>
 
