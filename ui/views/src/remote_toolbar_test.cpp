@@ -605,6 +605,9 @@ TEST(RemoteToolbarTest, AGrowingRowKeepsTheToolbarInPlace) {
   const int before = rig.toolbar->width();
   EXPECT_EQ(rig.toolbar->geometry().center().x(), rig.page->rect().center().x());
   rig.ffi->chatModel.voiceCallStatus.set(VoiceCallStatus::waitingForResponse);
+  // At once: the row holds its new items and has their size.
+  EXPECT_TRUE(rig.row().item(QStringLiteral("voiceCall"))->isVisible());
+  EXPECT_EQ(rig.row().size(), rig.row().sizeHint());
   rig.settle();
   EXPECT_GT(rig.toolbar->width(), before);
   EXPECT_EQ(rig.toolbar->geometry().center().x(), rig.page->rect().center().x());

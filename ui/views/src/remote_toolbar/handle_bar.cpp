@@ -85,6 +85,9 @@ ToolbarHandleBar::ToolbarHandleBar(WindowContext& ctx, QString peerId, std::weak
   handle_->setObjectName(QStringLiteral("toolbarDragHandle"));
   handle_->setFixedSize(kBarThickness, kBarThickness);
   handle_->setCursor(Qt::SizeAllCursor);
+  // The grip is the bar's own picture: no background of the handle (an
+  // ancestor's style sheet would give it one) may cover it.
+  handle_->setAttribute(Qt::WA_NoSystemBackground);
   handle_->installEventFilter(this);
   minSwitch_ = new ToolbarFlatButton(QPixmap(), QString(), toolbar_theme::activeColor, this);
   minSwitch_->setObjectName(QStringLiteral("toolbarMinimizedSwitch"));

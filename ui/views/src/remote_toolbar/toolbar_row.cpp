@@ -257,6 +257,9 @@ void ToolbarRow::rebuild() {
   auto add = [this](const QString& name, ToolbarIconButton* w) {
     w->setObjectName(QStringLiteral("toolbar_") + name);
     layout_->addWidget(w);
+    // Shown now, not at the next turn of the event loop, so that the row
+    // measures its items below and is never drawn empty in between.
+    w->show();
     items_.emplace_back(name, w);
   };
   auto iconButton = [this](QString svg, QString tooltip, QColor colour, QColor hover) {
