@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListView>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QStackedLayout>
@@ -21,6 +22,11 @@
 #include "ui/models/peer_tab_model.hpp"
 #include "ui/models/peers_view_state.hpp"
 #include "ui/windows/connect_action.hpp"
+#include "ui/windows/peer_card_menu.hpp"
+#include "ui/windows/peer_controls.hpp"
+#include "ui/models/ab_model.hpp"
+#include "ui/models/group_model.hpp"
+#include "ui/windows/peer_selection_bar.hpp"
 
 namespace ui {
 namespace {
@@ -52,10 +58,54 @@ QColor platformColour(const QString& platform) {
 // host line, the title and online dot below; tiles and list rows put the
 // dot, the title and the line on one or two rows. Text is painted as plain
 // text, whatever it holds.
+// The round "more" button, or the selection box in its place, at the
+// card's right end (in the grid, at the bottom bar's right end).
+QRect moreRectIn(const QRect& item, PeerUiType type) {
+  const QRect r = item.adjusted(6, 6, -6, -6);
+  constexpr int kSize = 20;
+  if (type == PeerUiType::grid) return {r.right() - kSize - 6, r.bottom() - 20 - kSize / 2, kSize, kSize};
+  return {r.right() - kSize - 6, r.center().y() - kSize / 2, kSize, kSize};
+}
+
 class PeerCardDelegate final : public QStyledItemDelegate {
  public:
-  PeerCardDelegate(const Observable<PeerUiType>& type, QObject* parent)
-      : QStyledItemDelegate(parent), type_(type) {}
+  PeerCardDelegate(const Observable<PeerUiType>& type, const PeerTabModel& tabs, QObject* parent)
+      : QStyledItemDelegate(parent), type_(type), tabs_(tabs) {}
+
+  void paintMore(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    const QRect box = moreRectIn(option.rect, type_.get());
+    const QColor red = QColor::fromRgba(0xFFD71920);
+    if (tabs_.multiSelectionMode()) {
+      const QString id = index.data(PeerCardsModel::idRole).toString();
+      const QRect check = box.adjusted(2, 2, -2, -2);
+      if (tabs_.isPeerSelected(id)) {
+        p->setPen(Qt::NoPen);
+        p->setBrush(red);
+        p->drawRoundedRect(check, 3, 3);
+        p->setPen(QPen(Qt::white, 2));
+        p->drawPolyline(QPolygon({QPoint(check.left() + 3, check.center().y()),
+                                  QPoint(check.center().x() - 1, check.bottom() - 4),
+                                  QPoint(check.right() - 3, check.top() + 4)}));
+      } else {
+        p->setPen(QPen(option.palette.color(QPalette::Text), 1.5));
+        p->setBrush(Qt::NoBrush);
+        p->drawRoundedRect(check, 3, 3);
+      }
+      // The anchor of a Shift range while Shift is held.
+      if (tabs_.shiftDown() && tabs_.lastId() == id) {
+        p->setPen(QPen(red, 1));
+        p->setBrush(Qt::NoBrush);
+        p->drawRect(box);
+      }
+      return;
+    }
+    const bool hovered = option.state & QStyle::State_MouseOver;
+    p->setPen(Qt::NoPen);
+    p->setBrush(hovered ? QColor(0, 0, 0, 40) : QColor(0, 0, 0, 16));
+    p->drawEllipse(box);
+    p->setBrush(option.palette.color(QPalette::Text));
+    for (int i = -1; i <= 1; ++i) p->drawEllipse(QPointF(box.center().x() + 0.5, box.center().y() + 0.5 + i * 4.5), 1.5, 1.5);
+  }
 
   void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
     p->save();
@@ -125,6 +175,7 @@ class PeerCardDelegate final : public QStyledItemDelegate {
                     QFontMetrics(option.font).elidedText(line, Qt::ElideRight, half));
       }
     }
+    paintMore(p, option, index);
     p->restore();
   }
 
@@ -136,6 +187,7 @@ class PeerCardDelegate final : public QStyledItemDelegate {
 
  private:
   const Observable<PeerUiType>& type_;
+  const PeerTabModel& tabs_;
 };
 
 }  // namespace
@@ -192,17 +244,22 @@ QVariant PeerCardsModel::data(const QModelIndex& index, int role) const {
 // --- PeersListView ----------------------------------------------------------
 
 PeersListView::PeersListView(WindowContext& ctx, Peers& peers, PeerTabIndex tab, QWidget* parent)
-    : QWidget(parent), ctx_(ctx), cards_(std::make_unique<PeerCardsModel>()) {
+    : QWidget(parent),
+      ctx_(ctx),
+      tab_(tab),
+      tabModel_(ctx.registry().find<FFI>(QString()).peerTabModel),
+      cards_(std::make_unique<PeerCardsModel>()) {
   setObjectName(QStringLiteral("peersView"));
-  FFI& ffi = ctx.registry().find<FFI>(QString());
-  state_ = std::make_unique<PeersViewState>(ctx, peers, ffi.peerTabModel, tab);
+  state_ = std::make_unique<PeersViewState>(ctx, peers, tabModel_, tab);
   list_ = new QListView(this);
   list_->setObjectName(QStringLiteral("peerCards"));
   list_->setModel(cards_.get());
-  list_->setItemDelegate(new PeerCardDelegate(peerCardUiType(ctx), list_));
+  list_->setItemDelegate(new PeerCardDelegate(peerCardUiType(ctx), tabModel_, list_));
   list_->setUniformItemSizes(true);
-  list_->setSelectionMode(QAbstractItemView::SingleSelection);
+  list_->setSelectionMode(QAbstractItemView::NoSelection);
+  list_->setMouseTracking(true);
   list_->setFrameShape(QFrame::NoFrame);
+  list_->viewport()->installEventFilter(this);
   empty_ = new QLabel(this);
   empty_->setObjectName(QStringLiteral("emptyTip"));
   empty_->setTextFormat(Qt::PlainText);
@@ -212,18 +269,62 @@ PeersListView::PeersListView(WindowContext& ctx, Peers& peers, PeerTabIndex tab,
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(list_);
   layout->addWidget(empty_);
-  WindowContext* c = &ctx;
-  QObject::connect(list_, &QListView::doubleClicked, this, [c, this](const QModelIndex& index) {
-    PeerPtr peer = cards_->peerAt(index.row());
-    SessionOpener* opener = sessionOpener(*c);
-    if (!peer || opener == nullptr) return;
-    ui::connect(*c, *opener, peer->id, {}, this).then([](bridge::Outcome<void> r) {
-      if (!r) ZLOG_DEBUG(kPeerTabLog, "connect: {}", r.error().toString().toStdString());
-    });
+  QObject::connect(list_, &QListView::doubleClicked, this, [this](const QModelIndex& index) {
+    if (tabModel_.multiSelectionMode()) return;
+    if (PeerPtr peer = cards_->peerAt(index.row()))
+      spawn(ctx_.tasks(), "connectInPeerTab", connectInPeerTab(ctx_, peer, tab_));
   });
   sub_ = state_->listen([this] { refresh(); });
   typeSub_ = peerCardUiType(ctx).listen([this] { refresh(); });
+  selectionSub_ = tabModel_.listen([this] { list_->viewport()->update(); });
   refresh();
+}
+
+QRect PeersListView::moreRect(int row) const {
+  return moreRectIn(list_->visualRect(cards_->index(row)), peerCardUiType(ctx_).get());
+}
+
+void PeersListView::clicked(const QModelIndex& index) {
+  if (PeerPtr peer = cards_->peerAt(index.row())) tabModel_.select(peer);
+}
+
+bool PeersListView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched != list_->viewport()) return QWidget::eventFilter(watched, event);
+  const auto type = event->type();
+  if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonRelease && type != QEvent::MouseButtonDblClick)
+    return false;
+  auto* mouse = static_cast<QMouseEvent*>(event);
+  const QPoint pos = mouse->position().toPoint();
+  const QModelIndex index = list_->indexAt(pos);
+  const bool multi = tabModel_.multiSelectionMode();
+  if (type == QEvent::MouseButtonRelease) {
+    if (menuAt_) {
+      const QPoint at = *menuAt_;
+      menuAt_.reset();
+      PeerPtr peer = index.isValid() ? cards_->peerAt(index.row()) : nullptr;
+      if (peer && moreRect(index.row()).contains(pos)) {
+        showPeerMenu(ctx_, peer, tab_, at).then([](bridge::Outcome<void>) {});
+      }
+      return true;
+    }
+    if (index.isValid() && mouse->button() == Qt::LeftButton) clicked(index);
+    return multi || mouse->button() != Qt::LeftButton;
+  }
+  if (!index.isValid()) return multi || mouse->button() != Qt::LeftButton;
+  if (type == QEvent::MouseButtonDblClick) {
+    // In multi-selection mode the second click of a double click selects
+    // too; otherwise the list reports the double click, which connects.
+    if (!multi) return mouse->button() != Qt::LeftButton;
+    if (mouse->button() == Qt::LeftButton) clicked(index);
+    return true;
+  }
+  // A press on "more", with any button, places the menu at the pointer;
+  // a secondary press elsewhere on the card does nothing.
+  if (!multi && moreRect(index.row()).contains(pos)) {
+    menuAt_ = mouse->globalPosition().toPoint();
+    return true;
+  }
+  return multi || mouse->button() != Qt::LeftButton;
 }
 
 PeersListView::~PeersListView() { state_->stop(); }
@@ -264,11 +365,44 @@ PeerTabPage::PeerTabPage(WindowContext& ctx, QWidget* parent)
   select_->setObjectName(QStringLiteral("selectButton"));
   select_->setText(QStringLiteral("\u2611"));
   select_->setAutoRaise(true);
-  select_->setToolTip(translate(ctx, QStringLiteral("Select")));
-  auto* top = new QHBoxLayout();
+  select_->setToolTip(translate(ctx, QStringLiteral("Select")).toHtmlEscaped());
+  {
+    auto hidden = ctx.bridge().mainGetLocalOption(QStringLiteral("hideAbTagsPanel"));
+    hideAbTagsPanel(ctx).set(hidden && hidden.value() == u"Y");
+  }
+  topBar_ = new QWidget(this);
+  topBar_->setObjectName(QStringLiteral("peerTopBar"));
+  bar_->setParent(topBar_);
+  select_->setParent(topBar_);
+  search_ = new PeerSearchBar(ctx, topBar_);
+  // The Refresh buttons pull the address books or the device groups again.
+  abRefresh_ = new RefreshWidget(ctx, [&ffi] { ffi.abModel.pullAb(ForcePullAb::listAndCurrent).then([](bridge::Outcome<void>) {}); },
+                                 abLoading_, topBar_);
+  abRefresh_->setObjectName(QStringLiteral("abRefresh"));
+  groupRefresh_ = new RefreshWidget(ctx, [&ffi] { ffi.groupModel.pull(true).then([](bridge::Outcome<void>) {}); },
+                                    ffi.groupModel.groupLoading, topBar_);
+  groupRefresh_->setObjectName(QStringLiteral("groupRefresh"));
+  viewType_ = new PeerViewDropdown(ctx, topBar_);
+  sort_ = new PeerSortDropdown(ctx, topBar_);
+  toggleTags_ = new QToolButton(topBar_);
+  toggleTags_->setObjectName(QStringLiteral("toggleTags"));
+  toggleTags_->setText(QStringLiteral("\U0001F3F7"));
+  toggleTags_->setAutoRaise(true);
+  toggleTags_->setCheckable(true);
+  toggleTags_->setToolTip(translate(ctx, QStringLiteral("Toggle Tags")).toHtmlEscaped());
+  QObject::connect(toggleTags_, &QToolButton::clicked, this, [this] { toggleTags(); });
+  tagsPaneSub_ = hideAbTagsPanel(ctx).listen([this] { toggleTags_->setChecked(!hideAbTagsPanel(ctx_).get()); });
+  toggleTags_->setChecked(!hideAbTagsPanel(ctx).get());
+  abNameSub_ = ffi.abModel.currentName.listen([this] { followAbLoading(); });
+  followAbLoading();
+  auto* top = new QHBoxLayout(topBar_);
   top->setContentsMargins(8, 4, 8, 4);
+  top->setSpacing(2);
   top->addWidget(bar_, 1);
-  top->addWidget(select_);
+  for (QWidget* w : {search_, abRefresh_, groupRefresh_, static_cast<QWidget*>(select_), viewType_, sort_,
+                     static_cast<QWidget*>(toggleTags_)})
+    top->addWidget(w);
+  selectionBar_ = new MultiSelectionBar(ctx, this);
   stack_ = new QStackedLayout();
   views_[0] = new PeersListView(ctx, ffi.recentPeersModel, PeerTabIndex::recent, this);
   views_[1] = new PeersListView(ctx, ffi.favoritePeersModel, PeerTabIndex::fav, this);
@@ -280,7 +414,8 @@ PeerTabPage::PeerTabPage(WindowContext& ctx, QWidget* parent)
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
-  column->addLayout(top);
+  column->addWidget(topBar_);
+  column->addWidget(selectionBar_);
   column->addLayout(stack_, 1);
 
   QObject::connect(bar_, &QTabBar::tabBarClicked, this, [this](int position) {
@@ -307,6 +442,29 @@ PeerTabPage::PeerTabPage(WindowContext& ctx, QWidget* parent)
 }
 
 PeerTabPage::~PeerTabPage() = default;
+
+void PeerTabPage::followAbLoading() {
+  FFI& ffi = ctx_.registry().find<FFI>(QString());
+  Observable<bool>& loading = ffi.abModel.current().abLoading;
+  abLoading_.set(loading.get());
+  abLoadingSub_ = loading.listen([this, &loading] { abLoading_.set(loading.get()); });
+}
+
+void PeerTabPage::toggleTags() {
+  const bool hidden = hideAbTagsPanel(ctx_).get();
+  // "Y" when the pane was shown; when it was hidden, "N" in a custom client
+  // and "" otherwise. The flag turns once the option is stored.
+  const QString value = !hidden ? QStringLiteral("Y") : ctx_.isCustomClient() ? QStringLiteral("N") : QString();
+  WindowContext* c = &ctx_;
+  ctx_.bridge().mainSetLocalOption(QStringLiteral("hideAbTagsPanel"), value).then(this, [c](bridge::Outcome<void> r) {
+    if (!r) {
+      ZLOG_DEBUG(kPeerTabLog, "main_set_local_option: {}", r.error().toString().toStdString());
+      return;
+    }
+    Observable<bool>& flag = hideAbTagsPanel(*c);
+    flag.set(!flag.get());
+  });
+}
 
 void PeerTabPage::handleTabSelection(int index) {
   if (index < 0 || index >= kPeerTabCount) return;
@@ -344,6 +502,13 @@ void PeerTabPage::rebuild() {
     stack_->setCurrentWidget(other_);
   }
   select_->setVisible(!model_.currentTabCachedPeers().empty());
+  abRefresh_->setVisible(current == static_cast<int>(PeerTabIndex::ab));
+  groupRefresh_->setVisible(current == static_cast<int>(PeerTabIndex::group));
+  sort_->setVisible(current != static_cast<int>(PeerTabIndex::recent));
+  toggleTags_->setVisible(current == static_cast<int>(PeerTabIndex::ab));
+  // In multi-selection mode the selection bar replaces the whole top bar.
+  topBar_->setVisible(!model_.multiSelectionMode());
+  selectionBar_->setVisible(model_.multiSelectionMode());
   rebuilding_ = false;
 }
 

@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 
 #include "ui/core/observable.hpp"
 #include "ui/models/peer_model.hpp"
@@ -51,16 +52,29 @@ class PeersListView final : public QWidget {
   PeerCardsModel& cards() { return *cards_; }
   QListView& list() { return *list_; }
   PeersViewState& state() { return *state_; }
+  PeerTabIndex tab() const { return tab_; }
+  // Where the card of `row` has its "more" button or selection box, in the
+  // list's viewport.
+  QRect moreRect(int row) const;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void refresh();
+  void clicked(const QModelIndex& index);
   WindowContext& ctx_;
+  PeerTabIndex tab_;
+  PeerTabModel& tabModel_;
+  // A press on "more" stores the pointer's place; the release opens the menu there.
+  std::optional<QPoint> menuAt_;
   std::unique_ptr<PeersViewState> state_;
   std::unique_ptr<PeerCardsModel> cards_;
   QListView* list_ = nullptr;
   QLabel* empty_ = nullptr;
   Subscription sub_;
   Subscription typeSub_;
+  Subscription selectionSub_;
 };
 
 class PeerTabPage final : public QWidget {
@@ -72,13 +86,29 @@ class PeerTabPage final : public QWidget {
   QTabBar& tabBar() { return *bar_; }
   // The current tab's list view, or null (address book, device groups).
   PeersListView* currentView() const;
+  // The Toggle Tags button's step: stores the pane flag, then inverts it.
+  void toggleTags();
 
  private:
   void rebuild();
+  void followAbLoading();
   WindowContext& ctx_;
   PeerTabModel& model_;
+  QWidget* topBar_ = nullptr;
+  QWidget* selectionBar_ = nullptr;
   QTabBar* bar_ = nullptr;
   QToolButton* select_ = nullptr;
+  QWidget* search_ = nullptr;
+  QWidget* abRefresh_ = nullptr;
+  QWidget* groupRefresh_ = nullptr;
+  QWidget* viewType_ = nullptr;
+  QWidget* sort_ = nullptr;
+  QToolButton* toggleTags_ = nullptr;
+  // The current address book's loading flag, whichever book is current.
+  Observable<bool> abLoading_{false};
+  Subscription abNameSub_;
+  Subscription abLoadingSub_;
+  Subscription tagsPaneSub_;
   QStackedLayout* stack_ = nullptr;
   PeersListView* views_[3] = {nullptr, nullptr, nullptr};
   QWidget* other_ = nullptr;
