@@ -309,7 +309,7 @@ PeerMenuEntry deleteEntry(WindowContext& ctx, const PeerPtr& peer, PeerTabIndex 
   WindowContext* c = &ctx;
   PeerMenuEntry e = button(translate(ctx, QStringLiteral("Delete")), [c, peer, tab] { deleteAction(*c, peer, tab); });
   e.red = true;
-  e.trailing = QStringLiteral("\U0001F5D1");
+  e.trailing = QStringLiteral("\u2716");
   return e;
 }
 
@@ -497,11 +497,15 @@ std::vector<std::shared_ptr<MenuEntryBase>> peerPopupEntries(const std::vector<P
           QPalette p = text->palette();
           p.setColor(QPalette::WindowText, red ? QColor::fromRgba(kMenuRed) : style.colour);
           text->setPalette(p);
+          QFont font = text->font();
+          font.setPixelSize(style.size);
+          text->setFont(font);
           layout->addWidget(text, 1);
           if (!trailing.isEmpty()) {
             auto* icon = new QLabel(trailing, row);
             icon->setTextFormat(Qt::PlainText);
             icon->setPalette(p);
+            icon->setFont(font);
             layout->addWidget(icon);
           }
           return row;

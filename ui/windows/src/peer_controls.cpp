@@ -16,6 +16,7 @@
 #include "ui/core/options.hpp"
 #include "ui/core/window_context.hpp"
 #include "ui/models/peers_view_state.hpp"
+#include "ui/views/file_manager_page.hpp"
 #include "ui/views/popup_menu.hpp"
 
 namespace ui {
@@ -141,14 +142,15 @@ void TagPainter::paint(QPainter& p, QPointF anchor) const {
 
 PeerSearchBar::PeerSearchBar(WindowContext& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx) {
   setObjectName(QStringLiteral("peerSearchBar"));
-  open_ = hoverAction(this, "searchButton", QStringLiteral("\U0001F50D"), translate(ctx, QStringLiteral("Search")));
+  open_ = hoverAction(this, "searchButton", QString(), translate(ctx, QStringLiteral("Search")));
+  open_->setIcon(fileManagerIcon(QStringLiteral("assets/search.svg"), 18, palette().color(QPalette::PlaceholderText)));
   box_ = new QWidget(this);
   box_->setObjectName(QStringLiteral("searchBox"));
   box_->setFixedWidth(140);
   box_->setAttribute(Qt::WA_StyledBackground);
   box_->setStyleSheet(QStringLiteral("#searchBox { border-radius: 6px; background: palette(base); }"));
-  auto* icon = new QLabel(QStringLiteral("\U0001F50D"), box_);
-  icon->setTextFormat(Qt::PlainText);
+  auto* icon = new QLabel(box_);
+  icon->setPixmap(fileManagerIcon(QStringLiteral("assets/search.svg"), 16, palette().color(QPalette::PlaceholderText)));
   field_ = new QLineEdit(box_);
   field_->setObjectName(QStringLiteral("searchField"));
   field_->setFrame(false);
@@ -159,7 +161,8 @@ PeerSearchBar::PeerSearchBar(WindowContext& ctx, QWidget* parent) : QWidget(pare
   field_->setPlaceholderText(hint_);
   field_->setText(peerSearchText(ctx).get());
   field_->installEventFilter(this);
-  auto* close = hoverAction(box_, "searchClose", QStringLiteral("\u2715"), translate(ctx, QStringLiteral("Close")));
+  auto* close = hoverAction(box_, "searchClose", QString(), translate(ctx, QStringLiteral("Close")));
+  close->setIcon(fileManagerIcon(QStringLiteral("assets/close.svg"), 14, palette().color(QPalette::WindowText)));
   auto* boxRow = new QHBoxLayout(box_);
   boxRow->setContentsMargins(4, 0, 2, 0);
   boxRow->setSpacing(2);
@@ -247,6 +250,9 @@ void PeerViewDropdown::openMenu(QPoint globalPos) {
 PeerSortDropdown::PeerSortDropdown(WindowContext& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx) {
   setObjectName(QStringLiteral("peerSortDropdown"));
   button_ = hoverAction(this, "sortButton", QStringLiteral("\u21C5"), translate(ctx, QStringLiteral("Sort by")));
+  QFont bigger = button_->font();
+  bigger.setPixelSize(16);
+  button_->setFont(bigger);
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
   row->addWidget(button_);
@@ -352,11 +358,8 @@ void RefreshWidget::paintEvent(QPaintEvent*) {
   }
   p.translate(rect().center() + QPointF(0.5, 0.5));
   p.rotate(progress * 360);
-  p.setPen(palette().color(QPalette::WindowText));
-  QFont f = font();
-  f.setPixelSize(18);
-  p.setFont(f);
-  p.drawText(QRectF(-13, -13, 26, 26), Qt::AlignCenter, QStringLiteral("\u27F3"));
+  const QPixmap icon = fileManagerIcon(QStringLiteral("assets/refresh.svg"), 18, palette().color(QPalette::WindowText));
+  p.drawPixmap(QRectF(-9, -9, 18, 18), icon, QRectF(icon.rect()));
 }
 
 }  // namespace ui

@@ -6,6 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QListView>
+#include <QMouseEvent>
 #include <QImage>
 #include <QLineEdit>
 #include <QPainter>
@@ -21,6 +25,9 @@
 #include "ui/models/peers_view_state.hpp"
 #include "ui/views/overlay_host.hpp"
 #include "ui/windows/peer_tab_page.hpp"
+#include "ui/windows/recording_opener.hpp"
+#include "ui/core/json.hpp"
+#include "bridge/platform_ffi.hpp"
 #include "ui/windows/window_test_fixture.hpp"
 
 namespace ui {
@@ -237,6 +244,124 @@ TEST(PeerTabPageActionsTest, RightHandActionsByTabAndToggleTags) {
   EXPECT_FALSE(shown("peerTopBar"));
   EXPECT_TRUE(shown("multiSelectionBar"));
   delete page;
+}
+
+// The recent list with peers in each layout, a card's menu and the
+// selection bar, each written as a picture under build/screenshots/.
+struct CardsFixture : ControlsFixture {
+  CardsFixture() : opener(std::make_shared<test::RecordingOpener>(w.fake.get())) {
+    w.fake->setHandler("main_get_fav", [](const FakeJson&) -> bridge::FakeAnswer { return FakeJson::array(); });
+    w.fake->setHandler("main_peer_has_password", [](const FakeJson&) -> bridge::FakeAnswer { return true; });
+    w.fake->setHandler("main_get_peer_option", [](const FakeJson&) -> bridge::FakeAnswer { return ""; });
+    w.fake->setHandler("main_handle_relay_id", [](const FakeJson& a) -> bridge::FakeAnswer { return a["id"]; });
+    ffi = std::make_shared<FFI>(*w.ctx);
+    w.ctx->registry().putPermanent<FFI>(QString(), ffi);
+    w.ctx->registry().put<SessionOpener>(QString(), opener);
+    w.ctx->platformFFI().init(QStringLiteral("main")).then([](bridge::Outcome<void>) {});
+    w.run();
+    page = new PeerTabPage(*w.ctx, content);
+    page->setGeometry(0, 0, 800, 500);
+    page->show();
+    settle();
+    Json peers = Json::array();
+    const char* names[][4] = {{"123456789", "Office", "anna", "Windows"},
+                              {"987654321", "", "bob", "Linux"},
+                              {"555000111", "<b>x</b>", "carol", "Android"},
+                              {"222333444", "A rather long alias that will not fit on a card", "dan", "Mac OS"},
+                              {"777888999", "Desk", "", "Windows"}};
+    for (const auto& n : names)
+      peers.push_back(Json{{"id", n[0]}, {"alias", n[1]}, {"username", n[2]}, {"hostname", "host"}, {"platform", n[3]}});
+    w.fake->pushStream("start_global_event_stream",
+                       QString::fromStdString(Json{{"name", "load_recent_peers"},
+                                                   {"peers", peers.dump()},
+                                                   {"ids", "123456789,987654321,555000111,222333444,777888999"}}
+                                                  .dump()));
+    settle();
+    w.run(1);
+  }
+  ~CardsFixture() { delete page; }
+  QWidget* viewport() { return page->currentView()->list().viewport(); }
+  QPoint moreCentre(int row) { return page->currentView()->moreRect(row).center(); }
+  QPoint cardCentre(int row) {
+    auto& list = page->currentView()->list();
+    return list.visualRect(page->currentView()->cards().index(row)).center();
+  }
+  void shoot(const char* name) {
+    QDir().mkpath(QStringLiteral(FRAME_SCREENSHOT_DIR));
+    const QImage image = host->grab().toImage();
+    EXPECT_EQ(image.size(), host->size());
+    EXPECT_TRUE(image.save(QStringLiteral(FRAME_SCREENSHOT_DIR "/") + QString::fromLatin1(name), "PNG"));
+  }
+  std::shared_ptr<test::RecordingOpener> opener;
+  std::shared_ptr<FFI> ffi;
+  PeerTabPage* page = nullptr;
+};
+
+TEST(PeerCardGesturesTest, MoreOpensTheMenuAtThePointerAndClicksSelectInSelectionMode) {
+  CardsFixture f;
+  ASSERT_NE(f.page->currentView(), nullptr);
+  ASSERT_EQ(f.page->currentView()->cards().rowCount(), 5);
+  for (PeerUiType type : {PeerUiType::grid, PeerUiType::tile, PeerUiType::list}) {
+    peerCardUiType(*f.w.ctx).set(type);
+    f.settle();
+    f.shoot(type == PeerUiType::grid   ? "peer_cards_grid.png"
+            : type == PeerUiType::tile ? "peer_cards_tile.png"
+                                       : "peer_cards_list.png");
+  }
+  peerCardUiType(*f.w.ctx).set(PeerUiType::grid);
+  f.settle();
+
+  // A secondary click on the card itself does nothing.
+  QTest::mouseClick(f.viewport(), Qt::RightButton, {}, f.cardCentre(1));
+  f.settle();
+  EXPECT_EQ(f.host->findChild<QWidget*>(QStringLiteral("popupMenu")), nullptr);
+
+  // A right press and release on "more": the menu at the pointer.
+  const QPoint at = f.moreCentre(1);
+  QTest::mousePress(f.viewport(), Qt::RightButton, {}, at);
+  QTest::mouseRelease(f.viewport(), Qt::RightButton, {}, at);
+  f.settle();
+  auto* menu = f.host->findChild<QWidget*>(QStringLiteral("popupMenu"));
+  ASSERT_NE(menu, nullptr);
+  const QPoint global = f.viewport()->mapToGlobal(at);
+  EXPECT_LE((menu->mapToGlobal(QPoint(0, 0)) - global).manhattanLength(), 40);
+  f.shoot("peer_card_menu.png");
+  QStringList labels;
+  for (auto* l : menu->findChildren<QLabel*>(QStringLiteral("peerMenuLabel"))) labels << l->text();
+  EXPECT_TRUE(labels.contains(QStringLiteral("Forget Password")));
+  EXPECT_TRUE(labels.contains(QStringLiteral("Delete")));
+  auto* backdrop = f.host->findChild<QWidget*>(QStringLiteral("menuBackdrop"));
+  ASSERT_NE(backdrop, nullptr);
+  QTest::mousePress(backdrop, Qt::LeftButton, {}, QPoint(790, 490));
+  f.settle();
+
+  ASSERT_EQ(f.host->findChild<QWidget*>(QStringLiteral("popupMenu")), nullptr);
+  // A double click connects outside selection mode.
+  QTest::mouseDClick(f.viewport(), Qt::LeftButton, {}, f.cardCentre(0));
+  f.settle();
+  ASSERT_EQ(f.opener->opened.size(), 1u);
+  EXPECT_NE(f.opener->opened[0].argument.find("\"123456789\""), std::string::npos);
+
+  // Selection mode: a click selects; the bar counts; no connection.
+  auto& model = f.ffi->peerTabModel;
+  model.setMultiSelectionMode(true);
+  f.settle();
+  QTest::mouseClick(f.viewport(), Qt::LeftButton, {}, f.cardCentre(1));
+  QTest::mouseClick(f.viewport(), Qt::LeftButton, {}, f.cardCentre(3));
+  f.settle();
+  EXPECT_TRUE(model.isPeerSelected(QStringLiteral("987654321")));
+  EXPECT_TRUE(model.isPeerSelected(QStringLiteral("222333444")));
+  model.setShiftDown(true);
+  f.settle();
+  f.shoot("peer_selection_bar.png");
+  model.setShiftDown(false);
+  // The second click of a double click toggles again.
+  QMouseEvent dbl(QEvent::MouseButtonDblClick, f.cardCentre(1), f.viewport()->mapToGlobal(f.cardCentre(1)),
+                  Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(f.viewport(), &dbl);
+  f.settle();
+  EXPECT_FALSE(model.isPeerSelected(QStringLiteral("987654321")));
+  EXPECT_EQ(f.opener->opened.size(), 1u);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "ui/models/peer_tab_model.hpp"
 #include "ui/models/user_model.hpp"
 #include "ui/stubs/models.hpp"
+#include "ui/views/file_manager_page.hpp"
 #include "ui/views/peer_dialogs.hpp"
 
 namespace ui {
@@ -168,19 +169,17 @@ MultiSelectionBar::MultiSelectionBar(WindowContext& ctx, QWidget* parent)
   left_ = new QWidget(this);
   auto* leftRow = new QHBoxLayout(left_);
   leftRow->setContentsMargins(0, 0, 0, 0);
-  delete_ = barButton(left_, "bulkDelete", QStringLiteral("\U0001F5D1"), translate(ctx, QStringLiteral("Delete")), [c] {
+  delete_ = barButton(left_, "bulkDelete", QString(), translate(ctx, QStringLiteral("Delete")), [c] {
     if (FFI* f = bulkFfi(*c))
       deleteConfirmDialog(*f, [c]() -> Task<void> { return deleteSelection(*c); },
                           translate(*c, QStringLiteral("Delete")));
   });
-  QPalette red = delete_->palette();
-  red.setColor(QPalette::ButtonText, QColor::fromRgba(0xFFD71920));
-  delete_->setPalette(red);
+  delete_->setIcon(fileManagerIcon(QStringLiteral("assets/trash.svg"), 18, QColor::fromRgba(0xFFD71920)));
   addFav_ = barButton(left_, "bulkAddFav", QStringLiteral("\u2606"), translate(ctx, QStringLiteral("Add to Favorites")),
                       [c] { spawn(c->tasks(), "addSelectionToFav", addSelectionToFav(*c)); });
-  addAb_ = barButton(left_, "bulkAddAb", QStringLiteral("\U0001F4D6"),
+  addAb_ = barButton(left_, "bulkAddAb", QStringLiteral("\u271A"),
                      translate(ctx, QStringLiteral("Add to address book")), [c] { addSelectionToAb(*c); });
-  editTag_ = barButton(left_, "bulkEditTag", QStringLiteral("\U0001F3F7"), translate(ctx, QStringLiteral("Edit Tag")),
+  editTag_ = barButton(left_, "bulkEditTag", QStringLiteral("\u2317"), translate(ctx, QStringLiteral("Edit Tag")),
                        [c] { editSelectionTags(*c); });
   for (auto* b : {delete_, addFav_, addAb_, editTag_}) leftRow->addWidget(b);
   count_ = new QLabel(this);
@@ -188,8 +187,9 @@ MultiSelectionBar::MultiSelectionBar(WindowContext& ctx, QWidget* parent)
   count_->setTextFormat(Qt::PlainText);
   selectAll_ = barButton(this, "selectAll", QStringLiteral("\u2611"), translate(ctx, QStringLiteral("Select All")),
                          [this] { model_.selectAll(); });
-  close_ = barButton(this, "closeSelection", QStringLiteral("\u2715"), translate(ctx, QStringLiteral("Close")),
+  close_ = barButton(this, "closeSelection", QString(), translate(ctx, QStringLiteral("Close")),
                      [this] { model_.setMultiSelectionMode(false); });
+  close_->setIcon(fileManagerIcon(QStringLiteral("assets/close.svg"), 16, palette().color(QPalette::WindowText)));
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(8, 4, 8, 4);
   row->addWidget(left_);

@@ -148,7 +148,7 @@ class PeerCardDelegate final : public QStyledItemDelegate {
       dot(QPoint(r.left() + 10, r.bottom() - 24));
       p->setPen(text);
       p->setFont(bold);
-      const QRect titleRect(r.left() + 24, r.bottom() - 36, r.width() - 32, 32);
+      const QRect titleRect(r.left() + 24, r.bottom() - 36, r.width() - 60, 32);
       p->drawText(titleRect, Qt::AlignLeft | Qt::AlignVCenter,
                   QFontMetrics(bold).elidedText(title, Qt::ElideRight, titleRect.width()));
     } else {
@@ -159,15 +159,15 @@ class PeerCardDelegate final : public QStyledItemDelegate {
       p->setFont(bold);
       const int x = r.left() + 30;
       if (type_.get() == PeerUiType::tile) {
-        const QRect top(x, r.top(), r.width() - 36, r.height() / 2);
+        const QRect top(x, r.top(), r.width() - 66, r.height() / 2);
         p->drawText(top, Qt::AlignLeft | Qt::AlignBottom,
                     QFontMetrics(bold).elidedText(title, Qt::ElideRight, top.width()));
         p->setFont(option.font);
-        const QRect bottom(x, r.top() + r.height() / 2, r.width() - 36, r.height() / 2);
+        const QRect bottom(x, r.top() + r.height() / 2, r.width() - 66, r.height() / 2);
         p->drawText(bottom, Qt::AlignLeft | Qt::AlignTop,
                     QFontMetrics(option.font).elidedText(line, Qt::ElideRight, bottom.width()));
       } else {
-        const int half = (r.width() - 36) / 2;
+        const int half = (r.width() - 66) / 2;
         p->drawText(QRect(x, r.top(), half, r.height()), Qt::AlignLeft | Qt::AlignVCenter,
                     QFontMetrics(bold).elidedText(title, Qt::ElideRight, half));
         p->setFont(option.font);
@@ -269,6 +269,8 @@ PeersListView::PeersListView(WindowContext& ctx, Peers& peers, PeerTabIndex tab,
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(list_);
   layout->addWidget(empty_);
+  // The list's own double-click report (the viewport's filter takes real
+  // double clicks first).
   QObject::connect(list_, &QListView::doubleClicked, this, [this](const QModelIndex& index) {
     if (tabModel_.multiSelectionMode()) return;
     if (PeerPtr peer = cards_->peerAt(index.row()))
@@ -313,9 +315,13 @@ bool PeersListView::eventFilter(QObject* watched, QEvent* event) {
   if (!index.isValid()) return multi || mouse->button() != Qt::LeftButton;
   if (type == QEvent::MouseButtonDblClick) {
     // In multi-selection mode the second click of a double click selects
-    // too; otherwise the list reports the double click, which connects.
-    if (!multi) return mouse->button() != Qt::LeftButton;
-    if (mouse->button() == Qt::LeftButton) clicked(index);
+    // too; otherwise a double click connects.
+    if (mouse->button() != Qt::LeftButton) return true;
+    if (multi) {
+      clicked(index);
+    } else if (PeerPtr peer = cards_->peerAt(index.row())) {
+      spawn(ctx_.tasks(), "connectInPeerTab", connectInPeerTab(ctx_, peer, tab_));
+    }
     return true;
   }
   // A press on "more", with any button, places the menu at the pointer;
@@ -339,6 +345,9 @@ void PeersListView::refresh() {
   const QSize size = cardSize(type);
   list_->setGridSize(size.width() == 0 ? QSize() : size);
   cards_->setPeers(state_->shown());
+  // Lay the cards out now rather than on the list's next timer tick, so a
+  // layout change shows at once.
+  list_->doItemsLayout();
   const bool empty = state_->shown().empty();
   if (empty && state_->isEmpty()) {
     // The favourites' empty tip stands under a sad face.
@@ -386,7 +395,7 @@ PeerTabPage::PeerTabPage(WindowContext& ctx, QWidget* parent)
   sort_ = new PeerSortDropdown(ctx, topBar_);
   toggleTags_ = new QToolButton(topBar_);
   toggleTags_->setObjectName(QStringLiteral("toggleTags"));
-  toggleTags_->setText(QStringLiteral("\U0001F3F7"));
+  toggleTags_->setText(QStringLiteral("\u2317"));
   toggleTags_->setAutoRaise(true);
   toggleTags_->setCheckable(true);
   toggleTags_->setToolTip(translate(ctx, QStringLiteral("Toggle Tags")).toHtmlEscaped());
