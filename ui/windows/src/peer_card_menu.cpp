@@ -37,7 +37,9 @@ bool succeeded(const bridge::Outcome<T>& r, const char* what) {
   return false;
 }
 
-void notice(WindowContext& ctx, const char* key) { ctx.toasts().showToast(translate(ctx, QString::fromLatin1(key))); }
+void notice(WindowContext& ctx, const char* key) {
+  ctx.toasts().showToast(translate(ctx, QString::fromLatin1(key)));
+}
 
 bool signedIn(FFI& ffi) { return ffi.userModel && !ffi.userModel->userName.get().isEmpty(); }
 
@@ -144,7 +146,8 @@ Task<void> removePeer(WindowContext& ctx, QString id, PeerTabIndex tab) {
     case PeerTabIndex::recent: {
       auto removed = co_await core.mainRemovePeer(id);
       if (!succeeded(removed, "main_remove_peer")) co_return;
-      core.mainLoadRecentPeers().then([](bridge::Outcome<void> r) { succeeded(r, "main_load_recent_peers"); });
+      core.mainLoadRecentPeers().then(
+          [](bridge::Outcome<void> r) { succeeded(r, "main_load_recent_peers"); });
       break;
     }
     case PeerTabIndex::fav: {
@@ -178,10 +181,12 @@ void deleteAction(WindowContext& ctx, const PeerPtr& peer, PeerTabIndex tab) {
   FFI* ffi = globalFfi(ctx);
   if (ffi == nullptr) return;
   const QString name = peer->alias.isEmpty() ? formatID(peer->id) : peer->alias;
-  const QString title = translate(ctx, QStringLiteral("Delete")) + QStringLiteral(" \"") + name + QStringLiteral("\"?");
+  const QString title =
+      translate(ctx, QStringLiteral("Delete")) + QStringLiteral(" \"") + name + QStringLiteral("\"?");
   WindowContext* c = &ctx;
   const QString id = peer->id;
-  deleteConfirmDialog(*ffi, [c, id, tab]() -> Task<void> { return removePeer(*c, id, tab); }, title);
+  deleteConfirmDialog(
+      *ffi, [c, id, tab]() -> Task<void> { return removePeer(*c, id, tab); }, title);
 }
 
 void existInDialog(WindowContext& ctx, const QString& names) {
@@ -267,8 +272,8 @@ void addHead(WindowContext& ctx, const PeerPtr& peer, PeerTabIndex tab, std::vec
   const QString beta = QStringLiteral(" (beta)");
   connectEntry(translate(ctx, QStringLiteral("Terminal")) + beta, {.isTerminal = true}, false);
   if (peer->platform == u"Windows")
-    connectEntry(translate(ctx, QStringLiteral("Terminal (Run as administrator)")) + beta, {.isTerminal = true},
-                 true);
+    connectEntry(translate(ctx, QStringLiteral("Terminal (Run as administrator)")) + beta,
+                 {.isTerminal = true}, true);
   if (peer->platform != u"Android")
     connectEntry(translate(ctx, QStringLiteral("TCP tunneling")), {.isTcpTunneling = true}, false);
 
@@ -282,12 +287,12 @@ void addHead(WindowContext& ctx, const PeerPtr& peer, PeerTabIndex tab, std::vec
   out.push_back(std::move(relay));
 }
 
-void addFavEntry(WindowContext& ctx, const QString& id, bool isFav, bool reload, std::vector<PeerMenuEntry>& out) {
+void addFavEntry(WindowContext& ctx, const QString& id, bool isFav, bool reload,
+                 std::vector<PeerMenuEntry>& out) {
   WindowContext* c = &ctx;
   if (isFav) {
-    PeerMenuEntry e = button(translate(ctx, QStringLiteral("Remove from Favorites")), [c, id, reload] {
-      spawn(c->tasks(), "rmFav", rmFavAction(*c, id, reload));
-    });
+    PeerMenuEntry e = button(translate(ctx, QStringLiteral("Remove from Favorites")),
+                             [c, id, reload] { spawn(c->tasks(), "rmFav", rmFavAction(*c, id, reload)); });
     e.trailing = QStringLiteral("\u2605");
     out.push_back(std::move(e));
   } else {
@@ -307,7 +312,8 @@ PeerMenuEntry addToAbEntry(WindowContext& ctx, const PeerPtr& peer) {
 
 PeerMenuEntry deleteEntry(WindowContext& ctx, const PeerPtr& peer, PeerTabIndex tab) {
   WindowContext* c = &ctx;
-  PeerMenuEntry e = button(translate(ctx, QStringLiteral("Delete")), [c, peer, tab] { deleteAction(*c, peer, tab); });
+  PeerMenuEntry e =
+      button(translate(ctx, QStringLiteral("Delete")), [c, peer, tab] { deleteAction(*c, peer, tab); });
   e.red = true;
   e.trailing = QStringLiteral("\u2716");
   return e;
@@ -338,7 +344,8 @@ Task<bool> hasPassword(WindowContext& ctx, QString id) {
   co_return has.value();
 }
 
-void addAddressBookEntries(WindowContext& ctx, FFI& ffi, const PeerPtr& peer, std::vector<PeerMenuEntry>& out) {
+void addAddressBookEntries(WindowContext& ctx, FFI& ffi, const PeerPtr& peer,
+                           std::vector<PeerMenuEntry>& out) {
   WindowContext* c = &ctx;
   AbModel& ab = ffi.abModel;
   const BaseAb& book = ab.current();
@@ -352,15 +359,17 @@ void addAddressBookEntries(WindowContext& ctx, FFI& ffi, const PeerPtr& peer, st
       const QString label = translate(ctx, peer->password.isEmpty() ? QStringLiteral("Set shared password")
                                                                     : QStringLiteral("Change Password"));
       out.push_back(button(label, [c, peer] {
-        if (FFI* f = globalFfi(*c)) f->settingsDialogs().setSharedAbPasswordDialog(f->abModel.current().name(), peer);
+        if (FFI* f = globalFfi(*c))
+          f->settingsDialogs().setSharedAbPasswordDialog(f->abModel.current().name(), peer);
       }));
     }
     if (!book.tags.get().isEmpty()) {
       out.push_back(button(translate(ctx, QStringLiteral("Edit Tag")), [c, id] {
         FFI* f = globalFfi(*c);
         if (f == nullptr) return;
-        f->settingsDialogs().editAbTagDialog(
-            f->abModel.getPeerTags(id), [c, id](const QStringList& tags) { return setPeerTags(*c, id, tags); });
+        f->settingsDialogs().editAbTagDialog(f->abModel.getPeerTags(id), [c, id](const QStringList& tags) {
+          return setPeerTags(*c, id, tags);
+        });
       }));
     }
     out.push_back(button(translate(ctx, QStringLiteral("Edit note")), [c, id] {
@@ -368,7 +377,8 @@ void addAddressBookEntries(WindowContext& ctx, FFI& ffi, const PeerPtr& peer, st
     }));
   }
   QStringList others = ab.addressBooksCanWrite();
-  if (ffi.peerTabModel.currentTab() == static_cast<int>(PeerTabIndex::ab)) others.removeAll(ab.currentName.get());
+  if (ffi.peerTabModel.currentTab() == static_cast<int>(PeerTabIndex::ab))
+    others.removeAll(ab.currentName.get());
   if (!others.isEmpty()) out.push_back(addToAbEntry(ctx, peer));
   const QString names = ab.idExistIn(id).join(QStringLiteral(", "));
   out.push_back(button(translate(ctx, QStringLiteral("Exist in")), [c, names] { existInDialog(*c, names); }));
@@ -393,8 +403,7 @@ Task<void> connectInPeerTab(WindowContext& ctx, PeerPtr peer, PeerTabIndex tab, 
       if (!succeeded(kept, "main_get_peer_option")) co_return;
       if (kept.value().isEmpty()) {
         auto r10 = co_await ctx.bridge().mainSetPeerAlias(peer->id, peer->alias);
-        if (!succeeded(r10, "main_set_peer_alias"))
-          co_return;
+        if (!succeeded(r10, "main_set_peer_alias")) co_return;
       }
     }
     FFI* ffi = globalFfi(ctx);

@@ -33,7 +33,8 @@ using bridge::FakeJson;
 struct MenuFixture {
   MenuFixture() : opener(std::make_shared<test::RecordingOpener>(w.fake.get())) {
     w.fake->setHandler("translate", [](const FakeJson& a) -> bridge::FakeAnswer { return a["name"]; });
-    w.fake->setHandler("main_get_fav", [this](const FakeJson&) -> bridge::FakeAnswer { return FakeJson(favs); });
+    w.fake->setHandler("main_get_fav",
+                       [this](const FakeJson&) -> bridge::FakeAnswer { return FakeJson(favs); });
     w.fake->setHandler("main_store_fav", [this](const FakeJson& a) -> bridge::FakeAnswer {
       favs = a["favs"].get<std::vector<std::string>>();
       return FakeJson();
@@ -43,7 +44,8 @@ struct MenuFixture {
     w.fake->setHandler("main_get_peer_option", [this](const FakeJson& a) -> bridge::FakeAnswer {
       return FakeJson(peerOptions[a["key"].get<std::string>()]);
     });
-    w.fake->setHandler("main_handle_relay_id", [](const FakeJson& a) -> bridge::FakeAnswer { return a["id"]; });
+    w.fake->setHandler("main_handle_relay_id",
+                       [](const FakeJson& a) -> bridge::FakeAnswer { return a["id"]; });
     ffi = std::make_shared<FFI>(*w.ctx);
     w.ctx->registry().putPermanent<FFI>(QString(), ffi);
     w.ctx->registry().put<SessionOpener>(QString(), opener);
@@ -119,9 +121,9 @@ struct MenuFixture {
   std::map<std::string, std::string> peerOptions;
 };
 
-const std::vector<std::string> kWindowsHead{"Connect",       "Transfer file",
+const std::vector<std::string> kWindowsHead{"Connect",         "Transfer file",
                                             "Terminal (beta)", "Terminal (Run as administrator) (beta)",
-                                            "TCP tunneling", "Always connect via relay"};
+                                            "TCP tunneling",   "Always connect via relay"};
 
 std::vector<std::string> withHead(std::vector<std::string> head, std::vector<std::string> rest) {
   head.insert(head.end(), rest.begin(), rest.end());
@@ -141,12 +143,22 @@ TEST(PeerCardMenuTest, EntriesByKindPlatformAndSignIn) {
   const std::vector<Case> cases{
       {"recent, not a favourite, signed out", PeerTabIndex::recent, "Windows", false, false, false,
        withHead(kWindowsHead, {"-", "Rename", "Add to Favorites", "-", "Delete"})},
-      {"recent favourite with a password, signed in", PeerTabIndex::recent, "Android", true, true, true,
-       {"Connect", "Transfer file", "Terminal (beta)", "Always connect via relay", "-", "Rename", "Forget Password",
-        "Remove from Favorites", "Add to address book", "-", "Delete"}},
-      {"favourite of an unknown platform", PeerTabIndex::fav, "", false, false, false,
-       {"Connect", "Transfer file", "Terminal (beta)", "TCP tunneling", "Always connect via relay", "-", "Rename",
-        "Remove from Favorites", "-", "Delete"}},
+      {"recent favourite with a password, signed in",
+       PeerTabIndex::recent,
+       "Android",
+       true,
+       true,
+       true,
+       {"Connect", "Transfer file", "Terminal (beta)", "Always connect via relay", "-", "Rename",
+        "Forget Password", "Remove from Favorites", "Add to address book", "-", "Delete"}},
+      {"favourite of an unknown platform",
+       PeerTabIndex::fav,
+       "",
+       false,
+       false,
+       false,
+       {"Connect", "Transfer file", "Terminal (beta)", "TCP tunneling", "Always connect via relay", "-",
+        "Rename", "Remove from Favorites", "-", "Delete"}},
       {"discovered, signed in", PeerTabIndex::lan, "Windows", false, true, true,
        withHead(kWindowsHead, {"WOL", "Add to Favorites", "Add to address book", "-", "Delete"})},
       {"discovered favourite", PeerTabIndex::lan, "Windows", true, false, false,
@@ -189,13 +201,13 @@ TEST(PeerCardMenuTest, AddressBookEntriesFollowTheBook) {
       {"read-only shared book alone", false, ShareRule::read, false, "", "", false,
        withHead(kWindowsHead, {"Exist in"})},
       {"personal book with a hash and tags", true, ShareRule::read, false, "", "h", true,
-       withHead(kWindowsHead, {"-", "Rename", "Forget Password", "Edit Tag", "Edit note", "Exist in", "-", "Delete"})},
+       withHead(kWindowsHead,
+                {"-", "Rename", "Forget Password", "Edit Tag", "Edit note", "Exist in", "-", "Delete"})},
       {"shared writable book, peer password", false, ShareRule::readWrite, false, "pw", "h", false,
        withHead(kWindowsHead, {"-", "Rename", "Change Password", "Edit note", "Exist in", "-", "Delete"})},
       {"full-control book, no peer password", false, ShareRule::fullControl, true, "", "", false,
-       withHead(kWindowsHead,
-                {"-", "Rename", "Set shared password", "Edit note", "Add to address book", "Exist in", "-",
-                 "Delete"})},
+       withHead(kWindowsHead, {"-", "Rename", "Set shared password", "Edit note", "Add to address book",
+                               "Exist in", "-", "Delete"})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -282,7 +294,8 @@ TEST(PeerCardMenuTest, ConnectInPeerTabPasswordAndAliasRules) {
     SCOPED_TRACE(kept);
     MenuFixture f;
     f.peerOptions["alias"] = kept;
-    spawn(f.w.ctx->tasks(), "connect", connectInPeerTab(*f.w.ctx, f.peer("123456789", "Office"), PeerTabIndex::ab));
+    spawn(f.w.ctx->tasks(), "connect",
+          connectInPeerTab(*f.w.ctx, f.peer("123456789", "Office"), PeerTabIndex::ab));
     f.settle();
     auto set = f.w.fake->callsOf("main_set_peer_alias");
     if (*kept != 0) {
@@ -484,7 +497,8 @@ struct BarFixture : MenuFixture {
   }
   std::vector<std::string> shown() const {
     std::vector<std::string> out;
-    for (const char* name : {"bulkDelete", "bulkAddFav", "bulkAddAb", "bulkEditTag", "selectAll", "closeSelection"}) {
+    for (const char* name :
+         {"bulkDelete", "bulkAddFav", "bulkAddAb", "bulkEditTag", "selectAll", "closeSelection"}) {
       auto* b = bar->findChild<QWidget*>(QString::fromLatin1(name));
       if (b != nullptr && b->isVisibleTo(bar)) out.emplace_back(name);
     }
@@ -511,18 +525,61 @@ TEST(MultiSelectionBarTest, ButtonsByTabSelectionAndSignIn) {
     std::vector<std::string> expected;
   };
   const std::vector<Case> cases{
-      {"nothing selected", PeerTabIndex::recent, {}, true, true, "0 Selected", {"selectAll", "closeSelection"}},
-      {"recent, signed out", PeerTabIndex::recent, {1}, false, true, "1 Selected",
+      {"nothing selected",
+       PeerTabIndex::recent,
+       {},
+       true,
+       true,
+       "0 Selected",
+       {"selectAll", "closeSelection"}},
+      {"recent, signed out",
+       PeerTabIndex::recent,
+       {1},
+       false,
+       true,
+       "1 Selected",
        {"bulkDelete", "bulkAddFav", "selectAll", "closeSelection"}},
-      {"recent, all selected, signed in", PeerTabIndex::recent, {1, 2}, true, true, "2 Selected",
+      {"recent, all selected, signed in",
+       PeerTabIndex::recent,
+       {1, 2},
+       true,
+       true,
+       "2 Selected",
        {"bulkDelete", "bulkAddFav", "bulkAddAb", "closeSelection"}},
-      {"favourites", PeerTabIndex::fav, {2}, false, false, "1 Selected", {"bulkDelete", "selectAll", "closeSelection"}},
-      {"device groups", PeerTabIndex::group, {1}, true, true, "1 Selected", {"bulkAddAb", "selectAll", "closeSelection"}},
-      {"address book, only the current book writable", PeerTabIndex::ab, {1}, true, false, "1 Selected",
+      {"favourites",
+       PeerTabIndex::fav,
+       {2},
+       false,
+       false,
+       "1 Selected",
+       {"bulkDelete", "selectAll", "closeSelection"}},
+      {"device groups",
+       PeerTabIndex::group,
+       {1},
+       true,
+       true,
+       "1 Selected",
+       {"bulkAddAb", "selectAll", "closeSelection"}},
+      {"address book, only the current book writable",
+       PeerTabIndex::ab,
+       {1},
+       true,
+       false,
+       "1 Selected",
        {"bulkDelete", "bulkEditTag", "selectAll", "closeSelection"}},
-      {"address book, another writable book", PeerTabIndex::ab, {1}, true, true, "1 Selected",
+      {"address book, another writable book",
+       PeerTabIndex::ab,
+       {1},
+       true,
+       true,
+       "1 Selected",
        {"bulkDelete", "bulkAddAb", "bulkEditTag", "selectAll", "closeSelection"}},
-      {"address book, signed out", PeerTabIndex::ab, {1}, false, true, "1 Selected",
+      {"address book, signed out",
+       PeerTabIndex::ab,
+       {1},
+       false,
+       true,
+       "1 Selected",
        {"bulkDelete", "selectAll", "closeSelection"}},
   };
   for (const Case& c : cases) {
@@ -536,7 +593,8 @@ TEST(MultiSelectionBarTest, ButtonsByTabSelectionAndSignIn) {
     for (int r : c.selected) f.ffi->peerTabModel.select(f.peers[static_cast<std::size_t>(r - 1)]);
     f.w.run();
     EXPECT_EQ(f.shown(), c.expected);
-    EXPECT_EQ(f.bar->findChild<QLabel*>(QStringLiteral("selectedCount"))->text(), QString::fromLatin1(c.count));
+    EXPECT_EQ(f.bar->findChild<QLabel*>(QStringLiteral("selectedCount"))->text(),
+              QString::fromLatin1(c.count));
   }
 }
 
@@ -591,7 +649,8 @@ TEST(MultiSelectionBarTest, DeleteRunsItsSequenceAfterOkAndStopsAtAnError) {
     // The second removal fails: the first stays removed, nothing after runs.
     BarFixture f(PeerTabIndex::lan, 3);
     f.w.fake->setHandler("main_remove_discovered", [](const FakeJson& a) -> bridge::FakeAnswer {
-      if (a["id"] == "2") return bridge::BridgeError::bridge(QStringLiteral("refused"), QStringLiteral("refused"));
+      if (a["id"] == "2")
+        return bridge::BridgeError::bridge(QStringLiteral("refused"), QStringLiteral("refused"));
       return FakeJson();
     });
     f.select({1, 2, 3});

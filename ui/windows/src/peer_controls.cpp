@@ -143,14 +143,16 @@ void TagPainter::paint(QPainter& p, QPointF anchor) const {
 PeerSearchBar::PeerSearchBar(WindowContext& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx) {
   setObjectName(QStringLiteral("peerSearchBar"));
   open_ = hoverAction(this, "searchButton", QString(), translate(ctx, QStringLiteral("Search")));
-  open_->setIcon(fileManagerIcon(QStringLiteral("assets/search.svg"), 18, palette().color(QPalette::PlaceholderText)));
+  open_->setIcon(
+      fileManagerIcon(QStringLiteral("assets/search.svg"), 18, palette().color(QPalette::PlaceholderText)));
   box_ = new QWidget(this);
   box_->setObjectName(QStringLiteral("searchBox"));
   box_->setFixedWidth(140);
   box_->setAttribute(Qt::WA_StyledBackground);
   box_->setStyleSheet(QStringLiteral("#searchBox { border-radius: 6px; background: palette(base); }"));
   auto* icon = new QLabel(box_);
-  icon->setPixmap(fileManagerIcon(QStringLiteral("assets/search.svg"), 16, palette().color(QPalette::PlaceholderText)));
+  icon->setPixmap(
+      fileManagerIcon(QStringLiteral("assets/search.svg"), 16, palette().color(QPalette::PlaceholderText)));
   field_ = new QLineEdit(box_);
   field_->setObjectName(QStringLiteral("searchField"));
   field_->setFrame(false);
@@ -162,7 +164,8 @@ PeerSearchBar::PeerSearchBar(WindowContext& ctx, QWidget* parent) : QWidget(pare
   field_->setText(peerSearchText(ctx).get());
   field_->installEventFilter(this);
   auto* close = hoverAction(box_, "searchClose", QString(), translate(ctx, QStringLiteral("Close")));
-  close->setIcon(fileManagerIcon(QStringLiteral("assets/close.svg"), 14, palette().color(QPalette::WindowText)));
+  close->setIcon(
+      fileManagerIcon(QStringLiteral("assets/close.svg"), 14, palette().color(QPalette::WindowText)));
   auto* boxRow = new QHBoxLayout(box_);
   boxRow->setContentsMargins(4, 0, 2, 0);
   boxRow->setSpacing(2);
@@ -227,20 +230,19 @@ void PeerViewDropdown::openMenu(QPoint globalPos) {
   const PeerUiType current = peerCardUiType(ctx_).get();
   static const char* const kNames[] = {"viewGrid", "viewTile", "viewList"};
   for (PeerUiType type : {PeerUiType::grid, PeerUiType::tile, PeerUiType::list}) {
-    items.push_back(radioItem(kNames[static_cast<int>(type)], viewTypeGlyph(type),
-                              translate(ctx_, viewTypeLabel(type)), type == current, enabled,
-                              [c, type, key](const std::shared_ptr<MenuHandle>& menu) {
-                                peerCardUiType(*c).set(type);
-                                std::weak_ptr<MenuHandle> weak = menu;
-                                c->bridge()
-                                    .setLocalUiOption(key, QString::number(static_cast<int>(type)))
-                                    .then([weak](bridge::Outcome<void> r) {
-                                      if (!r)
-                                        ZLOG_DEBUG(kControlsLog, "set_local_ui_option: {}",
-                                                   r.error().toString().toStdString());
-                                      if (auto m = weak.lock()) m->close();
-                                    });
-                              }));
+    items.push_back(radioItem(
+        kNames[static_cast<int>(type)], viewTypeGlyph(type), translate(ctx_, viewTypeLabel(type)),
+        type == current, enabled, [c, type, key](const std::shared_ptr<MenuHandle>& menu) {
+          peerCardUiType(*c).set(type);
+          std::weak_ptr<MenuHandle> weak = menu;
+          c->bridge()
+              .setLocalUiOption(key, QString::number(static_cast<int>(type)))
+              .then([weak](bridge::Outcome<void> r) {
+                if (!r)
+                  ZLOG_DEBUG(kControlsLog, "set_local_ui_option: {}", r.error().toString().toStdString());
+                if (auto m = weak.lock()) m->close();
+              });
+        }));
   }
   showMenu(ctx_, std::move(items), QRect(globalPos, QSize(0, 0)), 8).then([](bridge::Outcome<void>) {});
 }
@@ -249,7 +251,8 @@ void PeerViewDropdown::openMenu(QPoint globalPos) {
 
 PeerSortDropdown::PeerSortDropdown(WindowContext& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx) {
   setObjectName(QStringLiteral("peerSortDropdown"));
-  button_ = hoverAction(this, "sortButton", QStringLiteral("\u21C5"), translate(ctx, QStringLiteral("Sort by")));
+  button_ =
+      hoverAction(this, "sortButton", QStringLiteral("\u21C5"), translate(ctx, QStringLiteral("Sort by")));
   QFont bigger = button_->font();
   bigger.setPixelSize(16);
   button_->setFont(bigger);
@@ -276,25 +279,22 @@ void PeerSortDropdown::openMenu(QPoint globalPos) {
   int i = 0;
   static const char* const kNames[] = {"sortRemoteId", "sortRemoteHost", "sortUsername", "sortStatus"};
   for (const QString& key : PeerSortType::values()) {
-    items.push_back(radioItem(kNames[i++], translate(ctx_, key), QString(), key == current, true,
-                              [c, key](const std::shared_ptr<MenuHandle>&) {
-                                peerSort(*c).set(key);
-                                c->bridge()
-                                    .setLocalUiOption(QStringLiteral("peer-sorting"), key)
-                                    .then([](bridge::Outcome<void> r) {
-                                      if (!r)
-                                        ZLOG_DEBUG(kControlsLog, "set_local_ui_option: {}",
-                                                   r.error().toString().toStdString());
-                                    });
-                              }));
+    items.push_back(radioItem(
+        kNames[i++], translate(ctx_, key), QString(), key == current, true,
+        [c, key](const std::shared_ptr<MenuHandle>&) {
+          peerSort(*c).set(key);
+          c->bridge().setLocalUiOption(QStringLiteral("peer-sorting"), key).then([](bridge::Outcome<void> r) {
+            if (!r) ZLOG_DEBUG(kControlsLog, "set_local_ui_option: {}", r.error().toString().toStdString());
+          });
+        }));
   }
   showMenu(ctx_, std::move(items), QRect(globalPos, QSize(0, 0)), 8).then([](bridge::Outcome<void>) {});
 }
 
 // --- RefreshWidget ---------------------------------------------------------------
 
-RefreshWidget::RefreshWidget(WindowContext& ctx, std::function<void()> onPressed, const Observable<bool>& spinning,
-                             QWidget* parent)
+RefreshWidget::RefreshWidget(WindowContext& ctx, std::function<void()> onPressed,
+                             const Observable<bool>& spinning, QWidget* parent)
     : QWidget(parent), ctx_(ctx), onPressed_(std::move(onPressed)), spinning_(spinning) {
   setObjectName(QStringLiteral("refreshWidget"));
   setToolTip(translate(ctx, QStringLiteral("Refresh")).toHtmlEscaped());
@@ -358,7 +358,8 @@ void RefreshWidget::paintEvent(QPaintEvent*) {
   }
   p.translate(rect().center() + QPointF(0.5, 0.5));
   p.rotate(progress * 360);
-  const QPixmap icon = fileManagerIcon(QStringLiteral("assets/refresh.svg"), 18, palette().color(QPalette::WindowText));
+  const QPixmap icon =
+      fileManagerIcon(QStringLiteral("assets/refresh.svg"), 18, palette().color(QPalette::WindowText));
   p.drawPixmap(QRectF(-9, -9, 18, 18), icon, QRectF(icon.rect()));
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QLabel>
 #include <QListView>
@@ -97,7 +98,8 @@ TEST(RefreshWidgetTest, OneTurnPerTapAndPerTwoHundredMillisecondsWhileLoading) {
   ControlsFixture f;
   Observable<bool> loading{false};
   int pressed = 0;
-  RefreshWidget refresh(*f.w.ctx, [&pressed] { ++pressed; }, loading, f.content);
+  RefreshWidget refresh(
+      *f.w.ctx, [&pressed] { ++pressed; }, loading, f.content);
   refresh.show();
   QTest::mouseClick(&refresh, Qt::LeftButton);
   EXPECT_EQ(pressed, 1);
@@ -213,10 +215,10 @@ TEST(PeerTabPageActionsTest, RightHandActionsByTabAndToggleTags) {
     PeerTabIndex tab;
     bool abRefresh, groupRefresh, sort, toggleTags;
   };
-  for (const Case& c : {Case{PeerTabIndex::recent, false, false, false, false},
-                        Case{PeerTabIndex::fav, false, false, true, false},
-                        Case{PeerTabIndex::ab, true, false, true, true},
-                        Case{PeerTabIndex::group, false, true, true, false}}) {
+  for (const Case& c :
+       {Case{PeerTabIndex::recent, false, false, false, false},
+        Case{PeerTabIndex::fav, false, false, true, false}, Case{PeerTabIndex::ab, true, false, true, true},
+        Case{PeerTabIndex::group, false, true, true, false}}) {
     SCOPED_TRACE(static_cast<int>(c.tab));
     page->handleTabSelection(static_cast<int>(c.tab));
     f.settle();
@@ -250,10 +252,12 @@ TEST(PeerTabPageActionsTest, RightHandActionsByTabAndToggleTags) {
 // selection bar, each written as a picture under build/screenshots/.
 struct CardsFixture : ControlsFixture {
   CardsFixture() : opener(std::make_shared<test::RecordingOpener>(w.fake.get())) {
-    w.fake->setHandler("main_get_fav", [](const FakeJson&) -> bridge::FakeAnswer { return FakeJson::array(); });
+    w.fake->setHandler("main_get_fav",
+                       [](const FakeJson&) -> bridge::FakeAnswer { return FakeJson::array(); });
     w.fake->setHandler("main_peer_has_password", [](const FakeJson&) -> bridge::FakeAnswer { return true; });
     w.fake->setHandler("main_get_peer_option", [](const FakeJson&) -> bridge::FakeAnswer { return ""; });
-    w.fake->setHandler("main_handle_relay_id", [](const FakeJson& a) -> bridge::FakeAnswer { return a["id"]; });
+    w.fake->setHandler("main_handle_relay_id",
+                       [](const FakeJson& a) -> bridge::FakeAnswer { return a["id"]; });
     ffi = std::make_shared<FFI>(*w.ctx);
     w.ctx->registry().putPermanent<FFI>(QString(), ffi);
     w.ctx->registry().put<SessionOpener>(QString(), opener);
@@ -264,18 +268,26 @@ struct CardsFixture : ControlsFixture {
     page->show();
     settle();
     Json peers = Json::array();
-    const char* names[][4] = {{"123456789", "Office", "anna", "Windows"},
-                              {"987654321", "", "bob", "Linux"},
-                              {"555000111", "<b>x</b>", "carol", "Android"},
-                              {"222333444", "A rather long alias that will not fit on a card", "dan", "Mac OS"},
-                              {"777888999", "Desk", "", "Windows"}};
+    const char* names[][4] = {
+        {"123456789", "Office", "anna", "Windows"},
+        {"987654321", "", "bob", "Linux"},
+        {"555000111", "<b>x</b>", "carol", "Android"},
+        {"222333444", "A rather long alias that will not fit on a card", "dan", "Mac OS"},
+        {"777888999", "Desk", "", "Windows"}};
     for (const auto& n : names)
-      peers.push_back(Json{{"id", n[0]}, {"alias", n[1]}, {"username", n[2]}, {"hostname", "host"}, {"platform", n[3]}});
-    w.fake->pushStream("start_global_event_stream",
-                       QString::fromStdString(Json{{"name", "load_recent_peers"},
-                                                   {"peers", peers.dump()},
-                                                   {"ids", "123456789,987654321,555000111,222333444,777888999"}}
-                                                  .dump()));
+      peers.push_back(
+          Json{{"id", n[0]}, {"alias", n[1]}, {"username", n[2]}, {"hostname", "host"}, {"platform", n[3]}});
+    // 30 tags on the first card: 25 dots, all 30 in its tooltip.
+    Json tags = Json::array();
+    for (int i = 1; i <= 30; ++i) tags.push_back("t" + std::to_string(i));
+    peers[0]["tags"] = tags;
+    peers[1]["tags"] = Json::array({"Untagged"});
+    w.fake->pushStream(
+        "start_global_event_stream",
+        QString::fromStdString(Json{{"name", "load_recent_peers"},
+                                    {"peers", peers.dump()},
+                                    {"ids", "123456789,987654321,555000111,222333444,777888999"}}
+                                   .dump()));
     settle();
     w.run(1);
   }
@@ -301,6 +313,11 @@ TEST(PeerCardGesturesTest, MoreOpensTheMenuAtThePointerAndClicksSelectInSelectio
   CardsFixture f;
   ASSERT_NE(f.page->currentView(), nullptr);
   ASSERT_EQ(f.page->currentView()->cards().rowCount(), 5);
+  const QString tip = f.page->currentView()->cards().index(0).data(Qt::ToolTipRole).toString();
+  EXPECT_TRUE(tip.endsWith(
+      QStringLiteral("\nTags: t1, t2, t3, t4, t5, t6, t7, t8, t9, t10, t11, t12, t13, t14, t15, t16, "
+                     "t17, t18, t19, t20, t21, t22, t23, t24, t25, t26, t27, t28, t29, t30")))
+      << tip.toStdString();
   for (PeerUiType type : {PeerUiType::grid, PeerUiType::tile, PeerUiType::list}) {
     peerCardUiType(*f.w.ctx).set(type);
     f.settle();
@@ -362,6 +379,50 @@ TEST(PeerCardGesturesTest, MoreOpensTheMenuAtThePointerAndClicksSelectInSelectio
   f.settle();
   EXPECT_FALSE(model.isPeerSelected(QStringLiteral("987654321")));
   EXPECT_EQ(f.opener->opened.size(), 1u);
+}
+
+TEST(PeerCardGesturesTest, VisibleTabsMenuStaysOpenAndIsInertWhenFixed) {
+  for (bool fixedOption : {false, true}) {
+    SCOPED_TRACE(fixedOption);
+    CardsFixture f;
+    if (fixedOption) {
+      // Read once by the page: make a new one under the fixed option.
+      f.fixed.insert("peer-tab-visible");
+      delete f.page;
+      f.page = new PeerTabPage(*f.w.ctx, f.content);
+      f.page->setGeometry(0, 0, 800, 500);
+      f.page->show();
+      f.settle();
+    }
+    auto& bar = f.page->tabBar();
+    const int before = bar.count();
+    QTest::mousePress(&bar, Qt::RightButton, {}, QPoint(20, 10));
+    f.settle();
+    auto rows = f.host->findChildren<QWidget*>(QStringLiteral("menuEntrySwitch"));
+    ASSERT_EQ(rows.size(), 5);
+    for (auto* box : f.host->findChildren<QCheckBox*>(QStringLiteral("menuEntrySwitchBox"))) {
+      EXPECT_TRUE(box->isChecked());
+      EXPECT_EQ(box->isEnabled(), !fixedOption);
+    }
+    QTest::mouseClick(rows[1], Qt::LeftButton, {}, QPoint(10, 5));
+    f.settle();
+    // The menu stays; the tab goes unless the option is fixed.
+    EXPECT_EQ(f.host->findChildren<QWidget*>(QStringLiteral("menuEntrySwitch")).size(), 5);
+    EXPECT_EQ(bar.count(), fixedOption ? before : before - 1);
+    if (!fixedOption) f.shoot("peer_visible_tabs_menu.png");
+  }
+}
+
+TEST(PeerCardGesturesTest, OpenSearchBarFiltersTheCards) {
+  CardsFixture f;
+  auto* search = f.page->findChild<PeerSearchBar*>(QStringLiteral("peerSearchBar"));
+  ASSERT_NE(search, nullptr);
+  search->setExpanded(true);
+  f.settle();
+  QTest::keyClicks(&search->field(), QStringLiteral("desk"));
+  f.settle();
+  EXPECT_EQ(f.page->currentView()->cards().rowCount(), 1);
+  f.shoot("peer_search_open.png");
 }
 
 }  // namespace

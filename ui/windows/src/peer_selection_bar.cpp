@@ -94,7 +94,8 @@ Task<void> deleteSelection(WindowContext& ctx) {
         auto removed = co_await core.mainRemovePeer(id);
         if (!bulkCallOk(removed, "main_remove_peer")) co_return;
       }
-      core.mainLoadRecentPeers().then([](bridge::Outcome<void> r) { bulkCallOk(r, "main_load_recent_peers"); });
+      core.mainLoadRecentPeers().then(
+          [](bridge::Outcome<void> r) { bulkCallOk(r, "main_load_recent_peers"); });
       break;
     case PeerTabIndex::fav: {
       auto favs = co_await core.mainGetFav();
@@ -171,25 +172,27 @@ MultiSelectionBar::MultiSelectionBar(WindowContext& ctx, QWidget* parent)
   leftRow->setContentsMargins(0, 0, 0, 0);
   delete_ = barButton(left_, "bulkDelete", QString(), translate(ctx, QStringLiteral("Delete")), [c] {
     if (FFI* f = bulkFfi(*c))
-      deleteConfirmDialog(*f, [c]() -> Task<void> { return deleteSelection(*c); },
-                          translate(*c, QStringLiteral("Delete")));
+      deleteConfirmDialog(
+          *f, [c]() -> Task<void> { return deleteSelection(*c); }, translate(*c, QStringLiteral("Delete")));
   });
   delete_->setIcon(fileManagerIcon(QStringLiteral("assets/trash.svg"), 18, QColor::fromRgba(0xFFD71920)));
-  addFav_ = barButton(left_, "bulkAddFav", QStringLiteral("\u2606"), translate(ctx, QStringLiteral("Add to Favorites")),
+  addFav_ = barButton(left_, "bulkAddFav", QStringLiteral("\u2606"),
+                      translate(ctx, QStringLiteral("Add to Favorites")),
                       [c] { spawn(c->tasks(), "addSelectionToFav", addSelectionToFav(*c)); });
   addAb_ = barButton(left_, "bulkAddAb", QStringLiteral("\u271A"),
                      translate(ctx, QStringLiteral("Add to address book")), [c] { addSelectionToAb(*c); });
-  editTag_ = barButton(left_, "bulkEditTag", QStringLiteral("\u2317"), translate(ctx, QStringLiteral("Edit Tag")),
-                       [c] { editSelectionTags(*c); });
+  editTag_ = barButton(left_, "bulkEditTag", QStringLiteral("\u2317"),
+                       translate(ctx, QStringLiteral("Edit Tag")), [c] { editSelectionTags(*c); });
   for (auto* b : {delete_, addFav_, addAb_, editTag_}) leftRow->addWidget(b);
   count_ = new QLabel(this);
   count_->setObjectName(QStringLiteral("selectedCount"));
   count_->setTextFormat(Qt::PlainText);
-  selectAll_ = barButton(this, "selectAll", QStringLiteral("\u2611"), translate(ctx, QStringLiteral("Select All")),
-                         [this] { model_.selectAll(); });
+  selectAll_ = barButton(this, "selectAll", QStringLiteral("\u2611"),
+                         translate(ctx, QStringLiteral("Select All")), [this] { model_.selectAll(); });
   close_ = barButton(this, "closeSelection", QString(), translate(ctx, QStringLiteral("Close")),
                      [this] { model_.setMultiSelectionMode(false); });
-  close_->setIcon(fileManagerIcon(QStringLiteral("assets/close.svg"), 16, palette().color(QPalette::WindowText)));
+  close_->setIcon(
+      fileManagerIcon(QStringLiteral("assets/close.svg"), 16, palette().color(QPalette::WindowText)));
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(8, 4, 8, 4);
   row->addWidget(left_);

@@ -24,6 +24,7 @@
 #include "ui/windows/connect_action.hpp"
 #include "ui/windows/peer_card_menu.hpp"
 #include "ui/windows/peer_controls.hpp"
+#include "ui/views/popup_menu.hpp"
 #include "ui/models/ab_model.hpp"
 #include "ui/models/group_model.hpp"
 #include "ui/windows/peer_selection_bar.hpp"
@@ -32,6 +33,8 @@ namespace ui {
 namespace {
 
 const zyk_common::log::Target kPeerTabLog{"ui::windows"};
+
+constexpr int kMaxTagDots = 25;
 
 QSize cardSize(PeerUiType type) {
   switch (type) {
@@ -69,8 +72,22 @@ QRect moreRectIn(const QRect& item, PeerUiType type) {
 
 class PeerCardDelegate final : public QStyledItemDelegate {
  public:
-  PeerCardDelegate(const Observable<PeerUiType>& type, const PeerTabModel& tabs, QObject* parent)
-      : QStyledItemDelegate(parent), type_(type), tabs_(tabs) {}
+  PeerCardDelegate(const Observable<PeerUiType>& type, const PeerTabModel& tabs, const AbModel& ab, QObject* parent)
+      : QStyledItemDelegate(parent), type_(type), tabs_(tabs), ab_(ab) {}
+
+  // The first 25 tags as dots in the current book's colours, anchored at
+  // the card's top right corner.
+  void paintTags(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    const QStringList tags = index.data(PeerCardsModel::tagsRole).toStringList();
+    if (tags.isEmpty()) return;
+    std::vector<QColor> colours;
+    for (int i = 0; i < std::min<int>(static_cast<int>(tags.size()), kMaxTagDots); ++i)
+      colours.push_back(QColor::fromRgba(ab_.getCurrentAbTagColor(tags[i])));
+    const QRect r = option.rect.adjusted(6, 6, -6, -6);
+    const bool grid = type_.get() == PeerUiType::grid;
+    TagPainter painter(std::move(colours), grid ? 4 : 3);
+    painter.paint(*p, grid ? QPointF(r.right() + 1 - 12, r.top() + 4) : QPointF(r.right() + 1 - 10, r.top() + 2));
+  }
 
   void paintMore(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const {
     const QRect box = moreRectIn(option.rect, type_.get());
@@ -176,6 +193,7 @@ class PeerCardDelegate final : public QStyledItemDelegate {
       }
     }
     paintMore(p, option, index);
+    paintTags(p, option, index);
     p->restore();
   }
 
@@ -188,6 +206,7 @@ class PeerCardDelegate final : public QStyledItemDelegate {
  private:
   const Observable<PeerUiType>& type_;
   const PeerTabModel& tabs_;
+  const AbModel& ab_;
 };
 
 }  // namespace
@@ -223,9 +242,15 @@ QVariant PeerCardsModel::data(const QModelIndex& index, int role) const {
     case Qt::DisplayRole:
     case titleRole:
       return title;
-    case Qt::ToolTipRole:
-      // Escaped: a tooltip would render markup.
-      return (title + u'\n' + line).toHtmlEscaped();
+    case Qt::ToolTipRole: {
+      // Escaped: a tooltip would render markup. Every tag is listed, not
+      // only the dots shown.
+      QString tip = title + u'\n' + line;
+      if (!p->tags.isEmpty()) tip += u'\n' + tagsLabel_ + QStringLiteral(": ") + p->tags.join(QStringLiteral(", "));
+      return tip.toHtmlEscaped();
+    }
+    case tagsRole:
+      return p->tags;
     case idRole:
       return p->id;
     case lineRole:
@@ -254,7 +279,9 @@ PeersListView::PeersListView(WindowContext& ctx, Peers& peers, PeerTabIndex tab,
   list_ = new QListView(this);
   list_->setObjectName(QStringLiteral("peerCards"));
   list_->setModel(cards_.get());
-  list_->setItemDelegate(new PeerCardDelegate(peerCardUiType(ctx), tabModel_, list_));
+  list_->setItemDelegate(
+      new PeerCardDelegate(peerCardUiType(ctx), tabModel_, ctx.registry().find<FFI>(QString()).abModel, list_));
+  cards_->setTagsLabel(translate(ctx, QStringLiteral("Tags")));
   list_->setUniformItemSizes(true);
   list_->setSelectionMode(QAbstractItemView::NoSelection);
   list_->setMouseTracking(true);
@@ -427,6 +454,12 @@ PeerTabPage::PeerTabPage(WindowContext& ctx, QWidget* parent)
   column->addWidget(selectionBar_);
   column->addLayout(stack_, 1);
 
+  {
+    auto fixed = isOptionFixed(ctx, QStringLiteral("peer-tab-visible"));
+    visibleFixed_ = fixed && fixed.value();
+  }
+  bar_->installEventFilter(this);
+  other_->installEventFilter(this);
   QObject::connect(bar_, &QTabBar::tabBarClicked, this, [this](int position) {
     if (rebuilding_ || position < 0 || position >= static_cast<int>(barTabs_.size())) return;
     auto fixed = isOptionFixed(ctx_, QStringLiteral("peer-tab-index"));
@@ -451,6 +484,35 @@ PeerTabPage::PeerTabPage(WindowContext& ctx, QWidget* parent)
 }
 
 PeerTabPage::~PeerTabPage() = default;
+
+bool PeerTabPage::eventFilter(QObject* watched, QEvent* event) {
+  if ((watched == bar_ || (watched == other_ && barTabs_.empty())) && event->type() == QEvent::MouseButtonPress) {
+    auto* mouse = static_cast<QMouseEvent*>(event);
+    if (mouse->button() == Qt::RightButton) {
+      openVisibleTabsMenu(mouse->globalPosition().toPoint());
+      return true;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void PeerTabPage::openVisibleTabsMenu(QPoint globalPos) {
+  std::vector<std::shared_ptr<MenuEntryBase>> entries;
+  auto enabled = std::make_shared<Observable<bool>>(!visibleFixed_);
+  PeerTabModel* model = &model_;
+  for (int tab : model_.tabOrder()) {
+    if (!model_.isEnabled()[static_cast<std::size_t>(tab)]) continue;
+    auto current = std::make_shared<Observable<bool>>(model_.isVisible()[static_cast<std::size_t>(tab)]);
+    entries.push_back(std::make_shared<MenuEntrySwitchSync>(
+        [model, tab](bool on) {
+          model->setTabVisible(tab, on);
+          return bridge::Future<void>::ready({});
+        },
+        current, model_.tabTooltip(tab), false, enabled, QMargins(12, 0, 12, 0)));
+  }
+  showMenu(ctx_, buildMenuItems(ctx_, entries, MenuConfig{}), QRect(globalPos, QSize(0, 0)))
+      .then([](bridge::Outcome<void>) {});
+}
 
 void PeerTabPage::followAbLoading() {
   FFI& ffi = ctx_.registry().find<FFI>(QString());

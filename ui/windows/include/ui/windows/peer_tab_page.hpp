@@ -30,18 +30,21 @@ class PeerTabModel;
 // The shown records of one list, one row a card.
 class PeerCardsModel final : public QAbstractListModel {
  public:
-  enum Role { idRole = Qt::UserRole + 1, titleRole, lineRole, platformRole, onlineRole, aliasRole };
+  enum Role { idRole = Qt::UserRole + 1, titleRole, lineRole, platformRole, onlineRole, aliasRole, tagsRole };
   using QAbstractListModel::QAbstractListModel;
   // Replaces the rows (a reset); the view keeps no copy of its own.
   void setPeers(PeerList peers);
   // The online flags of the shown records changed.
   void refreshOnline();
   PeerPtr peerAt(int row) const;
+  // The translated "Tags" of the tooltip's tag line.
+  void setTagsLabel(QString label) { tagsLabel_ = std::move(label); }
   int rowCount(const QModelIndex& parent = {}) const override;
   QVariant data(const QModelIndex& index, int role) const override;
 
  private:
   PeerList peers_;
+  QString tagsLabel_ = QStringLiteral("Tags");
 };
 
 // One list: its state (loading, filtering, polling) and its cards.
@@ -88,6 +91,12 @@ class PeerTabPage final : public QWidget {
   PeersListView* currentView() const;
   // The Toggle Tags button's step: stores the pane flag, then inverts it.
   void toggleTags();
+  // One check box per enabled tab, in tab order; the menu stays open while
+  // they are toggled; disabled while "peer-tab-visible" is fixed.
+  void openVisibleTabsMenu(QPoint globalPos);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void rebuild();
@@ -114,6 +123,7 @@ class PeerTabPage final : public QWidget {
   QWidget* other_ = nullptr;
   std::vector<int> barTabs_;
   bool rebuilding_ = false;
+  bool visibleFixed_ = false;
   Subscription sub_;
 };
 
