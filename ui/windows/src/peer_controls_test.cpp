@@ -379,6 +379,16 @@ TEST(PeerCardGesturesTest, MoreOpensTheMenuAtThePointerAndClicksSelectInSelectio
   f.settle();
   EXPECT_FALSE(model.isPeerSelected(QStringLiteral("987654321")));
   EXPECT_EQ(f.opener->opened.size(), 1u);
+
+  // A press held still for 500 ms selects once; its release adds no click.
+  QTest::mousePress(f.viewport(), Qt::LeftButton, {}, f.cardCentre(4));
+  f.w.run(499);
+  EXPECT_FALSE(model.isPeerSelected(QStringLiteral("777888999")));
+  f.w.run(1);
+  EXPECT_TRUE(model.isPeerSelected(QStringLiteral("777888999")));
+  QTest::mouseRelease(f.viewport(), Qt::LeftButton, {}, f.cardCentre(4));
+  f.settle();
+  EXPECT_TRUE(model.isPeerSelected(QStringLiteral("777888999")));
 }
 
 TEST(PeerCardGesturesTest, VisibleTabsMenuStaysOpenAndIsInertWhenFixed) {

@@ -1,5 +1,6 @@
 #include "ui/windows/peer_tab_page.hpp"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListView>
@@ -35,6 +36,7 @@ namespace {
 const zyk_common::log::Target kPeerTabLog{"ui::windows"};
 
 constexpr int kMaxTagDots = 25;
+constexpr int64_t kLongPressMs = 500;
 
 QSize cardSize(PeerUiType type) {
   switch (type) {
@@ -320,6 +322,11 @@ void PeersListView::clicked(const QModelIndex& index) {
 bool PeersListView::eventFilter(QObject* watched, QEvent* event) {
   if (watched != list_->viewport()) return QWidget::eventFilter(watched, event);
   const auto type = event->type();
+  if (type == QEvent::MouseMove && longPress_ != 0) {
+    const QPoint moved = static_cast<QMouseEvent*>(event)->position().toPoint() - pressAt_;
+    if (moved.manhattanLength() > QApplication::startDragDistance()) cancelLongPress();
+    return false;
+  }
   if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonRelease && type != QEvent::MouseButtonDblClick)
     return false;
   auto* mouse = static_cast<QMouseEvent*>(event);
@@ -327,6 +334,8 @@ bool PeersListView::eventFilter(QObject* watched, QEvent* event) {
   const QModelIndex index = list_->indexAt(pos);
   const bool multi = tabModel_.multiSelectionMode();
   if (type == QEvent::MouseButtonRelease) {
+    cancelLongPress();
+    if (std::exchange(longPressed_, false)) return true;
     if (menuAt_) {
       const QPoint at = *menuAt_;
       menuAt_.reset();
@@ -357,10 +366,29 @@ bool PeersListView::eventFilter(QObject* watched, QEvent* event) {
     menuAt_ = mouse->globalPosition().toPoint();
     return true;
   }
+  if (multi && mouse->button() == Qt::LeftButton) {
+    cancelLongPress();
+    pressAt_ = pos;
+    const QPersistentModelIndex held(index);
+    longPress_ = ctx_.timers().singleShot(kLongPressMs, [this, held] {
+      longPress_ = 0;
+      if (!held.isValid()) return;
+      longPressed_ = true;
+      clicked(held);
+    });
+  }
   return multi || mouse->button() != Qt::LeftButton;
 }
 
-PeersListView::~PeersListView() { state_->stop(); }
+void PeersListView::cancelLongPress() {
+  if (longPress_ != 0) ctx_.timers().cancel(longPress_);
+  longPress_ = 0;
+}
+
+PeersListView::~PeersListView() {
+  cancelLongPress();
+  state_->stop();
+}
 
 void PeersListView::refresh() {
   const PeerUiType type = peerCardUiType(ctx_).get();

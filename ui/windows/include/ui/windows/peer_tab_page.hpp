@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 
+#include "ui/core/clock.hpp"
 #include "ui/core/observable.hpp"
 #include "ui/models/peer_model.hpp"
 
@@ -66,11 +67,17 @@ class PeersListView final : public QWidget {
  private:
   void refresh();
   void clicked(const QModelIndex& index);
+  void cancelLongPress();
   WindowContext& ctx_;
   PeerTabIndex tab_;
   PeerTabModel& tabModel_;
   // A press on "more" stores the pointer's place; the release opens the menu there.
   std::optional<QPoint> menuAt_;
+  // In selection mode a press held still for 500 ms selects; its release
+  // then makes no click.
+  TimerId longPress_ = 0;
+  QPoint pressAt_;
+  bool longPressed_ = false;
   std::unique_ptr<PeersViewState> state_;
   std::unique_ptr<PeerCardsModel> cards_;
   QListView* list_ = nullptr;
