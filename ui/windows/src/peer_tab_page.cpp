@@ -1,8 +1,10 @@
 #include "ui/windows/peer_tab_page.hpp"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListView>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QStackedLayout>
@@ -21,11 +23,20 @@
 #include "ui/models/peer_tab_model.hpp"
 #include "ui/models/peers_view_state.hpp"
 #include "ui/windows/connect_action.hpp"
+#include "ui/windows/peer_card_menu.hpp"
+#include "ui/windows/peer_controls.hpp"
+#include "ui/views/popup_menu.hpp"
+#include "ui/models/ab_model.hpp"
+#include "ui/models/group_model.hpp"
+#include "ui/windows/peer_selection_bar.hpp"
 
 namespace ui {
 namespace {
 
 const zyk_common::log::Target kPeerTabLog{"ui::windows"};
+
+constexpr int kMaxTagDots = 25;
+constexpr int64_t kLongPressMs = 500;
 
 QSize cardSize(PeerUiType type) {
   switch (type) {
@@ -52,10 +63,68 @@ QColor platformColour(const QString& platform) {
 // host line, the title and online dot below; tiles and list rows put the
 // dot, the title and the line on one or two rows. Text is painted as plain
 // text, whatever it holds.
+// The round "more" button, or the selection box in its place, at the
+// card's right end (in the grid, at the bottom bar's right end).
+QRect moreRectIn(const QRect& item, PeerUiType type) {
+  const QRect r = item.adjusted(6, 6, -6, -6);
+  constexpr int kSize = 20;
+  if (type == PeerUiType::grid) return {r.right() - kSize - 6, r.bottom() - 20 - kSize / 2, kSize, kSize};
+  return {r.right() - kSize - 6, r.center().y() - kSize / 2, kSize, kSize};
+}
+
 class PeerCardDelegate final : public QStyledItemDelegate {
  public:
-  PeerCardDelegate(const Observable<PeerUiType>& type, QObject* parent)
-      : QStyledItemDelegate(parent), type_(type) {}
+  PeerCardDelegate(const Observable<PeerUiType>& type, const PeerTabModel& tabs, const AbModel& ab, QObject* parent)
+      : QStyledItemDelegate(parent), type_(type), tabs_(tabs), ab_(ab) {}
+
+  // The first 25 tags as dots in the current book's colours, anchored at
+  // the card's top right corner.
+  void paintTags(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    const QStringList tags = index.data(PeerCardsModel::tagsRole).toStringList();
+    if (tags.isEmpty()) return;
+    std::vector<QColor> colours;
+    for (int i = 0; i < std::min<int>(static_cast<int>(tags.size()), kMaxTagDots); ++i)
+      colours.push_back(QColor::fromRgba(ab_.getCurrentAbTagColor(tags[i])));
+    const QRect r = option.rect.adjusted(6, 6, -6, -6);
+    const bool grid = type_.get() == PeerUiType::grid;
+    TagPainter painter(std::move(colours), grid ? 4 : 3);
+    painter.paint(*p, grid ? QPointF(r.right() + 1 - 12, r.top() + 4) : QPointF(r.right() + 1 - 10, r.top() + 2));
+  }
+
+  void paintMore(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    const QRect box = moreRectIn(option.rect, type_.get());
+    const QColor red = QColor::fromRgba(0xFFD71920);
+    if (tabs_.multiSelectionMode()) {
+      const QString id = index.data(PeerCardsModel::idRole).toString();
+      const QRect check = box.adjusted(2, 2, -2, -2);
+      if (tabs_.isPeerSelected(id)) {
+        p->setPen(Qt::NoPen);
+        p->setBrush(red);
+        p->drawRoundedRect(check, 3, 3);
+        p->setPen(QPen(Qt::white, 2));
+        p->drawPolyline(QPolygon({QPoint(check.left() + 3, check.center().y()),
+                                  QPoint(check.center().x() - 1, check.bottom() - 4),
+                                  QPoint(check.right() - 3, check.top() + 4)}));
+      } else {
+        p->setPen(QPen(option.palette.color(QPalette::Text), 1.5));
+        p->setBrush(Qt::NoBrush);
+        p->drawRoundedRect(check, 3, 3);
+      }
+      // The anchor of a Shift range while Shift is held.
+      if (tabs_.shiftDown() && tabs_.lastId() == id) {
+        p->setPen(QPen(red, 1));
+        p->setBrush(Qt::NoBrush);
+        p->drawRect(box);
+      }
+      return;
+    }
+    const bool hovered = option.state & QStyle::State_MouseOver;
+    p->setPen(Qt::NoPen);
+    p->setBrush(hovered ? QColor(0, 0, 0, 40) : QColor(0, 0, 0, 16));
+    p->drawEllipse(box);
+    p->setBrush(option.palette.color(QPalette::Text));
+    for (int i = -1; i <= 1; ++i) p->drawEllipse(QPointF(box.center().x() + 0.5, box.center().y() + 0.5 + i * 4.5), 1.5, 1.5);
+  }
 
   void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
     p->save();
@@ -98,7 +167,7 @@ class PeerCardDelegate final : public QStyledItemDelegate {
       dot(QPoint(r.left() + 10, r.bottom() - 24));
       p->setPen(text);
       p->setFont(bold);
-      const QRect titleRect(r.left() + 24, r.bottom() - 36, r.width() - 32, 32);
+      const QRect titleRect(r.left() + 24, r.bottom() - 36, r.width() - 60, 32);
       p->drawText(titleRect, Qt::AlignLeft | Qt::AlignVCenter,
                   QFontMetrics(bold).elidedText(title, Qt::ElideRight, titleRect.width()));
     } else {
@@ -109,15 +178,15 @@ class PeerCardDelegate final : public QStyledItemDelegate {
       p->setFont(bold);
       const int x = r.left() + 30;
       if (type_.get() == PeerUiType::tile) {
-        const QRect top(x, r.top(), r.width() - 36, r.height() / 2);
+        const QRect top(x, r.top(), r.width() - 66, r.height() / 2);
         p->drawText(top, Qt::AlignLeft | Qt::AlignBottom,
                     QFontMetrics(bold).elidedText(title, Qt::ElideRight, top.width()));
         p->setFont(option.font);
-        const QRect bottom(x, r.top() + r.height() / 2, r.width() - 36, r.height() / 2);
+        const QRect bottom(x, r.top() + r.height() / 2, r.width() - 66, r.height() / 2);
         p->drawText(bottom, Qt::AlignLeft | Qt::AlignTop,
                     QFontMetrics(option.font).elidedText(line, Qt::ElideRight, bottom.width()));
       } else {
-        const int half = (r.width() - 36) / 2;
+        const int half = (r.width() - 66) / 2;
         p->drawText(QRect(x, r.top(), half, r.height()), Qt::AlignLeft | Qt::AlignVCenter,
                     QFontMetrics(bold).elidedText(title, Qt::ElideRight, half));
         p->setFont(option.font);
@@ -125,6 +194,8 @@ class PeerCardDelegate final : public QStyledItemDelegate {
                     QFontMetrics(option.font).elidedText(line, Qt::ElideRight, half));
       }
     }
+    paintMore(p, option, index);
+    paintTags(p, option, index);
     p->restore();
   }
 
@@ -136,6 +207,8 @@ class PeerCardDelegate final : public QStyledItemDelegate {
 
  private:
   const Observable<PeerUiType>& type_;
+  const PeerTabModel& tabs_;
+  const AbModel& ab_;
 };
 
 }  // namespace
@@ -171,9 +244,15 @@ QVariant PeerCardsModel::data(const QModelIndex& index, int role) const {
     case Qt::DisplayRole:
     case titleRole:
       return title;
-    case Qt::ToolTipRole:
-      // Escaped: a tooltip would render markup.
-      return (title + u'\n' + line).toHtmlEscaped();
+    case Qt::ToolTipRole: {
+      // Escaped: a tooltip would render markup. Every tag is listed, not
+      // only the dots shown.
+      QString tip = title + u'\n' + line;
+      if (!p->tags.isEmpty()) tip += u'\n' + tagsLabel_ + QStringLiteral(": ") + p->tags.join(QStringLiteral(", "));
+      return tip.toHtmlEscaped();
+    }
+    case tagsRole:
+      return p->tags;
     case idRole:
       return p->id;
     case lineRole:
@@ -192,17 +271,24 @@ QVariant PeerCardsModel::data(const QModelIndex& index, int role) const {
 // --- PeersListView ----------------------------------------------------------
 
 PeersListView::PeersListView(WindowContext& ctx, Peers& peers, PeerTabIndex tab, QWidget* parent)
-    : QWidget(parent), ctx_(ctx), cards_(std::make_unique<PeerCardsModel>()) {
+    : QWidget(parent),
+      ctx_(ctx),
+      tab_(tab),
+      tabModel_(ctx.registry().find<FFI>(QString()).peerTabModel),
+      cards_(std::make_unique<PeerCardsModel>()) {
   setObjectName(QStringLiteral("peersView"));
-  FFI& ffi = ctx.registry().find<FFI>(QString());
-  state_ = std::make_unique<PeersViewState>(ctx, peers, ffi.peerTabModel, tab);
+  state_ = std::make_unique<PeersViewState>(ctx, peers, tabModel_, tab);
   list_ = new QListView(this);
   list_->setObjectName(QStringLiteral("peerCards"));
   list_->setModel(cards_.get());
-  list_->setItemDelegate(new PeerCardDelegate(peerCardUiType(ctx), list_));
+  list_->setItemDelegate(
+      new PeerCardDelegate(peerCardUiType(ctx), tabModel_, ctx.registry().find<FFI>(QString()).abModel, list_));
+  cards_->setTagsLabel(translate(ctx, QStringLiteral("Tags")));
   list_->setUniformItemSizes(true);
-  list_->setSelectionMode(QAbstractItemView::SingleSelection);
+  list_->setSelectionMode(QAbstractItemView::NoSelection);
+  list_->setMouseTracking(true);
   list_->setFrameShape(QFrame::NoFrame);
+  list_->viewport()->installEventFilter(this);
   empty_ = new QLabel(this);
   empty_->setObjectName(QStringLiteral("emptyTip"));
   empty_->setTextFormat(Qt::PlainText);
@@ -212,21 +298,97 @@ PeersListView::PeersListView(WindowContext& ctx, Peers& peers, PeerTabIndex tab,
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(list_);
   layout->addWidget(empty_);
-  WindowContext* c = &ctx;
-  QObject::connect(list_, &QListView::doubleClicked, this, [c, this](const QModelIndex& index) {
-    PeerPtr peer = cards_->peerAt(index.row());
-    SessionOpener* opener = sessionOpener(*c);
-    if (!peer || opener == nullptr) return;
-    ui::connect(*c, *opener, peer->id, {}, this).then([](bridge::Outcome<void> r) {
-      if (!r) ZLOG_DEBUG(kPeerTabLog, "connect: {}", r.error().toString().toStdString());
-    });
+  // The list's own double-click report (the viewport's filter takes real
+  // double clicks first).
+  QObject::connect(list_, &QListView::doubleClicked, this, [this](const QModelIndex& index) {
+    if (tabModel_.multiSelectionMode()) return;
+    if (PeerPtr peer = cards_->peerAt(index.row()))
+      spawn(ctx_.tasks(), "connectInPeerTab", connectInPeerTab(ctx_, peer, tab_));
   });
   sub_ = state_->listen([this] { refresh(); });
   typeSub_ = peerCardUiType(ctx).listen([this] { refresh(); });
+  selectionSub_ = tabModel_.listen([this] { list_->viewport()->update(); });
   refresh();
 }
 
-PeersListView::~PeersListView() { state_->stop(); }
+QRect PeersListView::moreRect(int row) const {
+  return moreRectIn(list_->visualRect(cards_->index(row)), peerCardUiType(ctx_).get());
+}
+
+void PeersListView::clicked(const QModelIndex& index) {
+  if (PeerPtr peer = cards_->peerAt(index.row())) tabModel_.select(peer);
+}
+
+bool PeersListView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched != list_->viewport()) return QWidget::eventFilter(watched, event);
+  const auto type = event->type();
+  if (type == QEvent::MouseMove && longPress_ != 0) {
+    const QPoint moved = static_cast<QMouseEvent*>(event)->position().toPoint() - pressAt_;
+    if (moved.manhattanLength() > QApplication::startDragDistance()) cancelLongPress();
+    return false;
+  }
+  if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonRelease && type != QEvent::MouseButtonDblClick)
+    return false;
+  auto* mouse = static_cast<QMouseEvent*>(event);
+  const QPoint pos = mouse->position().toPoint();
+  const QModelIndex index = list_->indexAt(pos);
+  const bool multi = tabModel_.multiSelectionMode();
+  if (type == QEvent::MouseButtonRelease) {
+    cancelLongPress();
+    if (std::exchange(longPressed_, false)) return true;
+    if (menuAt_) {
+      const QPoint at = *menuAt_;
+      menuAt_.reset();
+      PeerPtr peer = index.isValid() ? cards_->peerAt(index.row()) : nullptr;
+      if (peer && moreRect(index.row()).contains(pos)) {
+        showPeerMenu(ctx_, peer, tab_, at).then([](bridge::Outcome<void>) {});
+      }
+      return true;
+    }
+    if (index.isValid() && mouse->button() == Qt::LeftButton) clicked(index);
+    return multi || mouse->button() != Qt::LeftButton;
+  }
+  if (!index.isValid()) return multi || mouse->button() != Qt::LeftButton;
+  if (type == QEvent::MouseButtonDblClick) {
+    // In multi-selection mode the second click of a double click selects
+    // too; otherwise a double click connects.
+    if (mouse->button() != Qt::LeftButton) return true;
+    if (multi) {
+      clicked(index);
+    } else if (PeerPtr peer = cards_->peerAt(index.row())) {
+      spawn(ctx_.tasks(), "connectInPeerTab", connectInPeerTab(ctx_, peer, tab_));
+    }
+    return true;
+  }
+  // A press on "more", with any button, places the menu at the pointer;
+  // a secondary press elsewhere on the card does nothing.
+  if (!multi && moreRect(index.row()).contains(pos)) {
+    menuAt_ = mouse->globalPosition().toPoint();
+    return true;
+  }
+  if (multi && mouse->button() == Qt::LeftButton) {
+    cancelLongPress();
+    pressAt_ = pos;
+    const QPersistentModelIndex held(index);
+    longPress_ = ctx_.timers().singleShot(kLongPressMs, [this, held] {
+      longPress_ = 0;
+      if (!held.isValid()) return;
+      longPressed_ = true;
+      clicked(held);
+    });
+  }
+  return multi || mouse->button() != Qt::LeftButton;
+}
+
+void PeersListView::cancelLongPress() {
+  if (longPress_ != 0) ctx_.timers().cancel(longPress_);
+  longPress_ = 0;
+}
+
+PeersListView::~PeersListView() {
+  cancelLongPress();
+  state_->stop();
+}
 
 void PeersListView::refresh() {
   const PeerUiType type = peerCardUiType(ctx_).get();
@@ -238,6 +400,9 @@ void PeersListView::refresh() {
   const QSize size = cardSize(type);
   list_->setGridSize(size.width() == 0 ? QSize() : size);
   cards_->setPeers(state_->shown());
+  // Lay the cards out now rather than on the list's next timer tick, so a
+  // layout change shows at once.
+  list_->doItemsLayout();
   const bool empty = state_->shown().empty();
   if (empty && state_->isEmpty()) {
     // The favourites' empty tip stands under a sad face.
@@ -264,11 +429,44 @@ PeerTabPage::PeerTabPage(WindowContext& ctx, QWidget* parent)
   select_->setObjectName(QStringLiteral("selectButton"));
   select_->setText(QStringLiteral("\u2611"));
   select_->setAutoRaise(true);
-  select_->setToolTip(translate(ctx, QStringLiteral("Select")));
-  auto* top = new QHBoxLayout();
+  select_->setToolTip(translate(ctx, QStringLiteral("Select")).toHtmlEscaped());
+  {
+    auto hidden = ctx.bridge().mainGetLocalOption(QStringLiteral("hideAbTagsPanel"));
+    hideAbTagsPanel(ctx).set(hidden && hidden.value() == u"Y");
+  }
+  topBar_ = new QWidget(this);
+  topBar_->setObjectName(QStringLiteral("peerTopBar"));
+  bar_->setParent(topBar_);
+  select_->setParent(topBar_);
+  search_ = new PeerSearchBar(ctx, topBar_);
+  // The Refresh buttons pull the address books or the device groups again.
+  abRefresh_ = new RefreshWidget(ctx, [&ffi] { ffi.abModel.pullAb(ForcePullAb::listAndCurrent).then([](bridge::Outcome<void>) {}); },
+                                 abLoading_, topBar_);
+  abRefresh_->setObjectName(QStringLiteral("abRefresh"));
+  groupRefresh_ = new RefreshWidget(ctx, [&ffi] { ffi.groupModel.pull(true).then([](bridge::Outcome<void>) {}); },
+                                    ffi.groupModel.groupLoading, topBar_);
+  groupRefresh_->setObjectName(QStringLiteral("groupRefresh"));
+  viewType_ = new PeerViewDropdown(ctx, topBar_);
+  sort_ = new PeerSortDropdown(ctx, topBar_);
+  toggleTags_ = new QToolButton(topBar_);
+  toggleTags_->setObjectName(QStringLiteral("toggleTags"));
+  toggleTags_->setText(QStringLiteral("\u2317"));
+  toggleTags_->setAutoRaise(true);
+  toggleTags_->setCheckable(true);
+  toggleTags_->setToolTip(translate(ctx, QStringLiteral("Toggle Tags")).toHtmlEscaped());
+  QObject::connect(toggleTags_, &QToolButton::clicked, this, [this] { toggleTags(); });
+  tagsPaneSub_ = hideAbTagsPanel(ctx).listen([this] { toggleTags_->setChecked(!hideAbTagsPanel(ctx_).get()); });
+  toggleTags_->setChecked(!hideAbTagsPanel(ctx).get());
+  abNameSub_ = ffi.abModel.currentName.listen([this] { followAbLoading(); });
+  followAbLoading();
+  auto* top = new QHBoxLayout(topBar_);
   top->setContentsMargins(8, 4, 8, 4);
+  top->setSpacing(2);
   top->addWidget(bar_, 1);
-  top->addWidget(select_);
+  for (QWidget* w : {search_, abRefresh_, groupRefresh_, static_cast<QWidget*>(select_), viewType_, sort_,
+                     static_cast<QWidget*>(toggleTags_)})
+    top->addWidget(w);
+  selectionBar_ = new MultiSelectionBar(ctx, this);
   stack_ = new QStackedLayout();
   views_[0] = new PeersListView(ctx, ffi.recentPeersModel, PeerTabIndex::recent, this);
   views_[1] = new PeersListView(ctx, ffi.favoritePeersModel, PeerTabIndex::fav, this);
@@ -280,9 +478,16 @@ PeerTabPage::PeerTabPage(WindowContext& ctx, QWidget* parent)
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
-  column->addLayout(top);
+  column->addWidget(topBar_);
+  column->addWidget(selectionBar_);
   column->addLayout(stack_, 1);
 
+  {
+    auto fixed = isOptionFixed(ctx, QStringLiteral("peer-tab-visible"));
+    visibleFixed_ = fixed && fixed.value();
+  }
+  bar_->installEventFilter(this);
+  other_->installEventFilter(this);
   QObject::connect(bar_, &QTabBar::tabBarClicked, this, [this](int position) {
     if (rebuilding_ || position < 0 || position >= static_cast<int>(barTabs_.size())) return;
     auto fixed = isOptionFixed(ctx_, QStringLiteral("peer-tab-index"));
@@ -307,6 +512,58 @@ PeerTabPage::PeerTabPage(WindowContext& ctx, QWidget* parent)
 }
 
 PeerTabPage::~PeerTabPage() = default;
+
+bool PeerTabPage::eventFilter(QObject* watched, QEvent* event) {
+  if ((watched == bar_ || (watched == other_ && barTabs_.empty())) && event->type() == QEvent::MouseButtonPress) {
+    auto* mouse = static_cast<QMouseEvent*>(event);
+    if (mouse->button() == Qt::RightButton) {
+      openVisibleTabsMenu(mouse->globalPosition().toPoint());
+      return true;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void PeerTabPage::openVisibleTabsMenu(QPoint globalPos) {
+  std::vector<std::shared_ptr<MenuEntryBase>> entries;
+  auto enabled = std::make_shared<Observable<bool>>(!visibleFixed_);
+  PeerTabModel* model = &model_;
+  for (int tab : model_.tabOrder()) {
+    if (!model_.isEnabled()[static_cast<std::size_t>(tab)]) continue;
+    auto current = std::make_shared<Observable<bool>>(model_.isVisible()[static_cast<std::size_t>(tab)]);
+    entries.push_back(std::make_shared<MenuEntrySwitchSync>(
+        [model, tab](bool on) {
+          model->setTabVisible(tab, on);
+          return bridge::Future<void>::ready({});
+        },
+        current, model_.tabTooltip(tab), false, enabled, QMargins(12, 0, 12, 0)));
+  }
+  showMenu(ctx_, buildMenuItems(ctx_, entries, MenuConfig{}), QRect(globalPos, QSize(0, 0)))
+      .then([](bridge::Outcome<void>) {});
+}
+
+void PeerTabPage::followAbLoading() {
+  FFI& ffi = ctx_.registry().find<FFI>(QString());
+  Observable<bool>& loading = ffi.abModel.current().abLoading;
+  abLoading_.set(loading.get());
+  abLoadingSub_ = loading.listen([this, &loading] { abLoading_.set(loading.get()); });
+}
+
+void PeerTabPage::toggleTags() {
+  const bool hidden = hideAbTagsPanel(ctx_).get();
+  // "Y" when the pane was shown; when it was hidden, "N" in a custom client
+  // and "" otherwise. The flag turns once the option is stored.
+  const QString value = !hidden ? QStringLiteral("Y") : ctx_.isCustomClient() ? QStringLiteral("N") : QString();
+  WindowContext* c = &ctx_;
+  ctx_.bridge().mainSetLocalOption(QStringLiteral("hideAbTagsPanel"), value).then(this, [c](bridge::Outcome<void> r) {
+    if (!r) {
+      ZLOG_DEBUG(kPeerTabLog, "main_set_local_option: {}", r.error().toString().toStdString());
+      return;
+    }
+    Observable<bool>& flag = hideAbTagsPanel(*c);
+    flag.set(!flag.get());
+  });
+}
 
 void PeerTabPage::handleTabSelection(int index) {
   if (index < 0 || index >= kPeerTabCount) return;
@@ -344,6 +601,13 @@ void PeerTabPage::rebuild() {
     stack_->setCurrentWidget(other_);
   }
   select_->setVisible(!model_.currentTabCachedPeers().empty());
+  abRefresh_->setVisible(current == static_cast<int>(PeerTabIndex::ab));
+  groupRefresh_->setVisible(current == static_cast<int>(PeerTabIndex::group));
+  sort_->setVisible(current != static_cast<int>(PeerTabIndex::recent));
+  toggleTags_->setVisible(current == static_cast<int>(PeerTabIndex::ab));
+  // In multi-selection mode the selection bar replaces the whole top bar.
+  topBar_->setVisible(!model_.multiSelectionMode());
+  selectionBar_->setVisible(model_.multiSelectionMode());
   rebuilding_ = false;
 }
 

@@ -10,7 +10,9 @@
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 
+#include "ui/core/clock.hpp"
 #include "ui/core/observable.hpp"
 #include "ui/models/peer_model.hpp"
 
@@ -29,18 +31,21 @@ class PeerTabModel;
 // The shown records of one list, one row a card.
 class PeerCardsModel final : public QAbstractListModel {
  public:
-  enum Role { idRole = Qt::UserRole + 1, titleRole, lineRole, platformRole, onlineRole, aliasRole };
+  enum Role { idRole = Qt::UserRole + 1, titleRole, lineRole, platformRole, onlineRole, aliasRole, tagsRole };
   using QAbstractListModel::QAbstractListModel;
   // Replaces the rows (a reset); the view keeps no copy of its own.
   void setPeers(PeerList peers);
   // The online flags of the shown records changed.
   void refreshOnline();
   PeerPtr peerAt(int row) const;
+  // The translated "Tags" of the tooltip's tag line.
+  void setTagsLabel(QString label) { tagsLabel_ = std::move(label); }
   int rowCount(const QModelIndex& parent = {}) const override;
   QVariant data(const QModelIndex& index, int role) const override;
 
  private:
   PeerList peers_;
+  QString tagsLabel_ = QStringLiteral("Tags");
 };
 
 // One list: its state (loading, filtering, polling) and its cards.
@@ -51,16 +56,35 @@ class PeersListView final : public QWidget {
   PeerCardsModel& cards() { return *cards_; }
   QListView& list() { return *list_; }
   PeersViewState& state() { return *state_; }
+  PeerTabIndex tab() const { return tab_; }
+  // Where the card of `row` has its "more" button or selection box, in the
+  // list's viewport.
+  QRect moreRect(int row) const;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void refresh();
+  void clicked(const QModelIndex& index);
+  void cancelLongPress();
   WindowContext& ctx_;
+  PeerTabIndex tab_;
+  PeerTabModel& tabModel_;
+  // A press on "more" stores the pointer's place; the release opens the menu there.
+  std::optional<QPoint> menuAt_;
+  // In selection mode a press held still for 500 ms selects; its release
+  // then makes no click.
+  TimerId longPress_ = 0;
+  QPoint pressAt_;
+  bool longPressed_ = false;
   std::unique_ptr<PeersViewState> state_;
   std::unique_ptr<PeerCardsModel> cards_;
   QListView* list_ = nullptr;
   QLabel* empty_ = nullptr;
   Subscription sub_;
   Subscription typeSub_;
+  Subscription selectionSub_;
 };
 
 class PeerTabPage final : public QWidget {
@@ -72,18 +96,41 @@ class PeerTabPage final : public QWidget {
   QTabBar& tabBar() { return *bar_; }
   // The current tab's list view, or null (address book, device groups).
   PeersListView* currentView() const;
+  // The Toggle Tags button's step: stores the pane flag, then inverts it.
+  void toggleTags();
+  // One check box per enabled tab, in tab order; the menu stays open while
+  // they are toggled; disabled while "peer-tab-visible" is fixed.
+  void openVisibleTabsMenu(QPoint globalPos);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void rebuild();
+  void followAbLoading();
   WindowContext& ctx_;
   PeerTabModel& model_;
+  QWidget* topBar_ = nullptr;
+  QWidget* selectionBar_ = nullptr;
   QTabBar* bar_ = nullptr;
   QToolButton* select_ = nullptr;
+  QWidget* search_ = nullptr;
+  QWidget* abRefresh_ = nullptr;
+  QWidget* groupRefresh_ = nullptr;
+  QWidget* viewType_ = nullptr;
+  QWidget* sort_ = nullptr;
+  QToolButton* toggleTags_ = nullptr;
+  // The current address book's loading flag, whichever book is current.
+  Observable<bool> abLoading_{false};
+  Subscription abNameSub_;
+  Subscription abLoadingSub_;
+  Subscription tagsPaneSub_;
   QStackedLayout* stack_ = nullptr;
   PeersListView* views_[3] = {nullptr, nullptr, nullptr};
   QWidget* other_ = nullptr;
   std::vector<int> barTabs_;
   bool rebuilding_ = false;
+  bool visibleFixed_ = false;
   Subscription sub_;
 };
 

@@ -1,0 +1,439 @@
+// The peer list controls: the tag dots, the turning refresh button on
+// virtual time, the search bar, the view-type and sort menus, and the
+// right-hand actions of the peer tab page by tab.
+#include "ui/windows/peer_controls.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QLabel>
+#include <QListView>
+#include <QMouseEvent>
+#include <QImage>
+#include <QLineEdit>
+#include <QPainter>
+#include <QRadioButton>
+#include <QTabBar>
+#include <QTest>
+#include <QToolButton>
+
+#include <set>
+
+#include "ui/models/ffi.hpp"
+#include "ui/models/peer_tab_model.hpp"
+#include "ui/models/peers_view_state.hpp"
+#include "ui/views/overlay_host.hpp"
+#include "ui/windows/peer_tab_page.hpp"
+#include "ui/windows/recording_opener.hpp"
+#include "ui/core/json.hpp"
+#include "bridge/platform_ffi.hpp"
+#include "ui/windows/window_test_fixture.hpp"
+
+namespace ui {
+namespace {
+
+using bridge::FakeJson;
+
+TEST(TagPainterTest, DotsRunRightToLeftWithTheFirstTagAFullDiscAndGapsOfOne) {
+  const QColor a(255, 0, 0);
+  const QColor b(0, 0, 255);
+  TagPainter painter({a, b}, 4);
+  QImage image(40, 12, QImage::Format_ARGB32);
+  image.fill(Qt::transparent);
+  {
+    QPainter p(&image);
+    painter.paint(p, QPointF(30, 0));
+  }
+  // b, the last tag, is the rightmost dot (centre 25); a the full disc at 20.
+  EXPECT_EQ(image.pixelColor(25, 4), b);
+  EXPECT_EQ(image.pixelColor(20, 4), a);
+  EXPECT_EQ(image.pixelColor(16, 4), a);
+  EXPECT_EQ(image.pixelColor(27, 4), b);
+  // The bite of b is 1 wider than a's disc: a gap of 1, and no overlap.
+  EXPECT_EQ(image.pixelColor(24, 4).alpha(), 0);
+  EXPECT_EQ(image.pixelColor(23, 4), a);
+  // Nothing right of the anchor's first dot.
+  EXPECT_EQ(image.pixelColor(30, 4).alpha(), 0);
+}
+
+struct ControlsFixture {
+  ControlsFixture() {
+    w.fake->setHandler("translate", [](const FakeJson& a) -> bridge::FakeAnswer { return a["name"]; });
+    w.fake->setHandler("main_is_option_fixed", [this](const FakeJson& a) -> bridge::FakeAnswer {
+      return FakeJson(fixed.count(a["key"].get<std::string>()) > 0);
+    });
+    w.fake->setHandler("main_get_local_option", [this](const FakeJson& a) -> bridge::FakeAnswer {
+      return FakeJson(local[a["key"].get<std::string>()]);
+    });
+    w.fake->setHandler("main_set_local_option", [this](const FakeJson& a) -> bridge::FakeAnswer {
+      local[a["key"].get<std::string>()] = a["value"].get<std::string>();
+      return FakeJson();
+    });
+    host = std::make_unique<OverlayHost>(*w.ctx, OverlayHost::Role::root, QString());
+    content = new QWidget();
+    host->setContent(content);
+    host->resize(800, 500);
+    host->show();
+    QApplication::setActiveWindow(host.get());
+  }
+  template <class W>
+  W* find(const char* name) const {
+    return host->findChild<W*>(QString::fromLatin1(name));
+  }
+  void settle() {
+    w.run();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    w.run();
+  }
+  test::WindowFixture w;
+  std::set<std::string> fixed;
+  std::map<std::string, std::string> local;
+  std::unique_ptr<OverlayHost> host;
+  QWidget* content = nullptr;
+};
+
+TEST(RefreshWidgetTest, OneTurnPerTapAndPerTwoHundredMillisecondsWhileLoading) {
+  ControlsFixture f;
+  Observable<bool> loading{false};
+  int pressed = 0;
+  RefreshWidget refresh(
+      *f.w.ctx, [&pressed] { ++pressed; }, loading, f.content);
+  refresh.show();
+  QTest::mouseClick(&refresh, Qt::LeftButton);
+  EXPECT_EQ(pressed, 1);
+  EXPECT_EQ(refresh.turns(), 1);
+  EXPECT_TRUE(refresh.turning());
+  f.w.run(RefreshWidget::kTurnMs);
+  EXPECT_EQ(refresh.turns(), 1);
+  EXPECT_FALSE(refresh.turning());
+
+  // While loading: a turn at once, then one every 200 ms.
+  loading.set(true);
+  EXPECT_EQ(refresh.turns(), 2);
+  f.w.run(2 * RefreshWidget::kTurnMs);
+  EXPECT_EQ(refresh.turns(), 4);
+  // The load ends mid-turn: that turn finishes, no other starts.
+  f.w.run(50);
+  loading.set(false);
+  EXPECT_TRUE(refresh.turning());
+  f.w.run(RefreshWidget::kTurnMs);
+  EXPECT_EQ(refresh.turns(), 4);
+  EXPECT_FALSE(refresh.turning());
+}
+
+TEST(PeerSearchBarTest, FieldFiltersAsTypedAndCloseClearsTheSearch) {
+  ControlsFixture f;
+  peerSearchText(*f.w.ctx).set(QStringLiteral("old"));
+  auto* bar = new PeerSearchBar(*f.w.ctx, f.content);
+  bar->show();
+  auto* open = bar->findChild<QToolButton*>(QStringLiteral("searchButton"));
+  ASSERT_NE(open, nullptr);
+  EXPECT_FALSE(bar->field().isVisible());
+  open->click();
+  f.settle();
+  EXPECT_TRUE(bar->expanded());
+  EXPECT_EQ(bar->findChild<QWidget*>(QStringLiteral("searchBox"))->width(), 140);
+  // Focused: the whole text is selected, and the hint is gone.
+  EXPECT_TRUE(bar->field().hasFocus());
+  EXPECT_EQ(bar->field().selectedText(), QStringLiteral("old"));
+  EXPECT_TRUE(bar->field().placeholderText().isEmpty());
+  QTest::keyClicks(&bar->field(), QStringLiteral("12"));
+  EXPECT_EQ(peerSearchText(*f.w.ctx).get(), QStringLiteral("12"));
+  // Unfocused: the hint is back and the text selected again.
+  bar->field().clearFocus();
+  f.settle();
+  EXPECT_EQ(bar->field().placeholderText(), QStringLiteral("Search ID"));
+  EXPECT_EQ(bar->field().selectedText(), QStringLiteral("12"));
+
+  bar->findChild<QToolButton*>(QStringLiteral("searchClose"))->click();
+  f.settle();
+  EXPECT_FALSE(bar->expanded());
+  EXPECT_TRUE(peerSearchText(*f.w.ctx).get().isEmpty());
+  EXPECT_TRUE(bar->field().text().isEmpty());
+}
+
+TEST(PeerViewDropdownTest, RadiosStoreTheNumberAndCloseUnlessFixed) {
+  ControlsFixture f;
+  auto* view = new PeerViewDropdown(*f.w.ctx, f.content);
+  view->show();
+  view->openMenu(QPoint(100, 100));
+  f.settle();
+  auto* tile = f.find<QRadioButton>("viewTile");
+  ASSERT_NE(tile, nullptr);
+  EXPECT_TRUE(f.find<QRadioButton>("viewGrid")->isChecked());
+  EXPECT_EQ(tile->toolTip(), QStringLiteral("Small tiles"));
+  tile->click();
+  f.settle();
+  EXPECT_EQ(peerCardUiType(*f.w.ctx).get(), PeerUiType::tile);
+  EXPECT_EQ(f.w.localUi["peer-card-ui-type"], "1");
+  EXPECT_EQ(f.find<QRadioButton>("viewTile"), nullptr);  // closed
+
+  f.fixed.insert("peer-card-ui-type");
+  view->openMenu(QPoint(100, 100));
+  f.settle();
+  EXPECT_TRUE(f.find<QRadioButton>("viewTile")->isChecked());
+  EXPECT_FALSE(f.find<QRadioButton>("viewList")->isEnabled());
+}
+
+TEST(PeerSortDropdownTest, UnknownStoredKeyBecomesRemoteIdAndTheMenuStaysOpen) {
+  ControlsFixture f;
+  f.w.localUi["peer-sorting"] = "bogus";
+  auto* sort = new PeerSortDropdown(*f.w.ctx, f.content);
+  sort->show();
+  f.settle();
+  EXPECT_EQ(peerSort(*f.w.ctx).get(), QStringLiteral("Remote ID"));
+  EXPECT_EQ(f.w.localUi["peer-sorting"], "Remote ID");
+  sort->openMenu(QPoint(100, 100));
+  f.settle();
+  auto* user = f.find<QRadioButton>("sortUsername");
+  ASSERT_NE(user, nullptr);
+  EXPECT_TRUE(f.find<QRadioButton>("sortRemoteId")->isChecked());
+  user->click();
+  f.settle();
+  EXPECT_EQ(peerSort(*f.w.ctx).get(), QStringLiteral("Username"));
+  EXPECT_EQ(f.w.localUi["peer-sorting"], "Username");
+  ASSERT_NE(f.find<QRadioButton>("sortUsername"), nullptr);  // still open
+  EXPECT_TRUE(f.find<QRadioButton>("sortUsername")->isChecked());
+}
+
+TEST(PeerTabPageActionsTest, RightHandActionsByTabAndToggleTags) {
+  ControlsFixture f;
+  auto ffi = std::make_shared<FFI>(*f.w.ctx);
+  f.w.ctx->registry().putPermanent<FFI>(QString(), ffi);
+  f.local["hideAbTagsPanel"] = "Y";
+  auto* page = new PeerTabPage(*f.w.ctx, f.content);
+  page->resize(760, 400);
+  page->show();
+  f.settle();
+  const auto shown = [page](const char* name) {
+    auto* w = page->findChild<QWidget*>(QString::fromLatin1(name));
+    return w != nullptr && w->isVisibleTo(page);
+  };
+  struct Case {
+    PeerTabIndex tab;
+    bool abRefresh, groupRefresh, sort, toggleTags;
+  };
+  for (const Case& c :
+       {Case{PeerTabIndex::recent, false, false, false, false},
+        Case{PeerTabIndex::fav, false, false, true, false}, Case{PeerTabIndex::ab, true, false, true, true},
+        Case{PeerTabIndex::group, false, true, true, false}}) {
+    SCOPED_TRACE(static_cast<int>(c.tab));
+    page->handleTabSelection(static_cast<int>(c.tab));
+    f.settle();
+    EXPECT_TRUE(shown("peerSearchBar"));
+    EXPECT_TRUE(shown("peerViewDropdown"));
+    EXPECT_EQ(shown("abRefresh"), c.abRefresh);
+    EXPECT_EQ(shown("groupRefresh"), c.groupRefresh);
+    EXPECT_EQ(shown("peerSortDropdown"), c.sort);
+    EXPECT_EQ(shown("toggleTags"), c.toggleTags);
+  }
+  // Hidden pane: "" stored (not a custom client), then shown; then "Y".
+  EXPECT_TRUE(hideAbTagsPanel(*f.w.ctx).get());
+  page->toggleTags();
+  f.settle();
+  EXPECT_EQ(f.local["hideAbTagsPanel"], "");
+  EXPECT_FALSE(hideAbTagsPanel(*f.w.ctx).get());
+  page->toggleTags();
+  f.settle();
+  EXPECT_EQ(f.local["hideAbTagsPanel"], "Y");
+  EXPECT_TRUE(hideAbTagsPanel(*f.w.ctx).get());
+
+  // Multi-selection mode swaps the top bar for the selection bar.
+  ffi->peerTabModel.setMultiSelectionMode(true);
+  f.settle();
+  EXPECT_FALSE(shown("peerTopBar"));
+  EXPECT_TRUE(shown("multiSelectionBar"));
+  delete page;
+}
+
+// The recent list with peers in each layout, a card's menu and the
+// selection bar, each written as a picture under build/screenshots/.
+struct CardsFixture : ControlsFixture {
+  CardsFixture() : opener(std::make_shared<test::RecordingOpener>(w.fake.get())) {
+    w.fake->setHandler("main_get_fav",
+                       [](const FakeJson&) -> bridge::FakeAnswer { return FakeJson::array(); });
+    w.fake->setHandler("main_peer_has_password", [](const FakeJson&) -> bridge::FakeAnswer { return true; });
+    w.fake->setHandler("main_get_peer_option", [](const FakeJson&) -> bridge::FakeAnswer { return ""; });
+    w.fake->setHandler("main_handle_relay_id",
+                       [](const FakeJson& a) -> bridge::FakeAnswer { return a["id"]; });
+    ffi = std::make_shared<FFI>(*w.ctx);
+    w.ctx->registry().putPermanent<FFI>(QString(), ffi);
+    w.ctx->registry().put<SessionOpener>(QString(), opener);
+    w.ctx->platformFFI().init(QStringLiteral("main")).then([](bridge::Outcome<void>) {});
+    w.run();
+    page = new PeerTabPage(*w.ctx, content);
+    page->setGeometry(0, 0, 800, 500);
+    page->show();
+    settle();
+    Json peers = Json::array();
+    const char* names[][4] = {
+        {"123456789", "Office", "anna", "Windows"},
+        {"987654321", "", "bob", "Linux"},
+        {"555000111", "<b>x</b>", "carol", "Android"},
+        {"222333444", "A rather long alias that will not fit on a card", "dan", "Mac OS"},
+        {"777888999", "Desk", "", "Windows"}};
+    for (const auto& n : names)
+      peers.push_back(
+          Json{{"id", n[0]}, {"alias", n[1]}, {"username", n[2]}, {"hostname", "host"}, {"platform", n[3]}});
+    // 30 tags on the first card: 25 dots, all 30 in its tooltip.
+    Json tags = Json::array();
+    for (int i = 1; i <= 30; ++i) tags.push_back("t" + std::to_string(i));
+    peers[0]["tags"] = tags;
+    peers[1]["tags"] = Json::array({"Untagged"});
+    w.fake->pushStream(
+        "start_global_event_stream",
+        QString::fromStdString(Json{{"name", "load_recent_peers"},
+                                    {"peers", peers.dump()},
+                                    {"ids", "123456789,987654321,555000111,222333444,777888999"}}
+                                   .dump()));
+    settle();
+    w.run(1);
+  }
+  ~CardsFixture() { delete page; }
+  QWidget* viewport() { return page->currentView()->list().viewport(); }
+  QPoint moreCentre(int row) { return page->currentView()->moreRect(row).center(); }
+  QPoint cardCentre(int row) {
+    auto& list = page->currentView()->list();
+    return list.visualRect(page->currentView()->cards().index(row)).center();
+  }
+  void shoot(const char* name) {
+    QDir().mkpath(QStringLiteral(FRAME_SCREENSHOT_DIR));
+    const QImage image = host->grab().toImage();
+    EXPECT_EQ(image.size(), host->size());
+    EXPECT_TRUE(image.save(QStringLiteral(FRAME_SCREENSHOT_DIR "/") + QString::fromLatin1(name), "PNG"));
+  }
+  std::shared_ptr<test::RecordingOpener> opener;
+  std::shared_ptr<FFI> ffi;
+  PeerTabPage* page = nullptr;
+};
+
+TEST(PeerCardGesturesTest, MoreOpensTheMenuAtThePointerAndClicksSelectInSelectionMode) {
+  CardsFixture f;
+  ASSERT_NE(f.page->currentView(), nullptr);
+  ASSERT_EQ(f.page->currentView()->cards().rowCount(), 5);
+  const QString tip = f.page->currentView()->cards().index(0).data(Qt::ToolTipRole).toString();
+  EXPECT_TRUE(tip.endsWith(
+      QStringLiteral("\nTags: t1, t2, t3, t4, t5, t6, t7, t8, t9, t10, t11, t12, t13, t14, t15, t16, "
+                     "t17, t18, t19, t20, t21, t22, t23, t24, t25, t26, t27, t28, t29, t30")))
+      << tip.toStdString();
+  for (PeerUiType type : {PeerUiType::grid, PeerUiType::tile, PeerUiType::list}) {
+    peerCardUiType(*f.w.ctx).set(type);
+    f.settle();
+    f.shoot(type == PeerUiType::grid   ? "peer_cards_grid.png"
+            : type == PeerUiType::tile ? "peer_cards_tile.png"
+                                       : "peer_cards_list.png");
+  }
+  peerCardUiType(*f.w.ctx).set(PeerUiType::grid);
+  f.settle();
+
+  // A secondary click on the card itself does nothing.
+  QTest::mouseClick(f.viewport(), Qt::RightButton, {}, f.cardCentre(1));
+  f.settle();
+  EXPECT_EQ(f.host->findChild<QWidget*>(QStringLiteral("popupMenu")), nullptr);
+
+  // A right press and release on "more": the menu at the pointer.
+  const QPoint at = f.moreCentre(1);
+  QTest::mousePress(f.viewport(), Qt::RightButton, {}, at);
+  QTest::mouseRelease(f.viewport(), Qt::RightButton, {}, at);
+  f.settle();
+  auto* menu = f.host->findChild<QWidget*>(QStringLiteral("popupMenu"));
+  ASSERT_NE(menu, nullptr);
+  const QPoint global = f.viewport()->mapToGlobal(at);
+  EXPECT_LE((menu->mapToGlobal(QPoint(0, 0)) - global).manhattanLength(), 40);
+  f.shoot("peer_card_menu.png");
+  QStringList labels;
+  for (auto* l : menu->findChildren<QLabel*>(QStringLiteral("peerMenuLabel"))) labels << l->text();
+  EXPECT_TRUE(labels.contains(QStringLiteral("Forget Password")));
+  EXPECT_TRUE(labels.contains(QStringLiteral("Delete")));
+  auto* backdrop = f.host->findChild<QWidget*>(QStringLiteral("menuBackdrop"));
+  ASSERT_NE(backdrop, nullptr);
+  QTest::mousePress(backdrop, Qt::LeftButton, {}, QPoint(790, 490));
+  f.settle();
+
+  ASSERT_EQ(f.host->findChild<QWidget*>(QStringLiteral("popupMenu")), nullptr);
+  // A double click connects outside selection mode.
+  QTest::mouseDClick(f.viewport(), Qt::LeftButton, {}, f.cardCentre(0));
+  f.settle();
+  ASSERT_EQ(f.opener->opened.size(), 1u);
+  EXPECT_NE(f.opener->opened[0].argument.find("\"123456789\""), std::string::npos);
+
+  // Selection mode: a click selects; the bar counts; no connection.
+  auto& model = f.ffi->peerTabModel;
+  model.setMultiSelectionMode(true);
+  f.settle();
+  QTest::mouseClick(f.viewport(), Qt::LeftButton, {}, f.cardCentre(1));
+  QTest::mouseClick(f.viewport(), Qt::LeftButton, {}, f.cardCentre(3));
+  f.settle();
+  EXPECT_TRUE(model.isPeerSelected(QStringLiteral("987654321")));
+  EXPECT_TRUE(model.isPeerSelected(QStringLiteral("222333444")));
+  model.setShiftDown(true);
+  f.settle();
+  f.shoot("peer_selection_bar.png");
+  model.setShiftDown(false);
+  // The second click of a double click toggles again.
+  QMouseEvent dbl(QEvent::MouseButtonDblClick, f.cardCentre(1), f.viewport()->mapToGlobal(f.cardCentre(1)),
+                  Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(f.viewport(), &dbl);
+  f.settle();
+  EXPECT_FALSE(model.isPeerSelected(QStringLiteral("987654321")));
+  EXPECT_EQ(f.opener->opened.size(), 1u);
+
+  // A press held still for 500 ms selects once; its release adds no click.
+  QTest::mousePress(f.viewport(), Qt::LeftButton, {}, f.cardCentre(4));
+  f.w.run(499);
+  EXPECT_FALSE(model.isPeerSelected(QStringLiteral("777888999")));
+  f.w.run(1);
+  EXPECT_TRUE(model.isPeerSelected(QStringLiteral("777888999")));
+  QTest::mouseRelease(f.viewport(), Qt::LeftButton, {}, f.cardCentre(4));
+  f.settle();
+  EXPECT_TRUE(model.isPeerSelected(QStringLiteral("777888999")));
+}
+
+TEST(PeerCardGesturesTest, VisibleTabsMenuStaysOpenAndIsInertWhenFixed) {
+  for (bool fixedOption : {false, true}) {
+    SCOPED_TRACE(fixedOption);
+    CardsFixture f;
+    if (fixedOption) {
+      // Read once by the page: make a new one under the fixed option.
+      f.fixed.insert("peer-tab-visible");
+      delete f.page;
+      f.page = new PeerTabPage(*f.w.ctx, f.content);
+      f.page->setGeometry(0, 0, 800, 500);
+      f.page->show();
+      f.settle();
+    }
+    auto& bar = f.page->tabBar();
+    const int before = bar.count();
+    QTest::mousePress(&bar, Qt::RightButton, {}, QPoint(20, 10));
+    f.settle();
+    auto rows = f.host->findChildren<QWidget*>(QStringLiteral("menuEntrySwitch"));
+    ASSERT_EQ(rows.size(), 5);
+    for (auto* box : f.host->findChildren<QCheckBox*>(QStringLiteral("menuEntrySwitchBox"))) {
+      EXPECT_TRUE(box->isChecked());
+      EXPECT_EQ(box->isEnabled(), !fixedOption);
+    }
+    QTest::mouseClick(rows[1], Qt::LeftButton, {}, QPoint(10, 5));
+    f.settle();
+    // The menu stays; the tab goes unless the option is fixed.
+    EXPECT_EQ(f.host->findChildren<QWidget*>(QStringLiteral("menuEntrySwitch")).size(), 5);
+    EXPECT_EQ(bar.count(), fixedOption ? before : before - 1);
+    if (!fixedOption) f.shoot("peer_visible_tabs_menu.png");
+  }
+}
+
+TEST(PeerCardGesturesTest, OpenSearchBarFiltersTheCards) {
+  CardsFixture f;
+  auto* search = f.page->findChild<PeerSearchBar*>(QStringLiteral("peerSearchBar"));
+  ASSERT_NE(search, nullptr);
+  search->setExpanded(true);
+  f.settle();
+  QTest::keyClicks(&search->field(), QStringLiteral("desk"));
+  f.settle();
+  EXPECT_EQ(f.page->currentView()->cards().rowCount(), 1);
+  f.shoot("peer_search_open.png");
+}
+
+}  // namespace
+}  // namespace ui
