@@ -620,6 +620,58 @@ TEST_F(FileManagerPageTest, TheContextMenuRowIsOutlinedInRedWhileItsMenuIsOpen) 
   EXPECT_NE(edge(row), red);
 }
 
+// As in the application, the window's theme applier comes after the page;
+// a theme change then repaints the page's background and toolbar in the new
+// colours.
+TEST_F(FileManagerPageTest, AThemeChangeRepaintsThePageAndItsToolbar) {
+  auto window = std::make_unique<OverlayHost>(*w.ctx, OverlayHost::Role::root, QString());
+  window->resize(1300, 700);
+  FileManagerPage::Args args;
+  args.id = QStringLiteral("123");
+  page = new FileManagerPage(*w.ctx, std::move(args));
+  window->setContent(page);
+  new ThemeApplier(*w.ctx, window.get());
+  window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+  test::drain();
+  peerInfo();
+  auto* home = page->localView()->findChild<QWidget*>(QStringLiteral("tool_Home"));
+  ASSERT_NE(home, nullptr);
+  // Below the last row, and the button's face left of its picture.
+  const auto background = [&] { return page->grab().toImage().pixelColor(page->localView()->width() / 2, 650); };
+  const auto buttonFace = [&] { return home->grab().toImage().pixelColor(9, home->height() / 2); };
+  for (ThemeMode mode : {ThemeMode::dark, ThemeMode::light, ThemeMode::dark}) {
+    SCOPED_TRACE(toShortString(mode).toStdString());
+    themeMode(*w.ctx).set(mode);
+    test::drain();
+    const FileManagerColors colours = fileManagerColors(*w.ctx);
+    EXPECT_EQ(colours.dark, mode == ThemeMode::dark);
+    EXPECT_EQ(background(), colours.background);
+    EXPECT_EQ(buttonFace(), colours.card);
+    // "No transfers in progress" below the card's middle: light on dark,
+    // dark on light.
+    auto* none = page->findChild<QWidget*>(QStringLiteral("noTransfers"));
+    ASSERT_NE(none, nullptr);
+    const QImage card = none->grab().toImage();
+    int lightest = 0;
+    int darkest = 255;
+    for (int y = card.height() / 2 + 14; y < card.height() / 2 + 30; ++y) {
+      for (int x = 0; x < card.width(); ++x) {
+        lightest = std::max(lightest, card.pixelColor(x, y).lightness());
+        darkest = std::min(darkest, card.pixelColor(x, y).lightness());
+      }
+    }
+    if (colours.dark) {
+      EXPECT_GT(lightest, 200);
+    } else {
+      EXPECT_LT(darkest, 60);
+    }
+  }
+  EXPECT_TRUE(test::saveScreenshot(*window, QStringLiteral("file_manager_page_turned_dark")));
+  window.reset();
+  test::drain();
+}
+
 // ---- over the stand-in core ----
 
 namespace fs = std::filesystem;
