@@ -197,11 +197,11 @@ json switch_display_event(const Session& s, std::size_t d) {
            json::array({{{"width", 1920}, {"height", 1080}}, {{"width", 1280}, {"height", 720}}}).dump()}};
 }
 
-// The platform of the local side: the product's own (macOS) unless the
-// scenario's fact "platform" says otherwise.
+// The platform of the local side: the machine the stand-in runs on (Linux)
+// unless the scenario's fact "platform" says otherwise.
 std::string local_platform() {
   const std::string set = fact("platform");
-  return set.empty() ? std::string("Mac OS") : set;
+  return set.empty() ? std::string("Linux") : set;
 }
 
 // The cursor image: a 32x32 RGBA square whose pixel (x, y) is (x*8, y*8, 128, 255).

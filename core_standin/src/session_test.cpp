@@ -340,13 +340,13 @@ TEST_F(Sessions, CodecsPlatformsAndDisplaySwitchesAnswerAsTheirCallersRead) {
   const std::size_t n0 = first.size();
 
   // Defaults: VP8 alone; the peer's platform from its information, the
-  // local one the product's own.
+  // local one the machine's (Linux).
   auto codecs = await(w.core().sessionAlternativeCodecs(id));
   ASSERT_TRUE(codecs.ok());
   EXPECT_EQ(json::parse(codecs.value().toStdString()),
             json::parse(R"({"vp8": true, "av1": false, "h264": false, "h265": false})"));
   EXPECT_EQ(await(w.core().sessionGetPlatform(id, true)).value(), QStringLiteral("Linux"));
-  EXPECT_EQ(await(w.core().sessionGetPlatform(id, false)).value(), QStringLiteral("Mac OS"));
+  EXPECT_EQ(await(w.core().sessionGetPlatform(id, false)).value(), QStringLiteral("Linux"));
 
   // The view style starts as the user's default one ("original" when none
   // is set) until the session sets its own.
@@ -382,13 +382,13 @@ TEST_F(Sessions, CodecsPlatformsAndDisplaySwitchesAnswerAsTheirCallersRead) {
 
   // From the scenario: the peer's codecs and platform, the local platform.
   loadScenario(R"({"peer": {"id": "222", "codecs": {"h264": true, "av1": true}, "info": {"platform": "Windows"}}}
-{"fact": {"key": "platform", "value": "Linux"}})");
+{"fact": {"key": "platform", "value": "Mac OS"}})");
   const SessionId other = SessionId::createV4();
   ASSERT_EQ(add(w, other, "222"), QString());
   EXPECT_EQ(json::parse(await(w.core().sessionAlternativeCodecs(other)).value().toStdString()),
             json::parse(R"({"vp8": false, "av1": true, "h264": true, "h265": false})"));
   EXPECT_EQ(await(w.core().sessionGetPlatform(other, true)).value(), QStringLiteral("Windows"));
-  EXPECT_EQ(await(w.core().sessionGetPlatform(other, false)).value(), QStringLiteral("Linux"));
+  EXPECT_EQ(await(w.core().sessionGetPlatform(other, false)).value(), QStringLiteral("Mac OS"));
   char err[256] = {};
   EXPECT_EQ(STANDIN(standin_load_scenario)(R"({"peer": {"id": "3", "codecs": {"vp9": true}}})", err, sizeof err),
             -1);

@@ -200,8 +200,8 @@ TEST(XvfbTest, ConnectKeepsMainHiddenAndOpensOneSessionWindow) {
 // "--file-transfer" over a Windows peer of the stand-in: the window with
 // the local pane on a temporary home, the remote pane on the peer's drives
 // ("This PC") and the job list; then the "More" menu and the folder dialog.
-// (A session window starts in the light theme; the dark one is shot by the
-// page's offscreen tests.)
+// The dark pictures are of the same window turned dark by the main window's
+// theme once it shows.
 void xvfbFileTransferWindow(bool dark) {
   QTemporaryDir home;
   QTemporaryDir sandbox;
@@ -220,10 +220,6 @@ void xvfbFileTransferWindow(bool dark) {
     nlohmann::json peer = {{"peer", {{"id", "123456789"}, {"info", {{"platform", "Windows"}}}}}};
     nlohmann::json homeFact = {{"fact", {{"key", "home_dir"}, {"value", home.path().toStdString()}}}};
     f.write(QByteArray::fromStdString(peer.dump() + "\n" + homeFact.dump() + "\n"));
-    if (dark) {
-      nlohmann::json theme = {{"option", {{"store", "local"}, {"key", "theme"}, {"value", "dark"}}}};
-      f.write(QByteArray::fromStdString(theme.dump() + "\n"));
-    }
   }
   qputenv("CORE_STANDIN_HOME", sandbox.path().toLocal8Bit());
   qputenv("CORE_STANDIN_SCENARIO", scenario.toLocal8Bit());
@@ -246,6 +242,26 @@ void xvfbFileTransferWindow(bool dark) {
     remote = window->findChild<QWidget*>(QStringLiteral("remotePane"));
     local = window->findChild<QWidget*>(QStringLiteral("localPane"));
     return remote != nullptr && local != nullptr && remote->isVisible();
+  }));
+  if (dark) {
+    // The main window's theme reaches a session window as the core's
+    // "theme" event.
+    void* core = dlopen(CORE_LIBRARY_PATH, RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(core, nullptr);
+    auto inject = reinterpret_cast<int (*)(const char*)>(dlsym(core, "standin_inject_global"));
+    dlclose(core);
+    ASSERT_NE(inject, nullptr);
+    ASSERT_EQ(inject(R"({"name":"theme","dark":"dark"})"), 0);
+    QObject* applier = window->findChild<QObject*>(QStringLiteral("themeApplier"));
+    ASSERT_NE(applier, nullptr);
+    auto* root = qobject_cast<QWidget*>(applier->parent());
+    ASSERT_NE(root, nullptr);
+    ASSERT_TRUE(waitFor([&] { return root->palette().color(QPalette::Window).lightness() < 80; }));
+  }
+  // The local pane lists the temporary home.
+  EXPECT_TRUE(waitFor([&] {
+    auto* list = local->findChild<QAbstractItemView*>(QStringLiteral("fileList"));
+    return list != nullptr && list->model()->rowCount() >= 4;
   }));
   // The remote pane goes to the peer's drives through its path editor.
   QWidget* bar = remote->findChild<QWidget*>(QStringLiteral("locationBar"));
@@ -272,7 +288,12 @@ void xvfbFileTransferWindow(bool dark) {
   });
   const char* suffix = dark ? "dark" : "light";
   const std::string panes = std::string("file-transfer-window-") + suffix + ".png";
-  EXPECT_FALSE(xvfbGrabShownWindow(window, panes.c_str()).isNull());
+  const QImage shot = xvfbGrabShownWindow(window, panes.c_str());
+  ASSERT_FALSE(shot.isNull());
+  // The page's background below the rows is the theme's.
+  EXPECT_EQ(QColor(shot.pixel(local->mapTo(window, QPoint(local->width() / 2, local->height() - 20))))
+                    .lightness() < 80,
+            dark);
   EXPECT_TRUE(thisPc) << "the remote pane shows no \"This PC\"";
   // The "More" menu of the local pane.
   QWidget* more = local->findChild<QWidget*>(QStringLiteral("tool_More"));
@@ -308,6 +329,11 @@ void xvfbFileTransferWindow(bool dark) {
 TEST(XvfbTest, FileTransferWindowLight) {
   SKIP_WITHOUT_X();
   xvfbFileTransferWindow(false);
+}
+
+TEST(XvfbTest, FileTransferWindowDark) {
+  SKIP_WITHOUT_X();
+  xvfbFileTransferWindow(true);
 }
 
 

@@ -4,7 +4,6 @@
 
 #include <QAbstractListModel>
 #include <QHBoxLayout>
-#include <QLabel>
 #include <QListView>
 #include <QMouseEvent>
 #include <QPainter>
@@ -65,6 +64,22 @@ QString elideStart(const QString& text, const QFontMetrics& fm, int width) {
   }
   return dots + text.mid(lo);
 }
+
+// The page's background in the theme's colour, painted rather than set as a
+// palette: the root's style sheet, polished again at a theme change, would
+// bring back a palette set before it.
+class FileManagerScreen final : public QWidget {
+ public:
+  explicit FileManagerScreen(WindowContext& ctx) : ctx_(ctx) {
+    setObjectName(QStringLiteral("fileManagerScreen"));
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), fileManagerColors(ctx_).background); }
+
+ private:
+  WindowContext& ctx_;
+};
 
 }  // namespace
 
@@ -338,51 +353,42 @@ void JobCardDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, con
   p->restore();
 }
 
-// The placeholder card of an empty job list.
+// The placeholder card of an empty job list: the transfer picture over
+// "No transfers in progress", painted in the theme's colours at each paint.
 class EmptyJobsCard final : public QWidget {
  public:
-  EmptyJobsCard(WindowContext& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx) {
+  EmptyJobsCard(WindowContext& ctx, QWidget* parent)
+      : QWidget(parent), ctx_(ctx), text_(translate(ctx, QStringLiteral("No transfers in progress"))) {
     setObjectName(QStringLiteral("noTransfers"));
-    auto* column = new QVBoxLayout(this);
-    column->addStretch(1);
-    picture_ = new QLabel(this);
-    picture_->setAlignment(Qt::AlignCenter);
-    column->addWidget(picture_);
-    text_ = new QLabel(this);
-    text_->setObjectName(QStringLiteral("noTransfersText"));
-    text_->setTextFormat(Qt::PlainText);
-    text_->setAlignment(Qt::AlignCenter);
-    text_->setWordWrap(true);
-    text_->setText(translate(ctx, QStringLiteral("No transfers in progress")));
-    QFont f = text_->font();
-    f.setPointSizeF(f.pointSizeF() * 1.2);
-    text_->setFont(f);
-    column->addWidget(text_);
-    column->addStretch(1);
-    recolour();
-  }
-  void recolour() {
-    const FileManagerColors colours = fileManagerColors(ctx_);
-    picture_->setPixmap(fileManagerIcon(QStringLiteral("assets/transfer.svg"), 40, colours.tabLabel));
-    QPalette p = text_->palette();
-    p.setColor(QPalette::WindowText, colours.tabLabel);
-    text_->setPalette(p);
-    update();
   }
 
  protected:
   void paintEvent(QPaintEvent*) override {
+    const FileManagerColors colours = fileManagerColors(ctx_);
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
-    p.setBrush(fileManagerColors(ctx_).card);
+    p.setBrush(colours.card);
     p.drawRoundedRect(rect(), 15, 15);
+    const QPixmap picture = fileManagerIcon(QStringLiteral("assets/transfer.svg"), kPicture, colours.tabLabel);
+    QFont f = font();
+    f.setPointSizeF(f.pointSizeF() * 1.2);
+    const QRect column = rect().adjusted(kMargin, 0, -kMargin, 0);
+    const int flags = Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap;
+    const QRect text = QFontMetrics(f).boundingRect(QRect(0, 0, std::max(1, column.width()), 100000), flags, text_);
+    const int top = (height() - (kPicture + kGap + text.height())) / 2;
+    p.drawPixmap(QPoint((width() - kPicture) / 2, top), picture);
+    p.setFont(f);
+    p.setPen(colours.tabLabel);
+    p.drawText(QRect(column.left(), top + kPicture + kGap, column.width(), text.height()), flags, text_);
   }
 
  private:
+  static constexpr int kPicture = 40;
+  static constexpr int kGap = 6;
+  static constexpr int kMargin = 11;
   WindowContext& ctx_;
-  QLabel* picture_ = nullptr;
-  QLabel* text_ = nullptr;
+  QString text_;
 };
 
 // The page's dispose steps, run on after the widget went: the file model
@@ -439,9 +445,7 @@ FileManagerPage::FileManagerPage(WindowContext& ctx, Args args, QWidget* parent)
   lifecycleObserved_ = true;
 
   // The screen: local pane, remote pane and job list at 3 : 3 : 2.
-  auto* screen = new QWidget();
-  screen->setObjectName(QStringLiteral("fileManagerScreen"));
-  screen->setAutoFillBackground(true);
+  auto* screen = new FileManagerScreen(ctx_);
   auto* row = new QHBoxLayout(screen);
   row->setContentsMargins(4, 4, 4, 4);
   row->setSpacing(4);
@@ -475,15 +479,11 @@ FileManagerPage::FileManagerPage(WindowContext& ctx, Args args, QWidget* parent)
     jobList_->viewport()->update();
   }));
   showJobs();
-  const auto paintBackground = [this, screen, empty] {
-    QPalette p = screen->palette();
-    p.setColor(QPalette::Window, fileManagerColors(ctx_).background);
-    screen->setPalette(p);
-    empty->recolour();
+  subs_.push_back(onThemeChanged(ctx_, [this, screen, empty] {
+    screen->update();
+    empty->update();
     jobList_->viewport()->update();
-  };
-  paintBackground();
-  subs_.push_back(onThemeChanged(ctx_, paintBackground));
+  }));
   overlay_->setContent(screen);
   screen->installEventFilter(this);
   auto* layout = new QVBoxLayout(this);

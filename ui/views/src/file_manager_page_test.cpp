@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolTip>
@@ -23,13 +24,22 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "bridge/platform_ffi.hpp"
+#include "core_standin/standin_api.h"
+#include "harness.hpp"
 #include "test_support/log_capture.hpp"
 #include "ui/core/test_window.hpp"
+#include "ui/models/close_connection.hpp"
 #include "ui/models/dialog_manager.hpp"
 #include "ui/models/ffi.hpp"
 #include "ui/models/ffi_model.hpp"
@@ -541,6 +551,279 @@ TEST_F(FileManagerPageTest, DarkThemeScreenshot) {
   peerInfo("Windows");
   remoteListing("/", 0);
   EXPECT_TRUE(test::saveScreenshot(*root, QStringLiteral("file_manager_page_dark")));
+}
+
+TEST_F(FileManagerPageTest, ConnectingCancelClosesTheSelectedTab) {
+  DesktopTabController tabs(*w.ctx, DesktopTabType::fileTransfer);
+  // Non-owning: the controller outlives the page's use of it here.
+  w.ctx->registry().put<ConnectionTabs>(
+      QString(), std::shared_ptr<ConnectionTabs>(std::shared_ptr<void>(), &tabs.connectionTabs()));
+  std::vector<QString> removed;
+  tabs.onRemoved = [&](int, const QString& key) { removed.push_back(key); };
+  for (const char* key : {"111", "123"}) {
+    TabInfo tab;
+    tab.key = tab.label = QString::fromLatin1(key);
+    tabs.add(std::move(tab));
+  }
+  ASSERT_EQ(tabs.selected(), 1);
+  FileManagerPage::Args args;
+  args.id = QStringLiteral("123");
+  args.tabController = &tabs;
+  open(args);
+  ASSERT_EQ(page->overlay()->layerCount(), 1u);
+  QPushButton* cancel = nullptr;
+  for (auto* b : page->overlay()->findChildren<QPushButton*>()) {
+    if (b->text() == u"Cancel" && b->isVisible()) cancel = b;
+  }
+  ASSERT_NE(cancel, nullptr);
+  QTest::mouseClick(cancel, Qt::LeftButton);
+  test::drain();
+  EXPECT_EQ(removed, std::vector<QString>{QStringLiteral("123")});
+  ASSERT_EQ(tabs.length(), 1);
+  EXPECT_EQ(tabs.state().tabs[0].key, QStringLiteral("111"));
+  EXPECT_EQ(page->overlay()->layerCount(), 0u);
+  w.ctx->registry().remove<ConnectionTabs>(QString());
+}
+
+TEST_F(FileManagerPageTest, TheContextMenuRowIsOutlinedInRedWhileItsMenuIsOpen) {
+  open();
+  peerInfo();  // a "1.3.0" peer may rename
+  FileManagerView* pane = page->localView();
+  QListView* list = pane->list();
+  const QRect row = list->visualRect(list->model()->index(2, 0));
+  const QRect below = list->visualRect(list->model()->index(3, 0));
+  // The left edge of a row, half way down: the border's column.
+  const auto edge = [&](const QRect& r) {
+    return list->viewport()->grab().toImage().pixelColor(r.left(), r.center().y());
+  };
+  const QColor red(0xE2, 0x3A, 0x40);
+  EXPECT_NE(edge(row), red);
+  QTest::mouseClick(list->viewport(), Qt::RightButton, {}, row.center());
+  test::drain();
+  ASSERT_EQ(root->layerCount(), 1u);
+  QStringList labels;
+  for (auto* l : root->findChildren<QLabel*>(QStringLiteral("menuLabel"))) labels << l->text();
+  EXPECT_EQ(labels, QStringList{QStringLiteral("Rename")});
+  EXPECT_EQ(edge(row), red);
+  EXPECT_NE(edge(below), red);
+  // The row is outlined, not selected.
+  EXPECT_TRUE(local().selectedItems().items().empty());
+  EXPECT_TRUE(test::saveScreenshot(*root, QStringLiteral("file_manager_context_menu")));
+  // A press outside closes the menu and the border goes with it.
+  auto* backdrop = root->findChild<QWidget*>(QStringLiteral("menuBackdrop"));
+  ASSERT_NE(backdrop, nullptr);
+  QTest::mousePress(backdrop, Qt::LeftButton, {}, QPoint(1290, 690));
+  test::drain();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  test::drain();
+  EXPECT_EQ(root->layerCount(), 0u);
+  EXPECT_NE(edge(row), red);
+}
+
+// As in the application, the window's theme applier comes after the page;
+// a theme change then repaints the page's background and toolbar in the new
+// colours.
+TEST_F(FileManagerPageTest, AThemeChangeRepaintsThePageAndItsToolbar) {
+  auto window = std::make_unique<OverlayHost>(*w.ctx, OverlayHost::Role::root, QString());
+  window->resize(1300, 700);
+  FileManagerPage::Args args;
+  args.id = QStringLiteral("123");
+  page = new FileManagerPage(*w.ctx, std::move(args));
+  window->setContent(page);
+  new ThemeApplier(*w.ctx, window.get());
+  window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+  test::drain();
+  peerInfo();
+  auto* home = page->localView()->findChild<QWidget*>(QStringLiteral("tool_Home"));
+  ASSERT_NE(home, nullptr);
+  // Below the last row, and the button's face left of its picture.
+  const auto background = [&] { return page->grab().toImage().pixelColor(page->localView()->width() / 2, 650); };
+  const auto buttonFace = [&] { return home->grab().toImage().pixelColor(9, home->height() / 2); };
+  for (ThemeMode mode : {ThemeMode::dark, ThemeMode::light, ThemeMode::dark}) {
+    SCOPED_TRACE(toShortString(mode).toStdString());
+    themeMode(*w.ctx).set(mode);
+    test::drain();
+    const FileManagerColors colours = fileManagerColors(*w.ctx);
+    EXPECT_EQ(colours.dark, mode == ThemeMode::dark);
+    EXPECT_EQ(background(), colours.background);
+    EXPECT_EQ(buttonFace(), colours.card);
+    // "No transfers in progress" below the card's middle: light on dark,
+    // dark on light.
+    auto* none = page->findChild<QWidget*>(QStringLiteral("noTransfers"));
+    ASSERT_NE(none, nullptr);
+    const QImage card = none->grab().toImage();
+    int lightest = 0;
+    int darkest = 255;
+    for (int y = card.height() / 2 + 14; y < card.height() / 2 + 30; ++y) {
+      for (int x = 0; x < card.width(); ++x) {
+        lightest = std::max(lightest, card.pixelColor(x, y).lightness());
+        darkest = std::min(darkest, card.pixelColor(x, y).lightness());
+      }
+    }
+    if (colours.dark) {
+      EXPECT_GT(lightest, 200);
+    } else {
+      EXPECT_LT(darkest, 60);
+    }
+  }
+  EXPECT_TRUE(test::saveScreenshot(*window, QStringLiteral("file_manager_page_turned_dark")));
+  window.reset();
+  test::drain();
+}
+
+// ---- over the stand-in core ----
+
+namespace fs = std::filesystem;
+
+// A page over the stand-in core whose peer copies one file of each job per
+// step: two local folders of different file sizes go up at different rates.
+class FileManagerPageStandInTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    qputenv("TZ", "UTC");
+    tzset();
+    standIn.reset();
+    const fs::path base = fs::path(std::getenv("HOME")) / "fm-page-standin";
+    fs::remove_all(base);
+    localHome = base / "home";
+    const auto fill = [&](const char* folder, int files, std::size_t size) {
+      fs::create_directories(localHome / folder);
+      for (int i = 0; i < files; ++i) std::ofstream(localHome / folder / std::to_string(i)) << std::string(size, 'x');
+    };
+    fill("fast", 2, 2048);  // 4 KiB in two steps
+    fill("slow", 4, 512);   // 2 KiB in four steps
+    setenv("CORE_STANDIN_HOME", (base / "core").c_str(), 1);
+    const std::string scenario =
+        Json({{"peer", {{"id", "123456789"}, {"transfer", {{"pace", "step"}}}}}}).dump() + "\n" +
+        Json({{"fact", {{"key", "home_dir"}, {"value", localHome.string()}}}}).dump();
+    char err[256] = {};
+    ASSERT_EQ(reinterpret_cast<decltype(&standin_load_scenario)>(standIn.symbol("standin_load_scenario"))(
+                  scenario.c_str(), err, sizeof err),
+              0)
+        << err;
+    bridge::WindowContext::Options o;
+    o.desktopType = bridge::DesktopType::fileTransfer;
+    o.windowId = 1;
+    o.lookup = standIn.lookup();
+    ctx = std::make_unique<WindowContext>(
+        std::move(o), WindowContext::Services{clock, clock, std::make_shared<test::FakeClipboard>(),
+                                              std::make_shared<test::FakeWakeLock>(),
+                                              std::make_shared<test::FakeSystemAppearance>(),
+                                              std::make_shared<test::FakeToastSink>()});
+    ASSERT_TRUE(bridge::test::await(ctx->platformFFI().init(QStringLiteral("file transfer"))).ok());
+    root = std::make_unique<OverlayHost>(*ctx, OverlayHost::Role::root, QString());
+    new ThemeApplier(*ctx, root.get());
+    root->resize(1300, 700);
+    FileManagerPage::Args args;
+    args.id = QStringLiteral("123456789");
+    page = new FileManagerPage(*ctx, std::move(args));
+    root->setContent(page);
+    root->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(root.get()));
+  }
+  void TearDown() override {
+    root.reset();
+    test::drain();
+    ctx.reset();
+    standIn.reset();
+  }
+  // Moves the peer, the bridge and the window's time on until `done`.
+  bool until(const std::function<bool()>& done, int rounds = 100) {
+    for (int i = 0; i < rounds; ++i) {
+      if (done()) return true;
+      step();
+    }
+    return done();
+  }
+  void step() {
+    reinterpret_cast<decltype(&standin_step)>(standIn.symbol("standin_step"))();
+    pump();
+  }
+  // Delivers what the peer sent and moves the window's time on.
+  void pump() {
+    bridge::test::settle();
+    test::drain();
+    clock->advance(100);
+    test::drain();
+  }
+  int rowOf(FileManagerView* pane, const char* name) {
+    QAbstractItemModel* m = pane->list()->model();
+    for (int r = 0; r < m->rowCount(); ++r) {
+      if (m->index(r, 0).data().toString() == QLatin1String(name)) return r;
+    }
+    return -1;
+  }
+  // The progress text the card of `row` paints.
+  std::string progressOf(std::size_t row) {
+    return jobCardView(page->ffi()->fileModel.jobController.jobTable.at(row)).progressText.toStdString();
+  }
+
+  const bridge::test::StandIn& standIn = bridge::test::StandIn::get();
+  std::shared_ptr<VirtualClock> clock = std::make_shared<VirtualClock>();
+  std::unique_ptr<WindowContext> ctx;
+  std::unique_ptr<OverlayHost> root;
+  QPointer<FileManagerPage> page;
+  fs::path localHome;
+};
+
+TEST_F(FileManagerPageStandInTest, TwoUploadsAtDifferentRatesAdvanceTheirOwnCardsOnly) {
+  FileManagerView* pane = page->localView();
+  ASSERT_TRUE(until([&] {
+    return !page->ffi()->fileModel.remoteController.directory.get()->path.isEmpty() && rowOf(pane, "fast") >= 0 &&
+           rowOf(pane, "slow") >= 0;
+  }));
+  QTest::mouseClick(pane->list()->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                    pane->list()->visualRect(pane->list()->model()->index(rowOf(pane, "fast"), 0)).center());
+  QTest::mouseClick(pane->list()->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                    pane->list()->visualRect(pane->list()->model()->index(rowOf(pane, "slow"), 0)).center());
+  test::drain();
+  auto* transfer = pane->findChild<QAbstractButton*>(QStringLiteral("transferButton"));
+  ASSERT_NE(transfer, nullptr);
+  QTest::mouseClick(transfer, Qt::LeftButton);
+  JobTable& table = page->ffi()->fileModel.jobController.jobTable;
+  QAbstractItemModel* cards = page->jobList()->model();
+  // The peer copies each job's first file as it takes the job.
+  ASSERT_TRUE(bridge::test::waitUntil([&] {
+    pump();
+    return table.size() == 2 && table.at(0).finishedSize > 0 && table.at(1).finishedSize > 0;
+  }));
+  ASSERT_EQ(cards->rowCount(), 2);
+  const std::size_t fast = table.at(0).path.endsWith(QStringLiteral("fast")) ? 0 : 1;
+  const std::size_t slow = 1 - fast;
+  const int fastRow = static_cast<int>(fast);
+  const int slowRow = static_cast<int>(slow);
+  EXPECT_EQ(progressOf(fast), "50% 2.00 KB/s");
+  EXPECT_EQ(progressOf(slow), "25% 512.00 B/s");
+
+  // The rows each event of a step changed; nothing resets the list.
+  const auto changedRows = [&](const std::function<void()>& run) {
+    QSignalSpy changed(cards, &QAbstractItemModel::dataChanged);
+    QSignalSpy resets(cards, &QAbstractItemModel::modelReset);
+    run();
+    EXPECT_EQ(resets.count(), 0);
+    std::vector<int> rows;
+    for (const auto& args : changed) {
+      const int top = args[0].value<QModelIndex>().row();
+      EXPECT_EQ(args[1].value<QModelIndex>().row(), top) << "one event, one card";
+      rows.push_back(top);
+    }
+    return rows;
+  };
+  // Step 1: the fast job's last file and its end, the slow job's second.
+  std::vector<int> rows = changedRows([&] { step(); });
+  EXPECT_EQ(std::set<int>(rows.begin(), rows.end()), (std::set<int>{fastRow, slowRow}));
+  EXPECT_EQ(table.at(fast).state, JobState::done);
+  EXPECT_EQ(progressOf(slow), "50% 512.00 B/s");
+  // Step 2: the slow job's progress alone repaints its card alone.
+  rows = changedRows([&] { step(); });
+  EXPECT_EQ(rows, std::vector<int>{slowRow});
+  EXPECT_EQ(progressOf(slow), "75% 512.00 B/s");
+  EXPECT_EQ(table.at(slow).state, JobState::inProgress);
+  ASSERT_TRUE(until([&] { return table.at(slow).state == JobState::done; }));
+  const fs::path landed = fs::path(std::getenv("HOME")) / "fm-page-standin" / "core" / "remote" / "home" / "standin";
+  EXPECT_EQ(fs::file_size(landed / "fast" / "1"), 2048u);
+  EXPECT_EQ(fs::file_size(landed / "slow" / "3"), 512u);
 }
 
 }  // namespace

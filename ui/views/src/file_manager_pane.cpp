@@ -1,6 +1,7 @@
 // One pane of the file-transfer page: title, navigation and action rows,
 // the location bar, the column header and the list of the shown folder.
 #include <QAbstractListModel>
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCursor>
 #include <QDragEnterEvent>
@@ -18,6 +19,7 @@
 #include <QPixmapCache>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyleOption>
 #include <QStyledItemDelegate>
 #include <QSvgRenderer>
 #include <QToolTip>
@@ -96,6 +98,18 @@ QLabel* fmPlainLabel(const QString& text, const char* name, QWidget* parent) {
   label->setObjectName(QString::fromLatin1(name));
   label->setTextFormat(Qt::PlainText);
   label->setText(text);
+  return label;
+}
+
+// A menu entry's text. Its colour is also a sheet of its own: the menu
+// stands below the window's root sheet, whose polish would otherwise bring
+// back the palette the label had before it was set.
+QLabel* fmMenuLabel(const QString& text, const QColor& colour, QWidget* parent) {
+  auto* label = fmPlainLabel(text, "menuLabel", parent);
+  QPalette p = label->palette();
+  p.setColor(QPalette::WindowText, colour);
+  label->setPalette(p);
+  label->setStyleSheet(QStringLiteral("color: %1;").arg(colour.name(QColor::HexArgb)));
   return label;
 }
 
@@ -664,6 +678,54 @@ class LocationBox final : public QWidget {
   std::function<void()> onTap_;
 };
 
+// A round toolbar button with one picture. Its colours come from the
+// window's theme at each paint, so a theme change needs only a repaint.
+class FileToolButton final : public QAbstractButton {
+ public:
+  FileToolButton(WindowContext& ctx, QString asset, int quarterTurns, QWidget* parent)
+      : QAbstractButton(parent), ctx_(ctx), asset_(std::move(asset)), quarterTurns_(quarterTurns) {
+    setAttribute(Qt::WA_Hover);
+    setCursor(Qt::PointingHandCursor);
+  }
+  QSize sizeHint() const override { return {kIcon + 2 * kPadding, kIcon + 2 * kPadding}; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    const FileManagerColors colours = fileManagerColors(ctx_);
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(hovered_ ? colours.hover : colours.card);
+    p.drawRoundedRect(QRectF(rect()).adjusted(kPadding, kPadding, -kPadding, -kPadding), 8, 8);
+    QPixmap picture = fileManagerIcon(asset_, kIcon, colours.tabLabel, quarterTurns_);
+    if (!isEnabled()) {
+      QStyleOption option;
+      option.initFrom(this);
+      picture = style()->generatedIconPixmap(QIcon::Disabled, picture, &option);
+    }
+    const QSizeF size = QSizeF(picture.size()) / std::max<qreal>(1, picture.devicePixelRatio());
+    p.drawPixmap(QPointF((width() - size.width()) / 2, (height() - size.height()) / 2), picture);
+  }
+  void enterEvent(QEnterEvent* event) override {
+    hovered_ = true;
+    update();
+    QAbstractButton::enterEvent(event);
+  }
+  void leaveEvent(QEvent* event) override {
+    hovered_ = false;
+    update();
+    QAbstractButton::leaveEvent(event);
+  }
+
+ private:
+  static constexpr int kIcon = 18;
+  static constexpr int kPadding = 8;
+  WindowContext& ctx_;
+  QString asset_;
+  int quarterTurns_;
+  bool hovered_ = false;
+};
+
 }  // namespace
 
 // ---- the pane ----
@@ -734,8 +796,19 @@ FileManagerView::FileManagerView(WindowContext& ctx, std::shared_ptr<FFI> ffi, b
   subs_.push_back(state_->contextMenuRow.listen([this] { list_->viewport()->update(); }));
   subs_.push_back(state_->locationStatus.listen([this] { rebuildLocation(); }));
   subs_.push_back(onThemeChanged(ctx_, [this] {
+    // The location bar's pictures are drawn in the theme's colours: built
+    // again, keeping what is being typed.
+    const bool editing = locationField_ != nullptr;
+    const QString typed = editing ? locationField_->text() : QString();
+    const bool focused = editing && locationField_->hasFocus();
+    rebuildLocation();
+    if (editing && locationField_ != nullptr) {
+      locationField_->setText(typed);
+      if (focused) locationField_->setFocus(Qt::OtherFocusReason);
+    } else {
+      breadCrumbScrollToEnd();
+    }
     refreshActions();
-    rebuildBreadcrumbs();
     update();
   }));
   relist();
@@ -806,10 +879,10 @@ void FileManagerView::rebuildTitle() {
 
 QWidget* FileManagerView::toolButton(const QString& asset, const QString& tooltip,
                                      std::function<void()> onPressed, int quarterTurns) {
-  const FileManagerColors colours = fileManagerColors(ctx_);
-  auto* picture = fmPictureLabel(fileManagerIcon(asset, 18, colours.tabLabel, quarterTurns), nullptr);
-  auto* button = new MenuButton(std::move(onPressed), colours.card, colours.hover, picture, QString(),
-                                QMargins(8, 8, 8, 8), this);
+  auto* button = new FileToolButton(ctx_, asset, quarterTurns, this);
+  connect(button, &QAbstractButton::clicked, this, [onPressed = std::move(onPressed)] {
+    if (onPressed) onPressed();
+  });
   button->setObjectName(QStringLiteral("tool_") + tooltip);
   if (!tooltip.isEmpty()) new ToolTipFilter(ctx_, button, kButtonToolTipMs, translate(ctx_, tooltip));
   return button;
@@ -1086,11 +1159,7 @@ void FileManagerView::openMoreMenu(const QPoint& globalPos) {
       hidden, translate(ctx_, QStringLiteral("Show Hidden Files")), true, nullptr, QMargins(12, 0, 12, 0)));
   const auto button = [this](const QString& text, std::function<void()> action) {
     auto label = [text](const MenuTextStyle& style, QWidget* parent) -> QWidget* {
-      auto* l = fmPlainLabel(text, "menuLabel", parent);
-      QPalette p = l->palette();
-      p.setColor(QPalette::WindowText, style.colour);
-      l->setPalette(p);
-      return l;
+      return fmMenuLabel(text, style.colour, parent);
     };
     return std::make_shared<MenuEntryButton>(label, std::move(action), QMargins(12, 0, 12, 0), true);
   };
@@ -1112,11 +1181,7 @@ void FileManagerView::openContextMenu(const std::shared_ptr<Entry>& entry, const
   const bool local = isLocal_;
   auto label = [text = translate(ctx_, QStringLiteral("Rename"))](const MenuTextStyle& style,
                                                                   QWidget* parent) -> QWidget* {
-    auto* l = fmPlainLabel(text, "menuLabel", parent);
-    QPalette p = l->palette();
-    p.setColor(QPalette::WindowText, style.colour);
-    l->setPalette(p);
-    return l;
+    return fmMenuLabel(text, style.colour, parent);
   };
   std::vector<std::shared_ptr<MenuEntryBase>> entries;
   entries.push_back(std::make_shared<MenuEntryButton>(
@@ -1169,11 +1234,7 @@ void FileManagerView::openRootMenu() {
               QPixmap::fromImage(picture->scaled(16, 16, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
           l->addWidget(pic);
         }
-        auto* t = fmPlainLabel(text, "menuLabel", row);
-        QPalette p = t->palette();
-        p.setColor(QPalette::WindowText, style.colour);
-        t->setPalette(p);
-        l->addWidget(t, 1);
+        l->addWidget(fmMenuLabel(text, style.colour, row), 1);
         return row;
       };
       return std::make_shared<MenuEntryButton>(label, std::move(action), QMargins(12, 0, 12, 0), true);

@@ -22,8 +22,8 @@
 #include "ui/stubs/models.hpp"
 #include "ui/views/file_manager_page.hpp"
 #include "ui/views/theme_style.hpp"
-#include "ui/windows/close_confirm.hpp"
 #include "ui/windows/desktop_tab.hpp"
+#include "ui/windows/session_tab_close.hpp"
 #include "ui/windows/window_frames.hpp"
 #include "ui/windows/window_helpers.hpp"
 #include "ui/windows/window_host.hpp"
@@ -61,59 +61,6 @@ QIcon fileTabIcon(const QString& asset) {
   p.fillRect(pixmap.rect(), QColor(0x94, 0x94, 0x94));
   p.end();
   return QIcon(pixmap);
-}
-
-SettingsDialogs& fileTabSettingsDialogs(WindowContext& ctx) {
-  if (auto* dialogs = ctx.registry().tryFind<SettingsDialogs>(QString())) return *dialogs;
-  return ctx.registry().put<SettingsDialogs>(QString(), std::make_shared<SettingsDialogs>());
-}
-
-Task<std::optional<bool>> fileTabCloseButton(WindowContext& ctx, std::weak_ptr<bool> alive,
-                                             DesktopTabController* controller) {
-  if (controller->length() == 1) {
-    const QString key = controller->state().tabs.front().key;
-    auto cancelled =
-        co_await fileTabSettingsDialogs(ctx).desktopTryShowTabAuditDialogCloseCancelled(key, *controller);
-    if (alive.expired()) co_return std::optional<bool>(true);
-    if (!cancelled) {
-      ZLOG_DEBUG(kFileTabLog, "Failed to show audit dialog: {}", cancelled.error().toString().toStdString());
-    } else if (cancelled.value()) {
-      co_return std::optional<bool>(false);
-    }
-  }
-  if (controller->length() < 2) {
-    controller->clear();
-    co_return std::optional<bool>(true);
-  }
-  const auto confirm = mainGetLocalBoolOptionSync(ctx, QStringLiteral("enable-confirm-closing-tabs"));
-  bool close = true;
-  if (!confirm || confirm.value()) {
-    auto global = ctx.registry().share<FFI>(QString());
-    if (!global) {
-      ZLOG_DEBUG(kFileTabLog, "No window session object for the close question");
-      co_return std::optional<bool>(false);
-    }
-    auto answer = co_await closeConfirmDialog(ctx, global->dialogManager());
-    if (alive.expired()) co_return std::optional<bool>(false);
-    close = answer && answer.value();
-  }
-  if (close) controller->clear();
-  co_return std::optional<bool>(close);
-}
-
-Task<bool> fileTabAuditThenClose(WindowContext& ctx, std::weak_ptr<bool> alive,
-                                 DesktopTabController* controller, QString key) {
-  auto cancelled =
-      co_await fileTabSettingsDialogs(ctx).desktopTryShowTabAuditDialogCloseCancelled(key, *controller);
-  if (alive.expired()) co_return false;
-  if (!cancelled) {
-    ZLOG_DEBUG(kFileTabLog, "Failed to show audit dialog: {}", cancelled.error().toString().toStdString());
-  } else if (cancelled.value()) {
-    co_return false;
-  }
-  if (controller->indexOf(key) < 0) co_return false;
-  controller->closeBy(key);
-  co_return true;
 }
 
 }  // namespace
@@ -275,11 +222,11 @@ FileManagerPage* FileManagerTabPage::pageOf(const QString& key) const {
 }
 
 bridge::Future<std::optional<bool>> FileManagerTabPage::handleWindowCloseButton() {
-  return toFuture(ctx_.tasks(), fileTabCloseButton(ctx_, alive_, controller_.get()));
+  return sessionTabsCloseButton(ctx_, alive_, controller_.get());
 }
 
 bridge::Future<bool> FileManagerTabPage::closeTabWithAudit(const QString& key) {
-  return toFuture(ctx_.tasks(), fileTabAuditThenClose(ctx_, alive_, controller_.get(), key));
+  return sessionTabCloseWithAudit(ctx_, alive_, controller_.get(), key);
 }
 
 bridge::Future<Json> FileManagerTabPage::methodHandler(const std::string& method, const Json& arguments,

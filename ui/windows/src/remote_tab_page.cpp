@@ -31,8 +31,8 @@
 #include "ui/models/toolbar_state.hpp"
 #include "ui/stubs/models.hpp"
 #include "ui/views/popup_menu.hpp"
-#include "ui/windows/close_confirm.hpp"
 #include "ui/windows/desktop_tab.hpp"
+#include "ui/windows/session_tab_close.hpp"
 #include "ui/windows/window_frames.hpp"
 #include "ui/windows/window_helpers.hpp"
 #include "ui/windows/window_host.hpp"
@@ -138,11 +138,6 @@ class RelativeMouseModeHint final : public QWidget {
     p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
   }
 };
-
-SettingsDialogs& remoteTabSettingsDialogs(WindowContext& ctx) {
-  if (auto* dialogs = ctx.registry().tryFind<SettingsDialogs>(QString())) return *dialogs;
-  return ctx.registry().put<SettingsDialogs>(QString(), std::make_shared<SettingsDialogs>());
-}
 
 }  // namespace
 
@@ -511,51 +506,6 @@ Task<void> remoteTabFrameStep(WindowContext& ctx, int windowId, QString peerId, 
   logRemoteTabFailure("windowOnTop", top);
 }
 
-Task<std::optional<bool>> remoteTabCloseButton(WindowContext& ctx, std::weak_ptr<bool> alive,
-                                               DesktopTabController* controller) {
-  if (controller->length() == 1) {
-    const QString key = controller->state().tabs.front().key;
-    auto cancelled =
-        co_await remoteTabSettingsDialogs(ctx).desktopTryShowTabAuditDialogCloseCancelled(key, *controller);
-    if (alive.expired()) co_return std::optional<bool>(true);
-    if (!cancelled) ZLOG_DEBUG(kRemoteTabPageLog, "Failed to show audit dialog: {}", cancelled.error().toString().toStdString());
-    if (cancelled && cancelled.value()) co_return std::optional<bool>(false);
-  }
-  if (controller->length() < 2) {
-    controller->clear();
-    co_return std::optional<bool>(true);
-  }
-  const auto confirm = mainGetLocalBoolOptionSync(ctx, QStringLiteral("enable-confirm-closing-tabs"));
-  bool close = true;
-  if (!confirm || confirm.value()) {
-    auto global = ctx.registry().share<FFI>(QString());
-    if (!global) {
-      ZLOG_DEBUG(kRemoteTabPageLog, "No window session object for the close question");
-      co_return std::optional<bool>(false);
-    }
-    auto answer = co_await closeConfirmDialog(ctx, global->dialogManager());
-    if (alive.expired()) co_return std::optional<bool>(false);
-    close = answer && answer.value();
-  }
-  if (!close) co_return std::optional<bool>(false);
-  controller->clear();
-  co_return std::optional<bool>(true);
-}
-
-Task<bool> remoteTabAuditThenClose(WindowContext& ctx, std::weak_ptr<bool> alive, DesktopTabController* controller,
-                                   QString key) {
-  auto cancelled = co_await remoteTabSettingsDialogs(ctx).desktopTryShowTabAuditDialogCloseCancelled(key, *controller);
-  if (alive.expired()) co_return false;
-  if (!cancelled) {
-    ZLOG_DEBUG(kRemoteTabPageLog, "Failed to show audit dialog: {}", cancelled.error().toString().toStdString());
-  } else if (cancelled.value()) {
-    co_return false;
-  }
-  if (controller->indexOf(key) < 0) co_return false;
-  controller->closeBy(key);
-  co_return true;
-}
-
 }  // namespace
 
 void ConnectionTabPage::loopCloseWindow() {
@@ -573,11 +523,11 @@ void ConnectionTabPage::scheduleFrameStep(const QString& peerId, int tabsBefore,
 }
 
 bridge::Future<std::optional<bool>> ConnectionTabPage::handleWindowCloseButton() {
-  return toFuture(ctx_.tasks(), remoteTabCloseButton(ctx_, alive_, controller_.get()));
+  return sessionTabsCloseButton(ctx_, alive_, controller_.get());
 }
 
 bridge::Future<bool> ConnectionTabPage::closeTabWithAudit(const QString& key) {
-  return toFuture(ctx_.tasks(), remoteTabAuditThenClose(ctx_, alive_, controller_.get(), key));
+  return sessionTabCloseWithAudit(ctx_, alive_, controller_.get(), key);
 }
 
 bridge::Future<Json> ConnectionTabPage::remoteMethodHandler(const std::string& method, const Json& arguments,
