@@ -216,7 +216,13 @@ class FakeMultiWindow final : public app::MultiWindow {
     for (const auto& [id, w] : windows) ids.push_back(id);
     return ids;
   }
+  // Made to fail: setFrame (recorded, frame kept).
+  bool failSetFrame = false;
   bool setFrame(int id, const QRectF& f) override {
+    if (failSetFrame) {
+      ops << QStringLiteral("setFrame %1 ").arg(id) + rectText(f);
+      return false;
+    }
     return with(id, QStringLiteral("setFrame %1 ").arg(id) + rectText(f), [&](Window& w) { w.frame = f; });
   }
   std::optional<QRectF> frame(int id) const override {
