@@ -467,6 +467,12 @@ std::optional<json> stored_answer(const OpInfo& op, const CallArgs& a, Session& 
     const std::string key = "toggle:" + a[1].text;
     const std::string* now = find_or_peer(key, a[1].text);
     s.options[key] = (now != nullptr && *now == "Y") ? "N" : "Y";
+    // Scripted: a peer whose info has "view_only_clears_cursor" true stops
+    // showing the technician's cursor when view-only is turned off.
+    const json& info = peer_of(s.peer).info;
+    if (a[1].text == "view-only" && s.options[key] == "N" && info.is_object() &&
+        info.value("view_only_clears_cursor", false))
+      s.options["toggle:show-my-cursor"] = "N";
     return json(nullptr);
   }
   if (name == "session_get_toggle_option" || name == "session_get_toggle_option_sync") {
@@ -606,6 +612,15 @@ bool session_answer_sync(const OpInfo& op, const CallArgs& a, WireSyncReturn& re
     result = sync_value(peer_of(s.peer).multi_ui_session, true);
   } else if (name == "session_get_conn_session_id") {
     result = sync_value("conn-" + s.text, true);
+  } else if (name == "session_is_keyboard_mode_supported") {
+    // The peer's "keyboard_modes" list, every mode without one.
+    const json& info = peer_of(s.peer).info;
+    bool ok = true;
+    if (info.is_object() && info.contains("keyboard_modes") && info["keyboard_modes"].is_array()) {
+      ok = false;
+      for (const json& m : info["keyboard_modes"]) ok = ok || (m.is_string() && m.get<std::string>() == a[1].text);
+    }
+    result = sync_value(ok, true);
   } else if (auto v = stored_answer(op, a, s)) {
     result = sync_value(*v, true);
   } else {
@@ -763,6 +778,26 @@ bool session_answer_async(const OpInfo& op, int64_t port, const CallArgs& a) {
       }
       answer_item(s, event_item(switch_display_event(s, static_cast<std::size_t>(wanted[0]))));
     }
+    return true;
+  }
+  if (name == "session_change_resolution") {
+    // Recorded; a size that is not positive is refused, otherwise the peer
+    // reports the display at its new size.
+    const auto display = static_cast<int32_t>(a[1].num);
+    const auto width = static_cast<int32_t>(a[2].num);
+    const auto height = static_cast<int32_t>(a[3].num);
+    st.input_log.push_back(
+        {{"op", "session_change_resolution"}, {"session", s.text}, {"display", display}, {"width", width}, {"height", height}});
+    const std::size_t count = peer_of(s.peer).displays.size();
+    if (width <= 0 || height <= 0 || display < 0 || static_cast<std::size_t>(display) >= count) {
+      post_value(port, error_reply("INVALID_ARGUMENT", "no such resolution"));
+      return true;
+    }
+    post_done(port);
+    json event = switch_display_event(s, static_cast<std::size_t>(display));
+    event["width"] = std::to_string(width);
+    event["height"] = std::to_string(height);
+    answer_item(s, event_item(event));
     return true;
   }
   if (name == "session_get_custom_image_quality") {

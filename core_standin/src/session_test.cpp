@@ -450,6 +450,47 @@ TEST_F(Sessions, ToolbarAnswersCodecTextsMultiSessionsBlockedInputAndVoiceInput)
   EXPECT_EQ(await(w.core().getVoiceCallInputDevice(true)).value(), QString());
 }
 
+TEST_F(Sessions, ResolutionsKeyboardModesInputSourceAndLayoutTypeAnswerTheMenus) {
+  loadScenario(R"({"peer": {"id": "888", "info": {"keyboard_modes": ["map"], "view_only_clears_cursor": true}}})");
+  Window w(DesktopType::remote, "remote", 1);
+  ASSERT_EQ(add(w, id, "888"), QString());
+  Items s;
+  s.listen(w.core().sessionStart(id, QStringLiteral("888")));
+  step();
+  const std::size_t n0 = s.names().size();
+
+  // A new size is answered by the display at that size; no size is refused.
+  ASSERT_TRUE(await(w.core().sessionChangeResolution(id, 0, 1024, 768)).ok());
+  step();
+  ASSERT_GT(s.names().size(), n0);
+  EXPECT_EQ(s.names(n0)[0], "switch_display");
+  EXPECT_EQ(s.event(n0)["width"], "1024");
+  EXPECT_EQ(s.event(n0)["height"], "768");
+  EXPECT_FALSE(await(w.core().sessionChangeResolution(id, 0, 0, 768)).ok());
+  EXPECT_FALSE(await(w.core().sessionChangeResolution(id, 9, 800, 600)).ok());
+
+  // The peer's keyboard modes; every mode for a peer without a list.
+  EXPECT_TRUE(w.core().sessionIsKeyboardModeSupported(id, QStringLiteral("map")).value());
+  EXPECT_FALSE(w.core().sessionIsKeyboardModeSupported(id, QStringLiteral("legacy")).value());
+
+  // Turning view-only off also stops showing the technician's cursor.
+  ASSERT_TRUE(await(w.core().sessionToggleOption(id, QStringLiteral("show-my-cursor"))).ok());
+  ASSERT_TRUE(await(w.core().sessionToggleOption(id, QStringLiteral("view-only"))).ok());
+  EXPECT_EQ(await(w.core().sessionGetToggleOption(id, QStringLiteral("show-my-cursor"))).value(), true);
+  ASSERT_TRUE(await(w.core().sessionToggleOption(id, QStringLiteral("view-only"))).ok());
+  EXPECT_EQ(await(w.core().sessionGetToggleOption(id, QStringLiteral("show-my-cursor"))).value(), false);
+
+  // The input source and the keyboard layout type are stored, unless the
+  // core is scripted to keep the old ones.
+  ASSERT_TRUE(await(w.core().mainSetInputSource(id, QStringLiteral("Input source 2"))).ok());
+  EXPECT_EQ(w.core().mainGetInputSource().value(), QStringLiteral("Input source 2"));
+  ASSERT_TRUE(await(w.core().setLocalKbLayoutType(QStringLiteral("Not ISO"))).ok());
+  EXPECT_EQ(w.core().getLocalKbLayoutType().value(), QStringLiteral("Not ISO"));
+  loadScenario(R"({"fact": {"key": "keep_kb_layout", "value": "Y"}})");
+  ASSERT_TRUE(await(w.core().setLocalKbLayoutType(QStringLiteral("ISO"))).ok());
+  EXPECT_EQ(w.core().getLocalKbLayoutType().value(), QStringLiteral("Not ISO"));
+}
+
 TEST_F(Sessions, ADisplayInItsOwnWindowAttachesToTheRunningSession) {
   Window first(DesktopType::remote, "remote", 1);
   ASSERT_EQ(add(first, id, "123456789"), QString());

@@ -142,6 +142,12 @@ bool startup_answer_async(const OpInfo& op, int64_t port, const CallArgs& a) {
     v = fact("temporary_password");
   } else if (name == "main_get_software_update_url") {
     post_global({{"name", "check_software_update_finish"}, {"url", fact("update_url")}}, nullptr);
+  } else if (name == "main_set_input_source") {
+    // The fact "keep_input_source" "Y" scripts a core that keeps the old one.
+    if (fact("keep_input_source") != "Y") s.options.facts["input_source"] = a[1].text;
+  } else if (name == "set_local_kb_layout_type") {
+    // The fact "keep_kb_layout" "Y" scripts a core that keeps the old one.
+    if (fact("keep_kb_layout") != "Y") s.options.facts["kb_layout"] = a[0].text;
   } else if (name == "get_voice_call_input_device") {
     // Each side keeps its own choice; none chosen is the default device, "".
     auto it = s.options.local.find(a[0].b ? "voice-call-input-cm" : "voice-call-input");

@@ -258,6 +258,18 @@ void HostProcess::destroy(int windowId) {
   windows_.erase(it);
 }
 
+std::optional<app::ScreenInfo> HostProcess::screenOfWindow(int windowId, QString* error) const {
+  HostFrame* f = frameOf(windowId);
+  QScreen* s = f != nullptr ? f->QWidget::screen() : nullptr;
+  if (s == nullptr) {
+    if (error != nullptr)
+      *error = (f == nullptr ? QStringLiteral("no window ") : QStringLiteral("no screen holds window ")) +
+               QString::number(windowId);
+    return std::nullopt;
+  }
+  return app::ScreenInfo{QRectF(s->geometry()), QRectF(s->availableGeometry()), s->devicePixelRatio()};
+}
+
 std::vector<app::ScreenInfo> HostProcess::screens() const {
   std::vector<app::ScreenInfo> out;
   QList<QScreen*> list = QGuiApplication::screens();

@@ -58,6 +58,7 @@ class HostProcess final : public app::MultiWindow, public app::Screens {
 
   // app::Screens
   std::vector<app::ScreenInfo> screens() const override;
+  std::optional<app::ScreenInfo> screenOfWindow(int windowId, QString* error) const override;
 
  private:
   class Entry;

@@ -32,6 +32,7 @@
 #include "ui/stubs/models.hpp"
 #include "ui/views/popup_menu.hpp"
 #include "ui/windows/desktop_tab.hpp"
+#include "ui/windows/host_window_geometry.hpp"
 #include "ui/windows/session_tab_close.hpp"
 #include "ui/windows/window_frames.hpp"
 #include "ui/windows/window_helpers.hpp"
@@ -260,6 +261,7 @@ ConnectionTabPage::ConnectionTabPage(WindowContext& ctx, const Json& params, Rem
   ctx_.registry().put<TabHost>(QString(), std::static_pointer_cast<TabHost>(controller_));
   ctx_.registry().put<ConnectionTabs>(QString(),
                                       std::shared_ptr<ConnectionTabs>(controller_, &controller_->connectionTabs()));
+  ctx_.registry().put<WindowGeometry>(QString(), std::make_shared<HostWindowGeometry>(ctx_, this));
   // 2. The remote count.
   RemoteCountState::init(ctx_);
   // 3. The members read here.

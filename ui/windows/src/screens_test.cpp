@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <test_support/log_capture.hpp>
 
+#include "ui/windows/host_window_geometry.hpp"
 #include "ui/windows/window_test_fixture.hpp"
 
 namespace ui {
@@ -192,6 +193,32 @@ TEST(RefreshVideoTest, EveryShownDisplayInTurn) {
   EXPECT_EQ(calls[0]["display"], 0);
   EXPECT_EQ(calls[1]["display"], 1);
   EXPECT_EQ(calls[2]["display"], 2);
+}
+
+TEST(HostWindowGeometryTest, ReadsTheWindowsScreenAndFrameByIdAndReportsAFailedSet) {
+  WindowFixture f;
+  f.screens.list = {test::FakeScreens::screen(0, 0, 1920, 1080), test::FakeScreens::screen(1920, 0, 2560, 1440, 2)};
+  f.screens.windowScreens[3] = 1;
+  f.facility.windows[3].frame = QRectF(2000, 100, 802, 630);
+  QWidget view;
+  view.resize(800, 600);
+  HostWindowGeometry g(*f.ctx, &view);
+  EXPECT_EQ(g.viewSize(), QSizeF(800, 600));
+  const WindowScreenAnswer on = g.screenOf(3);
+  ASSERT_TRUE(on.screen);
+  EXPECT_EQ(on.screen->visibleFrame, QRectF(1920, 25, 2560, 1415));
+  EXPECT_EQ(on.screen->scaleFactor, 2);
+  const WindowScreenAnswer off = g.screenOf(4);
+  EXPECT_FALSE(off.screen);
+  EXPECT_EQ(off.error, QStringLiteral("no screen holds window 4"));
+  EXPECT_EQ(g.frame(3), QRectF(2000, 100, 802, 630));
+  EXPECT_EQ(g.isMaximized(3), std::optional<bool>(false));
+  EXPECT_FALSE(g.isMaximized(9));
+  EXPECT_TRUE(g.setFrame(3, QRectF(1950, 50, 900, 700)));
+  EXPECT_EQ(g.frame(3), QRectF(1950, 50, 900, 700));
+  f.facility.failSetFrame = true;
+  EXPECT_FALSE(g.setFrame(3, QRectF(0, 0, 500, 500)));
+  EXPECT_EQ(g.frame(3), QRectF(1950, 50, 900, 700));
 }
 
 }  // namespace

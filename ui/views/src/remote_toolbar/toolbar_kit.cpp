@@ -108,7 +108,8 @@ QAction* ToolbarMenu::actionOf(const QString& key) const {
 }
 
 const ToolbarMenuEntry* ToolbarMenu::entryOf(const QAction* action) const {
-  if (action == nullptr) return nullptr;
+  // A submenu's actions are reported by this menu too: they are not ours.
+  if (action == nullptr || action->parent() != this) return nullptr;
   const QString key = action->data().toString();
   for (const auto& e : entries_)
     if (e.key == key) return &e;
@@ -124,13 +125,27 @@ void ToolbarMenu::setEntries(std::vector<ToolbarMenuEntry> entries) {
   for (std::size_t i = 0; i < entries_.size(); ++i) {
     const ToolbarMenuEntry& e = entries_[i];
     QAction* a = actionOf(e.key);
-    const bool wantsWidget = !e.trailingIcon.isEmpty();
+    const bool custom = e.kind == ToolbarMenuEntry::Kind::widget;
+    const bool wantsWidget = !e.trailingIcon.isEmpty() || custom;
+    const bool wantsMenu = e.kind == ToolbarMenuEntry::Kind::submenu;
     if (a != nullptr && (a->isSeparator() != (e.kind == ToolbarMenuEntry::Kind::divider) ||
-                         (qobject_cast<QWidgetAction*>(a) != nullptr) != wantsWidget)) {
+                         (qobject_cast<QWidgetAction*>(a) != nullptr) != wantsWidget ||
+                         (a->menu() != nullptr) != wantsMenu ||
+                         (custom && a->property("customWidget").toBool() != custom))) {
       a = nullptr;  // the row changed its kind: made anew
     }
     if (a == nullptr) {
-      if (wantsWidget) {
+      if (custom) {
+        auto* wa = new QWidgetAction(this);
+        QWidget* w = e.makeWidget ? e.makeWidget() : new QWidget;
+        wa->setDefaultWidget(w);
+        wa->setProperty("customWidget", true);
+        a = wa;
+      } else if (wantsMenu) {
+        a = new QAction(this);
+        auto* sub = new ToolbarMenu(session_, sessionWindow_, assetRoot_, this);
+        a->setMenu(sub);
+      } else if (wantsWidget) {
         auto* wa = new QWidgetAction(this);
         auto* row = new QWidget;
         auto* layout = new QHBoxLayout(row);
@@ -168,12 +183,26 @@ void ToolbarMenu::setEntries(std::vector<ToolbarMenuEntry> entries) {
     QAction* a = ordered[i];
     if (e.kind == ToolbarMenuEntry::Kind::divider) {
       a->setSeparator(true);
+    } else if (e.kind == ToolbarMenuEntry::Kind::widget) {
+      if (e.updateWidget) e.updateWidget(qobject_cast<QWidgetAction*>(a)->defaultWidget());
+    } else if (e.kind == ToolbarMenuEntry::Kind::submenu) {
+      a->setText(toolbarMenuText(e.text));
+      if (auto* sub = dynamic_cast<ToolbarMenu*>(a->menu())) sub->setEntries(e.children);
     } else {
       a->setText(toolbarMenuText(e.text));
       a->setEnabled(static_cast<bool>(e.action));
       a->setCheckable(e.kind != ToolbarMenuEntry::Kind::button);
       // Radio rows show as radios (one group per menu).
-      a->setActionGroup(e.kind == ToolbarMenuEntry::Kind::radio ? radioGroup_ : nullptr);
+      QActionGroup* group = radioGroup_;
+      if (!e.group.isEmpty()) {
+        QActionGroup*& named = namedGroups_[e.group];
+        if (named == nullptr) {
+          named = new QActionGroup(this);
+          named->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
+        }
+        group = named;
+      }
+      a->setActionGroup(e.kind == ToolbarMenuEntry::Kind::radio ? group : nullptr);
       a->setChecked(e.checked);
       if (auto* wa = qobject_cast<QWidgetAction*>(a)) {
         QWidget* row = wa->defaultWidget();
@@ -258,6 +287,7 @@ bool ToolbarMenu::eventFilter(QObject* watched, QEvent* event) {
 void ToolbarMenu::mouseReleaseEvent(QMouseEvent* event) {
   QAction* a = actionAt(event->position().toPoint());
   const ToolbarMenuEntry* e = entryOf(a);
+  if (e != nullptr && e->kind == ToolbarMenuEntry::Kind::widget) return;  // its widget acts, the menu stays
   if (e != nullptr && e->kind == ToolbarMenuEntry::Kind::radio && !e->closeOnActivate) {
     if (e->action) {
       auto fn = e->action;

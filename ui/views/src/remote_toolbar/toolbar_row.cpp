@@ -20,6 +20,7 @@
 #include "ui/models/session_state_models.hpp"
 #include "ui/models/shared_states.hpp"
 #include "ui/models/toolbar_state.hpp"
+#include "ui/views/remote_toolbar/session_menus.hpp"
 #include "ui/views/remote_toolbar/toolbar_kit.hpp"
 #include "ui/views/theme_style.hpp"
 
@@ -213,7 +214,7 @@ ToolbarRow::Facts ToolbarRow::facts() const {
   x.mobile = pi.platform == QStringLiteral("Android");
   x.mobileVisible = f->dialogManager().mobileActionsOverlayVisible().get();
   x.monitor = switchOk && displays >= 2;
-  x.keyboard = f->connType == bridge::ConnType::defaultConn;
+  x.keyboard = f->connType == bridge::ConnType::defaultConn && f->ffiModel->keyboard();
   x.voiceCall = f->chatModel.voiceCallStatus.get();
   const bool recording = f->recordingModel && f->recordingModel->recording();
   bool hiddenByOption = false;
@@ -312,12 +313,8 @@ void ToolbarRow::rebuild() {
     });
     add(QStringLiteral("mobileActions"), b);
   }
-  // 4. Monitor menu (its entries come with the display menus).
-  if (x.monitor) {
-    add(QStringLiteral("monitor"),
-        submenu(QStringLiteral("assets/screen.svg"), tr("Select Monitor"),
-                [](ToolbarSubmenuButton&) { return std::vector<ToolbarMenuEntry>{}; }));
-  }
+  // 4. Monitor menu.
+  if (x.monitor) add(QStringLiteral("monitor"), new MonitorMenuItem(ctx, peerId_, weak, x.edge, assetRoot_, this));
   // 5. Control actions.
   {
     auto controls = entries_.controls;
@@ -326,15 +323,15 @@ void ToolbarRow::rebuild() {
                                              return controls ? controls() : std::vector<ToolbarMenuEntry>{};
                                            }));
   }
-  // 6. Display settings (its entries come with the display menus).
+  // 6. Display settings.
   add(QStringLiteral("display"),
       submenu(QStringLiteral("assets/display.svg"), tr("Display Settings"),
-              [](ToolbarSubmenuButton&) { return std::vector<ToolbarMenuEntry>{}; }));
+              displayMenuGetter(ctx, peerId_, weak, [&ctx](bool on) { stateGlobal(ctx).setFullscreen(on); })));
   // 7. Keyboard settings, not in a camera view.
   if (x.keyboard) {
     add(QStringLiteral("keyboard"),
         submenu(QStringLiteral("assets/keyboard_mouse.svg"), tr("Keyboard Settings"),
-                [](ToolbarSubmenuButton&) { return std::vector<ToolbarMenuEntry>{}; }));
+                keyboardMenuGetter(ctx, peerId_, weak, assetRoot_)));
   }
   // 8. Chat.
   {

@@ -10,6 +10,8 @@
 
 namespace ui {
 
+class OverlayDialogManager;
+
 class WindowContext;
 
 // Whether disposing a peer's page ends its core session. A tab handed over
@@ -38,7 +40,9 @@ QDateTime togglePrivacyModeTime(WindowContext& ctx);
 std::set<QString>& waylandKeyboardPromptSuppressed(WindowContext& ctx);
 void clearWaylandKeyboardPromptSuppressedForConnection(WindowContext& ctx, const QString& sessionId);
 
-// The keyboard-layout chooser never shows on this system.
-inline void showKBLayoutTypeChooserIfNeeded(WindowContext&) {}
+// After a session's first frame: the keyboard-layout chooser, which never
+// shows on this system (remote_toolbar/kb_layout_type.hpp).
+void showKBLayoutTypeChooserIfNeeded(WindowContext& ctx, const QString& peerPlatform,
+                                     OverlayDialogManager& dialogs);
 
 }  // namespace ui

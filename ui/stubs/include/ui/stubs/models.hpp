@@ -296,6 +296,10 @@ class SettingsDialogs : public RecordedCalls {
     waylandPrompt = std::move(prompt);
   }
   std::shared_ptr<WaylandKeyboardPrompt> waylandPrompt;
+  // The session's trackpad-speed dialog.
+  virtual void trackpadSpeedDialog(const bridge::SessionId& sessionId, FFI&) {
+    record("trackpadSpeedDialog " + sessionId.toText().toStdString());
+  }
   // The "Restart remote device" confirmation for the peer.
   virtual void showRestartRemoteDevice(const PeerInfo&, const QString& peerId,
                                        const bridge::SessionId& sessionId, OverlayDialogManager&) {

@@ -216,7 +216,13 @@ class FakeMultiWindow final : public app::MultiWindow {
     for (const auto& [id, w] : windows) ids.push_back(id);
     return ids;
   }
+  // Made to fail: setFrame (recorded, frame kept).
+  bool failSetFrame = false;
   bool setFrame(int id, const QRectF& f) override {
+    if (failSetFrame) {
+      ops << QStringLiteral("setFrame %1 ").arg(id) + rectText(f);
+      return false;
+    }
     return with(id, QStringLiteral("setFrame %1 ").arg(id) + rectText(f), [&](Window& w) { w.frame = f; });
   }
   std::optional<QRectF> frame(int id) const override {
@@ -315,6 +321,16 @@ class FakeScreens final : public app::Screens {
  public:
   std::vector<app::ScreenInfo> list;
   std::vector<app::ScreenInfo> screens() const override { return list; }
+  // Window ID -> index into `list`; a window not in it is on no screen.
+  std::map<int, std::size_t> windowScreens;
+  std::optional<app::ScreenInfo> screenOfWindow(int windowId, QString* error) const override {
+    auto it = windowScreens.find(windowId);
+    if (it == windowScreens.end() || it->second >= list.size()) {
+      if (error != nullptr) *error = QStringLiteral("no screen holds window ") + QString::number(windowId);
+      return std::nullopt;
+    }
+    return list[it->second];
+  }
   // One screen whose visible area is the frame less a 25-high menu bar.
   static app::ScreenInfo screen(double x, double y, double w, double h, double scale = 1) {
     return {QRectF(x, y, w, h), QRectF(x, y + 25, w, h - 25), scale};

@@ -64,7 +64,7 @@ class ToolbarPicture {
 // One row of a toolbar menu. Rows are matched by `key` when the menu is
 // rebuilt while open.
 struct ToolbarMenuEntry {
-  enum class Kind { button, check, radio, divider };
+  enum class Kind { button, check, radio, divider, submenu, widget };
   Kind kind = Kind::button;
   QString key;
   QString text;  // plain text
@@ -77,6 +77,15 @@ struct ToolbarMenuEntry {
   // A trailing icon with an action of its own (pressing it runs only that).
   QString trailingIcon;
   std::function<void()> trailingAction;
+  // Radio rows with the same group are exclusive among themselves.
+  QString group;
+  // Submenu rows: the rows of their menu, set again at every rebuild.
+  std::vector<ToolbarMenuEntry> children;
+  // Widget rows: `makeWidget` makes the row's widget once (it is kept by
+  // key while the menu is rebuilt, so a slider being dragged survives);
+  // `updateWidget` refreshes it at every rebuild.
+  std::function<QWidget*()> makeWidget;
+  std::function<void(QWidget*)> updateWidget;
 
   static ToolbarMenuEntry divider(QString key) {
     ToolbarMenuEntry e;
@@ -118,6 +127,7 @@ class ToolbarMenu final : public QMenu {
   std::vector<ToolbarMenuEntry> entries_;
   std::map<QString, QAction*> actions_;
   QActionGroup* radioGroup_ = nullptr;  // child
+  std::map<QString, QActionGroup*> namedGroups_;  // children
 };
 
 // An icon button of the row: the icon (or the asset drawn white) on a
