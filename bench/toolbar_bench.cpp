@@ -12,6 +12,13 @@
 //                rebuilds and relayouts must stay 0 (a breach fails the run).
 //                It lies over the image and so is painted with each frame;
 //                that paint copies the pictures its parts keep.
+//   SliderChanged 1,000 moves of the custom-scale slider; baseline 1,000
+//                position-to-percent mappings, each restarting a single-shot
+//                QTimer. No bridge call may happen before the moves rest (the
+//                counter bridge_calls; a call fails the run).
+//   MenusAndRebuilds (no baseline) 1,000 control menus built and dropped and
+//                1,000 row rebuilds; the counter rss_growth_kb is the resident
+//                memory left over afterwards, to be near 0.
 
 #include <benchmark/benchmark.h>
 
@@ -22,11 +29,15 @@
 #include <QPainter>
 #include <QTimer>
 
+#include <unistd.h>
+
+#include <fstream>
 #include <memory>
 
 #include "ui/core/test_window.hpp"
 #include "ui/models/ffi.hpp"
 #include "ui/models/ffi_model.hpp"
+#include "ui/models/remote_toolbar/custom_scale_controls.hpp"
 #include "ui/models/shared_states.hpp"
 #include "ui/models/toolbar_docking.hpp"
 #include "ui/models/toolbar_state.hpp"
@@ -199,3 +210,67 @@ BENCHMARK(Ours_Frames)->Unit(benchmark::kMillisecond);
 BENCHMARK(Baseline_Frames)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+void Ours_SliderChanged(benchmark::State& s) {
+  ToolbarBenchWindow b;
+  ui::CustomScaleControls controls(*b.w.ctx, b.ffi->weak());
+  size_t early = 0;
+  for (auto _ : s) {
+    const size_t before = b.w.fake->calls().size();
+    for (int i = 0; i < 1000; ++i) controls.onSliderChanged(i / 1000.0);
+    early += b.w.fake->calls().size() - before;
+    s.PauseTiming();
+    b.w.clock->advance(ui::CustomScaleControls::kDebounceMs);
+    ui::test::drain();
+    s.ResumeTiming();
+  }
+  s.counters["bridge_calls"] = static_cast<double>(early);
+  if (early != 0) s.SkipWithError("the slider called the bridge before it rested");
+}
+BENCHMARK(Ours_SliderChanged)->Unit(benchmark::kMicrosecond);
+
+void Baseline_SliderChanged(benchmark::State& s) {
+  toolbarBenchApp();
+  QTimer timer;
+  timer.setSingleShot(true);
+  timer.setInterval(static_cast<int>(ui::CustomScaleControls::kDebounceMs));
+  for (auto _ : s) {
+    for (int i = 0; i < 1000; ++i) {
+      benchmark::DoNotOptimize(ui::CustomScaleControls::mapPosToPercent(i / 1000.0));
+      timer.start();
+    }
+  }
+}
+BENCHMARK(Baseline_SliderChanged)->Unit(benchmark::kMicrosecond);
+
+long residentKb() {
+  std::ifstream statm("/proc/self/statm");
+  long pages = 0;
+  long resident = 0;
+  statm >> pages >> resident;
+  return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+void menusAndRebuilds(ToolbarBenchWindow& b, ui::RemoteToolbar& t, int times) {
+  for (int i = 0; i < times; ++i) {
+    {
+      ui::ToolbarMenu menu(b.ffi->weak(), nullptr, QString());
+      menu.setEntries(toolbarBenchEntries());
+    }
+    t.row()->setEdge(i % 2 ? ui::ToolbarEdge::top : ui::ToolbarEdge::left);
+    ui::test::drain();
+  }
+}
+
+void Memory_MenusAndRebuilds(benchmark::State& s) {
+  ToolbarBenchWindow b;
+  ui::RemoteToolbar& t = b.toolbar();
+  // A first round lets caches and allocator pools reach their size.
+  menusAndRebuilds(b, t, 100);
+  const int rebuilds = t.row()->rebuildCount();
+  const long before = residentKb();
+  for (auto _ : s) menusAndRebuilds(b, t, 1000);
+  s.counters["rebuilds"] = t.row()->rebuildCount() - rebuilds;
+  s.counters["rss_growth_kb"] = static_cast<double>(residentKb() - before);
+}
+BENCHMARK(Memory_MenusAndRebuilds)->Iterations(1)->Unit(benchmark::kMillisecond);
