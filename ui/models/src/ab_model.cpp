@@ -775,12 +775,37 @@ Task<bool> LegacyAb::pushAb(bool toastIfFail, bool toastIfSucc) {
   co_return true;
 }
 
-void LegacyAb::merge(const Peer& incoming, Peer& stored) {
-  if (!incoming.hash.isEmpty()) stored.hash = incoming.hash;
-  if (!incoming.username.isEmpty()) stored.username = incoming.username;
-  if (!incoming.hostname.isEmpty()) stored.hostname = incoming.hostname;
-  if (!incoming.platform.isEmpty()) stored.platform = incoming.platform;
-  if (stored.alias.isEmpty()) stored.alias = incoming.alias;
+bool mergeLegacyPeer(const Peer& incoming, Peer& stored) {
+  bool changed = false;
+  for (QString Peer::*field : {&Peer::hash, &Peer::username, &Peer::hostname, &Peer::platform}) {
+    const QString& value = incoming.*field;
+    if (!value.isEmpty() && value != stored.*field) {
+      stored.*field = value;
+      changed = true;
+    }
+  }
+  if (stored.alias.isEmpty() && !incoming.alias.isEmpty()) {
+    stored.alias = incoming.alias;
+    changed = true;
+  }
+  return changed;
+}
+
+bool mergeLegacyRecent(PeerList& list, const PeerList& recent) {
+  bool changed = false;
+  std::unordered_map<QString, PeerPtr> stored;
+  stored.reserve(list.size() + recent.size());
+  for (const auto& p : list) stored.emplace(p->id, p);
+  for (const auto& r : recent) {
+    auto [it, added] = stored.emplace(r->id, r);
+    if (added) {
+      list.push_back(r);
+      changed = true;
+    } else if (mergeLegacyPeer(*r, *it->second)) {
+      changed = true;
+    }
+  }
+  return changed;
 }
 
 void LegacyAb::mergePeerFromGroup(Peer& peer) {
@@ -812,7 +837,7 @@ Task<std::optional<QString>> LegacyAb::addPeers(std::vector<Json> list) {
     if (it == next.end()) {
       next.push_back(std::move(incoming));
     } else {
-      merge(*incoming, **it);
+      mergeLegacyPeer(*incoming, **it);
       mergePeerFromGroup(**it);
     }
   }
@@ -928,27 +953,8 @@ Task<bool> LegacyAb::deleteTag(QString tag) {
 
 Task<void> LegacyAb::syncFromRecent(PeerList recent) {
   auto self = shared_from_this();
-  bool changed = false;
   PeerList next = peers.get();
-  std::unordered_map<QString, PeerPtr> stored;
-  for (const auto& p : next) stored.emplace(p->id, p);
-  for (const auto& r : recent) {
-    auto it = stored.find(r->id);
-    if (it == stored.end()) {
-      next.push_back(r);
-      stored.emplace(r->id, r);
-      changed = true;
-      continue;
-    }
-    Peer& s = *it->second;
-    const Peer before = s;
-    merge(*r, s);
-    if (before.hash != s.hash || before.username != s.username || before.platform != s.platform ||
-        before.hostname != s.hostname || before.alias != s.alias) {
-      changed = true;
-    }
-  }
-  if (!changed) co_return;
+  if (!mergeLegacyRecent(next, recent)) co_return;
   peers.set(std::move(next));
   co_await pushAb(false, false);
   if (AbModel* m = model()) m->refreshTab();
