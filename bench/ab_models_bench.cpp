@@ -14,7 +14,8 @@
 //   book is loaded, against one main_get_local_option call through the
 //   facade;
 // - a pull of a 10,000-peer book from the loopback account server, against
-//   the same 100 requests and parses in a plain client loop; the cache save
+//   the same 100 requests and parses in a plain client loop (one client for
+//   all, and one per request as the direct route does); the cache save
 //   of that book, against a dump of its entries;
 // - the memory after 100 pulls of that book, against its level after the
 //   first (counters; a growth past the slack reports an error).
@@ -499,6 +500,7 @@ void Baseline_LoopbackBookPull(benchmark::State& state) {
                                               .arg(kLoopbackGuid)));
       request.setRawHeader("Authorization", auth);
       request.setRawHeader("Content-Length", "0");
+      request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
       QNetworkReply* reply = manager.post(request, QByteArray());
       bool done = false;
       QObject::connect(reply, &QNetworkReply::finished, [&] { done = true; });
@@ -512,6 +514,35 @@ void Baseline_LoopbackBookPull(benchmark::State& state) {
   }
 }
 BENCHMARK(Baseline_LoopbackBookPull)->Unit(benchmark::kMillisecond);
+// The same loop with a new client per request, as the direct HTTP route
+// makes them: the cost of the route itself, beside the model's pull.
+void Baseline_LoopbackBookPullClientPerRequest(benchmark::State& state) {
+  LoopbackBookWindow b;
+  const QString base = b.server.baseUrl();
+  const QByteArray auth = "Bearer " + QByteArray::fromStdString(b.local["access_token"]);
+  for (auto _ : state) {
+    std::size_t read = 0;
+    for (int page = 1; page <= kLoopbackPeers / 100; ++page) {
+      QNetworkRequest request(QUrl(base + QStringLiteral("/api/ab/peers?current=%1&pageSize=100&ab=%2")
+                                              .arg(page)
+                                              .arg(kLoopbackGuid)));
+      request.setRawHeader("Authorization", auth);
+      request.setRawHeader("Content-Length", "0");
+      request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+      auto* manager = new QNetworkAccessManager;
+      QNetworkReply* reply = manager->post(request, QByteArray());
+      bool done = false;
+      QObject::connect(reply, &QNetworkReply::finished, [&] { done = true; });
+      if (!abBenchWait([&] { return done; })) state.SkipWithError("no answer");
+      const auto j = nlohmann::json::parse(reply->readAll().toStdString());
+      read += j["data"].size();
+      manager->deleteLater();
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    if (read != static_cast<std::size_t>(kLoopbackPeers)) state.SkipWithError("the book was not read");
+  }
+}
+BENCHMARK(Baseline_LoopbackBookPullClientPerRequest)->Unit(benchmark::kMillisecond);
 
 void Ours_SaveCache(benchmark::State& state) {
   LoopbackBookWindow b;

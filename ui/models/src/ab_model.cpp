@@ -1461,15 +1461,106 @@ Task<void> AbModel::resetTask() {
 void AbModel::saveCache() {
   try {
     const QString token = abText(ctx_.bridge().mainGetLocalOption(QStringLiteral("access_token")));
-    Json record = Json::object();
-    record["access_token"] = ownerMark(token).toStdString();
-    record["ab_entries"] = serializeCache();
-    ctx_.bridge().mainSaveAb(QString::fromStdString(writeJson(record))).then([](bridge::Outcome<void> r) {
+    ctx_.bridge().mainSaveAb(QString::fromStdString(cacheRecordText(token))).then([](bridge::Outcome<void> r) {
       if (!r) abLog(QStringLiteral("ab save:") + r.error().toString());
     });
   } catch (const std::exception& e) {
     ZLOG_DEBUG(kAbLog, "ab save:{}", e.what());
   }
+}
+
+namespace {
+
+// Appends `text` as a JSON string, escaped as writeJson escapes it.
+void appendCacheString(std::string& out, const QString& text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const QByteArray utf8 = text.toUtf8();
+  out.push_back('"');
+  for (const char c : utf8) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default: {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20) {
+          out += "\\u00";
+          out.push_back(kHex[u >> 4]);
+          out.push_back(kHex[u & 0xF]);
+        } else {
+          out.push_back(c);
+        }
+      }
+    }
+  }
+  out.push_back('"');
+}
+
+void appendCacheStrings(std::string& out, const QStringList& list) {
+  out.push_back('[');
+  for (qsizetype i = 0; i < list.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    appendCacheString(out, list[i]);
+  }
+  out.push_back(']');
+}
+
+}  // namespace
+
+std::string AbModel::cacheRecordText(const QString& token) const {
+  // Written straight to text, member for member as writeJson writes
+  // {"access_token", "ab_entries": serializeCache()}: a tree of 10,000
+  // peers costs several times its dump.
+  std::string out;
+  out += R"({"access_token":)";
+  appendCacheString(out, ownerMark(token));
+  out += R"(,"ab_entries":[)";
+  const QString currentBook = current().name();
+  bool firstEntry = true;
+  for (const auto& [key, book] : addressbooks) {
+    if (!book->isPersonal() && key != currentBook) continue;
+    if (!firstEntry) out.push_back(',');
+    firstEntry = false;
+    const auto* ab = dynamic_cast<const Ab*>(book.get());
+    out += R"({"guid":)";
+    appendCacheString(out, ab != nullptr ? ab->profile.guid : QString());
+    out += R"(,"name":)";
+    appendCacheString(out, key);
+    out += R"(,"tags":)";
+    appendCacheStrings(out, book->tags.get());
+    out += R"(,"peers":[)";
+    const bool withHash = book->isPersonal();
+    bool firstPeer = true;
+    for (const auto& p : book->peers.get()) {
+      if (!firstPeer) out.push_back(',');
+      firstPeer = false;
+      const std::pair<const char*, const QString*> fields[] = {{R"({"id":)", &p->id},
+                                                               {R"(,"username":)", &p->username},
+                                                               {R"(,"hostname":)", &p->hostname},
+                                                               {R"(,"platform":)", &p->platform},
+                                                               {R"(,"alias":)", &p->alias}};
+      for (const auto& [member, value] : fields) {
+        out += member;
+        appendCacheString(out, *value);
+      }
+      out += R"(,"tags":)";
+      appendCacheStrings(out, p->tags);
+      if (withHash) {
+        out += R"(,"hash":)";
+        appendCacheString(out, p->hash);
+      }
+      out.push_back('}');
+    }
+    out += R"(],"tag_colors":)";
+    appendCacheString(out, QString::fromStdString(writeJson(book->tagColors.get().toJson())));
+    out.push_back('}');
+  }
+  out += "]}";
+  return out;
 }
 
 Json AbModel::serializeCache() const {

@@ -847,6 +847,19 @@ TEST_F(AbModelTest, CacheRecordHoldsThePersonalAndCurrentBooks) {
   EXPECT_EQ(abCache.find("secret"), std::string::npos);
   EXPECT_EQ(abCache.find("note"), std::string::npos);
 
+  // The stored text is written directly: byte for byte writeJson of the
+  // record, escapes and non-ASCII text included.
+  auto& odd = *ab().book(kPersonalAddressBookName)->peers.get()[0];
+  odd.alias = QStringLiteral("q\"b\\s/\b\f\n\r\t\x01\x1f\x7f é 😀 ") + QChar(0xD800);
+  odd.tags = QStringList{QStringLiteral("t\"1"), QString()};
+  ab().book(kPersonalAddressBookName)->tags.set(QStringList{QStringLiteral("\x02")});
+  const QString token = QString::fromStdString(local["access_token"]);
+  const Json tree{{"access_token", ownerMark(token).toStdString()}, {"ab_entries", ab().serializeCache()}};
+  EXPECT_EQ(ab().cacheRecordText(token), writeJson(tree));
+  ab().saveCache();
+  quiet();
+  EXPECT_EQ(abCache, writeJson(tree));
+
   // Another window of the same account, offline: the same books, the shared
   // one read-only until the next list pull; the stored record stays.
   test::AccountFixture next;

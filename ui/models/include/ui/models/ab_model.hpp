@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -322,6 +323,9 @@ class AbModel : public RecordedCalls {
   void trySetCurrentToLast();
   void saveCache();
   Json serializeCache() const;
+  // The text `saveCache` stores: writeJson of {"access_token": the owner
+  // mark of `token`, "ab_entries": serializeCache()}, written directly.
+  std::string cacheRecordText(const QString& token) const;
   // Rebuilds the books from a record; true when a book came back.
   bool deserializeCache(const Json& record);
   // One sync timer tick (every 500 ms in the main window).
