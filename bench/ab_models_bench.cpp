@@ -7,16 +7,34 @@
 //   first-record index, against the linear first-match search;
 // - a sync without changes (decoding the recent-peers text, matching,
 //   computing no change), against decoding the text alone;
+// - the legacy direction of that sync (each recent record against the
+//   book's peers, unknown IDs appended), with the model's ID index, against
+//   the linear search;
 // - an idle sync tick (the option off) of a signed-in window whose personal
 //   book is loaded, against one main_get_local_option call through the
-//   facade.
+//   facade;
+// - a pull of a 10,000-peer book from the loopback account server, against
+//   the same 100 requests and parses in a plain client loop (one client for
+//   all, and one per request as the direct route does); the cache save
+//   of that book, against a dump of its entries;
+// - the memory after 100 pulls of that book, against its level after the
+//   first (counters; a growth past the slack reports an error).
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
 #include <QString>
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -27,6 +45,7 @@
 #include "ui/core/test_window.hpp"
 #include "ui/models/ab_model.hpp"
 #include "ui/models/ffi.hpp"
+#include "ui/models/testing/fake_account_server.hpp"
 #include "ui/models/user_model.hpp"
 #include "ui/models/zyks.hpp"
 
@@ -263,6 +282,58 @@ void Baseline_SyncWithoutChanges(benchmark::State& state) {
 }
 BENCHMARK(Baseline_SyncWithoutChanges)->Unit(benchmark::kMillisecond);
 
+// The legacy direction: 10,000 book peers, the same IDs among the recent
+// records in another order, a new host name for 100 of them.
+struct LegacySyncData {
+  ui::PeerList book;
+  ui::PeerList recent;
+  std::vector<std::pair<ui::PeerPtr, ui::Peer>> restore;
+  LegacySyncData() {
+    for (int i = 0; i < kSyncPeers; ++i) book.push_back(benchPeer(std::to_string(300'000'000 + i), "host"));
+    for (int i = kSyncPeers - 1; i >= 0; --i) {
+      const bool changed = i % (kSyncPeers / kChanged) == 0;
+      recent.push_back(benchPeer(std::to_string(300'000'000 + i), changed ? "moved" : "host"));
+    }
+    for (const auto& p : book) restore.emplace_back(p, *p);
+  }
+  void reset() {
+    for (auto& [p, before] : restore) {
+      if (p->hostname != before.hostname) *p = before;
+    }
+  }
+};
+
+void Ours_LegacySyncMerge(benchmark::State& state) {
+  LegacySyncData d;
+  for (auto _ : state) {
+    ui::PeerList next = d.book;
+    const bool changed = ui::mergeLegacyRecent(next, d.recent);
+    if (!changed || next.size() != d.book.size()) state.SkipWithError("wrong merge");
+    d.reset();
+  }
+}
+BENCHMARK(Ours_LegacySyncMerge)->Unit(benchmark::kMillisecond);
+
+void Baseline_LegacySyncMerge(benchmark::State& state) {
+  LegacySyncData d;
+  for (auto _ : state) {
+    ui::PeerList next = d.book;
+    bool changed = false;
+    for (const auto& r : d.recent) {
+      auto it = std::find_if(next.begin(), next.end(), [&](const ui::PeerPtr& p) { return p->id == r->id; });
+      if (it == next.end()) {
+        next.push_back(r);
+        changed = true;
+      } else if (ui::mergeLegacyPeer(*r, **it)) {
+        changed = true;
+      }
+    }
+    if (!changed || next.size() != d.book.size()) state.SkipWithError("wrong merge");
+    d.reset();
+  }
+}
+BENCHMARK(Baseline_LegacySyncMerge)->Unit(benchmark::kMillisecond);
+
 // A signed-in main window with a loaded personal book and the sync option
 // off: each tick of the sync timer is an idle one.
 struct IdleSyncWindow {
@@ -325,6 +396,211 @@ void Baseline_IdleSyncTick(benchmark::State& state) {
   }
 }
 BENCHMARK(Baseline_IdleSyncTick);
+
+// Runs the event loop until `done` (at most 30 s of real time).
+bool abBenchWait(const std::function<bool()>& done) {
+  QElapsedTimer t;
+  t.start();
+  while (!done()) {
+    if (t.elapsed() > 30'000) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QCoreApplication::sendPostedEvents();
+  }
+  return true;
+}
+
+constexpr int kLoopbackPeers = 10'000;
+const QString kLoopbackGuid = QStringLiteral("personal-guid");
+
+// A main window signed in to the loopback account server over the direct
+// route, whose personal book holds 10,000 peers (100 pages); the book list
+// is read once at the start.
+struct LoopbackBookWindow {
+  LoopbackBookWindow() {
+    using bridge::FakeAnswer;
+    using bridge::FakeJson;
+    ui::UserPayload ann;
+    ann.name = QStringLiteral("ann");
+    server.addAccount({ann, QStringLiteral("pw")});
+    local["access_token"] = server.issueToken(QStringLiteral("ann")).toStdString();
+    auto& book = server.data(QStringLiteral("ann")).books[kLoopbackGuid];
+    for (int i = 0; i < kLoopbackPeers; ++i) book.peers.push_back(benchPeerJson(std::to_string(400'000'000 + i), "host"));
+    w.fake->setHandler("main_get_local_option", [this](const FakeJson& a) -> FakeAnswer {
+      return FakeJson(local[a["key"].get<std::string>()]);
+    });
+    w.fake->setHandler("main_set_local_option", [this](const FakeJson& a) -> FakeAnswer {
+      local[a["key"].get<std::string>()] = a["value"].get<std::string>();
+      return FakeJson();
+    });
+    w.fake->setHandler("get_local_ui_option", [](const FakeJson&) -> FakeAnswer { return FakeJson(""); });
+    w.fake->setHandler("main_get_option", [](const FakeJson&) -> FakeAnswer { return FakeJson(""); });
+    const std::string base = server.baseUrl().toStdString();
+    w.fake->setHandler("main_get_api_server", [base](const FakeJson&) -> FakeAnswer { return FakeJson(base); });
+    w.fake->setHandler("main_get_proxy_status", [](const FakeJson&) -> FakeAnswer { return FakeJson(false); });
+    w.fake->setHandler("is_custom_client", [](const FakeJson&) -> FakeAnswer { return FakeJson(false); });
+    w.fake->setHandler("translate", [](const FakeJson& a) -> FakeAnswer { return a["name"]; });
+    w.fake->setHandler("main_save_ab", [this](const FakeJson& a) -> FakeAnswer {
+      abCache = a["json"].get<std::string>();
+      return FakeJson();
+    });
+    w.fake->setHandler("main_load_ab", [this](const FakeJson&) -> FakeAnswer { return FakeJson(abCache); });
+    ffi = std::make_shared<ui::FFI>(*w.ctx);
+    w.ctx->registry().putPermanent<ui::FFI>(QString(), ffi);
+    ffi->userModel->userName.set(QStringLiteral("ann"));
+    baseline = w.ctx->tasks().pending();
+    pull(ui::ForcePullAb::listAndCurrent);
+  }
+  ~LoopbackBookWindow() {
+    ui::test::drain();
+    ffi.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+  // One pull; true when it ended with the whole book read.
+  bool pull(ui::ForcePullAb force = ui::ForcePullAb::current) {
+    bool done = false;
+    ffi->abModel.pullAb(force).then([&](bridge::Outcome<void>) { done = true; });
+    // The work the pull left running (the current book's pull after the
+    // list's) ends as well.
+    const bool ended = abBenchWait([&] { return done && w.ctx->tasks().pending() <= baseline; });
+    ui::test::drain();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    // The fake core and the server log every call: not the program's memory.
+    w.fake->clearCalls();
+    server.clearRequests();
+    return ended && ffi->abModel.current().peers.get().size() == static_cast<std::size_t>(kLoopbackPeers) &&
+           ffi->abModel.current().pullError.get().isEmpty();
+  }
+  QCoreApplication& app = abBenchApp();  // before any window object
+  ui::test::TestWindow w;
+  ui::testing::FakeAccountServer server;
+  std::map<std::string, std::string> local{{"enable-ui-http-on-core", "N"}};
+  std::string abCache;
+  std::shared_ptr<ui::FFI> ffi;
+  std::size_t baseline = 0;
+};
+
+void Ours_LoopbackBookPull(benchmark::State& state) {
+  LoopbackBookWindow b;
+  for (auto _ : state) {
+    if (!b.pull()) state.SkipWithError("the book was not read");
+  }
+}
+BENCHMARK(Ours_LoopbackBookPull)->Unit(benchmark::kMillisecond);
+
+void Baseline_LoopbackBookPull(benchmark::State& state) {
+  LoopbackBookWindow b;
+  const QString base = b.server.baseUrl();
+  const QByteArray auth = "Bearer " + QByteArray::fromStdString(b.local["access_token"]);
+  QNetworkAccessManager manager;
+  for (auto _ : state) {
+    std::size_t read = 0;
+    for (int page = 1; page <= kLoopbackPeers / 100; ++page) {
+      QNetworkRequest request(QUrl(base + QStringLiteral("/api/ab/peers?current=%1&pageSize=100&ab=%2")
+                                              .arg(page)
+                                              .arg(kLoopbackGuid)));
+      request.setRawHeader("Authorization", auth);
+      request.setRawHeader("Content-Length", "0");
+      request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+      QNetworkReply* reply = manager.post(request, QByteArray());
+      bool done = false;
+      QObject::connect(reply, &QNetworkReply::finished, [&] { done = true; });
+      if (!abBenchWait([&] { return done; })) state.SkipWithError("no answer");
+      const auto j = nlohmann::json::parse(reply->readAll().toStdString());
+      read += j["data"].size();
+      reply->deleteLater();
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    if (read != static_cast<std::size_t>(kLoopbackPeers)) state.SkipWithError("the book was not read");
+  }
+}
+BENCHMARK(Baseline_LoopbackBookPull)->Unit(benchmark::kMillisecond);
+// The same loop with a new client per request, as the direct HTTP route
+// makes them: the cost of the route itself, beside the model's pull.
+void Baseline_LoopbackBookPullClientPerRequest(benchmark::State& state) {
+  LoopbackBookWindow b;
+  const QString base = b.server.baseUrl();
+  const QByteArray auth = "Bearer " + QByteArray::fromStdString(b.local["access_token"]);
+  for (auto _ : state) {
+    std::size_t read = 0;
+    for (int page = 1; page <= kLoopbackPeers / 100; ++page) {
+      QNetworkRequest request(QUrl(base + QStringLiteral("/api/ab/peers?current=%1&pageSize=100&ab=%2")
+                                              .arg(page)
+                                              .arg(kLoopbackGuid)));
+      request.setRawHeader("Authorization", auth);
+      request.setRawHeader("Content-Length", "0");
+      request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+      auto* manager = new QNetworkAccessManager;
+      QNetworkReply* reply = manager->post(request, QByteArray());
+      bool done = false;
+      QObject::connect(reply, &QNetworkReply::finished, [&] { done = true; });
+      if (!abBenchWait([&] { return done; })) state.SkipWithError("no answer");
+      const auto j = nlohmann::json::parse(reply->readAll().toStdString());
+      read += j["data"].size();
+      manager->deleteLater();
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    if (read != static_cast<std::size_t>(kLoopbackPeers)) state.SkipWithError("the book was not read");
+  }
+}
+BENCHMARK(Baseline_LoopbackBookPullClientPerRequest)->Unit(benchmark::kMillisecond);
+
+void Ours_SaveCache(benchmark::State& state) {
+  LoopbackBookWindow b;
+  for (auto _ : state) {
+    b.ffi->abModel.saveCache();
+    ui::test::drain();
+    b.w.fake->clearCalls();
+  }
+  if (b.abCache.size() < static_cast<std::size_t>(kLoopbackPeers) * 100) state.SkipWithError("no cache written");
+}
+BENCHMARK(Ours_SaveCache)->Unit(benchmark::kMillisecond);
+
+void Baseline_SaveCache(benchmark::State& state) {
+  LoopbackBookWindow b;
+  const ui::Json entries = b.ffi->abModel.serializeCache();
+  for (auto _ : state) {
+    std::string text = entries.dump();
+    benchmark::DoNotOptimize(text.data());
+  }
+}
+BENCHMARK(Baseline_SaveCache)->Unit(benchmark::kMillisecond);
+
+int64_t residentKb() {
+  long pages = 0;
+  long resident = 0;
+  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return static_cast<int64_t>(resident) * 4;
+}
+
+int64_t heapInUse() { return static_cast<int64_t>(mallinfo2().uordblks); }
+
+// Heap bytes 99 further pulls may leave above the first one's level
+// (allocator bookkeeping, Qt's caches).
+constexpr int64_t kPullHeapSlack = 256 * 1024;
+
+void Memory_HundredPulls(benchmark::State& state) {
+  LoopbackBookWindow b;
+  if (!b.pull()) state.SkipWithError("the book was not read");
+  const int64_t rss = residentKb();
+  const int64_t heap = heapInUse();
+  for (auto _ : state) {
+    for (int i = 1; i < 100; ++i) {
+      if (!b.pull()) state.SkipWithError("the book was not read");
+    }
+  }
+  const int64_t heapGrowth = heapInUse() - heap;
+  state.counters["rss_after_1_kb"] = static_cast<double>(rss);
+  state.counters["rss_growth_kb"] = static_cast<double>(residentKb() - rss);
+  state.counters["heap_growth_bytes"] = static_cast<double>(heapGrowth);
+  if (heapGrowth > kPullHeapSlack) {
+    const std::string what = "the heap grew by " + std::to_string(heapGrowth) + " bytes";
+    state.SkipWithError(what.c_str());
+  }
+}
+BENCHMARK(Memory_HundredPulls)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

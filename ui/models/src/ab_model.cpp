@@ -775,12 +775,37 @@ Task<bool> LegacyAb::pushAb(bool toastIfFail, bool toastIfSucc) {
   co_return true;
 }
 
-void LegacyAb::merge(const Peer& incoming, Peer& stored) {
-  if (!incoming.hash.isEmpty()) stored.hash = incoming.hash;
-  if (!incoming.username.isEmpty()) stored.username = incoming.username;
-  if (!incoming.hostname.isEmpty()) stored.hostname = incoming.hostname;
-  if (!incoming.platform.isEmpty()) stored.platform = incoming.platform;
-  if (stored.alias.isEmpty()) stored.alias = incoming.alias;
+bool mergeLegacyPeer(const Peer& incoming, Peer& stored) {
+  bool changed = false;
+  for (QString Peer::*field : {&Peer::hash, &Peer::username, &Peer::hostname, &Peer::platform}) {
+    const QString& value = incoming.*field;
+    if (!value.isEmpty() && value != stored.*field) {
+      stored.*field = value;
+      changed = true;
+    }
+  }
+  if (stored.alias.isEmpty() && !incoming.alias.isEmpty()) {
+    stored.alias = incoming.alias;
+    changed = true;
+  }
+  return changed;
+}
+
+bool mergeLegacyRecent(PeerList& list, const PeerList& recent) {
+  bool changed = false;
+  std::unordered_map<QString, PeerPtr> stored;
+  stored.reserve(list.size() + recent.size());
+  for (const auto& p : list) stored.emplace(p->id, p);
+  for (const auto& r : recent) {
+    auto [it, added] = stored.emplace(r->id, r);
+    if (added) {
+      list.push_back(r);
+      changed = true;
+    } else if (mergeLegacyPeer(*r, *it->second)) {
+      changed = true;
+    }
+  }
+  return changed;
 }
 
 void LegacyAb::mergePeerFromGroup(Peer& peer) {
@@ -812,7 +837,7 @@ Task<std::optional<QString>> LegacyAb::addPeers(std::vector<Json> list) {
     if (it == next.end()) {
       next.push_back(std::move(incoming));
     } else {
-      merge(*incoming, **it);
+      mergeLegacyPeer(*incoming, **it);
       mergePeerFromGroup(**it);
     }
   }
@@ -928,27 +953,8 @@ Task<bool> LegacyAb::deleteTag(QString tag) {
 
 Task<void> LegacyAb::syncFromRecent(PeerList recent) {
   auto self = shared_from_this();
-  bool changed = false;
   PeerList next = peers.get();
-  std::unordered_map<QString, PeerPtr> stored;
-  for (const auto& p : next) stored.emplace(p->id, p);
-  for (const auto& r : recent) {
-    auto it = stored.find(r->id);
-    if (it == stored.end()) {
-      next.push_back(r);
-      stored.emplace(r->id, r);
-      changed = true;
-      continue;
-    }
-    Peer& s = *it->second;
-    const Peer before = s;
-    merge(*r, s);
-    if (before.hash != s.hash || before.username != s.username || before.platform != s.platform ||
-        before.hostname != s.hostname || before.alias != s.alias) {
-      changed = true;
-    }
-  }
-  if (!changed) co_return;
+  if (!mergeLegacyRecent(next, recent)) co_return;
   peers.set(std::move(next));
   co_await pushAb(false, false);
   if (AbModel* m = model()) m->refreshTab();
@@ -1455,15 +1461,106 @@ Task<void> AbModel::resetTask() {
 void AbModel::saveCache() {
   try {
     const QString token = abText(ctx_.bridge().mainGetLocalOption(QStringLiteral("access_token")));
-    Json record = Json::object();
-    record["access_token"] = ownerMark(token).toStdString();
-    record["ab_entries"] = serializeCache();
-    ctx_.bridge().mainSaveAb(QString::fromStdString(writeJson(record))).then([](bridge::Outcome<void> r) {
+    ctx_.bridge().mainSaveAb(QString::fromStdString(cacheRecordText(token))).then([](bridge::Outcome<void> r) {
       if (!r) abLog(QStringLiteral("ab save:") + r.error().toString());
     });
   } catch (const std::exception& e) {
     ZLOG_DEBUG(kAbLog, "ab save:{}", e.what());
   }
+}
+
+namespace {
+
+// Appends `text` as a JSON string, escaped as writeJson escapes it.
+void appendCacheString(std::string& out, const QString& text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const QByteArray utf8 = text.toUtf8();
+  out.push_back('"');
+  for (const char c : utf8) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default: {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20) {
+          out += "\\u00";
+          out.push_back(kHex[u >> 4]);
+          out.push_back(kHex[u & 0xF]);
+        } else {
+          out.push_back(c);
+        }
+      }
+    }
+  }
+  out.push_back('"');
+}
+
+void appendCacheStrings(std::string& out, const QStringList& list) {
+  out.push_back('[');
+  for (qsizetype i = 0; i < list.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    appendCacheString(out, list[i]);
+  }
+  out.push_back(']');
+}
+
+}  // namespace
+
+std::string AbModel::cacheRecordText(const QString& token) const {
+  // Written straight to text, member for member as writeJson writes
+  // {"access_token", "ab_entries": serializeCache()}: a tree of 10,000
+  // peers costs several times its dump.
+  std::string out;
+  out += R"({"access_token":)";
+  appendCacheString(out, ownerMark(token));
+  out += R"(,"ab_entries":[)";
+  const QString currentBook = current().name();
+  bool firstEntry = true;
+  for (const auto& [key, book] : addressbooks) {
+    if (!book->isPersonal() && key != currentBook) continue;
+    if (!firstEntry) out.push_back(',');
+    firstEntry = false;
+    const auto* ab = dynamic_cast<const Ab*>(book.get());
+    out += R"({"guid":)";
+    appendCacheString(out, ab != nullptr ? ab->profile.guid : QString());
+    out += R"(,"name":)";
+    appendCacheString(out, key);
+    out += R"(,"tags":)";
+    appendCacheStrings(out, book->tags.get());
+    out += R"(,"peers":[)";
+    const bool withHash = book->isPersonal();
+    bool firstPeer = true;
+    for (const auto& p : book->peers.get()) {
+      if (!firstPeer) out.push_back(',');
+      firstPeer = false;
+      const std::pair<const char*, const QString*> fields[] = {{R"({"id":)", &p->id},
+                                                               {R"(,"username":)", &p->username},
+                                                               {R"(,"hostname":)", &p->hostname},
+                                                               {R"(,"platform":)", &p->platform},
+                                                               {R"(,"alias":)", &p->alias}};
+      for (const auto& [member, value] : fields) {
+        out += member;
+        appendCacheString(out, *value);
+      }
+      out += R"(,"tags":)";
+      appendCacheStrings(out, p->tags);
+      if (withHash) {
+        out += R"(,"hash":)";
+        appendCacheString(out, p->hash);
+      }
+      out.push_back('}');
+    }
+    out += R"(],"tag_colors":)";
+    appendCacheString(out, QString::fromStdString(writeJson(book->tagColors.get().toJson())));
+    out.push_back('}');
+  }
+  out += "]}";
+  return out;
 }
 
 Json AbModel::serializeCache() const {

@@ -571,6 +571,47 @@ TEST_F(AbModelTest, TrySyncOnePeer) {
 
 // --- the legacy book ---
 
+// The legacy sync: each record against the first stored peer of its ID;
+// non-empty values replace, an alias only fills an empty one, an unknown ID
+// is appended (a later record of it merges into that one).
+TEST(MergeLegacyRecentTest, MergesAppendsAndReportsChanges) {
+  auto peer = [](const char* id, const char* host, const char* alias, const char* hash) {
+    PeerPtr p = std::move(Peer::fromJson(abPeer(id, alias))).value();
+    p->hostname = QString::fromLatin1(host);
+    p->hash = QString::fromLatin1(hash);
+    return p;
+  };
+  struct Case {
+    const char* what;
+    PeerPtr record;
+    bool changed;
+    QString host, alias, hash;
+  };
+  const Case cases[] = {
+      {"same values", peer("1", "h", "a", "x"), false, "h"_q, "a"_q, "x"_q},
+      {"empty values never clear", peer("1", "", "", ""), false, "h"_q, "a"_q, "x"_q},
+      {"new host and hash", peer("1", "h2", "", "y"), true, "h2"_q, "a"_q, "y"_q},
+      {"an alias is kept", peer("1", "h", "b", "x"), false, "h"_q, "a"_q, "x"_q},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    PeerList list{peer("1", "h", "a", "x")};
+    EXPECT_EQ(mergeLegacyRecent(list, {c.record}), c.changed);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0]->hostname, c.host);
+    EXPECT_EQ(list[0]->alias, c.alias);
+    EXPECT_EQ(list[0]->hash, c.hash);
+  }
+  // An empty alias takes the record's; an unknown ID is appended once.
+  PeerList list{peer("1", "h", "", "x")};
+  EXPECT_TRUE(mergeLegacyRecent(list, {peer("1", "h", "b", "x")}));
+  EXPECT_EQ(list[0]->alias, "b"_q);
+  EXPECT_TRUE(mergeLegacyRecent(list, {peer("2", "first", "", ""), peer("2", "second", "", "")}));
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[1]->hostname, "second"_q);
+}
+
+
 struct LegacyAbTest : AbModelTest {
   LegacyAbTest() { data().personalGuid.reset(); }
   std::shared_ptr<LegacyAb> legacy() {
@@ -805,6 +846,19 @@ TEST_F(AbModelTest, CacheRecordHoldsThePersonalAndCurrentBooks) {
   EXPECT_FALSE(entries[1]["peers"][0].contains("hash"));
   EXPECT_EQ(abCache.find("secret"), std::string::npos);
   EXPECT_EQ(abCache.find("note"), std::string::npos);
+
+  // The stored text is written directly: byte for byte writeJson of the
+  // record, escapes and non-ASCII text included.
+  auto& odd = *ab().book(kPersonalAddressBookName)->peers.get()[0];
+  odd.alias = QStringLiteral("q\"b\\s/\b\f\n\r\t\x01\x1f\x7f é 😀 ") + QChar(0xD800);
+  odd.tags = QStringList{QStringLiteral("t\"1"), QString()};
+  ab().book(kPersonalAddressBookName)->tags.set(QStringList{QStringLiteral("\x02")});
+  const QString token = QString::fromStdString(local["access_token"]);
+  const Json tree{{"access_token", ownerMark(token).toStdString()}, {"ab_entries", ab().serializeCache()}};
+  EXPECT_EQ(ab().cacheRecordText(token), writeJson(tree));
+  ab().saveCache();
+  quiet();
+  EXPECT_EQ(abCache, writeJson(tree));
 
   // Another window of the same account, offline: the same books, the shared
   // one read-only until the next list pull; the stored record stays.

@@ -135,7 +135,7 @@ Task<bool> GroupModel::fetchList(ListKind kind, std::function<zyk::Result<void>(
     if (life.expired()) co_return false;
     int64_t total = 0;
     for (int page = 1;; ++page) {
-      if (page > kMaxAbPages) throw std::runtime_error("too many pages");
+      if (page > maxPages) throw std::runtime_error("too many pages");
       QUrl url(base + QString::fromLatin1(path));
       QUrlQuery q;
       q.addQueryItem(QStringLiteral("current"), QString::number(page));
@@ -201,15 +201,11 @@ Task<bool> GroupModel::fetchList(ListKind kind, std::function<zyk::Result<void>(
 Task<void> GroupModel::pullInner() {
   std::weak_ptr<int> life = life_;
   std::vector<DeviceGroupPayload> groups;
-  co_await fetchList(ListKind::groups, [&groups](const Json& item) -> zyk::Result<void> {
+  MergeByName<DeviceGroupPayload> groupMerge(groups);
+  co_await fetchList(ListKind::groups, [&groupMerge](const Json& item) -> zyk::Result<void> {
     auto g = DeviceGroupPayload::fromJson(item);
     if (!g.ok()) return g.error();
-    auto it = std::find_if(groups.begin(), groups.end(), [&](const auto& x) { return x.name == g->name; });
-    if (it != groups.end()) {
-      *it = std::move(g).value();
-    } else {
-      groups.push_back(std::move(g).value());
-    }
+    groupMerge.add(std::move(g).value());
     return {};
   });
   if (life.expired()) co_return;

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <string>
 
 #include "ui/models/account_fixture.hpp"
 
@@ -72,8 +73,12 @@ TEST_F(GroupModelTest, MergesByKeyPutsTheUserFirstAndSortsGroups) {
   bob2["display_name"] = "Bob Two";
   data().users.push_back(bob2);
   data().deviceGroups = {{{"name", "beta"}}, {{"name", "Zed"}}, {{"name", "alpha"}}};
+  // "beta" again on the second page of groups: kept once.
+  for (int i = 0; i < 97; ++i) data().deviceGroups.push_back({{"name", "x" + std::to_string(i)}});
+  data().deviceGroups.push_back({{"name", "beta"}});
   data().peers = {groupPeer("1"), groupPeer("2")};
   pull();
+  ASSERT_EQ(pages("/api/device-group/accessible"), 2u);
   ASSERT_EQ(pages("/api/users"), 2u);
   const auto names = userNames();
   ASSERT_EQ(names.size(), 100u);
@@ -82,7 +87,9 @@ TEST_F(GroupModelTest, MergesByKeyPutsTheUserFirstAndSortsGroups) {
   EXPECT_EQ(group().users.get()[1].displayName, QStringLiteral("Bob Two"));
   std::vector<QString> groups;
   for (const auto& g : group().deviceGroups.get()) groups.push_back(g.name);
-  EXPECT_EQ(groups, (std::vector<QString>{"Zed"_q, "alpha"_q, "beta"_q}));
+  ASSERT_EQ(groups.size(), 100u);
+  EXPECT_EQ(std::vector<QString>(groups.begin(), groups.begin() + 4),
+            (std::vector<QString>{"Zed"_q, "alpha"_q, "beta"_q, "x0"_q}));
   EXPECT_EQ(group().peers.get()[0]->platform, QStringLiteral("Windows"));
   EXPECT_EQ(group().peers.get()[0]->loginName, QStringLiteral("ann"));
   EXPECT_TRUE(group().groupInitialized);
@@ -128,6 +135,51 @@ TEST_F(GroupModelTest, FailuresOfTheLists) {
   EXPECT_TRUE(group().users.get().empty());
   EXPECT_TRUE(group().peers.get().empty());
   EXPECT_TRUE(group().deviceGroups.get().empty());
+}
+
+// A "total" that never ends stops at the page limit (lowered here): the
+// users and peers fail with the banner and keep the lists; the groups fail
+// quietly and the rest is shown.
+TEST_F(GroupModelTest, PagedFetchPastThePageLimitFails) {
+  EXPECT_EQ(group().maxPages, kMaxAbPages);
+  EXPECT_EQ(kMaxAbPages, 10'000);
+  signIn();
+  group().maxPages = 3;
+  data().users = {groupUser("ann")};
+  data().deviceGroups = {{{"name", "g"}}};
+  for (int i = 0; i < 250; ++i) data().peers.push_back(groupPeer("p" + std::to_string(i)));
+
+  // Exactly at the limit: three full pages end the fetch.
+  server.setTotalOverride("/api/peers", 300);
+  pull();
+  EXPECT_EQ(pages("/api/peers"), 3u);
+  EXPECT_EQ(group().groupLoadError.get(), QString());
+  EXPECT_EQ(group().peers.get().size(), 250u);
+
+  struct LimitCase {
+    const char* path;
+    const char* error;
+  };
+  const LimitCase cases[] = {{"/api/peers", "pull_group_failed_tip: too many pages"},
+                             {"/api/users", "pull_group_failed_tip: too many pages"},
+                             {"/api/device-group/accessible", ""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    server.clearRequests();
+    for (const char* path : {"/api/device-group/accessible", "/api/users", "/api/peers"}) {
+      server.clearTotalOverride(path);
+    }
+    server.setTotalOverride(c.path, 1'000'000'000);
+    data().peers.push_back(groupPeer("late"));
+    pull();
+    EXPECT_EQ(pages(c.path), 3u);
+    EXPECT_EQ(group().groupLoadError.get(), QString::fromUtf8(c.error));
+    // A failed user or peer fetch keeps the lists; a failed group fetch
+    // does not stop the others.
+    EXPECT_EQ(group().peers.get().size(), *c.error ? 250u : 251u);
+    EXPECT_EQ(group().users.get().size(), 1u);
+    data().peers.pop_back();
+  }
 }
 
 TEST_F(GroupModelTest, SelectionOnlineFlagsAndGuards) {

@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 #include <test_support/log_capture.hpp>
 
 #include "ui/stubs/connection_type.hpp"
@@ -268,6 +270,26 @@ TEST(MergeByNameTest, ReplacesTheFirstOfANameInPlace) {
   for (std::size_t i = 0; i < list.size(); ++i) {
     EXPECT_EQ(list[i].name, QString::fromLatin1(names[i])) << i;
     EXPECT_EQ(list[i].color, colors[i]) << i;
+  }
+
+  // Past the index's first sizes: the same list as one search per item.
+  std::vector<AbTag> merged{tag("n-3", 0), tag("n-3", 1)};
+  std::vector<AbTag> searched = merged;
+  MergeByName<AbTag> big(merged);
+  for (uint32_t i = 0; i < 3000; ++i) {
+    const AbTag t{QStringLiteral("n-%1").arg(i % 7 == 0 ? i / 7 : i), i};
+    big.add(t);
+    auto it = std::find_if(searched.begin(), searched.end(), [&](const AbTag& s) { return s.name == t.name; });
+    if (it != searched.end()) {
+      *it = t;
+    } else {
+      searched.push_back(t);
+    }
+  }
+  ASSERT_EQ(merged.size(), searched.size());
+  for (std::size_t i = 0; i < merged.size(); ++i) {
+    EXPECT_EQ(merged[i].name, searched[i].name) << i;
+    EXPECT_EQ(merged[i].color, searched[i].color) << i;
   }
 }
 

@@ -405,6 +405,7 @@ void FakeAccountServer::setPathPrefix(const QByteArray& prefix) { impl_->prefix 
 void FakeAccountServer::setTotalOverride(const QByteArray& path, int64_t total) {
   impl_->totals[path] = total;
 }
+void FakeAccountServer::clearTotalOverride(const QByteArray& path) { impl_->totals.erase(path); }
 void FakeAccountServer::setUnauthorizedFrom(const QByteArray& path, int n) {
   impl_->unauthorizedFrom[path] = n;
   impl_->counts[path] = 0;

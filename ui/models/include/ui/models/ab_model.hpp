@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -44,8 +45,6 @@ inline const QString kLegacyAddressBookName = QStringLiteral("Legacy address boo
 inline const QString kUntaggedTag = QStringLiteral("Untagged");
 inline const QString kDummyAbName = QStringLiteral("dummpy");
 inline constexpr uint32_t kUntaggedColor = 0xFFD71920u;
-// A paged fetch stops here whatever "total" says.
-inline constexpr int kMaxAbPages = 10'000;
 
 // Adds one decoded peer to a list read page by page: a peer whose ID is
 // already there replaces the earlier record in place. `index` maps each ID
@@ -62,6 +61,14 @@ PeerList decodeRecentPeers(const QString& text);
 // the fields for the update request (empty when nothing changed). Only the
 // personal book takes the hash; `hashChanged` is set when it did.
 Json recentRecordChange(Peer& peer, const Peer& record, bool personal, bool& hashChanged);
+// A legacy book's merge of one record into a stored peer: the record's
+// non-empty hash, user name, host name and platform, and its alias where
+// the stored one is empty. True when the stored peer changed.
+bool mergeLegacyPeer(const Peer& incoming, Peer& stored);
+// A legacy book's sync with recent records, each against the first stored
+// peer of its ID: an unknown ID is appended, a known one merged. True when
+// the list or a peer changed.
+bool mergeLegacyRecent(PeerList& list, const PeerList& recent);
 
 // Tag name to ARGB colour, in insertion order.
 struct TagColorMap {
@@ -212,7 +219,6 @@ class LegacyAb final : public BaseAb {
 
  private:
   void fillMissingColors();
-  static void merge(const Peer& incoming, Peer& stored);
   void mergePeerFromGroup(Peer& peer);
 };
 
@@ -317,6 +323,9 @@ class AbModel : public RecordedCalls {
   void trySetCurrentToLast();
   void saveCache();
   Json serializeCache() const;
+  // The text `saveCache` stores: writeJson of {"access_token": the owner
+  // mark of `token`, "ab_entries": serializeCache()}, written directly.
+  std::string cacheRecordText(const QString& token) const;
   // Rebuilds the books from a record; true when a book came back.
   bool deserializeCache(const Json& record);
   // One sync timer tick (every 500 ms in the main window).

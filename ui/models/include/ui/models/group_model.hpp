@@ -41,6 +41,8 @@ class GroupModel : public RecordedCalls {
   bool cacheLoadOnceFlag = false;
   // The status of the most recent reply of any request of this model.
   int statusCode = 200;
+  // A paged fetch fails past this page; tests lower it.
+  int maxPages = kMaxAbPages;
   std::vector<std::pair<QString, std::function<void()>>> peerUpdateListeners;
 
   Peers& peersModel() { return *peersModel_; }

@@ -4,6 +4,7 @@
 // a member of another kind than the record allows is an error whose text
 // names the member (never its value).
 
+#include <QHashFunctions>
 #include <QString>
 
 #include <cstdint>
@@ -164,6 +165,8 @@ QString ownerMark(const QString& token);
 // those the panels show: the body when it has 1 to 127 characters, else the
 // parser's message, after "HTTP <status>, " when the status is not 200.
 inline constexpr std::size_t kMaxAbReplyBytes = std::size_t{64} << 20;
+// A paged fetch of a book or group list stops here whatever "total" says.
+inline constexpr int kMaxAbPages = 10'000;
 zyk::Result<Json> jsonDecodeRespMap(const QString& body, int status);
 zyk::Result<Json> jsonDecodeRespList(const QString& body, int status);
 // The error text of a change request: "" only for status 200 with an empty body.
@@ -171,26 +174,62 @@ QString jsonDecodeActionResp(const QString& body, int status);
 
 // A list read page by page whose items are unique by name: a later item
 // of a name already there replaces the first of that name in place, else it
-// is appended. The list's own items are indexed first.
+// is appended. The list's own items are indexed first. The index is an
+// open-addressed table of positions: no key copies, no node per item.
 template <class T>
 class MergeByName {
  public:
   explicit MergeByName(std::vector<T>& list) : list_(list) {
-    index_.reserve(list.size());
-    for (std::size_t i = 0; i < list.size(); ++i) index_.emplace(list[i].name, i);
+    rehash(std::size_t{16});
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      const std::size_t hash = qHash(list[i].name);
+      const std::size_t slot = probe(list[i].name, hash);
+      if (slots_[slot].position == 0) insert(slot, hash, i);
+    }
   }
   void add(T item) {
-    if (auto it = index_.find(item.name); it != index_.end()) {
-      list_[it->second] = std::move(item);
-    } else {
-      index_.emplace(item.name, list_.size());
-      list_.push_back(std::move(item));
+    const std::size_t hash = qHash(item.name);
+    const std::size_t slot = probe(item.name, hash);
+    if (slots_[slot].position != 0) {
+      list_[slots_[slot].position - 1] = std::move(item);
+      return;
     }
+    list_.push_back(std::move(item));
+    insert(slot, hash, list_.size() - 1);
   }
 
  private:
+  struct Slot {
+    std::size_t hash = 0;
+    std::size_t position = 0;  // index + 1; 0: empty
+  };
+  // The slot holding `name`, else the empty slot where it goes.
+  std::size_t probe(const QString& name, std::size_t hash) const {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t s = hash & mask;; s = (s + 1) & mask) {
+      const Slot& slot = slots_[s];
+      if (slot.position == 0 || (slot.hash == hash && list_[slot.position - 1].name == name)) return s;
+    }
+  }
+  void insert(std::size_t slot, std::size_t hash, std::size_t index) {
+    slots_[slot] = Slot{hash, index + 1};
+    // At most half full.
+    if (++used_ * 2 > slots_.size()) rehash(slots_.size() * 2);
+  }
+  void rehash(std::size_t size) {
+    std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(size));
+    const std::size_t mask = size - 1;
+    for (const Slot& slot : old) {
+      if (slot.position == 0) continue;
+      std::size_t s = slot.hash & mask;
+      while (slots_[s].position != 0) s = (s + 1) & mask;
+      slots_[s] = slot;
+    }
+  }
+
   std::vector<T>& list_;
-  std::unordered_map<QString, std::size_t> index_;
+  std::vector<Slot> slots_;
+  std::size_t used_ = 0;
 };
 
 }  // namespace ui

@@ -90,6 +90,7 @@ class FakeAccountServer {
   // The paged paths answer this "total" instead of the list's size; a
   // negative value leaves "total" out.
   void setTotalOverride(const QByteArray& path, int64_t total);
+  void clearTotalOverride(const QByteArray& path);
   // The path answers 401 from its n-th request on (1: every request).
   void setUnauthorizedFrom(const QByteArray& path, int n);
   // GET "/api/ab" answers gzip when the request accepts it.
