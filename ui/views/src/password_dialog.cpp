@@ -88,6 +88,9 @@ void paintPasswordRuleChip(QLabel* chip, bool met) {
                           : QStringLiteral("QLabel { color: #C6569D; background: #F7CDE8; border-radius: 4px; }"));
 }
 
+// True when the form says the dialog is to close.
+bool passwordDialogCloses(const bridge::Outcome<bool>& r) { return r.ok() && r.value(); }
+
 QIcon passwordButtonIcon(const char* asset, const QColor& colour) {
   return QIcon(fileManagerIcon(QString::fromLatin1(asset), 18, colour));
 }
@@ -162,18 +165,18 @@ void showPasswordDialog(OverlayDialogManager& manager, std::shared_ptr<Permanent
     auto submit = [state, close, alive] {
       if (state->busy || !state->form->canSubmit()) return;
       state->busy = true;
-      state->form->submit(state->notEmptyCallback).then([state, close, alive](bridge::Outcome<bool> r) {
+      state->form->submit(state->notEmptyCallback).then([state, close, alive](const bridge::Outcome<bool>& r) {
         state->busy = false;
         if (!r) ZLOG_DEBUG(kPasswordDialogLog, "storing the permanent password failed");
-        if (r && r.value() && alive) close(true);
+        if (passwordDialogCloses(r) && alive) close(true);
       });
     };
     auto remove = [state, close, alive] {
       if (state->busy) return;
       state->busy = true;
-      state->form->remove().then([state, close, alive](bridge::Outcome<bool> r) {
+      state->form->remove().then([state, close, alive](const bridge::Outcome<bool>& r) {
         state->busy = false;
-        if (r && r.value() && alive) close(true);
+        if (passwordDialogCloses(r) && alive) close(true);
       });
     };
     auto cancel = [close] { close(std::nullopt); };
