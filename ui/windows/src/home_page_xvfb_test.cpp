@@ -31,6 +31,8 @@
 #include "ui/models/home_page_model.hpp"
 #include "ui/models/peers_view_state.hpp"
 #include "ui/models/shared_states.hpp"
+#include "ui/views/overlay_host.hpp"
+#include "ui/views/password_dialog.hpp"
 #include "ui/windows/connection_page.hpp"
 #include "ui/windows/home_page.hpp"
 #include "ui/windows/recording_opener.hpp"
@@ -127,20 +129,21 @@ struct XvfbHome {
     w.run();
   }
 
-  // Grabs the page from the screen and saves it as `name`.
-  void shoot(const QString& name) {
-    QScreen* screen = page->screen();
+  // Grabs the page (or `window`) from the screen and saves it as `name`.
+  void shoot(const QString& name, QWidget* window = nullptr) {
+    QWidget* shown = window != nullptr ? window : page;
+    QScreen* screen = shown->screen();
     ASSERT_NE(screen, nullptr);
     // Pending relayouts done and the page painted before the screen is read.
     w.run();
     QApplication::processEvents();
-    page->repaint();
+    shown->repaint();
     QImage shot;
     EXPECT_TRUE(homeWaitFor([&] {
-      shot = screen->grabWindow(page->winId()).toImage();
+      shot = screen->grabWindow(shown->winId()).toImage();
       return homeShotIsDrawn(shot);
     }));
-    EXPECT_EQ(shot.size(), kHomeSize * page->devicePixelRatioF());
+    EXPECT_EQ(shot.size(), kHomeSize * shown->devicePixelRatioF());
     const QString dir = QStringLiteral(FRAME_SCREENSHOT_DIR);
     QDir().mkpath(dir);
     EXPECT_TRUE(shot.save(dir + QLatin1Char('/') + name + QStringLiteral(".png")));
@@ -214,6 +217,22 @@ TEST(HomePageXvfbTest, OpenSuggestions) {
     return connection->suggestionList().isVisible() && connection->suggestions().rowCount() > 1;
   }));
   f.shoot(QStringLiteral("home-suggestions-xvfb"));
+}
+
+TEST(HomePageXvfbTest, ThePermanentPasswordDialogOverTheHomePage) {
+  SKIP_WITHOUT_XCB();
+  XvfbHome f({{"main_max_encrypt_len", 128}});
+  f.w.fake->setHandler("main_get_common", [](const FakeJson&) -> bridge::FakeAnswer { return FakeJson("true"); });
+  auto host = std::make_unique<OverlayHost>(*f.w.ctx, OverlayHost::Role::root, QString());
+  host->setContent(new DesktopHomePage(*f.w.ctx));
+  host->resize(kHomeSize);
+  host->show();
+  ASSERT_TRUE(homeWaitFor([&] { return host->windowHandle() != nullptr && host->windowHandle()->isExposed(); }));
+  f.w.run(HomePageModel::kPollMs);
+  setPasswordDialog(*f.w.ctx);
+  f.w.run();
+  ASSERT_TRUE(homeWaitFor([&] { return host->findChild<QWidget*>(QStringLiteral("setPasswordDialog")) != nullptr; }));
+  f.shoot(QStringLiteral("home-password-dialog-xvfb"), host.get());
 }
 
 }  // namespace
