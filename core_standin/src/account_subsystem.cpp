@@ -105,6 +105,8 @@ bool account_answer_async(const OpInfo& op, int64_t port, const CallArgs& a) {
     s.account.auth_step = -1;
   } else if (name == "main_account_auth_result") {
     v = auth_state(s);
+  } else if (name == "main_set_permanent_password_with_result" && fact("permanent_password_result") == "false") {
+    v = false;  // the core refuses; nothing changes
   } else if (name == "main_set_permanent_password_with_result") {
     s.account.permanent_set = !a[0].text.empty();  // the password itself is not kept
     s.options.common["permanent-password-set"] = s.account.permanent_set ? "true" : "false";

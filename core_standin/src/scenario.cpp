@@ -137,6 +137,16 @@ std::string read_record(const json& r, std::size_t line, std::vector<Apply>& out
     out.push_back([v](State& s) {
       for (const auto& e : v["script"]) s.global_script.push_back(e);
     });
+  } else if (kind == "steps") {
+    const bool ok = text("key") && v.contains("values") && v["values"].is_array() && !v["values"].empty() &&
+                    v["values"].size() <= 1000 &&
+                    std::all_of(v["values"].begin(), v["values"].end(), [](const json& x) { return x.is_string(); });
+    if (!ok) return fail(line, "steps need a 'key' text and 'values', a list of 1 to 1000 texts");
+    out.push_back([v](State& s) {
+      auto& steps = s.options.fact_steps[v["key"].get<std::string>()];
+      steps.values = v["values"].get<std::vector<std::string>>();
+      steps.next = 0;
+    });
   } else if (kind == "translate") {
     if (!text("key") || !text("text")) return fail(line, "a translation needs 'key' and 'text' texts");
     out.push_back([v](State& s) { s.options.translations[v["key"]] = v["text"]; });

@@ -7,6 +7,8 @@
 // - {"fact": {"key", "value"}}: an answer of the device and build (status,
 //   version, app_name, uri_prefix, displays, update_url, hide_cm, the
 //   is_*/main_* flags as "true", ...; see fact() in state.cpp);
+// - {"steps": {"key", "values"}}: a fact that changes each time it is asked
+//   (my_id, error, status): the values in turn, the last one staying;
 // - {"env": {"key", "value"}}: the environment table of main_get_env;
 // - {"translate": {"key", "text"}}, {"relay_id": {"id", "relay"}};
 // - {"peer": {"id", ...}}: a peer; "password", "2fa", "insecure",

@@ -56,7 +56,11 @@ bool startup_answer_sync(const OpInfo& op, const CallArgs& a, WireSyncReturn& re
     v = flag(name);
   } else if (name == "main_is_can_screen_recording" || name == "main_is_process_trusted" ||
              name == "main_is_can_input_monitoring" || name == "main_is_installed_daemon") {
-    v = fact(name) != "false";  // permissions are granted unless the scenario says otherwise
+    // Granted unless the scenario says otherwise; "prompt": refused until
+    // a call that prompts (the person grants), granted from the next call.
+    const std::string f = fact(name);
+    v = f != "false" && f != "prompt";
+    if (f == "prompt" && a[0].b) state().options.facts[std::string(name)] = "true";
   } else if (name == "install_install_options") {
     v = fact("install_options");
   } else if (name == "install_install_path") {
@@ -121,9 +125,17 @@ bool startup_answer_async(const OpInfo& op, int64_t port, const CallArgs& a) {
       name == "main_check_connect_status" || name == "main_start_service") {
     s.options.common["init:" + std::string(name)] = "called";
   } else if (name == "main_get_connect_status") {
-    v = fact("status");
+    v = next_fact("status");
   } else if (name == "main_get_my_id") {
-    v = fact("my_id");
+    v = next_fact("my_id");
+  } else if (name == "main_get_error") {
+    v = next_fact("error");
+  } else if (name == "main_get_last_remote_id") {
+    v = fact("last_remote_id");
+  } else if (name == "main_peer_has_password") {
+    // "peers_with_password": the IDs with a remembered password, joined by ",".
+    const std::string ids = "," + fact("peers_with_password") + ",";
+    v = !a[0].text.empty() && ids.find("," + a[0].text + ",") != std::string::npos;
   } else if (name == "main_get_fingerprint") {
     v = fact("fingerprint");
   } else if (name == "main_get_version") {

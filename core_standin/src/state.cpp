@@ -180,4 +180,14 @@ std::string fact(std::string_view key) {
   return {};
 }
 
+std::string next_fact(std::string_view key) {
+  State& s = state();
+  auto it = s.options.fact_steps.find(key);
+  if (it == s.options.fact_steps.end() || it->second.values.empty()) return fact(key);
+  Options::FactSteps& steps = it->second;
+  const std::string value = steps.values[steps.next];
+  if (steps.next + 1 < steps.values.size()) ++steps.next;
+  return value;
+}
+
 }  // namespace standin

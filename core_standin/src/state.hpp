@@ -147,10 +147,20 @@ struct Options {
   // Answers the scenario fixes (status text, version, app name, build
   // flags, device lists, ...), by key; see fact() for the built-in values.
   TextMap facts;
+  // Facts that change from one asking to the next: each asking takes the
+  // next value, the last one staying (see next_fact()).
+  struct FactSteps {
+    std::vector<std::string> values;
+    std::size_t next = 0;
+  };
+  std::map<std::string, FactSteps, std::less<>> fact_steps;
 };
 
 // A scenario fact, else its built-in value; the caller holds the lock.
 std::string fact(std::string_view key);
+// The fact's next scripted value when the scenario steps it ("steps"
+// records), else fact(key); the caller holds the lock.
+std::string next_fact(std::string_view key);
 
 // Account, HTTP and password state.
 struct Account {

@@ -148,5 +148,49 @@ TEST_F(WindowSupport, SessionsAreCountedByPeerAndKindFromRegistration) {
   EXPECT_EQ(count("p1", ConnType::terminal), 1u);
 }
 
+// The home page's poll over a scenario that changes: the ID, the error and
+// the connection status step per asking, a permission is granted after the
+// call that prompts, and the core can refuse the permanent password.
+TEST_F(WindowSupport, StepwiseAnswersForTheHomePage) {
+  loadScenario(R"({"steps": {"key": "my_id", "values": ["111111111", "222222222"]}}
+{"steps": {"key": "error", "values": ["", "Registration failed", ""]}}
+{"steps": {"key": "status", "values": ["{\"status_num\": 0}", "{\"status_num\": 1}"]}}
+{"fact": {"key": "main_is_can_screen_recording", "value": "prompt"}}
+{"fact": {"key": "last_remote_id", "value": "123456789"}}
+{"fact": {"key": "peers_with_password", "value": "111,123456789"}}
+{"fact": {"key": "permanent_password_result", "value": "false"}})");
+  Window main(DesktopType::main, "main");
+  PallorinImpl& core = main.core();
+  std::vector<QString> ids, errors, statuses;
+  for (int i = 0; i < 4; ++i) {
+    ids.push_back(await(core.mainGetMyId()).value());
+    errors.push_back(await(core.mainGetError()).value());
+    statuses.push_back(await(core.mainGetConnectStatus()).value());
+  }
+  const QString first = QStringLiteral("111111111"), second = QStringLiteral("222222222");
+  EXPECT_EQ(ids, (std::vector<QString>{first, second, second, second}));
+  EXPECT_EQ(errors, (std::vector<QString>{QString(), QStringLiteral("Registration failed"), QString(), QString()}));
+  EXPECT_EQ(json::parse(statuses[0].toStdString())["status_num"], 0);
+  EXPECT_EQ(json::parse(statuses[3].toStdString())["status_num"], 1);
+
+  EXPECT_FALSE(core.mainIsCanScreenRecording(false).value());
+  EXPECT_FALSE(core.mainIsCanScreenRecording(false).value());
+  EXPECT_FALSE(core.mainIsCanScreenRecording(true).value());  // the prompt itself answers refused
+  EXPECT_TRUE(core.mainIsCanScreenRecording(false).value());
+
+  EXPECT_EQ(await(core.mainGetLastRemoteId()).value(), QStringLiteral("123456789"));
+  EXPECT_TRUE(await(core.mainPeerHasPassword(QStringLiteral("123456789"))).value());
+  EXPECT_FALSE(await(core.mainPeerHasPassword(QStringLiteral("11"))).value());
+  EXPECT_FALSE(await(core.mainPeerHasPassword(QString())).value());
+
+  EXPECT_FALSE(await(core.mainSetPermanentPasswordWithResult(QStringLiteral("Abcdefg1"))).value());
+  EXPECT_EQ(await(core.mainGetCommon(QStringLiteral("permanent-password-set"))).value(), QString());
+
+  // A bad steps record leaves the whole file unapplied.
+  char err[256] = {};
+  EXPECT_NE(STANDIN(standin_load_scenario)(R"({"steps": {"key": "my_id", "values": []}})", err, sizeof err), 0);
+  EXPECT_NE(std::string(err).find("steps need"), std::string::npos) << err;
+}
+
 }  // namespace
 }  // namespace bridge

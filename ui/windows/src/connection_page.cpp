@@ -295,6 +295,8 @@ ConnectionPage::ConnectionPage(WindowContext& ctx, QWidget* parent)
   list_->setMouseTracking(true);
   list_->setFocusPolicy(Qt::NoFocus);
   list_->setUniformItemSizes(true);
+  // Tiles elide to the list's width; a long alias never scrolls sideways.
+  list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   auto* progress = new QProgressBar(list_);
   progress->setObjectName(QStringLiteral("suggestionProgress"));
   progress->setRange(0, 0);

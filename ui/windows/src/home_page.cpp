@@ -189,9 +189,8 @@ QWidget* DesktopHomePage::buildLeftPane() {
     gear->setText(QStringLiteral("\u2699"));
     gear->setAutoRaise(true);
     gear->setToolTip(translate(ctx_, QStringLiteral("Settings")));
-    // The settings page opens at its first tab once the settings page lists
-    // its tabs; until then there is none to open.
-    QObject::connect(gear, &QToolButton::clicked, pane, [] {});
+    WindowContext* c = &ctx_;
+    QObject::connect(gear, &QToolButton::clicked, pane, [c] { openFirstSettingsTab(*c); });
     paneLayout->addWidget(gear, 0, Qt::AlignLeft);
   }
   return pane;

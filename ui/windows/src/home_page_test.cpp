@@ -7,14 +7,17 @@
 #include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QTest>
+#include <QToolButton>
 
 #include "bridge/platform_ffi.hpp"
+#include "harness.hpp"
 #include "ui/models/all_peers_loader.hpp"
 #include "ui/models/connection_status.hpp"
 #include "ui/models/ffi.hpp"
@@ -22,6 +25,7 @@
 #include "ui/models/peer_id.hpp"
 #include "ui/models/shared_states.hpp"
 #include "ui/platform/fake_host_services.hpp"
+#include "ui/stubs/models.hpp"
 #include "ui/views/remote_block_view.hpp"
 #include "ui/windows/connection_page.hpp"
 #include "ui/windows/peer_tab_page.hpp"
@@ -222,6 +226,20 @@ TEST(HomePageTest, OutgoingOnlyHasNoIdBoardNorStatusView) {
   EXPECT_EQ(f.child<QWidget>("onlineStatus"), nullptr);
   EXPECT_NE(f.child<QLineEdit>("idField"), nullptr);
   f.shoot("home-outgoing-only-offscreen.png");
+
+  // The gear opens the settings page at its first tab, and nothing while
+  // the page lists none.
+  auto* gear = f.child<QToolButton>("settingsGear");
+  ASSERT_NE(gear, nullptr);
+  gear->click();
+  EXPECT_TRUE(desktopSettingPage(*f.w.ctx).calls.empty());
+  struct TwoTabs final : DesktopSettingPage {
+    QStringList tabKeys() const override { return {QStringLiteral("General"), QStringLiteral("Security")}; }
+  };
+  auto settings = std::make_shared<TwoTabs>();
+  f.w.ctx->registry().put<DesktopSettingPage>(QString(), settings);
+  gear->click();
+  EXPECT_EQ(settings->calls, std::vector<std::string>{"switch2page General"});
 }
 
 TEST(HomePageTest, IncomingOnlyShowsTheLeftPaneAndFitsTheWindow) {
@@ -376,6 +394,115 @@ TEST(PeerTabPageTest, CardsAreGridCellsOfPlainTextAndAnEmptyFavouritesListIsSad)
   ASSERT_EQ(opener->opened.size(), 1u);
   EXPECT_EQ(opener->opened[0].kind, "remote");
   EXPECT_NE(opener->opened[0].argument.find("\"555\""), std::string::npos);
+}
+
+// The home page over the stand-in core and its stepwise scenario: the ID,
+// the service error and the connection status change from one poll to the
+// next; the screen-recording permission is granted after "Configure".
+struct StandInHome {
+  StandInHome()
+      : host(std::make_shared<bridge::FakeHostChannel>()),
+        clock(std::make_shared<VirtualClock>()),
+        lifecycle(std::make_shared<test::FakeAppLifecycle>()) {
+    standIn.reset();
+    QFile file(QStringLiteral(HOME_STEPS_SCENARIO));
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray scenario = file.readAll();
+    char err[256] = {};
+    auto load = reinterpret_cast<int (*)(const char*, char*, size_t)>(standIn.symbol("standin_load_scenario"));
+    EXPECT_EQ(load(scenario.constData(), err, sizeof err), 0) << err;
+    ctx = std::make_unique<WindowContext>(
+        bridge::WindowContext::Options{bridge::DesktopType::main, {}, standIn.lookup(), host},
+        WindowContext::Services{clock, clock, std::make_shared<test::FakeClipboard>(),
+                                std::make_shared<test::FakeWakeLock>(), std::make_shared<test::FakeSystemAppearance>(),
+                                std::make_shared<test::FakeToastSink>(), nullptr, nullptr, nullptr, lifecycle});
+    setWindowHost(*ctx, WindowHost{&wm, &facility, &screens, &hub});
+    EXPECT_TRUE(bridge::test::await(ctx->platformFFI().init(QStringLiteral("main"))).ok());
+    ffi = std::make_shared<FFI>(*ctx);
+    ctx->registry().putPermanent<FFI>(QString(), ffi);
+    ctx->registry().put<SessionOpener>(QString(), std::make_shared<test::RecordingOpener>(nullptr));
+  }
+  ~StandInHome() {
+    delete page;
+    settle();
+    ffi.reset();
+    ctx.reset();
+    standIn.reset();
+  }
+  // Every answer the core owes delivered, and the steps it wakes run, until
+  // nothing moves.
+  void settle() {
+    for (int i = 0; i < 20; ++i) {
+      bridge::test::settle();
+      test::drain();
+    }
+  }
+  // One second of virtual time: one run of each poll.
+  void tick() {
+    clock->advance(HomePageModel::kPollMs);
+    settle();
+  }
+  QString cardText() const {
+    QWidget* card = page->helpCard();
+    return card == nullptr ? QString() : card->property("cardText").toString();
+  }
+  QString statusText() const {
+    return page->findChild<QLabel*>(QStringLiteral("statusText"))->text();
+  }
+
+  const bridge::test::StandIn& standIn = bridge::test::StandIn::get();
+  std::shared_ptr<bridge::FakeHostChannel> host;
+  std::shared_ptr<VirtualClock> clock;
+  std::shared_ptr<test::FakeAppLifecycle> lifecycle;
+  test::FakeWindowManager wm;
+  test::FakeMultiWindow facility;
+  test::FakeScreens screens;
+  test::FakeWindowHub hub;
+  std::unique_ptr<WindowContext> ctx;
+  std::shared_ptr<FFI> ffi;
+  DesktopHomePage* page = nullptr;
+};
+
+TEST(HomePageStandInTest, ThePollFollowsTheCoreStepByStep) {
+  StandInHome f;
+  f.page = new DesktopHomePage(*f.ctx);
+  f.page->resize(900, 600);
+  f.page->show();
+  f.settle();
+  auto* id = f.page->findChild<QLineEdit*>(QStringLiteral("deviceId"));
+  auto* field = f.page->findChild<QLineEdit*>(QStringLiteral("idField"));
+  ASSERT_NE(id, nullptr);
+  ASSERT_NE(field, nullptr);
+  // First run: the first ID, no error, still connecting; the permission
+  // not granted yet; the last remote ID in the connect field.
+  EXPECT_EQ(id->text(), QStringLiteral("111 222 333"));
+  EXPECT_EQ(f.cardText(), QStringLiteral("config_screen"));
+  EXPECT_EQ(f.statusText(), QStringLiteral("connecting_status"));
+  EXPECT_EQ(field->text(), QStringLiteral("123 456 789"));
+
+  // Second: a new ID, the service's error as the card, ready.
+  f.tick();
+  EXPECT_EQ(id->text(), QStringLiteral("444 555 666"));
+  EXPECT_EQ(f.cardText(), QStringLiteral("Registration failed"));
+  EXPECT_EQ(f.statusText(), QStringLiteral("Ready"));
+  EXPECT_EQ(stateGlobal(*f.ctx).videoConnCount.get(), 1);
+
+  // Third: the error is gone; the permission card is back. The ID field
+  // keeps its text while the ID stays.
+  id->setText(QStringLiteral("edited"));
+  f.tick();
+  EXPECT_EQ(f.cardText(), QStringLiteral("config_screen"));
+  EXPECT_EQ(id->text(), QStringLiteral("edited"));
+
+  // "Configure" prompts; the person grants, and the next run drops the card.
+  auto* configure = f.page->helpCard()->findChild<QWidget*>(QStringLiteral("helpCardButton"));
+  ASSERT_NE(configure, nullptr);
+  QTest::mouseClick(configure, Qt::LeftButton);
+  f.settle();
+  EXPECT_TRUE(f.page->model().screenRecordingPending());
+  f.tick();
+  EXPECT_FALSE(f.page->model().screenRecordingPending());
+  EXPECT_EQ(f.page->helpCard(), nullptr);
 }
 
 }  // namespace

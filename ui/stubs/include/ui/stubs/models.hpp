@@ -21,6 +21,8 @@
 #include "ui/core/observable.hpp"
 #include "ui/core/task.hpp"
 
+class QWidget;
+
 namespace ui {
 
 class WindowContext;
@@ -327,5 +329,41 @@ class SettingsDialogs : public RecordedCalls {
     abDialogPeers = {std::move(peer)};
   }
 };
+
+// The settings page as the home page reaches it: the keys of its visible
+// tabs, in order, and the switch to one of them (opening the page). Empty
+// and recording until the settings page lands; its issue registers its own
+// under the empty tag in the window's registry.
+class DesktopSettingPage : public RecordedCalls {
+ public:
+  virtual ~DesktopSettingPage() = default;
+  virtual QStringList tabKeys() const { return {}; }
+  virtual void switch2page(const QString& key) { record("switch2page " + key.toStdString()); }
+};
+// The window's settings page, a recording one made on first use.
+DesktopSettingPage& desktopSettingPage(WindowContext& ctx);
+// The gear of outgoing-only builds: the settings page at its first tab;
+// nothing while it lists no tab. True when it switched.
+bool openFirstSettingsTab(WindowContext& ctx);
+
+// The panels of the address-book and device-group peer tabs, built around
+// the tab's peers view. The recording defaults give the peers view alone;
+// the address-book issue registers the real panels under the empty tag.
+class PeerTabPanels : public RecordedCalls {
+ public:
+  virtual ~PeerTabPanels() = default;
+  // The address-book tab's content: the books and tags beside `peersView`.
+  virtual QWidget* addressBook(QWidget* peersView) {
+    record("addressBook");
+    return peersView;
+  }
+  // The device-group tab's content: the groups and users beside `peersView`.
+  virtual QWidget* myGroup(QWidget* peersView) {
+    record("myGroup");
+    return peersView;
+  }
+};
+// The window's panels, recording ones made on first use.
+PeerTabPanels& peerTabPanels(WindowContext& ctx);
 
 }  // namespace ui
