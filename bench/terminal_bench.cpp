@@ -81,10 +81,11 @@ QByteArray shortLines(qsizetype total) {
 std::vector<Json> dataEvents(const QByteArray& bytes) {
   std::vector<Json> events;
   for (qsizetype at = 0; at < bytes.size(); at += static_cast<qsizetype>(kEventBytes)) {
-    events.push_back(Json{{"name", "terminal_response"},
-                          {"type", "data"},
-                          {"terminal_id", 1},
-                          {"data", bytes.mid(at, static_cast<qsizetype>(kEventBytes)).toBase64().toStdString()}});
+    events.push_back(
+        Json{{"name", "terminal_response"},
+             {"type", "data"},
+             {"terminal_id", 1},
+             {"data", bytes.mid(at, static_cast<qsizetype>(kEventBytes)).toBase64().toStdString()}});
   }
   return events;
 }
@@ -139,7 +140,9 @@ void outputBaseline(benchmark::State& state, const QByteArray& bytes) {
 void Ours_OutputLongSgrLines(benchmark::State& state) { outputOurs(state, sgrLines(4 << 20)); }
 void Baseline_OutputLongSgrLines(benchmark::State& state) { outputBaseline(state, sgrLines(4 << 20)); }
 void Ours_OutputShortScrollingLines(benchmark::State& state) { outputOurs(state, shortLines(4 << 20)); }
-void Baseline_OutputShortScrollingLines(benchmark::State& state) { outputBaseline(state, shortLines(4 << 20)); }
+void Baseline_OutputShortScrollingLines(benchmark::State& state) {
+  outputBaseline(state, shortLines(4 << 20));
+}
 BENCHMARK(Ours_OutputLongSgrLines)->Unit(benchmark::kMillisecond);
 BENCHMARK(Baseline_OutputLongSgrLines)->Unit(benchmark::kMillisecond);
 BENCHMARK(Ours_OutputShortScrollingLines)->Unit(benchmark::kMillisecond);
@@ -153,7 +156,8 @@ QByteArray eightRunScreen() {
   for (int row = 0; row < kRows; ++row) {
     out += "\x1b[" + QByteArray::number(row + 1) + ";1H";
     for (int run = 0; run < 8; ++run) {
-      out += "\x1b[0;" + QByteArray::number(31 + run % 7) + (run % 2 ? ";1" : "") + (run % 3 ? "" : ";44") + "m";
+      out +=
+          "\x1b[0;" + QByteArray::number(31 + run % 7) + (run % 2 ? ";1" : "") + (run % 3 ? "" : ";44") + "m";
       out += QByteArray(kCols / 8, static_cast<char>('A' + (row + run) % 26));
     }
   }
@@ -284,7 +288,8 @@ void Ours_Osc52SixteenMiB(benchmark::State& state) {
     extraPeak = peak_bytes() - before;
   }
   if (written == 0) state.SkipWithError("nothing written");
-  state.counters["extra_peak_x_payload"] = static_cast<double>(extraPeak) / static_cast<double>(base64.size());
+  state.counters["extra_peak_x_payload"] =
+      static_cast<double>(extraPeak) / static_cast<double>(base64.size());
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * base64.size());
 }
 
@@ -292,7 +297,8 @@ void Baseline_Osc52SixteenMiB(benchmark::State& state) {
   const QByteArray base64 = clipboardPayload().toBase64();
   for (auto _ : state) {
     auto decoded = QByteArray::fromBase64Encoding(base64, QByteArray::AbortOnBase64DecodingErrors);
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInvalidToNull);
+    QStringDecoder utf8(QStringDecoder::Utf8,
+                        QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInvalidToNull);
     const QString text = utf8(decoded.decoded);
     benchmark::DoNotOptimize(text.constData());
   }

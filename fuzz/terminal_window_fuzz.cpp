@@ -38,8 +38,8 @@ QApplication& terminalWindowFuzzApp() {
   return *a;
 }
 
-constexpr const char* kTerminalWindowFuzzMethods[] = {"new_terminal", "restore_terminal_sessions", "onDestroy",
-                                                      "rebuild", "active_session"};
+constexpr const char* kTerminalWindowFuzzMethods[] = {"new_terminal", "restore_terminal_sessions",
+                                                      "onDestroy", "rebuild", "active_session"};
 
 void terminalWindowCheck(bool ok) {
   if (!ok) std::abort();

@@ -467,7 +467,8 @@ TEST_F(PeerSide, FloodAndBigDemosSendTheirSizeInEventsOfTheirKind) {
     ASSERT_EQ(r.size(), c.events + 1);
     std::size_t total = 0;
     for (std::size_t i = 1; i < r.size(); ++i) {
-      const QByteArray out = QByteArray::fromBase64(QByteArray::fromStdString(r[i]["data"].get<std::string>()));
+      const QByteArray out =
+          QByteArray::fromBase64(QByteArray::fromStdString(r[i]["data"].get<std::string>()));
       if (c.events > 1) {
         EXPECT_LE(out.size(), 64 * 1024);
       }

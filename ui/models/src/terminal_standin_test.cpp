@@ -41,7 +41,8 @@ struct ShellTerminal {
     standIn.reset();
     setenv("CORE_STANDIN_HOME", home.path().toUtf8().constData(), 1);
     char err[256] = {};
-    const auto load = reinterpret_cast<decltype(&standin_load_scenario)>(standIn.symbol("standin_load_scenario"));
+    const auto load =
+        reinterpret_cast<decltype(&standin_load_scenario)>(standIn.symbol("standin_load_scenario"));
     EXPECT_EQ(load(R"({"peer": {"id": "123456789", "terminal": "pty"}})", err, sizeof err), 0) << err;
     bridge::WindowContext::Options o;
     o.desktopType = bridge::DesktopType::terminal;
@@ -113,7 +114,8 @@ TEST(TerminalShellTest, OutputColoursResizesAndExitCodeReachTheScreen) {
   ASSERT_TRUE(t.waitFor([&] { return t.model->terminalOpened(); }));
 
   t.type("printf '\\033[1;31mred\\033[0m\\n'\r");
-  ASSERT_TRUE(t.waitFor([&] { return t.rowOf(QStringLiteral("red")) >= 0; })) << t.model->terminal.screenText().toStdString();
+  ASSERT_TRUE(t.waitFor([&] { return t.rowOf(QStringLiteral("red")) >= 0; }))
+      << t.model->terminal.screenText().toStdString();
   const int row = t.rowOf(QStringLiteral("red"));
   const int top = t.model->terminal.scrollbackCount();
   const TerminalCell cell = t.model->terminal.cellAt(top + row, 0);
@@ -143,9 +145,8 @@ TEST(TerminalShellTest, OutputColoursResizesAndExitCodeReachTheScreen) {
   EXPECT_EQ(closed, 1);
   EXPECT_FALSE(t.model->terminalOpened());
   // Its home is removed once it is reaped.
-  EXPECT_TRUE(t.waitFor([&] {
-    return QDir(t.home.path()).entryList({QStringLiteral("shell-home-*")}, QDir::Dirs).isEmpty();
-  }));
+  EXPECT_TRUE(t.waitFor(
+      [&] { return QDir(t.home.path()).entryList({QStringLiteral("shell-home-*")}, QDir::Dirs).isEmpty(); }));
 }
 
 TEST(TerminalShellTest, AKilledShellReportsTheSignal) {
@@ -179,17 +180,19 @@ TEST(TerminalShellTest, AKeptShellSurvivesAReconnectAndItsReplayAnswersNoQuery) 
   ASSERT_TRUE(t.waitFor([&] { return re.match(t.model->terminal.screenText()).hasMatch(); }));
   const pid_t shell = re.match(t.model->terminal.screenText()).captured(1).toInt();
   ASSERT_GT(shell, 0);
-  ASSERT_TRUE(bridge::test::await(
-                  t.ctx->bridge().sessionToggleOption(t.ffi->sessionId, QStringLiteral("terminal-persistent")))
+  ASSERT_TRUE(bridge::test::await(t.ctx->bridge().sessionToggleOption(t.ffi->sessionId,
+                                                                      QStringLiteral("terminal-persistent")))
                   .ok());
   const std::size_t inputs = t.count(t.callLog(), "session_send_terminal_input");
 
   t.reconnect();
   ASSERT_TRUE(t.waitFor([&] { return t.model->terminalOpened(); }));
   // The replay shows the earlier output; its screen query is not answered.
-  EXPECT_TRUE(t.screenShows(QStringLiteral("pid:%1:").arg(shell))) << t.model->terminal.screenText().toStdString();
+  EXPECT_TRUE(t.screenShows(QStringLiteral("pid:%1:").arg(shell)))
+      << t.model->terminal.screenText().toStdString();
   t.type("echo \"again:$$:\"\r");
-  EXPECT_TRUE(t.screenShows(QStringLiteral("again:%1:").arg(shell))) << t.model->terminal.screenText().toStdString();
+  EXPECT_TRUE(t.screenShows(QStringLiteral("again:%1:").arg(shell)))
+      << t.model->terminal.screenText().toStdString();
   EXPECT_EQ(t.count(t.callLog(), "session_send_terminal_input"), inputs + 1);
   EXPECT_EQ(kill(shell, 0), 0);
 }

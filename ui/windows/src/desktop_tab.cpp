@@ -521,7 +521,8 @@ void TabStripView::relayout() {
                                                                                  : label->get();
       labels_.push_back(std::move(label));
       const bool icon = !tab.selectedIcon.isNull() && !tab.unselectedIcon.isNull();
-      const double labelWidth = std::min<double>(std::ceil(metrics.horizontalAdvance(text)), frame_.maxLabelWidth());
+      const double labelWidth =
+          std::min<double>(std::ceil(metrics.horizontalAdvance(text)), frame_.maxLabelWidth());
       auto extras = frame_.options().tabExtras ? frame_.options().tabExtras(tab.key) : std::nullopt;
       double extraWidth = 0;
       if (extras) {

@@ -77,7 +77,8 @@ struct TerminalWindowTest : ::testing::Test {
   // The input texts sent to the peer since the last clear.
   std::vector<std::string> sent() const {
     std::vector<std::string> out;
-    for (const auto& c : w.fake->callsOf("session_send_terminal_input")) out.push_back(c["data"].get<std::string>());
+    for (const auto& c : w.fake->callsOf("session_send_terminal_input"))
+      out.push_back(c["data"].get<std::string>());
     return out;
   }
   std::string sentJoined() const {
@@ -87,7 +88,8 @@ struct TerminalWindowTest : ::testing::Test {
   }
   // The centre of a screen cell in the view's viewport.
   static QPointF cellCentre(TerminalView& v, int col, int row) {
-    return {v.padding().left() + (col + 0.5) * v.cellWidth(), v.padding().top() + (row + 0.5) * v.cellHeight()};
+    return {v.padding().left() + (col + 0.5) * v.cellWidth(),
+            v.padding().top() + (row + 0.5) * v.cellHeight()};
   }
   static void mouse(TerminalView& v, QEvent::Type type, QPointF pos, Qt::MouseButton button,
                     Qt::MouseButtons buttons) {
@@ -95,8 +97,8 @@ struct TerminalWindowTest : ::testing::Test {
     QApplication::sendEvent(v.viewport(), &e);
   }
   static void wheel(TerminalView& v, QPointF pos, int delta) {
-    QWheelEvent e(pos, v.viewport()->mapToGlobal(pos), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
-                  Qt::NoScrollPhase, false);
+    QWheelEvent e(pos, v.viewport()->mapToGlobal(pos), QPoint(), QPoint(0, delta), Qt::NoButton,
+                  Qt::NoModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(v.viewport(), &e);
   }
   // A key typed into the view (through the window's own key handling).
@@ -378,22 +380,44 @@ TEST_F(TerminalWindowTest, DragReports) {
     const char* afterFirstMove;  // written into the terminal mid-drag
     std::vector<std::string> expected;
   } cases[] = {
-      {"any-event sgr, three moves in one cell", "\x1b[?1003;1006h", Qt::NoModifier, 3, nullptr,
+      {"any-event sgr, three moves in one cell",
+       "\x1b[?1003;1006h",
+       Qt::NoModifier,
+       3,
+       nullptr,
        {sgrPress, "\x1b[<32;10;5M", "\x1b[<32;10;5M", "\x1b[<32;10;5M", "\x1b[<0;10;5m"}},
-      {"sgr with shift held", "\x1b[?1003;1006h", Qt::ShiftModifier, 1, nullptr,
+      {"sgr with shift held",
+       "\x1b[?1003;1006h",
+       Qt::ShiftModifier,
+       1,
+       nullptr,
        {"\x1b[<4;10;5M", "\x1b[<36;10;5M", "\x1b[<4;10;5m"}},
-      {"button-event normal: release is button 3", "\x1b[?1002h", Qt::NoModifier, 1, nullptr,
+      {"button-event normal: release is button 3",
+       "\x1b[?1002h",
+       Qt::NoModifier,
+       1,
+       nullptr,
        {"\x1b[M *%", "\x1b[M@*%", "\x1b[M#*%"}},
-      {"press and release only (1000): no motion", "\x1b[?1000h", Qt::NoModifier, 2, nullptr,
+      {"press and release only (1000): no motion",
+       "\x1b[?1000h",
+       Qt::NoModifier,
+       2,
+       nullptr,
        {"\x1b[M *%", "\x1b[M#*%"}},
-      {"tracking left mid-drag: no more reports, no release", "\x1b[?1003;1006h", Qt::NoModifier, 3,
-       "\x1b[?1003l", {sgrPress, "\x1b[<32;10;5M"}},
+      {"tracking left mid-drag: no more reports, no release",
+       "\x1b[?1003;1006h",
+       Qt::NoModifier,
+       3,
+       "\x1b[?1003l",
+       {sgrPress, "\x1b[<32;10;5M"}},
   };
   TerminalPage& p = openShown();
   TerminalView& v = p.view();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    p.model().terminal.writeBytes(QByteArray("\x1b" "c") + c.modes);
+    p.model().terminal.writeBytes(QByteArray("\x1b"
+                                             "c") +
+                                  c.modes);
     w.run();
     modifiers = c.held;
     w.fake->clearCalls();
@@ -427,7 +451,9 @@ TEST_F(TerminalWindowTest, WheelReportsAtThePointerAndArrowsInTheAlternateScreen
 
   // No tracking, alternate screen: the wheel becomes arrow keys and the
   // view does not scroll.
-  p.model().terminal.writeBytes("\x1b" "c");
+  p.model().terminal.writeBytes(
+      "\x1b"
+      "c");
   for (int i = 0; i < 100; ++i) p.model().terminal.writeBytes("line\r\n");
   p.model().terminal.writeBytes("\x1b[?1049h");
   w.run(20);
@@ -445,7 +471,8 @@ TEST_F(TerminalWindowTest, WheelReportsAtThePointerAndArrowsInTheAlternateScreen
 TEST_F(TerminalWindowTest, SelectionAutoScrollsOnVirtualTime) {
   TerminalPage& p = openShown();
   TerminalView& v = p.view();
-  for (int i = 0; i < 100; ++i) p.model().terminal.writeBytes(QByteArray("line ") + QByteArray::number(i) + "\r\n");
+  for (int i = 0; i < 100; ++i)
+    p.model().terminal.writeBytes(QByteArray("line ") + QByteArray::number(i) + "\r\n");
   w.run(20);
   QScrollBar* bar = v.verticalScrollBar();
   const int bottom = bar->value();
@@ -594,7 +621,8 @@ TEST_F(TerminalWindowTest, RebuildAndOnDestroy) {
     opened(QStringLiteral("123_2"));
     // The window's root keeps its page across a rebuild.
     RefreshWrapper root(
-        *w.ctx, [](RefreshWrapper& parent) { return parent.content() ? parent.content() : new QWidget(); }, true);
+        *w.ctx, [](RefreshWrapper& parent) { return parent.content() ? parent.content() : new QWidget(); },
+        true);
     test_support::LogCapture capture;
     call("rebuild", Json());
     EXPECT_EQ(capture.count_containing("=====Global State Rebuild (win-7)====="), 1u);
@@ -614,7 +642,8 @@ TEST_F(TerminalWindowTest, RebuildAndOnDestroy) {
 TEST_F(TerminalWindowTest, NoNoticeWhereThePermissionCannotBeConfigured) {
   for (const char* op : {"is_disable_settings", "main_is_option_fixed"}) {
     SCOPED_TRACE(op);
-    w.fake->setHandler(op, [](const bridge::FakeJson&) -> bridge::FakeAnswer { return bridge::FakeJson(true); });
+    w.fake->setHandler(op,
+                       [](const bridge::FakeJson&) -> bridge::FakeAnswer { return bridge::FakeJson(true); });
     test::FakeClipboard& board = clipboard();
     board.writes.clear();
     TerminalPage& p = openShown();
@@ -624,7 +653,8 @@ TEST_F(TerminalWindowTest, NoNoticeWhereThePermissionCannotBeConfigured) {
     EXPECT_TRUE(board.writes.isEmpty());
     page.reset();
     w.run();
-    w.fake->setHandler(op, [](const bridge::FakeJson&) -> bridge::FakeAnswer { return bridge::FakeJson(false); });
+    w.fake->setHandler(op,
+                       [](const bridge::FakeJson&) -> bridge::FakeAnswer { return bridge::FakeJson(false); });
   }
 }
 
@@ -692,8 +722,9 @@ TEST_F(TerminalWindowTest, NoticeStaysWhenTheAnswerCannotBeCarriedOut) {
         return bridge::BridgeError::bridge(QStringLiteral("io"), QStringLiteral("disk full"));
       });
     }
-    auto* b = page->notice()->findChild<QPushButton*>(
-        c.positive ? QStringLiteral("terminalClipboardPositive") : QStringLiteral("terminalClipboardNegative"));
+    auto* b =
+        page->notice()->findChild<QPushButton*>(c.positive ? QStringLiteral("terminalClipboardPositive")
+                                                           : QStringLiteral("terminalClipboardNegative"));
     b->click();
     w.run();
     EXPECT_TRUE(page->notice()->isVisible());
