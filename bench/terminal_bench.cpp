@@ -13,7 +13,8 @@
 //   unshown terminal holds after a flood;
 // - OSC 52: a 16 MiB payload scanned and decoded against
 //   QByteArray::fromBase64Encoding plus a strict QStringDecoder of it.
-// Byte counts are user counters (counting_new: operator new only).
+// Byte counts are user counters: the heap's bytes in use (glibc's
+// mallinfo2, which sees Qt's containers and libvterm's buffers too).
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -21,6 +22,7 @@
 #include <QPainter>
 #include <QStringDecoder>
 
+#include <malloc.h>
 #include <vterm.h>
 
 #include <nlohmann/json.hpp>
@@ -31,7 +33,6 @@
 #include <string>
 #include <vector>
 
-#include "counting_new.hpp"
 #include "ui/core/test_window.hpp"
 #include "ui/models/ffi.hpp"
 #include "ui/models/terminal_model.hpp"
@@ -46,6 +47,11 @@ constexpr int kCols = 200;
 constexpr int kRows = 50;
 constexpr std::size_t kSlice = 64 * 1024;
 constexpr std::size_t kEventBytes = 64 * 1024;
+
+int64_t heapInUse() {
+  const struct mallinfo2 m = mallinfo2();
+  return static_cast<int64_t>(m.uordblks + m.hblkhd);  // mmapped blocks too
+}
 
 QApplication& terminalBenchApp() {
   static int argc = 1;
@@ -225,12 +231,12 @@ void scrollbackBytes(benchmark::State& state, int cols, bool attributes) {
   }
   int64_t held = 0;
   for (auto _ : state) {
-    const int64_t before = live_bytes();
+    const int64_t before = heapInUse();
     auto t = std::make_unique<ui::TerminalEmulator>();
     t->resize(cols, kRows);
     t->writeBytes(lines);
     t->feedAll();
-    held = live_bytes() - before;
+    held = heapInUse() - before;
     benchmark::DoNotOptimize(t->scrollbackCount());
   }
   state.counters["held_MiB"] = static_cast<double>(held) / (1 << 20);
@@ -272,7 +278,7 @@ void Ours_Osc52SixteenMiB(benchmark::State& state) {
   const QByteArray base64 = clipboardPayload().toBase64();
   const QByteArray stream = "\x1b]52;c;" + base64 + "\x07";
   qsizetype written = 0;
-  int64_t extraPeak = 0;
+  int64_t held = 0;
   for (auto _ : state) {
     ui::PallorinTerminal::Hooks hooks;
     hooks.clipboardWritePermission = [] { return ui::TerminalClipboardWritePermission::allowed; };
@@ -281,15 +287,13 @@ void Ours_Osc52SixteenMiB(benchmark::State& state) {
       return true;
     };
     ui::PallorinTerminal t(std::move(hooks));
-    const int64_t before = live_bytes();
-    reset_peak_bytes();
+    const int64_t before = heapInUse();
     t.writeBytes(stream);
     t.feedAll();
-    extraPeak = peak_bytes() - before;
+    held = heapInUse() - before;
   }
   if (written == 0) state.SkipWithError("nothing written");
-  state.counters["extra_peak_x_payload"] =
-      static_cast<double>(extraPeak) / static_cast<double>(base64.size());
+  state.counters["held_after_MiB"] = static_cast<double>(held) / (1 << 20);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * base64.size());
 }
 
@@ -315,15 +319,15 @@ void Ours_EndlessOscHeld(benchmark::State& state) {
     ui::PallorinTerminal::Hooks hooks;
     hooks.clipboardWritePermission = [] { return ui::TerminalClipboardWritePermission::allowed; };
     ui::PallorinTerminal t(std::move(hooks));
-    const int64_t before = live_bytes();
+    const int64_t before = heapInUse();
     t.writeBytes("\x1b]52;c;");
     for (int i = 0; i < 40; ++i) {
       t.writeBytes(chunk);
       t.feedAll();
+      held = std::max(held, heapInUse() - before);
     }
-    held = live_bytes() - before;
   }
-  state.counters["held_MiB"] = static_cast<double>(held) / (1 << 20);
+  state.counters["most_held_MiB"] = static_cast<double>(held) / (1 << 20);
 }
 BENCHMARK(Ours_EndlessOscHeld)->Unit(benchmark::kMillisecond)->Iterations(1);
 
