@@ -83,33 +83,49 @@ ShellRegistry& shell_registry() {
   return r;
 }
 
-// Runs `fn` on the shell's session under `state().m`, unless the shell is
-// being ended (then its terminal is gone and nothing is posted).
-template <class Fn>
-void shell_with_session(PtyShell& sh, Fn fn) {
+// Runs `live` on the shell's session under `state().m`, or `kept` on the
+// peer's kept terminal that holds it while no session shows it; nothing
+// while the shell is being ended (then its terminal is gone).
+template <class Live, class Kept>
+void shell_with_owner(PtyShell& sh, Live live, Kept kept) {
   State& st = state();
   while (!sh.ending) {
     if (st.m.try_lock()) {
       std::lock_guard lock(st.m, std::adopt_lock);
       if (sh.ending) return;
-      auto it = st.sessions.find(sh.session);
-      if (it == st.sessions.end()) return;
-      auto t = it->second.shells.find(sh.tid);
-      if (t == it->second.shells.end() || !t->second->owns(&sh)) return;
-      fn(it->second);
+      if (auto it = st.sessions.find(sh.session); it != st.sessions.end()) {
+        auto t = it->second.shells.find(sh.tid);
+        if (t != it->second.shells.end() && t->second->owns(&sh)) {
+          live(it->second);
+          return;
+        }
+      }
+      for (auto& [peer, terminals] : st.kept_terminals) {
+        auto t = terminals.find(sh.tid);
+        if (t != terminals.end() && t->second.shell && t->second.shell->owns(&sh)) {
+          kept(terminals, t);
+          return;
+        }
+      }
       return;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
 
+using KeptMap = std::map<int32_t, KeptTerminal>;
+
 void shell_post_data(PtyShell& sh, std::string_view bytes) {
-  shell_with_session(sh, [&](Session& s) {
-    answer_item(s, event_item({{"name", "terminal_response"},
-                               {"type", "data"},
-                               {"terminal_id", sh.tid},
-                               {"data", zyk_common::base64_encode(bytes)}}));
-  });
+  shell_with_owner(
+      sh,
+      [&](Session& s) {
+        keep_terminal_tail(s.terminal_tails[sh.tid], bytes);
+        answer_item(s, event_item({{"name", "terminal_response"},
+                                   {"type", "data"},
+                                   {"terminal_id", sh.tid},
+                                   {"data", zyk_common::base64_encode(bytes)}}));
+      },
+      [&](KeptMap&, KeptMap::iterator t) { keep_terminal_tail(t->second.tail, bytes); });
 }
 
 int shell_exit_code(int status) {
@@ -175,15 +191,19 @@ void shell_run_reader(PtyShell& sh) {
     if (!reaped) shell_end_group(sh);
   } else {
     const int code = shell_exit_code(status);
-    shell_with_session(sh, [&](Session& s) {
-      s.terminals[sh.tid] = false;
-      answer_item(s, event_item({{"name", "terminal_response"},
-                                 {"type", "closed"},
-                                 {"terminal_id", sh.tid},
-                                 {"exit_code", code}}));
-      // Dropping the handle only marks the shell ended: it is reaped.
-      s.shells.erase(sh.tid);
-    });
+    // Dropping the handle only marks the shell ended: it is reaped.
+    shell_with_owner(
+        sh,
+        [&](Session& s) {
+          s.terminals[sh.tid] = false;
+          answer_item(s, event_item({{"name", "terminal_response"},
+                                     {"type", "closed"},
+                                     {"terminal_id", sh.tid},
+                                     {"exit_code", code}}));
+          s.shells.erase(sh.tid);
+          s.terminal_tails.erase(sh.tid);
+        },
+        [&](KeptMap& terminals, KeptMap::iterator t) { terminals.erase(t); });
   }
   close(sh.master);
   std::error_code ec;
@@ -194,6 +214,8 @@ void shell_run_reader(PtyShell& sh) {
 }  // namespace
 
 ShellHandle::~ShellHandle() { shell_->ending = true; }
+
+void ShellHandle::attach(const std::array<uint8_t, 16>& session) const { shell_->session = session; }
 
 void ShellHandle::input(std::string_view bytes) const {
   while (!bytes.empty()) {

@@ -15,7 +15,8 @@ namespace standin {
 
 struct PtyShell;
 
-// Owned by the session's terminal. Dropping it (closing the terminal or
+// Owned by the session's terminal, or by the peer's kept terminal while no
+// session shows it (its output then only feeds the kept tail). Dropping it (closing the terminal or
 // the session, forgetting the simulation) ends the shell's process group:
 // SIGHUP, then SIGKILL after 2 s, and reaps it; no event follows.
 class ShellHandle {
@@ -28,6 +29,9 @@ class ShellHandle {
   void input(std::string_view bytes) const;
   void resize(uint32_t rows, uint32_t cols) const;
   bool owns(const PtyShell* shell) const { return shell_.get() == shell; }
+  // Hands the shell to another session (a kept terminal opened again); the
+  // caller holds `state().m`.
+  void attach(const std::array<uint8_t, 16>& session) const;
 
  private:
   std::shared_ptr<PtyShell> shell_;

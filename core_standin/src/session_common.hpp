@@ -51,6 +51,11 @@ class CallAnswers {
 // Whether a session operation gathers its answer items (CallAnswers).
 bool answers_with_items(const OpInfo& op);
 
+// Before a terminal session is forgotten: with its "terminal-persistent"
+// toggle on, its open terminals become the peer's kept terminals
+// (transfer_subsystem.cpp). The caller holds `state().m`.
+void keep_terminals(Session& s);
+
 // The argument index of the session id, or -1 for operations without one.
 int session_arg(const OpInfo& op);
 

@@ -665,6 +665,7 @@ bool session_answer_async(const OpInfo& op, int64_t port, const CallArgs& a) {
       post_value(s.port, json::array({0, json::array({0, "close"})}));
       post_value(s.port, json::array({2}));
     }
+    keep_terminals(s);
     free_displays(s);
     st.sessions.erase(s.id);
     post_done(port);

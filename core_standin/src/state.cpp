@@ -119,6 +119,7 @@ void clear_simulation() {
     }
   }
   s.sessions.clear();
+  s.kept_terminals.clear();  // ends their shells
   s.options = Options{};
   s.account = Account{};
   s.peers.clear();

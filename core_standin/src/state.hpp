@@ -85,6 +85,9 @@ struct Session {
   std::map<std::string, std::string, std::less<>> options;
   std::map<int32_t, bool> terminals;  // open terminals
   std::map<int32_t, std::string> terminal_lines;  // the line typed so far, per terminal
+  // The last output of each terminal (kTerminalTail bytes), replayed when a
+  // kept terminal is opened again.
+  std::map<int32_t, std::string> terminal_tails;
   // The real shells of a peer whose terminals run one (pty_shell.hpp).
   std::map<int32_t, std::shared_ptr<ShellHandle>> shells;
   std::vector<int32_t> jobs;
@@ -186,6 +189,28 @@ struct GlobalStream {
   std::string app_type;
 };
 
+// A terminal that a peer keeps while no session shows it: the terminals
+// still open when a session with "terminal-persistent" on closes. The next
+// session to the peer lists them as "persistent_sessions" and re-opening
+// one replays its tail.
+struct KeptTerminal {
+  std::string tail;                    // its last output
+  std::string line;                    // echo terminals: the line typed so far
+  std::shared_ptr<ShellHandle> shell;  // real shells go on running
+};
+
+inline constexpr std::size_t kTerminalTail = 4096;
+
+// Keeps the last kTerminalTail bytes of a terminal's output in `tail`.
+inline void keep_terminal_tail(std::string& tail, std::string_view bytes) {
+  if (bytes.size() >= kTerminalTail) {
+    tail.assign(bytes.substr(bytes.size() - kTerminalTail));
+    return;
+  }
+  tail.append(bytes);
+  if (tail.size() > kTerminalTail) tail.erase(0, tail.size() - kTerminalTail);
+}
+
 struct State {
   std::mutex m;
   std::map<std::string, Reply, std::less<>> replies;
@@ -203,6 +228,8 @@ struct State {
   Account account;
   std::map<std::array<uint8_t, 16>, Session> sessions;
   std::map<std::string, Peer, std::less<>> peers;
+  // Per peer ID: its kept terminals by terminal ID.
+  std::map<std::string, std::map<int32_t, KeptTerminal>, std::less<>> kept_terminals;
   std::vector<GlobalStream> global_streams;
   int64_t clock_ms = 0;
   uint64_t handshake_violations = 0;

@@ -6,8 +6,14 @@
 // Terminals echo their input unless the peer's scenario asks for a real
 // shell (pty_shell.hpp). An echoed line may name one of the canned streams
 // below (colours, the alternate screen, mouse tracking, a clipboard write,
-// erasing the saved lines, a cursor position request) or "exit" /
-// "exit N", which ends the terminal.
+// erasing the saved lines, a cursor position request, a flood of output or
+// one very large event) or "exit" / "exit N", which ends the terminal.
+//
+// A terminal session with the toggle "terminal-persistent" on leaves its
+// open terminals with the peer when it closes (KeptTerminal, state.hpp):
+// the next session lists them in "opened", and opening one again answers
+// "replay_terminal_output" with its last output, which ends in a cursor
+// position request as a real peer's replay may.
 
 #include <nlohmann/json.hpp>
 
@@ -20,6 +26,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -45,7 +52,12 @@ uint32_t dim(uint64_t v) { return static_cast<uint32_t>(std::min<uint64_t>(v, 0x
 
 void queue(Session& s, const json& event) { answer_item(s, event_item(event)); }
 
+constexpr std::size_t kDataChunk = 64 * 1024;
+constexpr int kMaxFloodMiB = 256;
+constexpr int kMaxBigMiB = 64;
+
 void terminal_data(Session& s, int32_t tid, std::string_view bytes) {
+  keep_terminal_tail(s.terminal_tails[tid], bytes);
   queue(s, {{"name", "terminal_response"},
             {"type", "data"},
             {"terminal_id", tid},
@@ -83,6 +95,47 @@ std::optional<std::string> terminal_demo(const std::string& line) {
   return std::nullopt;
 }
 
+// The MiB count after a demo's name ("demo-flood 100"), within 1..limit;
+// none when the line is not that demo.
+std::optional<int> demo_size(const std::string& line, std::string_view demo, int limit) {
+  if (line.rfind(demo, 0) != 0) return std::nullopt;
+  const std::string rest = line.substr(demo.size());
+  if (!rest.empty() && rest[0] != ' ') return std::nullopt;
+  const int n = rest.empty() ? 1 : std::atoi(rest.c_str() + 1);
+  return std::clamp(n, 1, limit);
+}
+
+// `mib` MiB of numbered, coloured lines: the output of a busy program.
+std::string flood_bytes(int mib) {
+  const std::size_t total = static_cast<std::size_t>(mib) << 20;
+  std::string out;
+  out.reserve(total + 128);
+  for (uint64_t n = 0; out.size() < total; ++n) {
+    out += "\x1b[3" + std::to_string(1 + n % 6) + "m" + std::to_string(n) +
+           "\x1b[0m the quick brown fox jumps over the lazy dog, line after line\r\n";
+  }
+  out.resize(total);
+  return out;
+}
+
+// Sends the output of the demos that are too large for one echo: a flood
+// in events of at most 64 KiB, or one event of the whole size. True when
+// the line was one of them.
+bool terminal_big_demo(Session& s, int32_t tid, const std::string& line) {
+  if (auto mib = demo_size(line, "demo-flood", kMaxFloodMiB)) {
+    const std::string bytes = flood_bytes(*mib);
+    for (std::size_t at = 0; at < bytes.size(); at += kDataChunk) {
+      terminal_data(s, tid, std::string_view(bytes).substr(at, kDataChunk));
+    }
+    return true;
+  }
+  if (auto mib = demo_size(line, "demo-big", kMaxBigMiB)) {
+    terminal_data(s, tid, flood_bytes(*mib));
+    return true;
+  }
+  return false;
+}
+
 // Echoes typed input; a finished line may run a canned stream or end the
 // terminal (then answers its exit code).
 std::optional<int> terminal_type(Session& s, int32_t tid, std::string_view input) {
@@ -96,7 +149,12 @@ std::optional<int> terminal_type(Session& s, int32_t tid, std::string_view input
         if (!echo.empty()) terminal_data(s, tid, echo);
         return typed.size() > 5 ? std::atoi(typed.c_str() + 5) : 0;
       }
-      if (auto demo = terminal_demo(typed)) echo += *demo;
+      if (auto demo = terminal_demo(typed)) {
+        echo += *demo;
+      } else if (typed.rfind("demo-", 0) == 0) {
+        terminal_data(s, tid, std::exchange(echo, {}));
+        terminal_big_demo(s, tid, typed);
+      }
     } else if (c == '\x7f' || c == '\b') {
       if (!line.empty()) {
         line.pop_back();
@@ -140,13 +198,32 @@ bool transfer_answer_async(const OpInfo& op, int64_t port, const CallArgs& a) {
     }
   } else if (name == "session_open_terminal") {
     const auto tid = static_cast<int32_t>(a[1].num);
+    const uint32_t rows = dim(a[2].unum);
+    const uint32_t cols = dim(a[3].unum);
     const auto peer = st.peers.find(s.peer);
-    if (peer != st.peers.end() && peer->second.terminal_pty) {
+    const bool pty = peer != st.peers.end() && peer->second.terminal_pty;
+    // A terminal the peer kept for this session's predecessor.
+    std::optional<KeptTerminal> resumed;
+    if (auto kept = st.kept_terminals.find(s.peer); kept != st.kept_terminals.end()) {
+      if (auto t = kept->second.find(tid); t != kept->second.end()) {
+        resumed = std::move(t->second);
+        kept->second.erase(t);
+      }
+    }
+    if (resumed) {
+      if (resumed->shell) {
+        resumed->shell->attach(s.id);
+        resumed->shell->resize(rows, cols);
+        s.shells[tid] = std::move(resumed->shell);
+      } else {
+        s.terminal_lines[tid] = std::move(resumed->line);
+      }
+    } else if (pty) {
       if (auto running = s.shells.find(tid); running != s.shells.end()) {
-        running->second->resize(dim(a[2].unum), dim(a[3].unum));
+        running->second->resize(rows, cols);
       } else {
         std::string error;
-        auto shell = start_shell(s.id, tid, dim(a[2].unum), dim(a[3].unum), error);
+        auto shell = start_shell(s.id, tid, rows, cols, error);
         if (!shell) {
           queue(s, {{"name", "terminal_response"},
                     {"type", "opened"},
@@ -158,32 +235,53 @@ bool transfer_answer_async(const OpInfo& op, int64_t port, const CallArgs& a) {
         }
         s.shells[tid] = std::move(shell);
       }
-      s.terminals[tid] = true;
-      // Sent now: the shell's first output may follow before the reply.
-      answer_item_now(s, event_item({{"name", "terminal_response"},
-                                     {"type", "opened"},
-                                     {"terminal_id", tid},
-                                     {"success", true},
-                                     {"message", ""},
-                                     {"service_id", "standin"},
-                                     {"persistent_sessions", json::array()}}));
+    }
+    s.terminals[tid] = true;
+    if (!s.shells.count(tid)) {
+      s.options["terminal:" + std::to_string(tid)] =
+          std::to_string(a[2].unum) + "x" + std::to_string(a[3].unum);
+    }
+    // The terminals open on the peer: this session's and the kept ones.
+    std::set<int32_t> ids;
+    for (const auto& [t, on] : s.terminals) {
+      if (on) ids.insert(t);
+    }
+    if (auto kept = st.kept_terminals.find(s.peer); kept != st.kept_terminals.end()) {
+      for (const auto& [t, k] : kept->second) ids.insert(t);
+    }
+    json open = json::array();
+    for (int32_t t : ids) open.push_back(t);
+    json opened = {{"name", "terminal_response"},
+                   {"type", "opened"},
+                   {"terminal_id", tid},
+                   {"success", true},
+                   {"message", resumed ? "Reconnected to existing terminal" : ""},
+                   {"service_id", "standin"},
+                   {"persistent_sessions", open}};
+    if (resumed) opened["replay_terminal_output"] = true;
+    std::optional<json> replay;
+    if (resumed) {
+      // Replayed from a character's start; the peer's screen query at the
+      // end must not be answered by the client.
+      std::string_view tail = resumed->tail;
+      while (!tail.empty() && (static_cast<unsigned char>(tail[0]) & 0xC0) == 0x80) tail.remove_prefix(1);
+      std::string bytes(tail);
+      bytes += "\x1b[6n";
+      s.terminal_tails[tid] = resumed->tail;
+      replay = json{{"name", "terminal_response"},
+                    {"type", "data"},
+                    {"terminal_id", tid},
+                    {"data", zyk_common::base64_encode(bytes)}};
+    }
+    if (s.shells.count(tid)) {
+      // Sent now: the shell's output may follow before the reply.
+      answer_item_now(s, event_item(opened));
+      if (replay) answer_item_now(s, event_item(*replay));
       post_value(port, json::array({0, answer}));
       return true;
     }
-    s.terminals[tid] = true;
-    s.options["terminal:" + std::to_string(tid)] =
-        std::to_string(a[2].unum) + "x" + std::to_string(a[3].unum);
-    json open = json::array();
-    for (const auto& [t, on] : s.terminals) {
-      if (on) open.push_back(t);
-    }
-    queue(s, {{"name", "terminal_response"},
-              {"type", "opened"},
-              {"terminal_id", tid},
-              {"success", true},
-              {"message", ""},
-              {"service_id", "standin"},
-              {"persistent_sessions", open}});
+    queue(s, opened);
+    if (replay) queue(s, *replay);
   } else if (name == "session_send_terminal_input" || name == "session_resize_terminal" ||
              name == "session_close_terminal") {
     const auto tid = static_cast<int32_t>(a[1].num);
@@ -200,12 +298,14 @@ bool transfer_answer_async(const OpInfo& op, int64_t port, const CallArgs& a) {
       } else {
         s.shells.erase(shell);  // ends its process group
         s.terminals[tid] = false;
+        s.terminal_tails.erase(tid);
         queue(s, {{"name", "terminal_response"}, {"type", "closed"}, {"terminal_id", tid}, {"exit_code", 0}});
       }
     } else if (name == "session_send_terminal_input") {
       if (auto code = terminal_type(s, tid, a[2].text)) {
         s.terminals[tid] = false;
         s.terminal_lines.erase(tid);
+        s.terminal_tails.erase(tid);
         queue(
             s,
             {{"name", "terminal_response"}, {"type", "closed"}, {"terminal_id", tid}, {"exit_code", *code}});
@@ -215,6 +315,8 @@ bool transfer_answer_async(const OpInfo& op, int64_t port, const CallArgs& a) {
           std::to_string(a[2].unum) + "x" + std::to_string(a[3].unum);
     } else {
       s.terminals[tid] = false;
+      s.terminal_lines.erase(tid);
+      s.terminal_tails.erase(tid);
       queue(s, {{"name", "terminal_response"}, {"type", "closed"}, {"terminal_id", tid}, {"exit_code", 0}});
     }
   } else if (name == "session_add_port_forward") {
@@ -268,6 +370,32 @@ bool transfer_answer_sync(const OpInfo& op, const CallArgs& a, WireSyncReturn& r
 }
 
 }  // namespace
+
+void keep_terminals(Session& s) {
+  if (s.kind != SessionKind::Terminal) return;
+  auto own = s.options.find("toggle:terminal-persistent");
+  bool on = own != s.options.end() && own->second == "Y";
+  if (own == s.options.end()) {
+    auto peer = state().options.peer.find(s.peer);
+    if (peer != state().options.peer.end()) {
+      auto it = peer->second.find("terminal-persistent");
+      on = it != peer->second.end() && it->second == "Y";
+    }
+  }
+  if (!on) return;
+  auto& kept = state().kept_terminals[s.peer];
+  for (const auto& [tid, open] : s.terminals) {
+    if (!open) continue;
+    KeptTerminal k;
+    k.tail = std::move(s.terminal_tails[tid]);
+    k.line = std::move(s.terminal_lines[tid]);
+    if (auto shell = s.shells.find(tid); shell != s.shells.end()) {
+      k.shell = std::move(shell->second);
+      s.shells.erase(shell);
+    }
+    kept[tid] = std::move(k);
+  }
+}
 
 const Subsystem kTransferSubsystem{transfer_answer_sync, transfer_answer_async};
 

@@ -447,6 +447,86 @@ TEST_F(PeerSide, TerminalLinesRunCannedStreamsAndExit) {
   EXPECT_EQ(t.take("terminal_response").at(0)["type"], "error");
 }
 
+TEST_F(PeerSide, FloodAndBigDemosSendTheirSizeInEventsOfTheirKind) {
+  Peer t(DesktopType::terminal, "terminal", false, false, true);
+  (void)await(t.core().sessionOpenTerminal(t.id, 1, 24, 80));
+  (void)t.take("terminal_response");
+  struct Case {
+    const char* typed;
+    std::size_t bytes;
+    std::size_t events;  // after the echo of the line
+  } cases[] = {
+      {"demo-flood 2\r", 2u << 20, 32},
+      {"demo-big 3\r", 3u << 20, 1},
+      {"demo-flood 0\r", 1u << 20, 16},  // at least one MiB
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    (void)await(t.core().sessionSendTerminalInput(t.id, 1, QString::fromLatin1(c.typed)));
+    auto r = t.take("terminal_response");
+    ASSERT_EQ(r.size(), c.events + 1);
+    std::size_t total = 0;
+    for (std::size_t i = 1; i < r.size(); ++i) {
+      const QByteArray out =
+          QByteArray::fromBase64(QByteArray::fromStdString(r[i]["data"].get<std::string>()));
+      if (c.events > 1) {
+        EXPECT_LE(out.size(), 64 * 1024);
+      }
+      total += static_cast<std::size_t>(out.size());
+      if (i == 1) {
+        EXPECT_TRUE(out.startsWith("\x1b[31m0\x1b[0m the quick brown fox")) << out.left(40).toStdString();
+      }
+    }
+    EXPECT_EQ(total, c.bytes);
+  }
+}
+
+TEST_F(PeerSide, KeptTerminalsOutliveTheSessionAndReplayTheirTail) {
+  std::vector<json> first;
+  {
+    Peer t(DesktopType::terminal, "terminal", false, false, true);
+    (void)await(t.core().sessionOpenTerminal(t.id, 1, 24, 80));
+    (void)await(t.core().sessionOpenTerminal(t.id, 2, 24, 80));
+    (void)await(t.core().sessionSendTerminalInput(t.id, 1, QStringLiteral("hello\rhalf")));
+    (void)await(t.core().sessionCloseTerminal(t.id, 2));
+    (void)await(t.core().sessionToggleOption(t.id, QStringLiteral("terminal-persistent")));
+    first = t.take("terminal_response");
+    (void)await(t.core().sessionClose(t.id));
+  }
+  ASSERT_FALSE(first.empty());
+  EXPECT_EQ(first[0]["persistent_sessions"], json::array({1}));
+
+  Peer again(DesktopType::terminal, "terminal", false, false, true);
+  // A new terminal hears of the kept one.
+  (void)await(again.core().sessionOpenTerminal(again.id, 5, 24, 80));
+  auto r = again.take("terminal_response");
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0]["persistent_sessions"], json::array({1, 5}));
+  EXPECT_FALSE(r[0].contains("replay_terminal_output"));
+  // Opening the kept one replays its output, ending in a screen query.
+  (void)await(again.core().sessionOpenTerminal(again.id, 1, 30, 100));
+  r = again.take("terminal_response");
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_EQ(r[0]["type"], "opened");
+  EXPECT_EQ(r[0]["replay_terminal_output"], true);
+  EXPECT_EQ(r[1]["type"], "data");
+  EXPECT_EQ(QByteArray::fromBase64(QByteArray::fromStdString(r[1]["data"].get<std::string>())),
+            "hello\r\nhalf\x1b[6n");
+  // The line typed before the reconnect goes on.
+  (void)await(again.core().sessionSendTerminalInput(again.id, 1, QStringLiteral(" done\r")));
+  r = again.take("terminal_response");
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(QByteArray::fromBase64(QByteArray::fromStdString(r[0]["data"].get<std::string>())), " done\r\n");
+  // The toggle is the session's: closing this one keeps nothing.
+  (void)await(again.core().sessionClose(again.id));
+  Peer third(DesktopType::terminal, "terminal", false, false, true);
+  (void)await(third.core().sessionOpenTerminal(third.id, 1, 24, 80));
+  r = third.take("terminal_response");
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0]["persistent_sessions"], json::array({1}));
+  EXPECT_FALSE(r[0].contains("replay_terminal_output"));
+}
+
 TEST_F(PeerSide, AConnectionManagerClientIsAcceptedSwitchedAndClosed) {
   char err[256] = {};
   const char* client = R"({"cm_client": {"id": 4, "authorized": false, "is_file_transfer": false,

@@ -694,6 +694,55 @@ TEST(XvfbTest, TerminalWindowShowsColoursTabsAndTheConsentNotice) {
   EXPECT_TRUE(waitFor([&] { return process.subWindowIds().empty() || !window->isVisible(); }));
 }
 
+// With the shell scenario the same command opens a real shell on the
+// stand-in's side: its colours reach the screen and "exit" ends the tab.
+TEST(XvfbTest, TerminalWindowRunsARealShell) {
+  SKIP_WITHOUT_X();
+  QTemporaryDir sandbox;
+  ASSERT_TRUE(sandbox.isValid());
+  qputenv("CORE_STANDIN_HOME", sandbox.path().toLocal8Bit());
+  qputenv("CORE_STANDIN_SCENARIO", TERMINAL_SHELL_SCENARIO_PATH);
+  auto loaded = loadLibraries(QStringLiteral(CORE_LIBRARY_PATH), QStringLiteral(APP_LIBRARY_PATH));
+  ASSERT_TRUE(loaded) << loaded.error().text;
+  HostProcess process(loaded.value().start, app::HostServices{}, nullptr);
+  ASSERT_TRUE(process.startFirst({QStringLiteral("--terminal"), QStringLiteral("123456789")}));
+  ASSERT_TRUE(waitFor([&] {
+    const auto ids = process.subWindowIds();
+    return ids.size() == 1 && process.frameOf(ids[0])->isVisible();
+  }));
+  HostFrame* window = process.frameOf(process.subWindowIds()[0]);
+  const auto shownView = [&]() -> QWidget* {
+    for (QWidget* v : window->findChildren<QWidget*>(QStringLiteral("terminalView"))) {
+      if (v->isVisible()) return v;
+    }
+    return nullptr;
+  };
+  ASSERT_TRUE(waitFor([&] { return shownView() != nullptr && shownView()->focusPolicy() != Qt::NoFocus; }));
+  waitFor([] { return false; }, 10);  // the shell's prompt
+  QTest::keyClicks(shownView(), QStringLiteral("printf '\\033[1;31mred\\033[0m from '; uname -s; stty size"));
+  QTest::keyClick(shownView(), Qt::Key_Return);
+  const auto reddish = [](const QImage& image) {
+    for (int y = 40; y < image.height(); ++y) {
+      for (int x = 0; x < image.width(); ++x) {
+        const QColor c = image.pixelColor(x, y);
+        if (c.red() > 0xB0 && c.green() < 0x70 && c.blue() < 0x70) return true;
+      }
+    }
+    return false;
+  };
+  QImage shot;
+  EXPECT_TRUE(waitFor([&] {
+    shot = window->screen()->grabWindow(window->winId()).toImage();
+    return reddish(shot);
+  }));
+  EXPECT_FALSE(xvfbGrabShownWindow(window, "terminal-real-shell-xvfb.png").isNull());
+  QTest::keyClicks(shownView(), QStringLiteral("exit 4"));
+  QTest::keyClick(shownView(), Qt::Key_Return);
+  EXPECT_TRUE(waitFor([&] { return process.subWindowIds().empty() || !window->isVisible(); }));
+  qunsetenv("CORE_STANDIN_SCENARIO");
+  qunsetenv("CORE_STANDIN_HOME");
+}
+
 TEST(XvfbTest, TerminalWindowTwoTabsAndTheNotice) {
   SKIP_WITHOUT_X();
   auto loaded = loadLibraries(QStringLiteral(CORE_LIBRARY_PATH), QStringLiteral(APP_LIBRARY_PATH));

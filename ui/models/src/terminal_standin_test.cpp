@@ -41,7 +41,8 @@ struct ShellTerminal {
     standIn.reset();
     setenv("CORE_STANDIN_HOME", home.path().toUtf8().constData(), 1);
     char err[256] = {};
-    const auto load = reinterpret_cast<decltype(&standin_load_scenario)>(standIn.symbol("standin_load_scenario"));
+    const auto load =
+        reinterpret_cast<decltype(&standin_load_scenario)>(standIn.symbol("standin_load_scenario"));
     EXPECT_EQ(load(R"({"peer": {"id": "123456789", "terminal": "pty"}})", err, sizeof err), 0) << err;
     bridge::WindowContext::Options o;
     o.desktopType = bridge::DesktopType::terminal;
@@ -67,6 +68,33 @@ struct ShellTerminal {
     unsetenv("CORE_STANDIN_HOME");
   }
   bool waitFor(const std::function<bool()>& done) { return bridge::test::waitUntil(done, kShellLimitMs); }
+  // The stand-in's record of calls.
+  std::string callLog() const {
+    const auto read = reinterpret_cast<decltype(&standin_call_log)>(standIn.symbol("standin_call_log"));
+    std::string log(read(nullptr, 0) + 1, '\0');
+    log.resize(read(log.data(), log.size()));
+    return log;
+  }
+  static std::size_t count(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  }
+  // The connection ends (the last tab goes) and a new one opens the same
+  // terminal, as after a reconnect of the window.
+  void reconnect() {
+    model->dispose();
+    ffi->unregisterTerminalModel(1);
+    model.reset();
+    ffi.reset();
+    TerminalConnectionManager::of(*ctx).releaseConnection(peer);
+    EXPECT_TRUE(waitFor([&] { return count(callLog(), "session_close\"") >= 1; }));
+    ffi = TerminalConnectionManager::of(*ctx).getConnection(peer);
+    model = std::make_unique<TerminalModel>(*ffi, 1);
+    ffi->registerTerminalModel(1, *model);
+    model->setFrameScheduler([](std::function<void()> fn) { fn(); });
+    model->terminal.resize(80, 24, 8, 16);
+  }
   bool screenShows(const QString& text) {
     return waitFor([&] { return model->terminal.screenText().contains(text); });
   }
@@ -86,7 +114,8 @@ TEST(TerminalShellTest, OutputColoursResizesAndExitCodeReachTheScreen) {
   ASSERT_TRUE(t.waitFor([&] { return t.model->terminalOpened(); }));
 
   t.type("printf '\\033[1;31mred\\033[0m\\n'\r");
-  ASSERT_TRUE(t.waitFor([&] { return t.rowOf(QStringLiteral("red")) >= 0; })) << t.model->terminal.screenText().toStdString();
+  ASSERT_TRUE(t.waitFor([&] { return t.rowOf(QStringLiteral("red")) >= 0; }))
+      << t.model->terminal.screenText().toStdString();
   const int row = t.rowOf(QStringLiteral("red"));
   const int top = t.model->terminal.scrollbackCount();
   const TerminalCell cell = t.model->terminal.cellAt(top + row, 0);
@@ -116,9 +145,8 @@ TEST(TerminalShellTest, OutputColoursResizesAndExitCodeReachTheScreen) {
   EXPECT_EQ(closed, 1);
   EXPECT_FALSE(t.model->terminalOpened());
   // Its home is removed once it is reaped.
-  EXPECT_TRUE(t.waitFor([&] {
-    return QDir(t.home.path()).entryList({QStringLiteral("shell-home-*")}, QDir::Dirs).isEmpty();
-  }));
+  EXPECT_TRUE(t.waitFor(
+      [&] { return QDir(t.home.path()).entryList({QStringLiteral("shell-home-*")}, QDir::Dirs).isEmpty(); }));
 }
 
 TEST(TerminalShellTest, AKilledShellReportsTheSignal) {
@@ -142,6 +170,31 @@ TEST(TerminalShellTest, ClosingTheTerminalEndsAShellThatIgnoresTheHangUp) {
   (void)bridge::test::await(t.model->closeTerminal());
   EXPECT_TRUE(t.screenShows(QStringLiteral("Terminal closed with exit code: 0")));
   EXPECT_TRUE(t.waitFor([&] { return kill(shell, 0) != 0 && errno == ESRCH; }));
+}
+
+TEST(TerminalShellTest, AKeptShellSurvivesAReconnectAndItsReplayAnswersNoQuery) {
+  ShellTerminal t;
+  ASSERT_TRUE(t.waitFor([&] { return t.model->terminalOpened(); }));
+  t.type("echo \"pid:$$:\"\r");
+  QRegularExpression re(QStringLiteral("pid:(\\d+):"));
+  ASSERT_TRUE(t.waitFor([&] { return re.match(t.model->terminal.screenText()).hasMatch(); }));
+  const pid_t shell = re.match(t.model->terminal.screenText()).captured(1).toInt();
+  ASSERT_GT(shell, 0);
+  ASSERT_TRUE(bridge::test::await(t.ctx->bridge().sessionToggleOption(t.ffi->sessionId,
+                                                                      QStringLiteral("terminal-persistent")))
+                  .ok());
+  const std::size_t inputs = t.count(t.callLog(), "session_send_terminal_input");
+
+  t.reconnect();
+  ASSERT_TRUE(t.waitFor([&] { return t.model->terminalOpened(); }));
+  // The replay shows the earlier output; its screen query is not answered.
+  EXPECT_TRUE(t.screenShows(QStringLiteral("pid:%1:").arg(shell)))
+      << t.model->terminal.screenText().toStdString();
+  t.type("echo \"again:$$:\"\r");
+  EXPECT_TRUE(t.screenShows(QStringLiteral("again:%1:").arg(shell)))
+      << t.model->terminal.screenText().toStdString();
+  EXPECT_EQ(t.count(t.callLog(), "session_send_terminal_input"), inputs + 1);
+  EXPECT_EQ(kill(shell, 0), 0);
 }
 
 TEST(TerminalShellTest, EndingTheSessionEndsTheShell) {

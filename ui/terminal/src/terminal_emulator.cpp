@@ -313,6 +313,21 @@ void TerminalEmulator::scan(const char* data, qsizetype size) {
         continue;
       }
     }
+    if (scan_ == Scan::osc && c != kBel && c != kEsc) {
+      // A clipboard payload's run goes in one piece, up to its bound.
+      const qsizetype room = osc52Room();
+      if (room > 0) {
+        const qsizetype stop = i + std::min(room, size - i);
+        qsizetype j = i;
+        while (j < stop && static_cast<unsigned char>(data[j]) != kBel &&
+               static_cast<unsigned char>(data[j]) != kEsc) {
+          ++j;
+        }
+        appendOsc52Run(data + i, j - i);
+        i = j - 1;
+        continue;
+      }
+    }
     scanByte(c);
   }
 }
@@ -452,6 +467,21 @@ void TerminalEmulator::scanByte(unsigned char c) {
       scanByte(c);
       return;
   }
+}
+
+qsizetype TerminalEmulator::osc52Room() const {
+  if (oscDropped_ || !oscCodeDone_ || oscCode_ != "52" || osc52Oversized_ || oscSelectionEnd_ < 0) return 0;
+  return std::max<qsizetype>(0, oscSelectionEnd_ + 1 + kMaxOsc52Payload - oscBody_.size());
+}
+
+void TerminalEmulator::appendOsc52Run(const char* data, qsizetype n) {
+  if (oscBody_.capacity() < oscBody_.size() + n) {
+    // Grown in steps, never past the bound: an endless string holds no
+    // more than the payload it may carry.
+    const qsizetype limit = oscSelectionEnd_ + 1 + kMaxOsc52Payload;
+    oscBody_.reserve(std::min(limit, std::max(oscBody_.size() + n, 2 * oscBody_.capacity())));
+  }
+  oscBody_.append(data, n);
 }
 
 void TerminalEmulator::oscByte(unsigned char c) {

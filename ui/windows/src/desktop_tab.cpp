@@ -506,7 +506,9 @@ void TabStripView::relayout() {
   extras_.clear();
   std::vector<double> widths;
   if (!frame_.isHideSingleItem()) {
-    const QFontMetrics metrics(font());
+    // Fractional advances, rounded up: a label measured a fraction short
+    // would be elided when painted.
+    const QFontMetricsF metrics(font());
     widths.reserve(tabs.size());
     for (const TabInfo& tab : tabs) {
       auto label = frame_.options().labelGetter ? frame_.options().labelGetter(tab.key)
@@ -519,7 +521,8 @@ void TabStripView::relayout() {
                                                                                  : label->get();
       labels_.push_back(std::move(label));
       const bool icon = !tab.selectedIcon.isNull() && !tab.unselectedIcon.isNull();
-      const double labelWidth = std::min<double>(metrics.horizontalAdvance(text), frame_.maxLabelWidth());
+      const double labelWidth =
+          std::min<double>(std::ceil(metrics.horizontalAdvance(text)), frame_.maxLabelWidth());
       auto extras = frame_.options().tabExtras ? frame_.options().tabExtras(tab.key) : std::nullopt;
       double extraWidth = 0;
       if (extras) {

@@ -2,11 +2,14 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QPainter>
 #include <QResizeEvent>
+#include <QSvgRenderer>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -100,6 +103,19 @@ bridge::Future<void> settleAfter(WindowContext& ctx, std::vector<bridge::Future<
     });
   }
   return out;
+}
+
+// A tab icon from the installed assets (the tab bar tints it).
+QIcon terminalTabIcon(const QString& asset) {
+  const QString path = QDir(QCoreApplication::applicationDirPath()).filePath(asset);
+  QSvgRenderer renderer(path);
+  if (!renderer.isValid()) return {};
+  QPixmap pixmap(36, 36);
+  pixmap.fill(Qt::transparent);
+  QPainter p(&pixmap);
+  renderer.render(&p);
+  p.end();
+  return QIcon(pixmap);
 }
 
 // Key presses of one window, before its focused view.
@@ -434,6 +450,8 @@ void TerminalTabPage::createTerminalTab(const Connect& connect, const QString& p
   TabInfo tab;
   tab.key = key;
   tab.label = name + QStringLiteral(" #") + QString::number(terminalId);
+  tab.selectedIcon = terminalTabIcon(QStringLiteral("assets/terminal.svg"));
+  tab.unselectedIcon = terminalTabIcon(QStringLiteral("assets/terminal_outline.svg"));
   tab.closable = true;
   tab.onCloseButton = [this, alive, key] {
     if (!alive.expired()) closeTab(key).then([](bridge::Outcome<void>) {});
@@ -914,10 +932,16 @@ void TerminalTabPage::noticeClosed() {
 bridge::Future<void> TerminalTabPage::positiveAction() {
   auto request = coordinator_.claimCurrentAction();
   if (!request) return bridge::Future<void>::ready({});
+  const auto finish = [this](bool written) {
+    coordinator_.releaseAction();
+    if (written) closeNotice();
+  };
   bool written = false;
+  // "Enable" stores "Y" once the payload is on the clipboard; the answer
+  // counts as written only when that is stored too.
+  std::optional<bridge::Future<void>> store;
   try {
     std::function<void()> onAllowed;
-    std::optional<bridge::Future<void>> store;
     if (request->canDecline) {
       onAllowed = [this, &store] {
         store = ctx_.bridge().mainSetLocalOption(kClipboardOption, QStringLiteral("Y"));
@@ -927,21 +951,29 @@ bridge::Future<void> TerminalTabPage::positiveAction() {
     written = completeTerminalClipboardWrite(
         ctx_.clipboard(), [this, source] { return canWriteTerminalClipboard(source); }, request->payload,
         onAllowed);
-    if (store)
-      store->then([](bridge::Outcome<void> r) {
-        if (!r) {
-          ZLOG_DEBUG(kTerminalWindowLog, "[TerminalTabPage] Failed to complete terminal clipboard write: {}",
-                     str(r.error().toString()));
-        }
-      });
   } catch (const std::exception& e) {
     ZLOG_DEBUG(kTerminalWindowLog, "[TerminalTabPage] Failed to complete terminal clipboard write: {}",
                e.what());
     written = false;
   }
-  coordinator_.releaseAction();
-  if (written) closeNotice();
-  return bridge::Future<void>::ready({});
+  if (!written || !store) {
+    finish(written);
+    return bridge::Future<void>::ready({});
+  }
+  bridge::Promise<void> p;
+  auto out = p.future();
+  std::weak_ptr<bool> alive = alive_;
+  store->then([this, alive, finish, p](bridge::Outcome<void> r) mutable {
+    if (!alive.expired()) {
+      if (!r) {
+        ZLOG_DEBUG(kTerminalWindowLog, "[TerminalTabPage] Failed to complete terminal clipboard write: {}",
+                   str(r.error().toString()));
+      }
+      finish(static_cast<bool>(r));
+    }
+    p.settle({});
+  });
+  return out;
 }
 
 bridge::Future<void> TerminalTabPage::negativeAction() {

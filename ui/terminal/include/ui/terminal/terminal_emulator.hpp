@@ -192,6 +192,10 @@ class TerminalEmulator {
   void flushToVterm(bool keepIncompleteTail);
   void finishCsi();
   void finishOsc();
+  // The bytes an OSC 52 payload may still take in one run (0 outside a
+  // payload or at its bound: the byte-wise path decides), and the run.
+  qsizetype osc52Room() const;
+  void appendOsc52Run(const char* data, qsizetype n);
   void oscByte(unsigned char c);
   void resetScannerModes();
   void changed();
