@@ -18,6 +18,7 @@
 #include <QTabBar>
 #include <QTest>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 #include <set>
 
@@ -27,6 +28,7 @@
 #include "ui/views/overlay_host.hpp"
 #include "ui/windows/peer_tab_page.hpp"
 #include "ui/windows/recording_opener.hpp"
+#include "ui/stubs/models.hpp"
 #include "ui/core/json.hpp"
 #include "bridge/platform_ffi.hpp"
 #include "ui/windows/window_test_fixture.hpp"
@@ -245,6 +247,85 @@ TEST(PeerTabPageActionsTest, RightHandActionsByTabAndToggleTags) {
   f.settle();
   EXPECT_FALSE(shown("peerTopBar"));
   EXPECT_TRUE(shown("multiSelectionBar"));
+  delete page;
+}
+
+// Panels that put each peers view inside a frame of their own.
+struct FramingPanels : PeerTabPanels {
+  QWidget* frame(const char* name, QWidget* view, QWidget*& seen) {
+    seen = view;
+    auto* panel = new QWidget();
+    panel->setObjectName(QString::fromLatin1(name));
+    auto* layout = new QVBoxLayout(panel);
+    layout->addWidget(new QLabel(QStringLiteral("books and tags"), panel));
+    layout->addWidget(view);
+    return panel;
+  }
+  QWidget* addressBook(QWidget* peersView) override {
+    record("addressBook");
+    return frame("abPanel", peersView, abView);
+  }
+  QWidget* myGroup(QWidget* peersView) override {
+    record("myGroup");
+    return frame("groupPanel", peersView, groupView);
+  }
+  QWidget* abView = nullptr;
+  QWidget* groupView = nullptr;
+};
+
+TEST(PeerTabPageActionsTest, AddressBookAndGroupTabsShowTheRegisteredPanelsAroundTheirViews) {
+  ControlsFixture f;
+  auto ffi = std::make_shared<FFI>(*f.w.ctx);
+  f.w.ctx->registry().putPermanent<FFI>(QString(), ffi);
+  auto panels = std::make_shared<FramingPanels>();
+  f.w.ctx->registry().put<PeerTabPanels>(QString(), panels);
+  auto* page = new PeerTabPage(*f.w.ctx, f.content);
+  page->resize(760, 400);
+  page->show();
+  f.settle();
+  EXPECT_EQ(panels->calls, (std::vector<std::string>{"addressBook", "myGroup"}));
+  struct Case {
+    PeerTabIndex tab;
+    const char* panel;
+    QWidget* view;
+  };
+  for (const Case& c : {Case{PeerTabIndex::ab, "abPanel", panels->abView},
+                        Case{PeerTabIndex::group, "groupPanel", panels->groupView}}) {
+    SCOPED_TRACE(c.panel);
+    page->handleTabSelection(static_cast<int>(c.tab));
+    f.settle();
+    auto* panel = page->findChild<QWidget*>(QString::fromLatin1(c.panel));
+    ASSERT_NE(panel, nullptr);
+    EXPECT_TRUE(panel->isVisibleTo(page));
+    // The panel got the tab's own view, and the page still reaches it.
+    ASSERT_NE(c.view, nullptr);
+    EXPECT_EQ(c.view, page->currentView());
+    EXPECT_EQ(page->currentView()->tab(), c.tab);
+    EXPECT_EQ(c.view->parentWidget(), panel);
+  }
+  page->handleTabSelection(static_cast<int>(PeerTabIndex::recent));
+  f.settle();
+  EXPECT_FALSE(page->findChild<QWidget*>(QStringLiteral("abPanel"))->isVisibleTo(page));
+  EXPECT_EQ(page->currentView()->tab(), PeerTabIndex::recent);
+  delete page;
+}
+
+TEST(PeerTabPageActionsTest, WithoutRegisteredPanelsTheTabsShowTheirViewsAlone) {
+  ControlsFixture f;
+  auto ffi = std::make_shared<FFI>(*f.w.ctx);
+  f.w.ctx->registry().putPermanent<FFI>(QString(), ffi);
+  auto* page = new PeerTabPage(*f.w.ctx, f.content);
+  page->resize(760, 400);
+  page->show();
+  f.settle();
+  EXPECT_EQ(peerTabPanels(*f.w.ctx).calls, (std::vector<std::string>{"addressBook", "myGroup"}));
+  for (PeerTabIndex tab : {PeerTabIndex::ab, PeerTabIndex::group}) {
+    page->handleTabSelection(static_cast<int>(tab));
+    f.settle();
+    ASSERT_NE(page->currentView(), nullptr);
+    EXPECT_EQ(page->currentView()->tab(), tab);
+    EXPECT_TRUE(page->currentView()->isVisibleTo(page));
+  }
   delete page;
 }
 

@@ -29,6 +29,7 @@
 #include "ui/models/ab_model.hpp"
 #include "ui/models/group_model.hpp"
 #include "ui/windows/peer_selection_bar.hpp"
+#include "ui/stubs/models.hpp"
 
 namespace ui {
 namespace {
@@ -270,14 +271,15 @@ QVariant PeerCardsModel::data(const QModelIndex& index, int role) const {
 
 // --- PeersListView ----------------------------------------------------------
 
-PeersListView::PeersListView(WindowContext& ctx, Peers& peers, PeerTabIndex tab, QWidget* parent)
+PeersListView::PeersListView(WindowContext& ctx, Peers& peers, PeerTabIndex tab, QWidget* parent,
+                             PeerFilter filter)
     : QWidget(parent),
       ctx_(ctx),
       tab_(tab),
       tabModel_(ctx.registry().find<FFI>(QString()).peerTabModel),
       cards_(std::make_unique<PeerCardsModel>()) {
   setObjectName(QStringLiteral("peersView"));
-  state_ = std::make_unique<PeersViewState>(ctx, peers, tabModel_, tab);
+  state_ = std::make_unique<PeersViewState>(ctx, peers, tabModel_, tab, std::move(filter));
   list_ = new QListView(this);
   list_->setObjectName(QStringLiteral("peerCards"));
   list_->setModel(cards_.get());
@@ -471,9 +473,20 @@ PeerTabPage::PeerTabPage(WindowContext& ctx, QWidget* parent)
   views_[0] = new PeersListView(ctx, ffi.recentPeersModel, PeerTabIndex::recent, this);
   views_[1] = new PeersListView(ctx, ffi.favoritePeersModel, PeerTabIndex::fav, this);
   views_[2] = new PeersListView(ctx, ffi.lanPeersModel, PeerTabIndex::lan, this);
+  views_[3] = new PeersListView(ctx, ffi.abModel.peersModel(), PeerTabIndex::ab, this,
+                                addressBookPeerFilter(ffi.abModel));
+  GroupModel* groups = &ffi.groupModel;
+  views_[4] = new PeersListView(ctx, ffi.groupModel.peersModel(), PeerTabIndex::group, this,
+                                [groups](const Peer& peer) { return groupPeerFilter(*groups, peer); });
+  // The address-book and device-group tabs show their views inside the
+  // window's panels; a panel that gives nothing leaves the view alone.
+  PeerTabPanels& panels = peerTabPanels(ctx);
+  for (int tab = 0; tab < kPeerTabCount; ++tab) content_[tab] = views_[tab];
+  if (QWidget* w = panels.addressBook(views_[3])) content_[3] = w;
+  if (QWidget* w = panels.myGroup(views_[4])) content_[4] = w;
   other_ = new QWidget(this);
   other_->setObjectName(QStringLiteral("panelPlaceholder"));
-  for (auto* v : views_) stack_->addWidget(v);
+  for (auto* w : content_) stack_->addWidget(w);
   stack_->addWidget(other_);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
@@ -573,7 +586,7 @@ void PeerTabPage::handleTabSelection(int index) {
 
 PeersListView* PeerTabPage::currentView() const {
   const int tab = model_.currentTab();
-  return tab >= 0 && tab < 3 ? views_[tab] : nullptr;
+  return tab >= 0 && tab < kPeerTabCount ? views_[tab] : nullptr;
 }
 
 void PeerTabPage::rebuild() {
@@ -595,10 +608,8 @@ void PeerTabPage::rebuild() {
     ZLOG_DEBUG(kPeerTabLog, "should not happen! currentTab not in visibleIndexs");
   if (barTabs_.empty()) {
     stack_->setCurrentWidget(other_);
-  } else if (!onBar || current < 3) {
-    stack_->setCurrentWidget(views_[onBar ? current : 0]);
   } else {
-    stack_->setCurrentWidget(other_);
+    stack_->setCurrentWidget(content_[onBar && current >= 0 && current < kPeerTabCount ? current : 0]);
   }
   select_->setVisible(!model_.currentTabCachedPeers().empty());
   abRefresh_->setVisible(current == static_cast<int>(PeerTabIndex::ab));

@@ -4,7 +4,8 @@
 // recent, favourite and discovered lists show their records as cards
 // painted by a delegate over an item model (no widget per card); a double
 // click connects. The address-book and device-group tabs show their peer
-// lists once their panels land.
+// lists inside the window's `PeerTabPanels` (the books and tags, the groups
+// and users around them).
 
 #include <QAbstractListModel>
 #include <QWidget>
@@ -15,6 +16,7 @@
 #include "ui/core/clock.hpp"
 #include "ui/core/observable.hpp"
 #include "ui/models/peer_model.hpp"
+#include "ui/models/peers_view_state.hpp"
 
 class QLabel;
 class QListView;
@@ -51,7 +53,10 @@ class PeerCardsModel final : public QAbstractListModel {
 // One list: its state (loading, filtering, polling) and its cards.
 class PeersListView final : public QWidget {
  public:
-  PeersListView(WindowContext& ctx, Peers& peers, PeerTabIndex tab, QWidget* parent = nullptr);
+  // `filter` narrows the shown records (the address book's tags, the device
+  // group's selection).
+  PeersListView(WindowContext& ctx, Peers& peers, PeerTabIndex tab, QWidget* parent = nullptr,
+                PeerFilter filter = {});
   ~PeersListView() override;
   PeerCardsModel& cards() { return *cards_; }
   QListView& list() { return *list_; }
@@ -94,7 +99,8 @@ class PeerTabPage final : public QWidget {
   // Makes tab `index` current (the tab bar's taps).
   void handleTabSelection(int index);
   QTabBar& tabBar() { return *bar_; }
-  // The current tab's list view, or null (address book, device groups).
+  // The current tab's list view (inside its panel for the address book and
+  // the device groups).
   PeersListView* currentView() const;
   // The Toggle Tags button's step: stores the pane flag, then inverts it.
   void toggleTags();
@@ -126,7 +132,10 @@ class PeerTabPage final : public QWidget {
   Subscription abLoadingSub_;
   Subscription tagsPaneSub_;
   QStackedLayout* stack_ = nullptr;
-  PeersListView* views_[3] = {nullptr, nullptr, nullptr};
+  // One list view per tab, in tab order, and the widget each tab shows: the
+  // view itself or the panel built around it.
+  PeersListView* views_[kPeerTabCount] = {};
+  QWidget* content_[kPeerTabCount] = {};
   QWidget* other_ = nullptr;
   std::vector<int> barTabs_;
   bool rebuilding_ = false;
