@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -55,6 +57,53 @@ qsizetype incompleteUtf8Tail(const QByteArray& bytes) {
     return need > back ? back : 0;
   }
   return 0;
+}
+
+// Whether `bytes` are UTF-8 that converts to text and back unchanged: no
+// malformed, overlong or surrogate sequence, no byte-order mark and no
+// noncharacter (those take the path through text).
+bool isPlainUtf8(const QByteArray& bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.constData());
+  const unsigned char* const end = p + bytes.size();
+  while (p < end) {
+    if (end - p >= 8) {
+      uint64_t word = 0;
+      std::memcpy(&word, p, 8);
+      if ((word & 0x8080808080808080ull) == 0) {
+        p += 8;
+        continue;
+      }
+    }
+    const unsigned char c = *p;
+    if (c < 0x80) {
+      ++p;
+      continue;
+    }
+    int need = 0;
+    char32_t cp = 0;
+    if (c >= 0xC2 && c <= 0xDF) {
+      need = 1;
+      cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      need = 2;
+      cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      need = 3;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (end - p <= need) return false;
+    for (int i = 1; i <= need; ++i) {
+      if ((p[i] & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (p[i] & 0x3F);
+    }
+    const char32_t least = need == 1 ? 0x80 : need == 2 ? 0x800 : 0x10000;
+    if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) || cp == 0xFEFF) return false;
+    if ((cp >= 0xFDD0 && cp <= 0xFDEF) || (cp & 0xFFFE) == 0xFFFE) return false;
+    p += need + 1;
+  }
+  return true;
 }
 
 // Base64 as the peer sends it: the standard alphabet, padding optional.
@@ -316,7 +365,8 @@ void TerminalModel::handleData(const Json& event) {
   const Json& data = event["data"];
   QByteArray bytes;
   if (data.is_string()) {
-    const QByteArray raw = QByteArray::fromStdString(data.get<std::string>());
+    const std::string& text = data.get_ref<const std::string&>();
+    const QByteArray raw = QByteArray::fromRawData(text.data(), static_cast<qsizetype>(text.size()));
     auto decoded = decodeBase64(raw);
     if (!decoded) {
       // Not Base64: the text itself.
@@ -340,11 +390,17 @@ void TerminalModel::handleData(const Json& event) {
     return;
   }
   // A character split between events waits for its rest.
-  QByteArray all = std::exchange(utf8Tail_, {}) + bytes;
+  QByteArray all = utf8Tail_.isEmpty() ? std::move(bytes) : std::exchange(utf8Tail_, {}) + bytes;
   const qsizetype tail = incompleteUtf8Tail(all);
   utf8Tail_ = all.right(tail);
   all.chop(tail);
-  if (!all.isEmpty()) writeToTerminal(QString::fromUtf8(all), suppress);
+  if (all.isEmpty()) return;
+  if (viewReady_ && !disposed_ && isPlainUtf8(all)) {
+    // Well-formed UTF-8 reads back as the same bytes: no trip through text.
+    terminal.writeBytes(all, suppress);
+    return;
+  }
+  writeToTerminal(QString::fromUtf8(all), suppress);
 }
 
 // ---- output path

@@ -279,6 +279,31 @@ TEST_F(TerminalModelTest, ACharacterSplitBetweenEventsShowsWhole) {
   EXPECT_TRUE(screen().contains(QStringLiteral("€\uFFFD")));
 }
 
+// Output goes to the emulator as bytes when it reads back unchanged and
+// through text otherwise: either way the screen shows what the text shows.
+TEST_F(TerminalModelTest, OutputShowsAsItsTextWhateverTheBytes) {
+  showView();
+  const QByteArray cases[] = {
+      "plain ascii and caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80",
+      "overlong \xc0\x80 \xe0\x80\xaf end",
+      "surrogate \xed\xa0\x80 end",
+      "order mark \xef\xbb\xbf end",
+      "stray \x80\xbf and \xf5\x80\x80\x80 end",
+      "past the last \xf4\x90\x80\x80 end",
+      "noncharacters \xef\xbf\xbe \xef\xb7\x90 end",
+      "\x1b[31mred\x1b[0m \xc3\xa9 in colour",
+  };
+  for (const QByteArray& bytes : cases) {
+    SCOPED_TRACE(bytes.toStdString());
+    TerminalEmulator reference;
+    reference.resize(80, 24);
+    reference.write(QString::fromUtf8(bytes));
+    model->handleTerminalResponse(data("\x1b[H\x1b[2J" + bytes));
+    model->terminal.feedAll();
+    EXPECT_EQ(model->terminal.screenText(), reference.screenText());
+  }
+}
+
 TEST_F(TerminalModelTest, RepliesToReplayedOutputAreNotSent) {
   showView();
   open({{"replay_terminal_output", true}});

@@ -3,6 +3,8 @@
 #include <vterm.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
 #include <utility>
 
 namespace ui {
@@ -57,10 +59,8 @@ uint32_t packColor(const VTermScreen* screen, VTermColor color, bool fg) {
   return (uint32_t{color.rgb.red} << 16) | (uint32_t{color.rgb.green} << 8) | color.rgb.blue;
 }
 
-TerminalCell convert(const VTermScreen* screen, const VTermScreenCell& c) {
-  TerminalCell cell;
-  cell.ch = c.chars[0] == 0xFFFFFFFFu ? kTerminalWideTail : static_cast<char32_t>(c.chars[0]);
-  cell.width = static_cast<uint8_t>(c.width < 1 ? 1 : c.width);
+TerminalAttrs convertAttrs(const VTermScreen* screen, const VTermScreenCell& c) {
+  TerminalAttrs a;
   uint8_t f = 0;
   if (c.attrs.bold) f |= TerminalAttrs::bold;
   if (c.attrs.italic) f |= TerminalAttrs::italic;
@@ -68,10 +68,74 @@ TerminalCell convert(const VTermScreen* screen, const VTermScreenCell& c) {
   if (c.attrs.reverse) f |= TerminalAttrs::reverse;
   if (c.attrs.strike) f |= TerminalAttrs::strike;
   if (c.attrs.blink) f |= TerminalAttrs::blink;
-  cell.attrs.flags = f;
-  cell.attrs.fg = packColor(screen, c.fg, true);
-  cell.attrs.bg = packColor(screen, c.bg, false);
+  a.flags = f;
+  a.fg = packColor(screen, c.fg, true);
+  a.bg = packColor(screen, c.bg, false);
+  return a;
+}
+
+// Converts the attributes of a row's cells, remembering the last raw
+// attributes and colours: neighbouring cells mostly share them.
+class AttrsConverter {
+ public:
+  explicit AttrsConverter(const VTermScreen* screen) : screen_(screen) {}
+  TerminalAttrs operator()(const VTermScreenCell& c) {
+    if (!valid_ || std::memcmp(&c.attrs, &raw_.attrs, kRawBytes) != 0) {
+      std::memcpy(&raw_.attrs, &c.attrs, kRawBytes);
+      last_ = convertAttrs(screen_, c);
+      valid_ = true;
+    }
+    return last_;
+  }
+
+ private:
+  // The attributes and both colours lie together at the end of the cell.
+  static constexpr size_t kRawBytes =
+      offsetof(VTermScreenCell, bg) + sizeof(VTermColor) - offsetof(VTermScreenCell, attrs);
+  static_assert(offsetof(VTermScreenCell, fg) > offsetof(VTermScreenCell, attrs) &&
+                offsetof(VTermScreenCell, bg) > offsetof(VTermScreenCell, fg));
+
+  const VTermScreen* screen_;
+  VTermScreenCell raw_{};
+  TerminalAttrs last_;
+  bool valid_ = false;
+};
+
+TerminalCell convert(const VTermScreenCell& c, const TerminalAttrs& attrs) {
+  TerminalCell cell;
+  cell.ch = c.chars[0] == 0xFFFFFFFFu ? kTerminalWideTail : static_cast<char32_t>(c.chars[0]);
+  cell.width = static_cast<uint8_t>(c.width < 1 ? 1 : c.width);
+  cell.attrs = attrs;
   return cell;
+}
+
+TerminalCell convert(const VTermScreen* screen, const VTermScreenCell& c) {
+  return convert(c, convertAttrs(screen, c));
+}
+
+// Packs one row of libvterm cells into `line`, reusing its storage: one
+// character per cell up to the last cell that is not blank, and the runs
+// of equal attributes.
+void packRow(const VTermScreen* screen, const VTermScreenCell* cells, int cols, TerminalPackedLine& line) {
+  AttrsConverter attrsOf(screen);
+  int used = cols;  // cells up to the last one that is not blank
+  while (used > 0 && cells[used - 1].chars[0] == 0 && attrsOf(cells[used - 1]) == TerminalAttrs{}) --used;
+  const auto n = static_cast<size_t>(used);
+  // A slot that held a much longer line gives its storage back.
+  if (line.text.capacity() > 2 * n + 16) std::u32string().swap(line.text);
+  line.text.resize(n);
+  line.runs.clear();
+  line.wrapped = false;
+  for (int i = 0; i < used; ++i) {
+    const VTermScreenCell& c = cells[i];
+    line.text[static_cast<size_t>(i)] =
+        c.chars[0] == 0xFFFFFFFFu ? kTerminalWideTail : static_cast<char32_t>(c.chars[0]);
+    const TerminalAttrs attrs = attrsOf(c);
+    if (line.runs.empty() || !(line.runs.back().attrs == attrs)) {
+      line.runs.push_back(TerminalPackedLine::Run{static_cast<uint16_t>(i), attrs});
+    }
+  }
+  if (line.runs.capacity() > 2 * line.runs.size() + 8) line.runs.shrink_to_fit();
 }
 
 void toVtermColor(uint32_t rgb, VTermColor* out) {
@@ -125,21 +189,15 @@ struct TerminalVtermGlue {
   }
   static int pushLine(int cols, const VTermScreenCell* cells, void* user) {
     TerminalEmulator& t = self(user);
-    std::vector<TerminalCell> row;
-    row.reserve(static_cast<size_t>(cols));
-    for (int i = 0; i < cols; ++i) row.push_back(convert(t.screen_, cells[i]));
-    t.scrollback_.push_back(t.pack(row));
-    if (t.scrollback_.size() > static_cast<size_t>(TerminalEmulator::kScrollbackLimit)) {
-      t.scrollback_.pop_front();
-      ++t.firstAbsolute_;
-    }
+    bool dropped = false;
+    packRow(t.screen_, cells, cols, t.scrollback_.pushBack(dropped));
+    if (dropped) ++t.firstAbsolute_;
     return 1;
   }
   static int popLine(int cols, VTermScreenCell* cells, void* user) {
     TerminalEmulator& t = self(user);
     if (t.scrollback_.empty()) return 0;
-    const TerminalPackedLine line = std::move(t.scrollback_.back());
-    t.scrollback_.pop_back();
+    const TerminalPackedLine line = t.scrollback_.takeBack();
     size_t run = 0;
     for (int i = 0; i < cols; ++i) {
       VTermScreenCell& c = cells[i];
@@ -313,6 +371,19 @@ void TerminalEmulator::scan(const char* data, qsizetype size) {
         continue;
       }
     }
+    if (scan_ == Scan::ground && c == kEsc) {
+      // A complete CSI that needs no look goes on in one piece.
+      const qsizetype n = passThroughCsi(data + i, size - i);
+      if (n > 0) {
+        toVterm_.append(data + i, n);
+        i += n - 1;
+        continue;
+      }
+      if (n < 0) {  // too many parameters for libvterm: dropped
+        i += -n - 1;
+        continue;
+      }
+    }
     if (scan_ == Scan::osc && c != kBel && c != kEsc) {
       // A clipboard payload's run goes in one piece, up to its bound.
       const qsizetype room = osc52Room();
@@ -330,6 +401,31 @@ void TerminalEmulator::scan(const char* data, qsizetype size) {
     }
     scanByte(c);
   }
+}
+
+qsizetype TerminalEmulator::passThroughCsi(const char* data, qsizetype size) {
+  if (size < 3 || data[1] != '[') return 0;
+  const qsizetype limit = std::min(size, kMaxCsiBytes);
+  qsizetype end = 2;
+  int separators = 0;
+  bool paramsDone = false;  // past the parameters: intermediates follow
+  for (; end < limit; ++end) {
+    const auto c = static_cast<unsigned char>(data[end]);
+    if (c >= 0x40 && c <= 0x7e) break;
+    if (c < 0x20 || c > 0x3f) return 0;  // controls inside: the byte-wise path
+    const bool param = (c >= '0' && c <= '9') || c == ';' || c == ':';
+    if (!param) {
+      if (end == 2 && (c == '?' || c == '<' || c == '=' || c == '>')) continue;
+      paramsDone = true;
+    } else if (!paramsDone && (c == ';' || c == ':')) {
+      ++separators;
+    }
+  }
+  if (end >= limit) return 0;  // not complete here
+  const char final = data[end];
+  // Modes we follow and the erase of the scroll-back take the byte-wise path.
+  if (final == 'h' || final == 'l' || final == 'J') return 0;
+  return separators >= kMaxVtermCsiArgs ? -(end + 1) : end + 1;
 }
 
 void TerminalEmulator::scanByte(unsigned char c) {
@@ -532,7 +628,20 @@ void TerminalEmulator::oscByte(unsigned char c) {
 void TerminalEmulator::finishOsc() {
   if (oscDropped_) return;
   QList<QByteArray> args;
-  if (oscCodeDone_) args = oscBody_.split(';');
+  if (oscCodeDone_ && !osc52Oversized_ && oscSelectionEnd_ >= 0 && oscCode_ == "52") {
+    // A clipboard payload is handed on in place, not copied by a split:
+    // dropping the selection's bytes from the front only moves its start.
+    args.append(oscBody_.left(oscSelectionEnd_));
+    QByteArray rest = std::exchange(oscBody_, {});
+    rest.remove(0, oscSelectionEnd_ + 1);
+    if (rest.contains(';')) {
+      args.append(rest.split(';'));
+    } else {
+      args.append(std::move(rest));
+    }
+  } else if (oscCodeDone_) {
+    args = oscBody_.split(';');
+  }
   if (osc52Oversized_) {
     if (args.isEmpty()) args.append(QByteArray());
     args = QList<QByteArray>{args.front()};
@@ -707,29 +816,13 @@ int64_t TerminalEmulator::firstLineNumber() const { return altScreen_ ? 0 : firs
 std::vector<TerminalCell> TerminalEmulator::screenRow(int row) const {
   const int cols = columns();
   std::vector<TerminalCell> cells(static_cast<size_t>(cols));
+  AttrsConverter attrsOf(screen_);
   for (int col = 0; col < cols; ++col) {
     VTermScreenCell c;
     vterm_screen_get_cell(screen_, VTermPos{row, col}, &c);
-    cells[static_cast<size_t>(col)] = convert(screen_, c);
+    cells[static_cast<size_t>(col)] = convert(c, attrsOf(c));
   }
   return cells;
-}
-
-TerminalPackedLine TerminalEmulator::pack(const std::vector<TerminalCell>& cells) const {
-  TerminalPackedLine line;
-  size_t used = cells.size();
-  while (used > 0 && cells[used - 1].ch == 0 && cells[used - 1].attrs == TerminalAttrs{}) --used;
-  line.text.reserve(used);
-  for (size_t i = 0; i < used; ++i) {
-    const TerminalCell& c = cells[i];
-    line.text.push_back(c.ch);
-    if (line.runs.empty() || !(line.runs.back().attrs == c.attrs)) {
-      line.runs.push_back(TerminalPackedLine::Run{static_cast<uint16_t>(i), c.attrs});
-    }
-  }
-  line.text.shrink_to_fit();
-  line.runs.shrink_to_fit();
-  return line;
 }
 
 std::vector<TerminalCell> TerminalEmulator::lineCells(int line) const {
@@ -806,8 +899,36 @@ void TerminalEmulator::eraseScrollbackOnly() {
   if (scrollback_.empty()) return;
   firstAbsolute_ += static_cast<int64_t>(scrollback_.size());
   scrollback_.clear();
-  scrollback_.shrink_to_fit();
   changed();
+}
+
+// ---- scroll-back ring
+
+TerminalPackedLine& TerminalScrollbackRing::pushBack(bool& droppedOldest) {
+  droppedOldest = false;
+  if (size_ < slots_.size()) return slots_[wrap(head_ + size_++)];
+  if (slots_.size() < limit_) {
+    // Growing happens only before the ring first fills: the oldest line is
+    // still in the first slot.
+    ++size_;
+    return slots_.emplace_back();
+  }
+  droppedOldest = true;
+  TerminalPackedLine& slot = slots_[head_];
+  head_ = wrap(head_ + 1);
+  return slot;
+}
+
+TerminalPackedLine TerminalScrollbackRing::takeBack() {
+  TerminalPackedLine line = std::move(slots_[wrap(head_ + size_ - 1)]);
+  --size_;
+  return line;
+}
+
+void TerminalScrollbackRing::clear() {
+  std::vector<TerminalPackedLine>().swap(slots_);
+  head_ = 0;
+  size_ = 0;
 }
 
 QString stripBracketedPasteMarkers(QString text) {

@@ -162,6 +162,39 @@ TEST(TerminalEmulator, ScrollbackKeepsTenThousandLinesWithAbsoluteNumbers) {
   EXPECT_EQ(t.lineText(9999), QStringLiteral("L10000"));
 }
 
+TEST(TerminalEmulator, ScrollbackRingWrapsAndGivesLinesBackWithTheirColours) {
+  TerminalEmulator t;
+  t.resize(20, 5);
+  QByteArray lines;
+  // Every third line red, past the ring's limit so that it wraps.
+  for (int i = 0; i < 12345; ++i) {
+    lines += (i % 3 == 0 ? "\x1b[31mL" : "L") + QByteArray::number(i) + "\x1b[0m\r\n";
+  }
+  t.writeBytes(lines);
+  ASSERT_EQ(t.scrollbackCount(), TerminalEmulator::kScrollbackLimit);
+  const auto lineOk = [&t](int line) {
+    const int64_t n = t.firstLineNumber() + line;
+    const bool red = n % 3 == 0;
+    return t.lineText(line) == QStringLiteral("L%1").arg(n) &&
+           (t.cellAt(line, 0).attrs.fg != kTerminalDefaultColor) == red &&
+           t.cellAt(line, 0).attrs == t.cellAt(line, 1).attrs;
+  };
+  for (int line : {0, 1, 2, 5000, 9998, 9999, 10000}) EXPECT_TRUE(lineOk(line)) << line;
+
+  // Growing the screen takes the newest lines back from the ring.
+  const int64_t first = t.firstLineNumber();
+  t.resize(20, 12);
+  EXPECT_EQ(t.scrollbackCount(), TerminalEmulator::kScrollbackLimit - 7);
+  EXPECT_EQ(t.firstLineNumber(), first);
+  for (int line = 9990; line < t.lineCount() - 1; ++line) EXPECT_TRUE(lineOk(line)) << line;
+
+  // And the ring takes new lines after that.
+  t.writeBytes("\x1b[12;1Hmore\r\nlast");
+  EXPECT_EQ(t.scrollbackCount(), TerminalEmulator::kScrollbackLimit - 6);
+  EXPECT_EQ(t.lineText(t.lineCount() - 2), QStringLiteral("more"));
+  EXPECT_EQ(t.lineText(t.lineCount() - 1), QStringLiteral("last"));
+}
+
 TEST(TerminalEmulator, CursorPositionReportAndSuppressedReplies) {
   RecordingTerminal t;
   t.writeBytes("\x1b[6n");

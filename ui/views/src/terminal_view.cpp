@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFontMetricsF>
+#include <QGlyphRun>
 #include <QGuiApplication>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
@@ -70,6 +71,10 @@ TerminalView::TerminalView(WindowContext& ctx, TerminalModel& model, QWidget* pa
   font_.setPixelSize(static_cast<int>(kFontSize));
   const QFontMetricsF metrics(font_);
   cellWidth_ = metrics.horizontalAdvance(QLatin1Char('M'));
+  rawFont_ = QRawFont::fromFont(font_);
+  QFont boldFont = font_;
+  boldFont.setBold(true);
+  rawBoldFont_ = QRawFont::fromFont(boldFont);
   cellHeight_ = kFontSize * kLineHeight;
   ascent_ = metrics.ascent() + (cellHeight_ - metrics.height()) / 2;
 
@@ -188,6 +193,13 @@ void TerminalView::paintEvent(QPaintEvent*) {
   const int64_t first = t.firstLineNumber();
   const int rows = t.rows();
   const int cursorLine = t.scrollbackCount() + t.cursorRow();
+  // The painter's font and pen, set only when a run changes them.
+  bool painterBold = false;
+  uint32_t painterFg = kTerminalDefaultColor;
+  QString text;
+  text.reserve(t.columns());
+  QList<quint32> glyphs;
+  QList<QPointF> positions;
 
   for (int r = 0; r < rows; ++r) {
     const int line = top + r;
@@ -220,20 +232,43 @@ void TerminalView::paintEvent(QPaintEvent*) {
       } else if (!defaultBg) {
         p.fillRect(runRect, rgb(bg));
       }
-      p.setFont((attrs.flags & TerminalAttrs::bold) != 0 ? bold : font_);
-      p.setPen(rgb(fg));
-      QString text;
-      bool plain = true;
-      for (int c = col; c < end; ++c) {
-        const char32_t ch = cells[static_cast<size_t>(c)].ch;
-        if (ch == kTerminalWideTail) {
-          plain = false;
-          continue;
-        }
-        if (ch > 0x2E7F) plain = false;
-        text.append(ch == 0 ? QStringLiteral(" ") : ucs4(ch));
+      const bool runBold = (attrs.flags & TerminalAttrs::bold) != 0;
+      if (runBold != painterBold) {
+        p.setFont(runBold ? bold : font_);
+        painterBold = runBold;
       }
-      if (plain) {
+      if (fg != painterFg) {
+        p.setPen(rgb(fg));
+        painterFg = fg;
+      }
+      // Characters of fixed width draw as one text; others cell by cell.
+      text.resize(0);
+      bool plain = true;
+      for (int c = col; c < end && plain; ++c) {
+        const char32_t ch = cells[static_cast<size_t>(c)].ch;
+        plain = ch != kTerminalWideTail && ch <= 0x2E7F;
+        text.append(QChar(ch == 0 ? u' ' : static_cast<char16_t>(ch)));
+      }
+      const QRawFont& raw = runBold ? rawBoldFont_ : rawFont_;
+      if (plain && raw.isValid()) {
+        // Glyphs of the primary face go straight to the grid; a character
+        // it lacks sends the run through text layout and font fallback.
+        int count = static_cast<int>(text.size());
+        glyphs.resize(count);
+        plain = raw.glyphIndexesForChars(text.constData(), count, glyphs.data(), &count) && count == text.size();
+        for (int i = 0; plain && i < count; ++i) plain = glyphs[i] != 0 || text[i] == u' ';
+        if (plain) {
+          positions.resize(count);
+          for (int i = 0; i < count; ++i) positions[i] = QPointF(i * cellWidth_, 0);
+          QGlyphRun run;
+          run.setRawFont(raw);
+          run.setGlyphIndexes(glyphs);
+          run.setPositions(positions);
+          p.drawGlyphRun(QPointF(x, y + ascent_), run);
+        } else {
+          p.drawText(QPointF(x, y + ascent_), text);
+        }
+      } else if (plain) {
         p.drawText(QPointF(x, y + ascent_), text);
       } else {
         for (int c = col; c < end; ++c) {
@@ -256,10 +291,13 @@ void TerminalView::paintEvent(QPaintEvent*) {
         if (cell.ch != 0 && cell.ch != kTerminalWideTail) {
           p.setPen(rgb(t.resolveColor(kTerminalDefaultColor, false)));
           p.setFont(font_);
+          painterBold = false;
+          painterFg = kTerminalDefaultColor;  // no resolved colour: set anew
           p.drawText(QPointF(box.left(), y + ascent_), ucs4(cell.ch));
         }
       } else {
         p.setPen(rgb(t.resolveColor(kTerminalDefaultColor, true)));
+        painterFg = kTerminalDefaultColor;
         p.drawRect(box.adjusted(0.5, 0.5, -0.5, -0.5));
       }
     }

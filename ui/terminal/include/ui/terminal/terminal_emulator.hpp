@@ -68,6 +68,32 @@ struct TerminalPackedLine {
   bool wrapped = false;
 };
 
+// The scroll-back: a ring of packed lines, oldest first. Once it holds its
+// limit, a new line takes the oldest line's slot and reuses its storage, so
+// a flood neither moves lines nor allocates per line.
+class TerminalScrollbackRing {
+ public:
+  explicit TerminalScrollbackRing(size_t limit) : limit_(limit) {}
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const TerminalPackedLine& operator[](size_t i) const { return slots_[wrap(head_ + i)]; }
+  // The slot of a new newest line, holding stale content to overwrite;
+  // `droppedOldest` tells whether the oldest line made room for it.
+  TerminalPackedLine& pushBack(bool& droppedOldest);
+  // Removes the newest line and hands it over.
+  TerminalPackedLine takeBack();
+  // Removes every line and frees their storage.
+  void clear();
+
+ private:
+  size_t wrap(size_t i) const { return i >= slots_.size() ? i - slots_.size() : i; }
+
+  std::vector<TerminalPackedLine> slots_;
+  size_t head_ = 0;
+  size_t size_ = 0;
+  size_t limit_;
+};
+
 class TerminalEmulator {
  public:
   static constexpr int kScrollbackLimit = 10000;
@@ -189,6 +215,9 @@ class TerminalEmulator {
   void enqueue(QByteArray bytes, bool suppress);
   void scan(const char* data, qsizetype size);
   void scanByte(unsigned char c);
+  // The length of a complete CSI at `data` that goes to libvterm unread,
+  // its length negated when it is dropped, or 0 for the byte-wise path.
+  qsizetype passThroughCsi(const char* data, qsizetype size);
   void flushToVterm(bool keepIncompleteTail);
   void finishCsi();
   void finishOsc();
@@ -202,7 +231,6 @@ class TerminalEmulator {
 
   friend struct TerminalVtermGlue;
   void installCallbacks();
-  TerminalPackedLine pack(const std::vector<TerminalCell>& cells) const;
   std::vector<TerminalCell> screenRow(int row) const;
 
   VTerm* vt_ = nullptr;
@@ -238,7 +266,7 @@ class TerminalEmulator {
   bool altScreen_ = false;
   bool cursorVisible_ = true;
 
-  std::deque<TerminalPackedLine> scrollback_;
+  TerminalScrollbackRing scrollback_{kScrollbackLimit};
   int64_t firstAbsolute_ = 0;
   uint32_t defaultFg_ = 0xD4D4D4;
   uint32_t defaultBg_ = 0x1E1E1E;

@@ -8,6 +8,7 @@
 #include <QFont>
 #include <QMarginsF>
 #include <QPoint>
+#include <QRawFont>
 
 #include <functional>
 #include <optional>
@@ -83,6 +84,10 @@ class TerminalView final : public QAbstractScrollArea {
   WindowContext& ctx_;
   TerminalModel& model_;
   QFont font_;
+  // The regular and bold faces, for drawing runs of cells as glyphs placed
+  // on the grid without laying the text out.
+  QRawFont rawFont_;
+  QRawFont rawBoldFont_;
   double cellWidth_ = 8;
   double cellHeight_ = kFontSize * kLineHeight;
   double ascent_ = 10;
