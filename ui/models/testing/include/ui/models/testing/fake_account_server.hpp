@@ -1,9 +1,10 @@
 #pragma once
 // A small account server for tests: real HTTP/1.1 on 127.0.0.1 (a port of
 // the system's choosing), connections kept open for further requests unless
-// the client asks to close, Content-Length bodies up to 1 MiB. It keeps users with their passwords, the tokens it
-// issued, the pending code checks with their secrets, and the provider
-// list, logs every request, and can be told to answer a path otherwise.
+// the client asks to close, Content-Length bodies up to 1 MiB. It keeps
+// users with their passwords, the tokens it issued, the pending code checks
+// with their secrets, and the provider list, logs every request with the
+// connection it came on, and can be told to answer a path otherwise.
 
 #include <QByteArray>
 #include <QString>
