@@ -15,8 +15,8 @@
 //   facade;
 // - a pull of a 10,000-peer book from the loopback account server, against
 //   the same 100 requests and parses in a plain client loop (one client for
-//   all, and one per request as the direct route does); the cache save
-//   of that book, against a dump of its entries;
+//   all, as the window's direct route keeps it, and one per request); the
+//   cache save of that book, against a dump of its entries;
 // - the memory after 100 pulls of that book, against its level after the
 //   first (counters; a growth past the slack reports an error).
 #include <benchmark/benchmark.h>
@@ -514,8 +514,8 @@ void Baseline_LoopbackBookPull(benchmark::State& state) {
   }
 }
 BENCHMARK(Baseline_LoopbackBookPull)->Unit(benchmark::kMillisecond);
-// The same loop with a new client per request, as the direct HTTP route
-// makes them: the cost of the route itself, beside the model's pull.
+// The same loop with a new client per request: what the direct route would
+// cost without the window's one client, beside the model's pull.
 void Baseline_LoopbackBookPullClientPerRequest(benchmark::State& state) {
   LoopbackBookWindow b;
   const QString base = b.server.baseUrl();

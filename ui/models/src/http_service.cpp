@@ -1,6 +1,7 @@
 #include "ui/models/http_service.hpp"
 
 #include <QNetworkAccessManager>
+#include <QNetworkCookieJar>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QUrl>
@@ -139,11 +140,29 @@ Task<HttpResponse> viaCore(WindowContext& ctx, QString url, HttpMethod method, H
   co_return std::move(response).value();
 }
 
+// Keeps no cookies: each request goes with the headers its caller gave, as
+// if it were the window's first.
+class NoCookieJar : public QNetworkCookieJar {
+ public:
+  using QNetworkCookieJar::QNetworkCookieJar;
+  bool setCookiesFromUrl(const QList<QNetworkCookie>&, const QUrl&) override { return false; }
+};
+
+// The window's client for the direct route: one for all its requests, so
+// they share its open connections. It lives in the window's registry, made
+// on the window's thread at the first request, and goes with the window,
+// after the window's tasks and so after every request's cleanup.
+QNetworkAccessManager& directClient(WindowContext& ctx) {
+  const QString tag = QStringLiteral("http_direct_client");
+  if (auto* m = ctx.registry().tryFind<QNetworkAccessManager>(tag)) return *m;
+  auto manager = std::make_shared<QNetworkAccessManager>();
+  manager->setCookieJar(new NoCookieJar(manager.get()));
+  return ctx.registry().putPermanent(tag, std::move(manager));
+}
+
 Task<HttpResponse> direct(WindowContext& ctx, QString url, HttpMethod method, HttpHeaders headers,
                           std::optional<QString> body) {
-  // One client per request; it and its reply go together with deleteLater,
-  // never inside one of their own signals.
-  auto* manager = new QNetworkAccessManager;
+  QNetworkAccessManager* manager = &directClient(ctx);
   QNetworkRequest request{QUrl(url)};
   for (const auto& [k, v] : headers) {
     // QtNetwork inflates a gzip body only when it asked for it itself.
@@ -168,23 +187,27 @@ Task<HttpResponse> direct(WindowContext& ctx, QString url, HttpMethod method, Ht
   }
   bridge::Promise<void> finished;
   auto done = finished.future();
-  QObject::connect(reply, &QNetworkReply::finished, reply, [finished] { finished.settle({}); });
+  const QMetaObject::Connection settles =
+      QObject::connect(reply, &QNetworkReply::finished, reply, [finished] { finished.settle({}); });
   bool timedOut = false;
   const TimerId limit = ctx.timers().singleShot(kDirectTimeLimitMs, [reply, &timedOut] {
     timedOut = true;
     reply->abort();
   });
+  // The reply goes with deleteLater, never inside one of its own signals; one
+  // still running (its task ended early, the window closing) stops first.
   struct Cleanup {
     Timers& timers;
     TimerId limit;
     QNetworkReply* reply;
-    QNetworkAccessManager* manager;
+    QMetaObject::Connection settles;
     ~Cleanup() {
       timers.cancel(limit);
-      QObject::disconnect(reply, nullptr, nullptr, nullptr);
-      manager->deleteLater();  // takes its reply along
+      QObject::disconnect(settles);
+      if (!reply->isFinished()) reply->abort();
+      reply->deleteLater();
     }
-  } cleanup{ctx.timers(), limit, reply, manager};
+  } cleanup{ctx.timers(), limit, reply, settles};
   co_await std::move(done);
   if (timedOut) throw std::runtime_error("The HTTP request timed out");
   if (reply->error() != QNetworkReply::NoError &&

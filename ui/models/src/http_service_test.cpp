@@ -10,6 +10,7 @@
 
 #include "harness.hpp"
 #include "ui/core/test_window.hpp"
+#include "ui/models/testing/fake_account_server.hpp"
 
 namespace ui {
 namespace {
@@ -187,6 +188,49 @@ TEST_F(HttpTest, DirectRouteGivesUpAfter30VirtualSeconds) {
   ASSERT_FALSE(out->ok());
   EXPECT_EQ(out->error().message, QStringLiteral("The HTTP request timed out"));
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // the request's client
+}
+
+// The window's direct requests share one client: the second request goes on
+// the connection the first one opened, and its answer is its own.
+TEST_F(HttpTest, DirectRequestsOfOneWindowShareAConnection) {
+  httpOnCore = "N";
+  testing::FakeAccountServer server;
+  server.setLoginOptions(Json::array({"common-oidc/[]"}));
+  const QString base = server.baseUrl();
+  const auto get = [&](const QString& path) {
+    std::optional<bridge::Outcome<HttpResponse>> out;
+    httpGet(*w.ctx, base + path).then([&](bridge::Outcome<HttpResponse> r) { out.emplace(std::move(r)); });
+    EXPECT_TRUE(bridge::test::waitUntil([&] { return out.has_value(); }));
+    return out.value_or(bridge::BridgeError::type(QStringLiteral("no answer")));
+  };
+  auto first = get(QStringLiteral("/api/login-options"));
+  ASSERT_TRUE(first.ok()) << first.error().message.toStdString();
+  EXPECT_EQ(first->statusCode, 200);
+  EXPECT_EQ(first->body, QStringLiteral(R"(["common-oidc/[]"])"));
+  auto second = get(QStringLiteral("/api/nothing-here"));
+  ASSERT_TRUE(second.ok()) << second.error().message.toStdString();
+  EXPECT_EQ(second->statusCode, 404);
+  ASSERT_EQ(server.requests().size(), 2u);
+  EXPECT_EQ(server.requests()[1].connection, server.requests()[0].connection);
+  EXPECT_EQ(server.connectionCount(), 1);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // the replies
+}
+
+// A request still waiting when its window closes ends there; the window's
+// client goes with the window and nothing of it is touched afterwards.
+TEST_F(HttpTest, DirectRequestInFlightEndsWithItsWindow) {
+  httpOnCore = "N";
+  testing::FakeAccountServer server;
+  server.setOverride("/api/login-options", testing::FakeAccountServer::Override::held());
+  std::optional<bridge::Outcome<HttpResponse>> out;
+  httpGet(*w.ctx, server.baseUrl() + QStringLiteral("/api/login-options"))
+      .then([&](bridge::Outcome<HttpResponse> r) { out.emplace(std::move(r)); });
+  ASSERT_TRUE(bridge::test::waitUntil([&] { return server.heldCount() == 1; }));
+  w.ctx.reset();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  server.releaseHeld();
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  EXPECT_FALSE(out.has_value() && out->ok());
 }
 
 }  // namespace

@@ -78,6 +78,7 @@ struct FakeAccountServer::Impl {
   std::map<QByteArray, int> unauthorizedFrom;
   std::map<QByteArray, int> counts;
   bool gzipLegacy = false;
+  int connections = 0;
 
   QByteArray pathOf(const QByteArray& target) const {
     QByteArray path = target.left(target.indexOf('?') < 0 ? target.size() : target.indexOf('?'));
@@ -238,13 +239,21 @@ struct FakeAccountServer::Impl {
     return j;
   }
 
-  static void reply(QTcpSocket* s, int status, const QByteArray& body, const QByteArray& extraHeaders = {}) {
+  // Answers on the connection, which stays open for the next request unless
+  // `close` (the client asked for it, or the request could not be read).
+  static void reply(QTcpSocket* s, int status, const QByteArray& body, const QByteArray& extraHeaders = {},
+                    bool close = false) {
     QByteArray out = "HTTP/1.1 " + QByteArray::number(status) + ' ' + fakeAccountReason(status) + "\r\n";
     out += extraHeaders;
-    out += "Content-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) +
-           "\r\nConnection: close\r\n\r\n" + body;
-    s->write(out);
-    s->disconnectFromHost();
+    out += "Content-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n";
+    if (close) out += "Connection: close\r\n";
+    s->write(out + "\r\n" + body);
+    if (close) s->disconnectFromHost();
+  }
+
+  static bool asksToClose(const Request& r) {
+    auto it = r.headers.find("connection");
+    return it != r.headers.end() && it->second.toLower().contains("close");
   }
 
   QString bearer(const Request& r) const {
@@ -320,7 +329,7 @@ struct FakeAccountServer::Impl {
     const QByteArray path = pathOf(r.target);
     const int n = ++counts[path];
     if (auto u = unauthorizedFrom.find(path); u != unauthorizedFrom.end() && n >= u->second) {
-      reply(s, 401, fakeAccountJson({{"error", "Unauthorized"}}));
+      reply(s, 401, fakeAccountJson({{"error", "Unauthorized"}}), {}, asksToClose(r));
       return;
     }
     if (auto it = overrides.find(path); it != overrides.end()) {
@@ -333,49 +342,57 @@ struct FakeAccountServer::Impl {
         held.push_back({s, std::move(r)});
         return;
       }
-      reply(s, o.status, o.body);
+      reply(s, o.status, o.body, {}, asksToClose(r));
       return;
     }
     auto [status, body] = answer(r);
     auto accept = r.headers.find("accept-encoding");
     if (gzipLegacy && r.method == "GET" && path == "/api/ab" && accept != r.headers.end() &&
         accept->second.contains("gzip")) {
-      reply(s, status, fakeAccountGzip(body), "Content-Encoding: gzip\r\n");
+      reply(s, status, fakeAccountGzip(body), "Content-Encoding: gzip\r\n", asksToClose(r));
       return;
     }
-    reply(s, status, body);
+    reply(s, status, body, {}, asksToClose(r));
   }
 
-  // Reads one request from the socket's buffer when it is complete.
-  void onData(QTcpSocket* s, QByteArray& buffer) {
+  // Serves the complete requests in the socket's buffer, one after another.
+  void onData(QTcpSocket* s, QByteArray& buffer, int connection) {
     buffer += s->readAll();
-    const int end = buffer.indexOf("\r\n\r\n");
-    if (end < 0) {
-      if (buffer.size() > 64 * 1024) reply(s, 413, "{}");
-      return;
+    for (;;) {
+      const int end = buffer.indexOf("\r\n\r\n");
+      if (end < 0) {
+        if (buffer.size() > 64 * 1024) {
+          buffer.clear();
+          reply(s, 413, "{}", {}, true);
+        }
+        return;
+      }
+      Request r;
+      r.connection = connection;
+      const QList<QByteArray> lines = buffer.left(end).split('\n');
+      const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
+      r.method = first.value(0);
+      r.target = first.value(1);
+      qsizetype length = 0;
+      for (qsizetype i = 1; i < lines.size(); ++i) {
+        const int colon = lines[i].indexOf(':');
+        if (colon < 0) continue;
+        const QByteArray name = lines[i].left(colon).trimmed().toLower();
+        r.headers[name] = lines[i].mid(colon + 1).trimmed();
+      }
+      if (auto it = r.headers.find("content-length"); it != r.headers.end()) length = it->second.toLongLong();
+      if (length < 0 || length > kFakeAccountMaxBody) {
+        buffer.clear();
+        reply(s, 413, "{}", {}, true);
+        return;
+      }
+      if (buffer.size() < end + 4 + length) return;
+      r.body = buffer.mid(end + 4, length);
+      buffer.remove(0, end + 4 + length);
+      const bool close = asksToClose(r);
+      serve(s, std::move(r));
+      if (close) return;
     }
-    Request r;
-    const QList<QByteArray> lines = buffer.left(end).split('\n');
-    const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
-    r.method = first.value(0);
-    r.target = first.value(1);
-    qsizetype length = 0;
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-      const int colon = lines[i].indexOf(':');
-      if (colon < 0) continue;
-      const QByteArray name = lines[i].left(colon).trimmed().toLower();
-      r.headers[name] = lines[i].mid(colon + 1).trimmed();
-    }
-    if (auto it = r.headers.find("content-length"); it != r.headers.end()) length = it->second.toLongLong();
-    if (length < 0 || length > kFakeAccountMaxBody) {
-      reply(s, 413, "{}");
-      buffer.clear();
-      return;
-    }
-    if (buffer.size() < end + 4 + length) return;
-    r.body = buffer.mid(end + 4, length);
-    buffer.clear();
-    serve(s, std::move(r));
   }
 };
 
@@ -384,7 +401,9 @@ FakeAccountServer::FakeAccountServer() : impl_(std::make_unique<Impl>()) {
   QObject::connect(&impl_->server, &QTcpServer::newConnection, [this] {
     while (QTcpSocket* s = impl_->server.nextPendingConnection()) {
       auto buffer = std::make_shared<QByteArray>();
-      QObject::connect(s, &QTcpSocket::readyRead, s, [this, s, buffer] { impl_->onData(s, *buffer); });
+      const int connection = ++impl_->connections;
+      QObject::connect(s, &QTcpSocket::readyRead, s,
+                       [this, s, buffer, connection] { impl_->onData(s, *buffer, connection); });
       QObject::connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
     }
   });
@@ -431,6 +450,7 @@ std::size_t FakeAccountServer::heldCount() const { return impl_->held.size(); }
 const std::vector<FakeAccountServer::Request>& FakeAccountServer::requests() const { return impl_->log; }
 
 void FakeAccountServer::clearRequests() { impl_->log.clear(); }
+int FakeAccountServer::connectionCount() const { return impl_->connections; }
 
 std::vector<FakeAccountServer::Request> FakeAccountServer::requestsTo(const QByteArray& path) const {
   std::vector<Request> out;

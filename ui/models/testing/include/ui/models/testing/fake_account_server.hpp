@@ -1,9 +1,10 @@
 #pragma once
 // A small account server for tests: real HTTP/1.1 on 127.0.0.1 (a port of
-// the system's choosing), one request per connection, Content-Length
-// bodies up to 1 MiB. It keeps users with their passwords, the tokens it
-// issued, the pending code checks with their secrets, and the provider
-// list, logs every request, and can be told to answer a path otherwise.
+// the system's choosing), connections kept open for further requests unless
+// the client asks to close, Content-Length bodies up to 1 MiB. It keeps
+// users with their passwords, the tokens it issued, the pending code checks
+// with their secrets, and the provider list, logs every request with the
+// connection it came on, and can be told to answer a path otherwise.
 
 #include <QByteArray>
 #include <QString>
@@ -36,6 +37,7 @@ class FakeAccountServer {
     QByteArray target;                         // raw path and query
     std::map<QByteArray, QByteArray> headers;  // names in lower case
     QByteArray body;
+    int connection = 0;  // the connection it came on, counted from 1
   };
 
   // Another answer for one path: a status with a body, a dropped
@@ -106,6 +108,8 @@ class FakeAccountServer {
   // Forgets the logged requests (long runs that count memory).
   void clearRequests();
   std::vector<Request> requestsTo(const QByteArray& path) const;
+  // The connections accepted so far.
+  int connectionCount() const;
 
  private:
   struct Impl;
