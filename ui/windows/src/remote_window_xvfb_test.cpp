@@ -630,14 +630,17 @@ TEST(RemoteWindowXvfbTest, TheMonitorDropDownWithItsMapAndTheTurnedRow) {
     RemoteXvfbToolbarSession s(
         R"({"peer": {"id": "123456789", "displays": [[1280, 720], [1920, 1080], [1280, 720]], )"
         R"("info": {"displays": "[{\"x\":0,\"y\":0,\"width\":1280,\"height\":720},)"
-        R"({\"x\":1280,\"y\":0,\"width\":1920,\"height\":1080,\"scale\":2},)"
+        R"({\"x\":1280,\"y\":0,\"width\":1920,\"height\":1080,\"scaled_width\":960},)"
         R"({\"x\":3200,\"y\":0,\"width\":1280,\"height\":720}]"}}})");
     ASSERT_NE(s.toolbar, nullptr);
     auto* item = dynamic_cast<MonitorMenuItem*>(s.toolbar->row()->item(QStringLiteral("monitor")));
     ASSERT_NE(item, nullptr);
     EXPECT_FALSE(item->rowForm());
     EXPECT_EQ(item->toolTip(), QStringLiteral("Select Monitor"));
-    EXPECT_EQ(item->currentMap().boxes.size(), 3u);
+    const MonitorMap map = item->currentMap();
+    ASSERT_EQ(map.boxes.size(), 3u);
+    EXPECT_EQ(s.page->ffi().ffiModel->pi.displays.get()[1].scale, 2);
+    EXPECT_LT(map.boxes[1].box.height(), map.boxes[0].box.height()) << "the scaled display at its logical size";
     // The map on the toolbar's button.
     remoteXvfbShot(*s.w.page, "session-monitor-map-button-xvfb");
     item->openDropDown();
