@@ -173,7 +173,7 @@ void RemotePage::startUp() {
         auto ffi = weak.lock();
         if (!ffi) return bridge::Future<void>::ready({});
         ffi->canvasModel->activateLocalCursor();
-        // The keyboard-layout chooser never shows on this system.
+        showKBLayoutTypeChooserIfNeeded(ctx, ffi->ffiModel->pi.platform, ffi->dialogManager());
         auto recording = ctx.bridge().sessionGetIsRecording(ffi->sessionId);
         if (recording) ffi->recordingModel->updateStatus(recording.value());
         return bridge::Future<void>::ready({});

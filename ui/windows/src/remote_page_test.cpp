@@ -29,6 +29,7 @@
 #include "ui/models/ffi.hpp"
 #include "ui/models/ffi_model.hpp"
 #include "ui/models/input_model.hpp"
+#include "ui/models/remote_toolbar/kb_layout_type.hpp"
 #include "ui/models/shared_states.hpp"
 #include "ui/platform/fake_app_lifecycle.hpp"
 #include "ui/platform/fake_host_services.hpp"
@@ -381,6 +382,58 @@ TEST(RemotePageTest, AndroidPeersGetTheMobileActionsAfterTheFirstImage) {
   EXPECT_TRUE(page->mobileActionsLayer()->isHidden());
   ffi.dialogManager().setMobileActionsOverlayVisible(true, false);
   EXPECT_FALSE(page->mobileActionsLayer()->isHidden());
+}
+
+// Records the chooser's openings instead of showing a dialog.
+struct RecordingKbChooser final : KbLayoutChooserDialog {
+  std::vector<QString> titles;
+  void open(WindowContext&, const QString& title, OverlayDialogManager&,
+            std::function<bridge::Future<bool>(const QString&)>) override {
+    titles.push_back(title);
+  }
+};
+
+// The first image asks the keyboard-layout chooser with the peer's
+// platform: never shown with this system's local platform, shown at each
+// first image while the type matters and none is stored.
+TEST(RemotePageTest, TheFirstImageAsksTheKeyboardLayoutChooser) {
+  struct Case {
+    bool injected;
+    const char* stored;
+    bool opens;
+  } const cases[] = {{false, "", false}, {true, "", true}, {true, "ISO", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.injected ? "injected " : "product ") + c.stored);
+    RemotePageRig r;
+    r.load(std::string(R"({"peer": {"id": "123456789", "info": {"platform": "Mac OS"}}})") + "\n" +
+           R"({"fact": {"key": "kb_layout", "value": ")" + c.stored + R"("}})");
+    auto chooser = std::make_shared<RecordingKbChooser>();
+    r.ctx->registry().put<KbLayoutChooserDialog>(QString(), chooser);
+    std::vector<QString> asked;
+    if (c.injected) {
+      r.ctx->registry().put(QString(), std::make_shared<KbLayoutLocalPlatform>(KbLayoutLocalPlatform{
+                                           [&asked](const QString& peer) {
+                                             asked.push_back(peer);
+                                             return QStringLiteral("Linux");
+                                           }}));
+    }
+    auto page = r.makePage();
+    FFI& ffi = page->ffi();
+    EXPECT_TRUE(chooser->titles.empty()) << "nothing before the first image";
+    ASSERT_TRUE(r.connect(ffi));
+    r.step(3);
+    // Each first image of the session (the peer information and a switch
+    // of the render path each wait for one) asks the recording state once.
+    const std::size_t firstImages = r.standIn.calls("session_get_is_recording").size();
+    ASSERT_GE(firstImages, 1u);
+    ASSERT_EQ(chooser->titles.size(), c.opens ? firstImages : 0u);
+    if (c.opens) {
+      EXPECT_EQ(chooser->titles[0], QStringLiteral("Select local keyboard type (Linux)"));
+    }
+    if (c.injected) {
+      EXPECT_EQ(asked, std::vector<QString>(firstImages, QStringLiteral("Mac OS")));
+    }
+  }
 }
 
 // The toolbar's enter/leave listener: called in order with the grab rules,

@@ -19,10 +19,13 @@
 #include <QMouseEvent>
 #include <QTest>
 #include <QTimer>
+#include <QLineEdit>
+#include <QPointer>
 #include <QWindow>
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -36,6 +39,9 @@
 #include "ui/models/ffi_model.hpp"
 #include "ui/models/shared_states.hpp"
 #include "ui/models/theme.hpp"
+#include "ui/platform/window_geometry.hpp"
+#include "ui/views/remote_toolbar/session_menus.hpp"
+#include "ui/views/remote_toolbar/toolbar_kit.hpp"
 #include "ui/platform/fake_app_lifecycle.hpp"
 #include "ui/platform/fake_host_services.hpp"
 #include "ui/models/toolbar_docking.hpp"
@@ -500,6 +506,245 @@ TEST(RemoteWindowXvfbTest, TheToolbarLightWaitingRecordingAndDark) {
   });
   EXPECT_EQ(box(dark, "record"), toolbar_theme::activeColor);
   EXPECT_EQ(box(dark, "pin"), toolbar_theme::inactiveColor);
+}
+
+}  // namespace
+}  // namespace ui
+
+namespace ui {
+namespace {
+
+// The placement of the page's own top-level window on the X server. There
+// is no window manager under Xvfb, so the frame is the geometry, as the
+// host's frames report it.
+class XvfbWindowGeometry final : public WindowGeometry {
+ public:
+  explicit XvfbWindowGeometry(QWidget* window) : window_(window) {}
+  std::optional<QSizeF> viewSize() const override {
+    if (!window_) return std::nullopt;
+    return QSizeF(window_->size());
+  }
+  WindowScreenAnswer screenOf(int) const override {
+    QScreen* s = window_ ? window_->screen() : nullptr;
+    if (s == nullptr) return {std::nullopt, QStringLiteral("no screen")};
+    return {ScreenGeometry{QRectF(s->geometry()), QRectF(s->availableGeometry()), s->devicePixelRatio()}, {}};
+  }
+  std::optional<QRectF> frame(int) const override {
+    if (!window_ || !window_->isVisible()) return std::nullopt;
+    return QRectF(window_->frameGeometry());
+  }
+  bool setFrame(int, const QRectF& frame) override {
+    if (!window_) return false;
+    window_->setGeometry(frame.toRect());
+    return true;
+  }
+  std::optional<bool> isMaximized(int) const override {
+    if (!window_) return std::nullopt;
+    return window_->isMaximized();
+  }
+
+ private:
+  QPointer<QWidget> window_;
+};
+
+ToolbarSubmenuButton* remoteXvfbSubmenu(RemoteToolbar& toolbar, const char* name) {
+  return dynamic_cast<ToolbarSubmenuButton*>(toolbar.row()->item(QString::fromLatin1(name)));
+}
+
+// Opens the menu of the toolbar's slot `name` and waits until it is on the
+// screen with `key` among its rows.
+ToolbarMenu* remoteXvfbOpenMenu(RemoteXvfbToolbarSession& s, const char* name, const char* key) {
+  ToolbarSubmenuButton* button = remoteXvfbSubmenu(*s.toolbar, name);
+  EXPECT_NE(button, nullptr) << name;
+  if (button == nullptr) return nullptr;
+  button->click();
+  const bool open = remoteXvfbWaitFor([&] {
+    s.w.settle();
+    return button->menu() != nullptr && button->menu()->isVisible() &&
+           button->menu()->actionOf(QString::fromLatin1(key)) != nullptr && button->menu()->windowHandle() != nullptr &&
+           button->menu()->windowHandle()->isExposed();
+  });
+  EXPECT_TRUE(open) << name;
+  return open ? button->menu() : nullptr;
+}
+
+// A picture of a popup on the screen that matches what it renders.
+void remoteXvfbPopupShot(QWidget& popup, const char* name) {
+  const QImage rendered = popup.grab().toImage();
+  const QImage shot = remoteXvfbShot(popup, name, [&](const QImage& onScreen) {
+    return remoteXvfbDrawn(onScreen) && onScreen.size() == rendered.size();
+  });
+  EXPECT_EQ(shot.size(), popup.size()) << name;
+}
+
+TEST(RemoteWindowXvfbTest, TheDisplayMenuWithCustomScaleAndEdgeScrollAndTheResolutionSubmenu) {
+  if (QGuiApplication::platformName() != QStringLiteral("xcb")) {
+    GTEST_SKIP() << "needs an X server: run under xvfb-run with QT_QPA_PLATFORM=xcb (label xvfb)";
+  }
+  // A virtual display (no original size), so the resolutions end with the
+  // custom fields.
+  RemoteXvfbToolbarSession s(
+      R"({"peer": {"id": "123456789", "displays": [[1280, 720]], "options": {"view_style": "custom", )"
+      R"("scroll_style": "scrolledge"}, "info": {"displays": "[{\"x\":0,\"y\":0,\"width\":1280,\"height\":720,)"
+      R"(\"cursor_embedded\":0,\"original_width\":0,\"original_height\":0}]"}}})"
+      "\n"
+      R"({"translate": {"key": "resolution_fit_local_tip", "text": "Fit local resolution"}})"
+      "\n"
+      R"({"translate": {"key": "resolution_custom_tip", "text": "Custom resolution"}})");
+  ASSERT_NE(s.toolbar, nullptr);
+  ToolbarMenu* menu = remoteXvfbOpenMenu(s, "display", "control customScale");
+  ASSERT_NE(menu, nullptr);
+  EXPECT_NE(menu->findChild<QWidget*>(QStringLiteral("customScaleControls")), nullptr);
+  EXPECT_NE(menu->actionOf(QStringLiteral("control edgeThickness")), nullptr);
+  QAction* edge = menu->actionOf(QStringLiteral("scroll scrolledge"));
+  ASSERT_NE(edge, nullptr);
+  EXPECT_TRUE(edge->isChecked());
+  remoteXvfbPopupShot(*menu, "session-display-menu-custom-scale-xvfb");
+
+  QAction* resolution = menu->actionOf(QStringLiteral("resolution"));
+  ASSERT_TRUE(resolution != nullptr && resolution->menu() != nullptr);
+  auto* sub = dynamic_cast<ToolbarMenu*>(resolution->menu());
+  ASSERT_NE(sub, nullptr);
+  menu->setActiveAction(resolution);
+  sub->popup(menu->mapToGlobal(menu->actionGeometry(resolution).topRight()));
+  ASSERT_TRUE(remoteXvfbWaitFor([&] {
+    s.w.settle();
+    return sub->isVisible() && sub->windowHandle() != nullptr && sub->windowHandle()->isExposed();
+  }));
+  auto* custom = dynamic_cast<CustomResolutionRow*>(sub->findChild<QWidget*>(QStringLiteral("customResolution")));
+  ASSERT_NE(custom, nullptr);
+  EXPECT_EQ(custom->widthField()->text(), QStringLiteral("1280"));
+  EXPECT_EQ(custom->heightField()->text(), QStringLiteral("720"));
+  EXPECT_NE(sub->actionOf(QStringLiteral("resolution 1920x1080")), nullptr);
+  remoteXvfbPopupShot(*sub, "session-resolution-submenu-xvfb");
+  sub->close();
+  menu->close();
+}
+
+TEST(RemoteWindowXvfbTest, TheMonitorDropDownWithItsMapAndTheTurnedRow) {
+  if (QGuiApplication::platformName() != QStringLiteral("xcb")) {
+    GTEST_SKIP() << "needs an X server: run under xvfb-run with QT_QPA_PLATFORM=xcb (label xvfb)";
+  }
+  {
+    // Three displays side by side, the second at scale 2.
+    RemoteXvfbToolbarSession s(
+        R"({"peer": {"id": "123456789", "displays": [[1280, 720], [1920, 1080], [1280, 720]], )"
+        R"("info": {"displays": "[{\"x\":0,\"y\":0,\"width\":1280,\"height\":720},)"
+        R"({\"x\":1280,\"y\":0,\"width\":1920,\"height\":1080,\"scaled_width\":960},)"
+        R"({\"x\":3200,\"y\":0,\"width\":1280,\"height\":720}]"}}})");
+    ASSERT_NE(s.toolbar, nullptr);
+    auto* item = dynamic_cast<MonitorMenuItem*>(s.toolbar->row()->item(QStringLiteral("monitor")));
+    ASSERT_NE(item, nullptr);
+    EXPECT_FALSE(item->rowForm());
+    EXPECT_EQ(item->toolTip(), QStringLiteral("Select Monitor"));
+    const MonitorMap map = item->currentMap();
+    ASSERT_EQ(map.boxes.size(), 3u);
+    EXPECT_EQ(s.page->ffi().ffiModel->pi.displays.get()[1].scale, 2);
+    EXPECT_LT(map.boxes[1].box.height(), map.boxes[0].box.height()) << "the scaled display at its logical size";
+    // The map on the toolbar's button.
+    remoteXvfbShot(*s.w.page, "session-monitor-map-button-xvfb");
+    item->openDropDown();
+    ASSERT_TRUE(remoteXvfbWaitFor([&] {
+      s.w.settle();
+      return item->dropDown() != nullptr && item->dropDown()->isVisible() &&
+             item->dropDown()->windowHandle() != nullptr && item->dropDown()->windowHandle()->isExposed();
+    }));
+    EXPECT_GE(item->buttons().size(), 3u);
+    remoteXvfbPopupShot(*item->dropDown(), "session-monitor-drop-down-xvfb");
+    item->dropDown()->close();
+  }
+  // The row form docked on the left edge: turned a quarter clockwise, the
+  // first button on top.
+  RemoteXvfbToolbarSession s(
+      R"({"peer": {"id": "123456789", "displays": [[1280, 720], [1920, 1080], [1280, 720]], )"
+      R"("options": {"remote-menubar-edge": "left"}}})"
+      "\n"
+      R"({"option": {"store": "local", "key": "allow-multi-edge-toolbar-dock", "value": "Y"}})"
+      "\n"
+      R"({"option": {"store": "user_default", "key": "show_monitors_toolbar", "value": "Y"}})");
+  ASSERT_NE(s.toolbar, nullptr);
+  auto* item = dynamic_cast<MonitorMenuItem*>(s.toolbar->row()->item(QStringLiteral("monitor")));
+  ASSERT_NE(item, nullptr);
+  ASSERT_TRUE(item->rowForm());
+  EXPECT_EQ(item->box()->quarterTurns(), 1);
+  const auto buttons = item->buttons();
+  ASSERT_EQ(buttons.size(), 3u);
+  const QPoint first = item->box()->fromChild(buttons[0]->geometry().center());
+  const QPoint last = item->box()->fromChild(buttons[2]->geometry().center());
+  EXPECT_LT(first.y(), last.y());
+  EXPECT_GT(item->box()->height(), item->box()->width());
+  remoteXvfbShot(*s.w.page, "session-monitor-row-left-xvfb");
+}
+
+TEST(RemoteWindowXvfbTest, TheKeyboardMenuOfAWindowsAndAnAndroidPeer) {
+  if (QGuiApplication::platformName() != QStringLiteral("xcb")) {
+    GTEST_SKIP() << "needs an X server: run under xvfb-run with QT_QPA_PLATFORM=xcb (label xvfb)";
+  }
+  // The core's English text of the mouse-swap toggle, whose key is the
+  // option's name.
+  const std::string swapText =
+      R"({"translate": {"key": "swap-left-right-mouse", "text": "Swap left-right mouse button"}})";
+  {
+    RemoteXvfbToolbarSession s(R"({"peer": {"id": "123456789", "info": {"platform": "Windows"}}})"
+                               "\n" +
+                               swapText);
+    ASSERT_NE(s.toolbar, nullptr);
+    ToolbarMenu* menu = remoteXvfbOpenMenu(s, "keyboard", "mode map");
+    ASSERT_NE(menu, nullptr);
+    EXPECT_NE(menu->actionOf(QStringLiteral("view mode")), nullptr);
+    EXPECT_EQ(menu->actionOf(QStringLiteral("mobile Power")), nullptr);
+    remoteXvfbPopupShot(*menu, "session-keyboard-menu-windows-xvfb");
+    menu->close();
+  }
+  RemoteXvfbToolbarSession s(R"({"peer": {"id": "123456789", "info": {"platform": "Android"}}})"
+                             "\n" +
+                             swapText);
+  ASSERT_NE(s.toolbar, nullptr);
+  ToolbarMenu* menu = remoteXvfbOpenMenu(s, "keyboard", "mobile Power");
+  ASSERT_NE(menu, nullptr);
+  EXPECT_EQ(menu->actionOf(QStringLiteral("show my cursor")), nullptr);
+  remoteXvfbPopupShot(*menu, "session-keyboard-menu-android-xvfb");
+  menu->close();
+}
+
+// "Adjust Window" on the real window: it takes the frame that shows the
+// 1280 x 720 display at its original size with the canvas's borders.
+TEST(RemoteWindowXvfbTest, AdjustWindowFitsTheRealWindowToTheDisplay) {
+  if (QGuiApplication::platformName() != QStringLiteral("xcb")) {
+    GTEST_SKIP() << "needs an X server: run under xvfb-run with QT_QPA_PLATFORM=xcb (label xvfb)";
+  }
+  RemoteXvfbToolbarSession s(R"({"peer": {"id": "123456789", "options": {"view_style": "original"}}})");
+  ASSERT_NE(s.toolbar, nullptr);
+  QWidget* window = s.w.page.get();
+  s.w.ctx->registry().put<WindowGeometry>(QString(), std::make_shared<XvfbWindowGeometry>(window));
+  const QRect before = window->geometry();
+  ToolbarMenu* menu = remoteXvfbOpenMenu(s, "display", "adjust window");
+  ASSERT_NE(menu, nullptr);
+  menu->actionOf(QStringLiteral("adjust window"))->trigger();
+  menu->close();
+
+  const CanvasModel& canvas = *s.page->ffi().canvasModel;
+  ASSERT_EQ(canvas.getDisplayWidth(), 1280);
+  const QSize fit(qRound(1280 * canvas.scale() + canvas.leftToEdge() + canvas.rightToEdge()),
+                  qRound(720 * canvas.scale() + canvas.topToEdge() + canvas.bottomToEdge()));
+  ASSERT_TRUE(remoteXvfbWaitFor([&] {
+    s.w.settle();
+    return window->size() == fit;
+  })) << "size " << window->width() << "x" << window->height() << ", wanted " << fit.width() << "x" << fit.height();
+  // The X window itself took the frame, centred on the old one and within
+  // the screen's work area.
+  ASSERT_TRUE(remoteXvfbWaitFor([&] { return window->windowHandle()->geometry().size() == fit; }));
+  const QRect now = window->geometry();
+  const QRect area = window->screen()->availableGeometry();
+  QRectF wanted{QPointF(0, 0), QSizeF(fit)};
+  wanted.moveCenter(QRectF(before).center());
+  wanted.moveLeft(std::clamp(wanted.left(), double(area.left()), double(area.x() + area.width()) - wanted.width()));
+  wanted.moveTop(std::clamp(wanted.top(), double(area.top()), double(area.y() + area.height()) - wanted.height()));
+  EXPECT_LE(std::abs(now.x() - wanted.x()), 1);
+  EXPECT_LE(std::abs(now.y() - wanted.y()), 1);
+  EXPECT_TRUE(area.contains(now));
+  EXPECT_FALSE(stateGlobal(*s.w.ctx).maximize.get());
+  remoteXvfbShot(*window, "session-adjusted-window-xvfb");
 }
 
 }  // namespace

@@ -61,7 +61,9 @@ bridge::Future<bool> KbLayoutChooser::set(const QString& type) {
 
 void showKBLayoutTypeChooserIfNeeded(WindowContext& ctx, const QString& peerPlatform,
                                      OverlayDialogManager& dialogs) {
-  KbLayoutChooser(ctx).showIfNeeded(peerPlatform, dialogs);
+  auto* local = ctx.registry().tryFind<KbLayoutLocalPlatform>(QString());
+  KbLayoutChooser chooser = local != nullptr && local->answer ? KbLayoutChooser(ctx, local->answer) : KbLayoutChooser(ctx);
+  chooser.showIfNeeded(peerPlatform, dialogs);
 }
 
 }  // namespace ui

@@ -57,4 +57,11 @@ class KbLayoutChooser {
   LocalPlatform localPlatform_;
 };
 
+// The local platform that a window's session start asks instead of this
+// system's answer, registered in the window's registry (empty tag). The
+// product registers none; tests register one to reach the chooser.
+struct KbLayoutLocalPlatform {
+  KbLayoutChooser::LocalPlatform answer;
+};
+
 }  // namespace ui
