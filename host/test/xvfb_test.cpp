@@ -243,6 +243,16 @@ void xvfbFileTransferWindow(bool dark) {
   qputenv("TZ", "UTC");
   // Paced: the peer answers and jobs move on their own.
   qputenv("CORE_STANDIN_FPS", "30");
+  // A stand-in an earlier test loaded reads this test's scenario now (its
+  // home and peer), as a fresh one reads it at start.
+  if (void* earlier = dlopen(CORE_LIBRARY_PATH, RTLD_NOW | RTLD_NOLOAD)) {
+    auto load = reinterpret_cast<int (*)(const char*, char*, size_t)>(dlsym(earlier, "standin_load_scenario"));
+    dlclose(earlier);
+    QFile f(scenario);
+    ASSERT_TRUE(load != nullptr && f.open(QIODevice::ReadOnly));
+    char err[256] = {};
+    ASSERT_EQ(load(f.readAll().constData(), err, sizeof err), 0) << err;
+  }
   auto loaded = loadLibraries(QStringLiteral(CORE_LIBRARY_PATH), QStringLiteral(APP_LIBRARY_PATH));
   ASSERT_TRUE(loaded) << loaded.error().text;
   // The calls are recorded: the session's ID is read from them below.
