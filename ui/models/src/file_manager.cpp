@@ -139,19 +139,11 @@ EntryList FileManagerViewState::shownEntries() const {
 
 void FileManagerViewState::keepEntries() {
   kept_ = controller_.directory.get()->entries;
-  // A listing brings its lower-case names; only entries made elsewhere are
-  // folded here.
-  keptFolded_.clear();
-  for (std::size_t i = 0; i < kept_.size(); ++i) {
-    if (!kept_[i]->lowerName.isNull()) continue;
-    if (keptFolded_.empty()) keptFolded_.resize(kept_.size());
-    keptFolded_[i] = kept_[i]->name.toLower();
-  }
-}
-
-const QString& FileManagerViewState::keptLower(std::size_t i) const {
-  const QString& lower = kept_[i]->lowerName;
-  return lower.isNull() ? keptFolded_[i] : lower;
+  // A listing brings its lower-case names (shared, not copied); only entries
+  // made elsewhere are folded here.
+  keptLower_.clear();
+  keptLower_.reserve(kept_.size());
+  for (const auto& e : kept_) keptLower_.push_back(e->lowerName.isNull() ? e->name.toLower() : e->lowerName);
 }
 
 int64_t FileManagerViewState::doubleClickTime() const {
@@ -223,7 +215,7 @@ void FileManagerViewState::onSearch(const QString& buffer) {
   ZLOG_DEBUG(kFileManagerLog, "searching for {}", buffer.toStdString());
   selectedItems().clear();
   for (std::size_t i = 0; i < kept_.size(); ++i) {
-    if (keptLower(i).startsWith(buffer)) {
+    if (keptLower_[i].startsWith(buffer)) {
       jumpToEntry(kept_[i]);
       return;
     }
@@ -241,12 +233,12 @@ void FileManagerViewState::onNext(const QString& buffer) {
   }
   std::shared_ptr<Entry> found;
   for (std::size_t i = start; i < kept_.size() && !found; ++i) {
-    if (keptLower(i).startsWith(buffer)) found = kept_[i];
+    if (keptLower_[i].startsWith(buffer)) found = kept_[i];
   }
   if (!found) {
     ZLOG_DEBUG(kFileManagerLog, "restart search from head");
     for (std::size_t i = 0; i < kept_.size() && !found; ++i) {
-      if (keptLower(i).startsWith(buffer)) found = kept_[i];
+      if (keptLower_[i].startsWith(buffer)) found = kept_[i];
     }
   }
   if (found) {

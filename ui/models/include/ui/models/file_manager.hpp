@@ -169,10 +169,8 @@ class FileManagerViewState {
   std::weak_ptr<FFI> ffi_;
   FileController& controller_;
   EntryList kept_;
-  // The lower-case names of kept entries that came without one (empty when
-  // every entry has its own).
-  std::vector<QString> keptFolded_;
-  const QString& keptLower(std::size_t i) const;
+  // The kept entries' lower-case names, made once per build of the list.
+  std::vector<QString> keptLower_;
   int64_t lastClickTime_;
   std::shared_ptr<Entry> lastClickEntry_;
 };
