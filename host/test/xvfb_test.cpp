@@ -21,6 +21,7 @@
 #include <QAbstractItemView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 
 #include <nlohmann/json.hpp>
 
@@ -212,12 +213,28 @@ void xvfbFileTransferWindow(bool dark) {
     f.write(QByteArray(1000 + static_cast<int>(std::strlen(name)) * 997, 'x'));
   }
   ASSERT_TRUE(QDir(home.path()).mkpath(QStringLiteral("Documents")));
+  // A folder of many small files: stepped one file per frame, its upload
+  // is still running when the job list is grabbed.
+  ASSERT_TRUE(QDir(home.path()).mkpath(QStringLiteral("bulk")));
+  for (int i = 0; i < 300; ++i) {
+    QFile f(home.filePath(QStringLiteral("bulk/part-%1.bin").arg(i)));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(4096, 'b'));
+  }
   ASSERT_TRUE(QDir(sandbox.path()).mkpath(QStringLiteral("remote/Users/ann")));
+  // "notes.txt" is already on the peer's C: drive: its upload asks first.
+  ASSERT_TRUE(QDir(sandbox.path()).mkpath(QStringLiteral("remote/C")));
+  {
+    QFile f(sandbox.filePath(QStringLiteral("remote/C/notes.txt")));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("an older copy");
+  }
   const QString scenario = sandbox.filePath(QStringLiteral("scenario.jsonl"));
   {
     QFile f(scenario);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    nlohmann::json peer = {{"peer", {{"id", "123456789"}, {"info", {{"platform", "Windows"}}}}}};
+    nlohmann::json peer = {
+        {"peer", {{"id", "123456789"}, {"info", {{"platform", "Windows"}}}, {"transfer", {{"pace", "step"}}}}}};
     nlohmann::json homeFact = {{"fact", {{"key", "home_dir"}, {"value", home.path().toStdString()}}}};
     f.write(QByteArray::fromStdString(peer.dump() + "\n" + homeFact.dump() + "\n"));
   }
@@ -226,8 +243,27 @@ void xvfbFileTransferWindow(bool dark) {
   qputenv("TZ", "UTC");
   // Paced: the peer answers and jobs move on their own.
   qputenv("CORE_STANDIN_FPS", "30");
+  // A stand-in an earlier test loaded reads this test's scenario now (its
+  // home and peer), as a fresh one reads it at start.
+  if (void* earlier = dlopen(CORE_LIBRARY_PATH, RTLD_NOW | RTLD_NOLOAD)) {
+    auto load = reinterpret_cast<int (*)(const char*, char*, size_t)>(dlsym(earlier, "standin_load_scenario"));
+    dlclose(earlier);
+    QFile f(scenario);
+    ASSERT_TRUE(load != nullptr && f.open(QIODevice::ReadOnly));
+    char err[256] = {};
+    ASSERT_EQ(load(f.readAll().constData(), err, sizeof err), 0) << err;
+  }
   auto loaded = loadLibraries(QStringLiteral(CORE_LIBRARY_PATH), QStringLiteral(APP_LIBRARY_PATH));
   ASSERT_TRUE(loaded) << loaded.error().text;
+  // The calls are recorded: the session's ID is read from them below.
+  void* standIn = dlopen(CORE_LIBRARY_PATH, RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(standIn, nullptr);
+  auto setCallLog = reinterpret_cast<void (*)(int)>(dlsym(standIn, "standin_set_call_log"));
+  auto callLog = reinterpret_cast<size_t (*)(char*, size_t)>(dlsym(standIn, "standin_call_log"));
+  auto injectSession = reinterpret_cast<int (*)(const char*, const char*)>(dlsym(standIn, "standin_inject_session"));
+  dlclose(standIn);
+  ASSERT_TRUE(setCallLog != nullptr && callLog != nullptr && injectSession != nullptr);
+  setCallLog(1);
   HostProcess process(loaded.value().start, app::HostServices{}, nullptr);
   ASSERT_TRUE(process.startFirst({QStringLiteral("--file-transfer"), QStringLiteral("123456789")}));
   ASSERT_TRUE(waitFor([&] {
@@ -321,6 +357,126 @@ void xvfbFileTransferWindow(bool dark) {
   waitFor([] { return false; }, 6);  // painted on the X server
   const std::string dialog = std::string("file-transfer-folder-dialog-") + suffix + ".png";
   EXPECT_FALSE(xvfbGrabShownWindow(window, dialog.c_str()).isNull());
+  // The dialog's Cancel closes it.
+  auto pressButton = [](QWidget* in, const QString& text) {
+    for (auto* b : in->findChildren<QPushButton*>()) {
+      if (b->isVisible() && b->text() == text) {
+        QTest::mouseClick(b, Qt::LeftButton);
+        return true;
+      }
+    }
+    return false;
+  };
+  auto shownDialog = [&](const char* name) -> QWidget* {
+    QWidget* d = window->findChild<QWidget*>(QString::fromLatin1(name));
+    return d != nullptr && d->isVisible() ? d : nullptr;
+  };
+  ASSERT_NE(shownDialog("folderDialog"), nullptr);
+  ASSERT_TRUE(pressButton(shownDialog("folderDialog"), QStringLiteral("Cancel")));
+  ASSERT_TRUE(waitFor([&] { return shownDialog("folderDialog") == nullptr; }));
+  // The remote pane's root menu: "This PC" and the peer's drives.
+  QWidget* rootButton = remote->findChild<QWidget*>(QStringLiteral("rootMenuButton"));
+  ASSERT_NE(rootButton, nullptr);
+  QTest::mouseClick(rootButton, Qt::LeftButton);
+  waitFor([] { return false; }, 6);
+  const std::string rootMenu = std::string("file-transfer-root-menu-") + suffix + ".png";
+  EXPECT_FALSE(xvfbGrabShownWindow(window, rootMenu.c_str()).isNull());
+  // A press outside closes the menu.
+  const QPoint outside = window->mapToGlobal(QPoint(window->width() - 40, window->height() - 40));
+  if (QWidget* under = QApplication::widgetAt(outside)) {
+    QTest::mouseClick(under, Qt::LeftButton, {}, under->mapFromGlobal(outside));
+  }
+  waitFor([] { return false; }, 4);
+  // The remote pane goes to C:\, where "notes.txt" is already.
+  QTest::mouseClick(bar, Qt::LeftButton, {}, QPoint(bar->width() / 2, bar->height() - 2));
+  ASSERT_TRUE(waitFor([&] {
+    field = remote->findChild<QLineEdit*>(QStringLiteral("locationField"));
+    return field != nullptr && field->isVisible();
+  }));
+  field->setText(QStringLiteral("C:\\"));
+  QTest::keyClick(field, Qt::Key_Return);
+  auto* localList = local->findChild<QAbstractItemView*>(QStringLiteral("fileList"));
+  auto* remoteList = remote->findChild<QAbstractItemView*>(QStringLiteral("fileList"));
+  ASSERT_TRUE(localList != nullptr && remoteList != nullptr);
+  auto rowOf = [](QAbstractItemView* list, const QString& name) {
+    for (int r = 0; r < list->model()->rowCount(); ++r) {
+      if (list->model()->index(r, 0).data().toString() == name) return r;
+    }
+    return -1;
+  };
+  ASSERT_TRUE(waitFor([&] { return rowOf(remoteList, QStringLiteral("notes.txt")) >= 0; }));
+  auto clickRow = [&](QAbstractItemView* list, const QString& name) {
+    const int r = rowOf(list, name);
+    if (r < 0) return false;
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(list->model()->index(r, 0)).center());
+    return true;
+  };
+  QWidget* send = local->findChild<QWidget*>(QStringLiteral("transferButton"));
+  ASSERT_NE(send, nullptr);
+  // The upload of "notes.txt" asks whether to overwrite the peer's copy.
+  ASSERT_TRUE(clickRow(localList, QStringLiteral("notes.txt")));
+  ASSERT_TRUE(waitFor([&] { return send->isEnabled(); }));
+  QTest::mouseClick(send, Qt::LeftButton);
+  ASSERT_TRUE(waitFor([&] { return shownDialog("overwriteDialog") != nullptr; }));
+  waitFor([] { return false; }, 6);
+  const std::string overwrite = std::string("file-transfer-overwrite-dialog-") + suffix + ".png";
+  EXPECT_FALSE(xvfbGrabShownWindow(window, overwrite.c_str()).isNull());
+  // Overwritten: a finished job.
+  ASSERT_TRUE(pressButton(shownDialog("overwriteDialog"), QStringLiteral("OK")));
+  ASSERT_TRUE(waitFor([&] { return shownDialog("overwriteDialog") == nullptr; }));
+  // A paused job offered again, and one whose file has gone, which fails.
+  std::string session;
+  {
+    std::string text(callLog(nullptr, 0) + 1, '\0');
+    callLog(text.data(), text.size());
+    text.resize(text.size() - 1);
+    for (const auto& entry : nlohmann::json::parse(text)) {
+      if (entry.value("call", "") == "session_read_remote_dir") {
+        const std::string hex = entry["args"][0].value("value", "");
+        if (hex.size() == 32) {
+          session = hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) +
+                    "-" + hex.substr(20);
+        }
+      }
+    }
+  }
+  setCallLog(0);
+  ASSERT_FALSE(session.empty()) << "no session_read_remote_dir call was recorded";
+  const std::string report = home.filePath(QStringLiteral("report 2024.pdf")).toStdString();
+  const std::string missing = home.filePath(QStringLiteral("gone.txt")).toStdString();
+  for (const std::string& source : {report, missing}) {
+    const nlohmann::json job = {{"id", 0},        {"remote", "C:\\Users"}, {"to", source},
+                                {"show_hidden", false}, {"file_num", 0},     {"is_remote", false}};
+    const nlohmann::json evt = {{"name", "load_last_job"}, {"value", job.dump()}};
+    ASSERT_EQ(injectSession(session.c_str(), evt.dump().c_str()), 0);
+  }
+  // The folder's upload, still running when grabbed.
+  ASSERT_TRUE(clickRow(localList, QStringLiteral("bulk")));
+  ASSERT_TRUE(waitFor([&] { return send->isEnabled(); }));
+  QTest::mouseClick(send, Qt::LeftButton);
+  auto* jobs = window->findChild<QAbstractItemView*>(QStringLiteral("jobList"));
+  ASSERT_NE(jobs, nullptr);
+  EXPECT_TRUE(waitFor([&] { return jobs->model()->rowCount() == 4; })) << jobs->model()->rowCount();
+  waitFor([] { return false; }, 10);
+  const std::string jobShot = std::string("file-transfer-jobs-") + suffix + ".png";
+  EXPECT_FALSE(xvfbGrabShownWindow(window, jobShot.c_str()).isNull());
+  // The delete question of the local "photo.jpg".
+  ASSERT_TRUE(clickRow(localList, QStringLiteral("photo.jpg")));
+  QWidget* remove = local->findChild<QWidget*>(QStringLiteral("tool_Delete"));
+  ASSERT_NE(remove, nullptr);
+  ASSERT_TRUE(waitFor([&] { return remove->isEnabled(); }));
+  QTest::mouseClick(remove, Qt::LeftButton);
+  ASSERT_TRUE(waitFor([&] { return shownDialog("deleteDialog") != nullptr; }));
+  waitFor([] { return false; }, 6);
+  const std::string deleteShot = std::string("file-transfer-delete-dialog-") + suffix + ".png";
+  EXPECT_FALSE(xvfbGrabShownWindow(window, deleteShot.c_str()).isNull());
+  ASSERT_TRUE(pressButton(shownDialog("deleteDialog"), QStringLiteral("Cancel")));
+  EXPECT_TRUE(waitFor([&] { return shownDialog("deleteDialog") == nullptr; }));
+  EXPECT_TRUE(QFileInfo::exists(home.filePath(QStringLiteral("photo.jpg"))));
+  // The folder's upload goes on to its end.
+  EXPECT_TRUE(waitFor(
+      [&] { return QDir(sandbox.filePath(QStringLiteral("remote/C/bulk"))).entryList(QDir::Files).size() == 300; },
+      800));
   qunsetenv("CORE_STANDIN_SCENARIO");
   qunsetenv("CORE_STANDIN_HOME");
   qunsetenv("CORE_STANDIN_FPS");

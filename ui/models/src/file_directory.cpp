@@ -24,33 +24,28 @@ zyk::Error fileDirectoryBadMember(const std::string& where, const char* key, con
                          where + ": \"" + key + "\" is missing or not " + kind);
 }
 
-// One entry with its sort key computed once: the key text is a slice of
-// one buffer shared by the whole sort (no allocation per entry).
+// One entry with its sort key: a view of the entry's lower-case name (or
+// of its extension), so a re-sort copies no text.
 struct FileSortItem {
-  qsizetype textStart;  // lower-case name or extension, in the key buffer
-  qsizetype textSize;
-  int64_t number;   // size or modification time
-  uint32_t index;   // position in the input
+  QStringView text;
+  int64_t number;  // size or modification time
+  uint32_t index;  // position in the input
   bool folder;
 };
 
-// Appends the lower-case form of `name` to `keys`; answers its start. ASCII
-// names (the common case) are folded here; others as Qt folds them.
-qsizetype fileSortAppendLower(QString& keys, QStringView name) {
-  const qsizetype start = keys.size();
-  bool ascii = true;
-  for (const QChar c : name) ascii = ascii && c.unicode() < 0x80;
-  if (!ascii) {
-    keys += name.toString().toLower();
-    return start;
+// The lower-case form of `name`. ASCII names (the common case) are folded
+// here; others as Qt folds them.
+QString fileFoldName(QStringView name) {
+  for (const QChar c : name) {
+    if (c.unicode() >= 0x80) return name.toString().toLower();
   }
-  keys.resize(start + name.size());
-  QChar* out = keys.data() + start;
+  QString out(name.size(), Qt::Uninitialized);
+  QChar* o = out.data();
   for (const QChar c : name) {
     const char16_t u = c.unicode();
-    *out++ = QChar(u >= u'A' && u <= u'Z' ? static_cast<char16_t>(u + (u'a' - u'A')) : u);
+    *o++ = QChar(u >= u'A' && u <= u'Z' ? static_cast<char16_t>(u + (u'a' - u'A')) : u);
   }
-  return start;
+  return out;
 }
 
 }  // namespace
@@ -99,33 +94,31 @@ namespace {
 std::vector<uint32_t> fileSortOrder(const EntryList& entries, SortBy sortBy, bool ascending) {
   std::vector<FileSortItem> items;
   items.reserve(entries.size());
-  QString keys;
-  if (sortBy != SortBy::modified) {
-    qsizetype total = 0;
-    for (const auto& e : entries) total += e->name.size();
-    keys.reserve(total);
-  }
-  auto lower = [&keys](FileSortItem& item, QStringView name) {
-    item.textStart = fileSortAppendLower(keys, name);
-    item.textSize = keys.size() - item.textStart;
+  // Names of entries that never went through `FileDirectory::format`, folded
+  // here; reserved so the views into it stay valid.
+  std::vector<QString> folded;
+  if (sortBy != SortBy::modified) folded.reserve(entries.size());
+  auto lower = [&folded](const Entry& e) -> QStringView {
+    if (!e.lowerName.isNull()) return e.lowerName;
+    folded.push_back(fileFoldName(e.name));
+    return folded.back();
   };
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const Entry& e = *entries[i];
-    FileSortItem item{0, 0, 0, static_cast<uint32_t>(i), !e.isFile()};
+    FileSortItem item{{}, 0, static_cast<uint32_t>(i), !e.isFile()};
     switch (sortBy) {
       case SortBy::name:
-        lower(item, e.name);
+        item.text = lower(e);
         break;
       case SortBy::type: {
-        // A file's extension (after its last dot, else the whole name);
-        // only that part is folded.
-        const qsizetype dot = item.folder ? -1 : e.name.lastIndexOf(u'.');
-        lower(item, QStringView(e.name).mid(dot + 1));
+        // A file's extension (after its last dot, else the whole name).
+        const QStringView name = lower(e);
+        item.text = item.folder ? name : name.mid(name.lastIndexOf(u'.') + 1);
         break;
       }
       case SortBy::size:
         if (item.folder) {
-          lower(item, e.name);
+          item.text = lower(e);
         } else {
           item.number = e.size;
         }
@@ -135,15 +128,14 @@ std::vector<uint32_t> fileSortOrder(const EntryList& entries, SortBy sortBy, boo
         item.folder = false;  // no groups
         break;
     }
-    items.push_back(std::move(item));
+    items.push_back(item);
   }
   // Folders first, then the files; within a group by text, or by number,
   // larger first (size: largest file first; modified: newest first).
   const bool byNumber = sortBy == SortBy::modified || sortBy == SortBy::size;
-  const QStringView all(keys);
-  std::sort(items.begin(), items.end(), [byNumber, all](const FileSortItem& a, const FileSortItem& b) {
+  std::sort(items.begin(), items.end(), [byNumber](const FileSortItem& a, const FileSortItem& b) {
     if (a.folder != b.folder) return a.folder;
-    if (a.folder || !byNumber) return all.mid(a.textStart, a.textSize) < all.mid(b.textStart, b.textSize);
+    if (a.folder || !byNumber) return a.text < b.text;
     return a.number > b.number;
   });
   if (!ascending) {
@@ -224,7 +216,10 @@ void FileDirectory::format(bool windows, std::optional<SortBy> sort) {
                  before - entries.size(), path.toStdString());
     }
   }
-  for (const auto& e : entries) e->path = PathUtil::join(path, e->name, windows);
+  for (const auto& e : entries) {
+    e->path = PathUtil::join(path, e->name, windows);
+    e->lowerName = fileFoldName(e->name);
+  }
   if (sort) fileSortInPlace(entries, *sort, true);
 }
 

@@ -139,9 +139,11 @@ EntryList FileManagerViewState::shownEntries() const {
 
 void FileManagerViewState::keepEntries() {
   kept_ = controller_.directory.get()->entries;
+  // A listing brings its lower-case names (shared, not copied); only entries
+  // made elsewhere are folded here.
   keptLower_.clear();
   keptLower_.reserve(kept_.size());
-  for (const auto& e : kept_) keptLower_.push_back(e->name.toLower());
+  for (const auto& e : kept_) keptLower_.push_back(e->lowerName.isNull() ? e->name.toLower() : e->lowerName);
 }
 
 int64_t FileManagerViewState::doubleClickTime() const {

@@ -28,6 +28,10 @@ struct Entry {
   // Set by `FileDirectory::format`; not part of the JSON.
   QString path;
   int64_t size = 0;
+  // `name` in lower case, for sorting and type-to-find: set once by
+  // `FileDirectory::format` when a listing is applied. While it is null
+  // (an entry made elsewhere) readers fold the name themselves.
+  QString lowerName = {};
 
   bool isDirectory() const { return entryType < 3; }
   bool isDrive() const { return entryType == 3; }
@@ -68,9 +72,9 @@ struct FileDirectory {
   // Parses and reads a listing text within `maxBytes`.
   static zyk::Result<FileDirectory> fromText(std::string_view text, std::size_t maxBytes);
 
-  // Sets every entry's path below `path`, then sorts ascending by `sort`
-  // when one is given. A plain listing (id 0) first drops the entries whose
-  // name is not a plain name (one debug line per listing).
+  // Sets every entry's path below `path` and its lower-case name, then sorts
+  // ascending by `sort` when one is given. A plain listing (id 0) first drops
+  // the entries whose name is not a plain name (one debug line per listing).
   void format(bool windows, std::optional<SortBy> sort = std::nullopt);
   void changeSortStyle(SortBy sort, bool ascending = true);
 };
