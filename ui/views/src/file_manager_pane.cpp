@@ -1230,9 +1230,11 @@ void FileManagerView::openRootMenu() {
         l->setSpacing(10);
         if (picture) {
           auto* pic = new QLabel(row);
+          pic->setFixedSize(16, 16);
+          pic->setAlignment(Qt::AlignCenter);
           pic->setPixmap(
               QPixmap::fromImage(picture->scaled(16, 16, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
-          l->addWidget(pic);
+          l->addWidget(pic, 0, Qt::AlignVCenter);
         }
         l->addWidget(fmMenuLabel(text, style.colour, row), 1);
         return row;
