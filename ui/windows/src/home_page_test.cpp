@@ -18,6 +18,7 @@
 
 #include "bridge/platform_ffi.hpp"
 #include "harness.hpp"
+#include "ui/models/ab_model.hpp"
 #include "ui/models/all_peers_loader.hpp"
 #include "ui/models/connection_status.hpp"
 #include "ui/models/ffi.hpp"
@@ -394,6 +395,118 @@ TEST(PeerTabPageTest, CardsAreGridCellsOfPlainTextAndAnEmptyFavouritesListIsSad)
   ASSERT_EQ(opener->opened.size(), 1u);
   EXPECT_EQ(opener->opened[0].kind, "remote");
   EXPECT_NE(opener->opened[0].argument.find("\"555\""), std::string::npos);
+}
+
+// Notes only on address-book and device-group cards; the key only while
+// the address-book tab is current, the book shared and the password set.
+TEST(PeerCardTest, NoteLinesAndTheKeyBadgeFollowTheCardKind) {
+  Peer peer;
+  peer.id = QStringLiteral("123456789");
+  peer.note = QStringLiteral("rack 4");
+  peer.password = QStringLiteral("pw");
+  struct NoteCase {
+    PeerTabIndex tab;
+    bool shown;
+  };
+  for (const NoteCase& c : {NoteCase{PeerTabIndex::recent, false}, NoteCase{PeerTabIndex::fav, false},
+                            NoteCase{PeerTabIndex::lan, false}, NoteCase{PeerTabIndex::ab, true},
+                            NoteCase{PeerTabIndex::group, true}}) {
+    SCOPED_TRACE(peerTabIndexText(c.tab).toStdString());
+    EXPECT_EQ(cardNote(c.tab, peer), c.shown ? peer.note : QString());
+    PeerCardsModel model(c.tab);
+    model.setPeers({std::make_shared<Peer>(peer)});
+    EXPECT_EQ(model.index(0).data(PeerCardsModel::noteRole).toString(), c.shown ? peer.note : QString());
+  }
+  Peer noNote = peer;
+  noNote.note.clear();
+  EXPECT_TRUE(cardNote(PeerTabIndex::ab, noNote).isEmpty());
+
+  struct KeyCase {
+    const char* name;
+    PeerTabIndex current;
+    bool personal;
+    const char* password;
+    bool shown;
+  };
+  const KeyCase keys[] = {
+      {"address book current, shared book, password", PeerTabIndex::ab, false, "pw", true},
+      {"personal book", PeerTabIndex::ab, true, "pw", false},
+      {"no password", PeerTabIndex::ab, false, "", false},
+      {"recent tab current", PeerTabIndex::recent, false, "pw", false},
+      {"group tab current", PeerTabIndex::group, false, "pw", false},
+  };
+  for (const KeyCase& c : keys) {
+    SCOPED_TRACE(c.name);
+    Peer p = peer;
+    p.password = QString::fromLatin1(c.password);
+    EXPECT_EQ(showsPasswordKey(static_cast<int>(c.current), c.personal, p), c.shown);
+  }
+}
+
+TEST(PeerCardTest, TheUserAndHostLineJoinsOnlyTwoNames) {
+  struct Case {
+    const char* user;
+    const char* host;
+    const char* line;
+  };
+  for (const Case& c : {Case{"u", "h", "u@h"}, Case{"", "h", "h"}, Case{"u", "", "u"}, Case{"", "", ""}}) {
+    auto p = std::make_shared<Peer>();
+    p->id = QStringLiteral("1");
+    p->username = QString::fromLatin1(c.user);
+    p->hostname = QString::fromLatin1(c.host);
+    PeerCardsModel model;
+    model.setPeers({p});
+    EXPECT_EQ(model.index(0).data(PeerCardsModel::lineRole).toString(), QString::fromLatin1(c.line)) << c.user << "|" << c.host;
+  }
+}
+
+// A picture of address-book cards in the three layouts, the shared book's
+// key on the first.
+TEST(PeerCardTest, AddressBookCardsPicture) {
+  TabsFixture f;
+  AbProfile profile;
+  profile.name = QStringLiteral("Team");
+  profile.rule = static_cast<int64_t>(ShareRule::readWrite);
+  f.ffi->abModel.addBook(std::make_shared<Ab>(profile, false));
+  f.ffi->abModel.currentName.set(profile.name);
+  f.ffi->peerTabModel.setCurrentTab(static_cast<int>(PeerTabIndex::ab));
+  PeerList peers;
+  const char* rows[][6] = {{"123456789", "Office", "alice", "desk-1", "Windows", "pw"},
+                           {"987654321", "", "bob", "", "Linux", ""},
+                           {"555000111", "Lab", "", "lab-pc", "Mac OS", ""}};
+  for (const auto& row : rows) {
+    auto p = std::make_shared<Peer>();
+    p->id = QString::fromLatin1(row[0]);
+    p->alias = QString::fromLatin1(row[1]);
+    p->username = QString::fromLatin1(row[2]);
+    p->hostname = QString::fromLatin1(row[3]);
+    p->platform = QString::fromLatin1(row[4]);
+    p->password = QString::fromLatin1(row[5]);
+    p->note = QStringLiteral("second floor, rack 4");
+    p->tags = QStringList{QStringLiteral("Untagged"), QStringLiteral("ops")};
+    p->online = p->alias == u"Office";
+    peers.push_back(p);
+  }
+  QDir().mkpath(QStringLiteral(FRAME_SCREENSHOT_DIR));
+  for (PeerUiType type : {PeerUiType::grid, PeerUiType::tile, PeerUiType::list}) {
+    peerCardUiType(*f.w.ctx).set(type);
+    PeersListView view(*f.w.ctx, f.ffi->abModel.peersModel(), PeerTabIndex::ab);
+    view.resize(720, 320);
+    view.show();
+    f.w.run();
+    // Shown directly: the view's own state would wait for the book's pull.
+    view.cards().setPeers(peers);
+    view.list().show();
+    view.findChild<QLabel*>(QStringLiteral("emptyTip"))->hide();
+    view.list().doItemsLayout();
+    ASSERT_EQ(view.cards().rowCount(), 3);
+    EXPECT_EQ(view.cards().index(0).data(PeerCardsModel::noteRole).toString(), QStringLiteral("second floor, rack 4"));
+    const QImage image = view.grab().toImage();
+    EXPECT_EQ(image.size(), QSize(720, 320) * image.devicePixelRatio());
+    image.save(QStringLiteral(FRAME_SCREENSHOT_DIR "/peer_cards_ab_") + QString::number(static_cast<int>(type)) +
+                   QStringLiteral(".png"),
+               "PNG");
+  }
 }
 
 // The home page over the stand-in core and its stepwise scenario: the ID,
