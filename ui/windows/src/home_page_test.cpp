@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
+#include <QToolTip>
 
 #include "bridge/platform_ffi.hpp"
 #include "harness.hpp"
@@ -36,6 +37,7 @@
 #include "ui/windows/window_helpers.hpp"
 #include "ui/windows/window_test_fixture.hpp"
 
+#include <map>
 #include <set>
 
 namespace ui {
@@ -506,6 +508,56 @@ TEST(PeerCardTest, AddressBookCardsPicture) {
     image.save(QStringLiteral(FRAME_SCREENSHOT_DIR "/peer_cards_ab_") + QString::number(static_cast<int>(type)) +
                    QStringLiteral(".png"),
                "PNG");
+  }
+}
+
+// The line, the note and the online dot show their tooltips after one
+// second of hovering, on the window's virtual time.
+TEST(PeerCardTest, CardPartsShowTheirToolTipsAfterASecond) {
+  TabsFixture f;
+  auto p = std::make_shared<Peer>();
+  p->id = QStringLiteral("123456789");
+  p->username = QStringLiteral("alice");
+  p->hostname = QStringLiteral("desk-1");
+  p->note = QStringLiteral("rack 4");
+  p->online = true;
+  for (PeerUiType type : {PeerUiType::grid, PeerUiType::list}) {
+    SCOPED_TRACE(static_cast<int>(type));
+    peerCardUiType(*f.w.ctx).set(type);
+    PeersListView view(*f.w.ctx, f.ffi->abModel.peersModel(), PeerTabIndex::ab);
+    view.resize(720, 320);
+    view.show();
+    f.w.run();
+    view.cards().setPeers({p});
+    view.list().show();
+    view.list().doItemsLayout();
+    // One point of each part, found over the card.
+    const QRect card = view.list().visualRect(view.cards().index(0));
+    std::map<QString, QPoint> at;
+    for (int y = card.top(); y <= card.bottom(); y += 2)
+      for (int x = card.left(); x <= card.right(); x += 2) at.try_emplace(view.partToolTipAt({x, y}), QPoint(x, y));
+    for (const QString& text : {QStringLiteral("alice@desk-1"), QStringLiteral("rack 4"), QStringLiteral("Online")}) {
+      SCOPED_TRACE(text.toStdString());
+      ASSERT_TRUE(at.count(text));
+      QWidget* viewport = view.list().viewport();
+      QMouseEvent move(QEvent::MouseMove, at[text], viewport->mapToGlobal(at[text]), Qt::NoButton, Qt::NoButton,
+                       Qt::NoModifier);
+      // Leaving before the second is up shows nothing.
+      QApplication::sendEvent(viewport, &move);
+      f.w.run(500);
+      QEvent leave(QEvent::Leave);
+      QApplication::sendEvent(viewport, &leave);
+      f.w.run(600);
+      EXPECT_FALSE(QToolTip::text().contains(text));
+      QApplication::sendEvent(viewport, &move);
+      f.w.run(999);
+      EXPECT_FALSE(QToolTip::text().contains(text));
+      f.w.run(1);
+      EXPECT_TRUE(QToolTip::text().contains(text)) << QToolTip::text().toStdString();
+      QApplication::sendEvent(viewport, &leave);
+    }
+    // Elsewhere on the card no part tooltip waits.
+    EXPECT_TRUE(at.count(QString()));
   }
 }
 

@@ -25,6 +25,7 @@
 #include "ui/windows/connect_action.hpp"
 #include "ui/windows/peer_card_menu.hpp"
 #include "ui/windows/peer_controls.hpp"
+#include "ui/views/file_manager_page.hpp"
 #include "ui/views/popup_menu.hpp"
 #include "ui/models/ab_model.hpp"
 #include "ui/models/group_model.hpp"
@@ -38,6 +39,7 @@ const zyk_common::log::Target kPeerTabLog{"ui::windows"};
 
 constexpr int kMaxTagDots = 25;
 constexpr int64_t kLongPressMs = 500;
+constexpr int64_t kPartToolTipMs = 1000;
 
 QSize cardSize(PeerUiType type) {
   switch (type) {
@@ -351,6 +353,7 @@ PeersListView::PeersListView(WindowContext& ctx, Peers& peers, PeerTabIndex tab,
                              PeerFilter filter)
     : QWidget(parent),
       ctx_(ctx),
+      partTip_(std::make_unique<DelayedToolTip>(ctx, kPartToolTipMs)),
       tab_(tab),
       tabModel_(ctx.registry().find<FFI>(QString()).peerTabModel),
       cards_(std::make_unique<PeerCardsModel>(tab)) {
@@ -393,6 +396,22 @@ QRect PeersListView::moreRect(int row) const {
   return moreRectIn(list_->visualRect(cards_->index(row)), peerCardUiType(ctx_).get());
 }
 
+QString PeersListView::partToolTipAt(const QPoint& pos) const {
+  const QModelIndex index = list_->indexAt(pos);
+  if (!index.isValid()) return {};
+  const QString line = index.data(PeerCardsModel::lineRole).toString();
+  const QString note = index.data(PeerCardsModel::noteRole).toString();
+  const CardParts parts =
+      cardParts(list_->visualRect(index), peerCardUiType(ctx_).get(), list_->font(), line, note);
+  // The dot's tooltip answers a few pixels around it.
+  if (parts.dot.adjusted(-3, -3, 3, 3).contains(pos))
+    return translate(ctx_, index.data(PeerCardsModel::onlineRole).toBool() ? QStringLiteral("Online")
+                                                                           : QStringLiteral("Offline"));
+  if (parts.line.contains(pos)) return line;
+  if (parts.note.contains(pos)) return note;
+  return {};
+}
+
 void PeersListView::clicked(const QModelIndex& index) {
   if (PeerPtr peer = cards_->peerAt(index.row())) tabModel_.select(peer);
 }
@@ -400,6 +419,16 @@ void PeersListView::clicked(const QModelIndex& index) {
 bool PeersListView::eventFilter(QObject* watched, QEvent* event) {
   if (watched != list_->viewport()) return QWidget::eventFilter(watched, event);
   const auto type = event->type();
+  // The card lines and the online dot show their tooltips after a second
+  // of the window's timers; elsewhere the card's own tooltip (its tags).
+  if (type == QEvent::ToolTip)
+    return !partToolTipAt(static_cast<QHelpEvent*>(event)->pos()).isEmpty();
+  if (type == QEvent::MouseMove) {
+    auto* move = static_cast<QMouseEvent*>(event);
+    partTip_->hoverAt(list_->viewport(), move->globalPosition().toPoint(), partToolTipAt(move->position().toPoint()));
+  } else if (type == QEvent::Leave || type == QEvent::MouseButtonPress) {
+    partTip_->leave();
+  }
   if (type == QEvent::MouseMove && longPress_ != 0) {
     const QPoint moved = static_cast<QMouseEvent*>(event)->position().toPoint() - pressAt_;
     if (moved.manhattanLength() > QApplication::startDragDistance()) cancelLongPress();

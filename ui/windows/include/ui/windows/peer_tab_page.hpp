@@ -27,6 +27,7 @@ class QStackedLayout;
 namespace ui {
 
 class WindowContext;
+class DelayedToolTip;
 class PeersViewState;
 class PeerTabModel;
 
@@ -75,6 +76,10 @@ class PeersListView final : public QWidget {
   // Where the card of `row` has its "more" button or selection box, in the
   // list's viewport.
   QRect moreRect(int row) const;
+  // The tooltip of the card part under `pos` in the list's viewport: the
+  // user and host line, the note or the online dot, each after hovering
+  // for a second; empty elsewhere.
+  QString partToolTipAt(const QPoint& pos) const;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -84,6 +89,7 @@ class PeersListView final : public QWidget {
   void clicked(const QModelIndex& index);
   void cancelLongPress();
   WindowContext& ctx_;
+  std::unique_ptr<DelayedToolTip> partTip_;
   PeerTabIndex tab_;
   PeerTabModel& tabModel_;
   // A press on "more" stores the pointer's place; the release opens the menu there.
