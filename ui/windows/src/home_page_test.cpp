@@ -126,6 +126,23 @@ TEST(HomePageTest, TypingGroupsTheIdAndEnterOrConnectOpensARemoteDesktop) {
   EXPECT_EQ(f.opener->opened.size(), 3u);
 }
 
+// The title's help icon shows "id_input_tip" after 300 ms of hovering.
+TEST(HomePageTest, TheTitleHelpIconShowsItsTipAfter300Ms) {
+  HomeFixture f;
+  f.show();
+  auto* help = f.child<QWidget>("titleHelp");
+  ASSERT_NE(help, nullptr);
+  EXPECT_EQ(help->size(), QSize(16, 16));
+  QHoverEvent enter(QEvent::HoverEnter, QPointF(8, 8), help->mapToGlobal(QPointF(8, 8)), QPointF(-1, -1));
+  QApplication::sendEvent(help, &enter);
+  f.w.run(299);
+  EXPECT_FALSE(QToolTip::text().contains(QStringLiteral("id_input_tip")));
+  f.w.run(1);
+  EXPECT_TRUE(QToolTip::text().contains(QStringLiteral("id_input_tip"))) << QToolTip::text().toStdString();
+  QHoverEvent leave(QEvent::HoverLeave, QPointF(-1, -1), QPointF(-1, -1), QPointF(8, 8));
+  QApplication::sendEvent(help, &leave);
+}
+
 TEST(HomePageTest, TheConnectActionAndTheLastRemoteIdFillTheField) {
   HomeFixture f(Answers{{"main_get_last_remote_id", "987654321"}});
   f.show();
