@@ -578,6 +578,40 @@ TEST(PeerCardTest, CardPartsShowTheirToolTipsAfterASecond) {
   }
 }
 
+// Hovering a card frames its outline in the theme's primary colour; the
+// frame goes when the pointer leaves.
+TEST(PeerCardTest, AHoveredCardIsFramed) {
+  TabsFixture f;
+  auto p = std::make_shared<Peer>();
+  p->id = QStringLiteral("123456789");
+  peerCardUiType(*f.w.ctx).set(PeerUiType::list);
+  PeersListView view(*f.w.ctx, f.ffi->abModel.peersModel(), PeerTabIndex::ab);
+  view.resize(720, 200);
+  view.show();
+  f.w.run();
+  view.cards().setPeers({p});
+  view.list().show();
+  view.list().doItemsLayout();
+  QWidget* viewport = view.list().viewport();
+  const QRect card = view.list().visualRect(view.cards().index(0));
+  // A point on the outline's top edge, clear of the rounded corners.
+  const QPoint edge(card.center().x(), card.top() + 6);
+  const auto outline = [&] { return viewport->grab().toImage().pixelColor(edge * viewport->devicePixelRatio()); };
+  const QColor primary = view.list().palette().color(QPalette::Highlight);
+  EXPECT_NE(outline(), primary);
+  const QPoint inside = card.center();
+  QHoverEvent enter(QEvent::HoverEnter, inside, viewport->mapToGlobal(inside), QPointF(-1, -1));
+  QApplication::sendEvent(viewport, &enter);
+  QHoverEvent move(QEvent::HoverMove, inside, viewport->mapToGlobal(inside), QPointF(-1, -1));
+  QApplication::sendEvent(viewport, &move);
+  f.w.run();
+  EXPECT_EQ(outline(), primary);
+  QHoverEvent leave(QEvent::HoverLeave, QPointF(-1, -1), QPointF(-1, -1), inside);
+  QApplication::sendEvent(viewport, &leave);
+  f.w.run();
+  EXPECT_NE(outline(), primary);
+}
+
 // The home page over the stand-in core and its stepwise scenario: the ID,
 // the service error and the connection status change from one poll to the
 // next; the screen-recording permission is granted after "Configure".

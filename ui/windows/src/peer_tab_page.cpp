@@ -106,7 +106,7 @@ CardParts cardParts(const QRect& item, PeerUiType type, const QFont& font, const
   const QRect bottom(x, r.top() + r.height() / 2, std::max(0, right - x), r.height() / 2);
   // The note follows the line: 32 after it in the list, 4 in a tile.
   const int lineWidth = std::min(fm.horizontalAdvance(line), bottom.width());
-  // (a line that does not fit takes the whole row and leaves no room for the note)
+  // A line too long for the row takes all of it; the note is then left out.
   parts.line = QRect(bottom.left(), bottom.top(), lineWidth, bottom.height());
   if (!note.isEmpty()) {
     const int at = bottom.left() + lineWidth + (type == PeerUiType::list ? 32 : 4);
@@ -182,7 +182,8 @@ class PeerCardDelegate final : public QStyledItemDelegate {
     const CardParts parts = cardParts(option.rect, type, option.font, line, note);
     const QColor text = option.palette.color(QPalette::Text);
     QPainterPath frame;
-    frame.addRoundedRect(r, 6, 6);
+    // On pixel centres, so that the 1-pixel outline and hover frame are crisp.
+    frame.addRoundedRect(QRectF(r).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
     p->fillPath(frame, option.palette.color(QPalette::Base));
     p->setPen(
         QPen(option.state & QStyle::State_Selected ? QColor(0xD7, 0x19, 0x20) : QColor(0, 0, 0, 40), 1));
