@@ -1,6 +1,7 @@
 #include "ui/windows/connection_page.hpp"
 
 #include <QApplication>
+#include <QCursor>
 #include <QEvent>
 #include <QFocusEvent>
 #include <QFrame>
@@ -30,6 +31,7 @@
 #include "ui/models/ffi.hpp"
 #include "ui/models/peer_id.hpp"
 #include "ui/models/shared_states.hpp"
+#include "ui/views/file_manager_page.hpp"
 #include "ui/views/popup_menu.hpp"
 #include "ui/windows/connect_action.hpp"
 #include "ui/windows/peer_tab_page.hpp"
@@ -38,6 +40,57 @@
 
 namespace ui {
 namespace {
+
+constexpr int64_t kTitleHelpToolTipMs = 300;
+
+// The title's help icon: a "?" in a ring, 16 pixels, in the title's colour
+// at half opacity; its tooltip shows after 300 ms of the window's timers.
+class TitleHelpIcon final : public QLabel {
+ public:
+  TitleHelpIcon(WindowContext& ctx, QString tip, QWidget* parent)
+      : QLabel(parent), tip_(ctx, kTitleHelpToolTipMs), text_(std::move(tip)) {
+    setObjectName(QStringLiteral("titleHelp"));
+    setFixedSize(16, 16);
+    setAttribute(Qt::WA_Hover);
+  }
+  const QString& tipText() const { return text_; }
+
+ protected:
+  bool event(QEvent* e) override {
+    switch (e->type()) {
+      case QEvent::ToolTip:
+        return true;  // shown on our own delay
+      case QEvent::HoverEnter:
+      case QEvent::HoverMove:
+        tip_.hoverAt(this, QCursor::pos(), text_);
+        break;
+      case QEvent::HoverLeave:
+      case QEvent::MouseButtonPress:
+        tip_.leave();
+        break;
+      default:
+        break;
+    }
+    return QLabel::event(e);
+  }
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QColor c = palette().color(QPalette::WindowText);
+    c.setAlphaF(0.5);
+    p.setPen(QPen(c, 1.5));
+    p.drawEllipse(QRectF(rect()).adjusted(1, 1, -1, -1));
+    QFont f = font();
+    f.setBold(true);
+    f.setPixelSize(11);
+    p.setFont(f);
+    p.drawText(rect(), Qt::AlignCenter, QStringLiteral("?"));
+  }
+
+ private:
+  DelayedToolTip tip_;
+  QString text_;
+};
 
 const zyk_common::log::Target kConnectionPageLog{"ui::windows"};
 
@@ -267,7 +320,12 @@ ConnectionPage::ConnectionPage(WindowContext& ctx, QWidget* parent)
   more_->installEventFilter(this);
   buttons->addWidget(connectButton);
   buttons->addWidget(more_);
-  cardLayout->addWidget(title);
+  auto* titleRow = new QHBoxLayout();
+  titleRow->setSpacing(6);
+  titleRow->addWidget(title);
+  titleRow->addWidget(new TitleHelpIcon(ctx, translate(ctx, QStringLiteral("id_input_tip")), card_));
+  titleRow->addStretch();
+  cardLayout->addLayout(titleRow);
   cardLayout->addWidget(field_);
   cardLayout->addLayout(buttons);
 

@@ -15,9 +15,11 @@
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
+#include <QToolTip>
 
 #include "bridge/platform_ffi.hpp"
 #include "harness.hpp"
+#include "ui/models/ab_model.hpp"
 #include "ui/models/all_peers_loader.hpp"
 #include "ui/models/connection_status.hpp"
 #include "ui/models/ffi.hpp"
@@ -35,6 +37,7 @@
 #include "ui/windows/window_helpers.hpp"
 #include "ui/windows/window_test_fixture.hpp"
 
+#include <map>
 #include <set>
 
 namespace ui {
@@ -121,6 +124,23 @@ TEST(HomePageTest, TypingGroupsTheIdAndEnterOrConnectOpensARemoteDesktop) {
   connect->click();
   f.w.run();
   EXPECT_EQ(f.opener->opened.size(), 3u);
+}
+
+// The title's help icon shows "id_input_tip" after 300 ms of hovering.
+TEST(HomePageTest, TheTitleHelpIconShowsItsTipAfter300Ms) {
+  HomeFixture f;
+  f.show();
+  auto* help = f.child<QWidget>("titleHelp");
+  ASSERT_NE(help, nullptr);
+  EXPECT_EQ(help->size(), QSize(16, 16));
+  QHoverEvent enter(QEvent::HoverEnter, QPointF(8, 8), help->mapToGlobal(QPointF(8, 8)), QPointF(-1, -1));
+  QApplication::sendEvent(help, &enter);
+  f.w.run(299);
+  EXPECT_FALSE(QToolTip::text().contains(QStringLiteral("id_input_tip")));
+  f.w.run(1);
+  EXPECT_TRUE(QToolTip::text().contains(QStringLiteral("id_input_tip"))) << QToolTip::text().toStdString();
+  QHoverEvent leave(QEvent::HoverLeave, QPointF(-1, -1), QPointF(-1, -1), QPointF(8, 8));
+  QApplication::sendEvent(help, &leave);
 }
 
 TEST(HomePageTest, TheConnectActionAndTheLastRemoteIdFillTheField) {
@@ -394,6 +414,202 @@ TEST(PeerTabPageTest, CardsAreGridCellsOfPlainTextAndAnEmptyFavouritesListIsSad)
   ASSERT_EQ(opener->opened.size(), 1u);
   EXPECT_EQ(opener->opened[0].kind, "remote");
   EXPECT_NE(opener->opened[0].argument.find("\"555\""), std::string::npos);
+}
+
+// Notes only on address-book and device-group cards; the key only while
+// the address-book tab is current, the book shared and the password set.
+TEST(PeerCardTest, NoteLinesAndTheKeyBadgeFollowTheCardKind) {
+  Peer peer;
+  peer.id = QStringLiteral("123456789");
+  peer.note = QStringLiteral("rack 4");
+  peer.password = QStringLiteral("pw");
+  struct NoteCase {
+    PeerTabIndex tab;
+    bool shown;
+  };
+  for (const NoteCase& c : {NoteCase{PeerTabIndex::recent, false}, NoteCase{PeerTabIndex::fav, false},
+                            NoteCase{PeerTabIndex::lan, false}, NoteCase{PeerTabIndex::ab, true},
+                            NoteCase{PeerTabIndex::group, true}}) {
+    SCOPED_TRACE(peerTabIndexText(c.tab).toStdString());
+    EXPECT_EQ(cardNote(c.tab, peer), c.shown ? peer.note : QString());
+    PeerCardsModel model(c.tab);
+    model.setPeers({std::make_shared<Peer>(peer)});
+    EXPECT_EQ(model.index(0).data(PeerCardsModel::noteRole).toString(), c.shown ? peer.note : QString());
+  }
+  Peer noNote = peer;
+  noNote.note.clear();
+  EXPECT_TRUE(cardNote(PeerTabIndex::ab, noNote).isEmpty());
+
+  struct KeyCase {
+    const char* name;
+    PeerTabIndex current;
+    bool personal;
+    const char* password;
+    bool shown;
+  };
+  const KeyCase keys[] = {
+      {"address book current, shared book, password", PeerTabIndex::ab, false, "pw", true},
+      {"personal book", PeerTabIndex::ab, true, "pw", false},
+      {"no password", PeerTabIndex::ab, false, "", false},
+      {"recent tab current", PeerTabIndex::recent, false, "pw", false},
+      {"group tab current", PeerTabIndex::group, false, "pw", false},
+  };
+  for (const KeyCase& c : keys) {
+    SCOPED_TRACE(c.name);
+    Peer p = peer;
+    p.password = QString::fromLatin1(c.password);
+    EXPECT_EQ(showsPasswordKey(static_cast<int>(c.current), c.personal, p), c.shown);
+  }
+}
+
+TEST(PeerCardTest, TheUserAndHostLineJoinsOnlyTwoNames) {
+  struct Case {
+    const char* user;
+    const char* host;
+    const char* line;
+  };
+  for (const Case& c : {Case{"u", "h", "u@h"}, Case{"", "h", "h"}, Case{"u", "", "u"}, Case{"", "", ""}}) {
+    auto p = std::make_shared<Peer>();
+    p->id = QStringLiteral("1");
+    p->username = QString::fromLatin1(c.user);
+    p->hostname = QString::fromLatin1(c.host);
+    PeerCardsModel model;
+    model.setPeers({p});
+    EXPECT_EQ(model.index(0).data(PeerCardsModel::lineRole).toString(), QString::fromLatin1(c.line)) << c.user << "|" << c.host;
+  }
+}
+
+// A picture of address-book cards in the three layouts, the shared book's
+// key on the first.
+TEST(PeerCardTest, AddressBookCardsPicture) {
+  TabsFixture f;
+  AbProfile profile;
+  profile.name = QStringLiteral("Team");
+  profile.rule = static_cast<int64_t>(ShareRule::readWrite);
+  f.ffi->abModel.addBook(std::make_shared<Ab>(profile, false));
+  f.ffi->abModel.currentName.set(profile.name);
+  f.ffi->peerTabModel.setCurrentTab(static_cast<int>(PeerTabIndex::ab));
+  PeerList peers;
+  const char* rows[][6] = {{"123456789", "Office", "alice", "desk-1", "Windows", "pw"},
+                           {"987654321", "", "bob", "", "Linux", ""},
+                           {"555000111", "Lab", "", "lab-pc", "Mac OS", ""}};
+  for (const auto& row : rows) {
+    auto p = std::make_shared<Peer>();
+    p->id = QString::fromLatin1(row[0]);
+    p->alias = QString::fromLatin1(row[1]);
+    p->username = QString::fromLatin1(row[2]);
+    p->hostname = QString::fromLatin1(row[3]);
+    p->platform = QString::fromLatin1(row[4]);
+    p->password = QString::fromLatin1(row[5]);
+    p->note = QStringLiteral("second floor, rack 4");
+    p->tags = QStringList{QStringLiteral("Untagged"), QStringLiteral("ops")};
+    p->online = p->alias == u"Office";
+    peers.push_back(p);
+  }
+  QDir().mkpath(QStringLiteral(FRAME_SCREENSHOT_DIR));
+  for (PeerUiType type : {PeerUiType::grid, PeerUiType::tile, PeerUiType::list}) {
+    peerCardUiType(*f.w.ctx).set(type);
+    PeersListView view(*f.w.ctx, f.ffi->abModel.peersModel(), PeerTabIndex::ab);
+    view.resize(720, 320);
+    view.show();
+    f.w.run();
+    // Shown directly: the view's own state would wait for the book's pull.
+    view.cards().setPeers(peers);
+    view.list().show();
+    view.findChild<QLabel*>(QStringLiteral("emptyTip"))->hide();
+    view.list().doItemsLayout();
+    ASSERT_EQ(view.cards().rowCount(), 3);
+    EXPECT_EQ(view.cards().index(0).data(PeerCardsModel::noteRole).toString(), QStringLiteral("second floor, rack 4"));
+    const QImage image = view.grab().toImage();
+    EXPECT_EQ(image.size(), QSize(720, 320) * image.devicePixelRatio());
+    image.save(QStringLiteral(FRAME_SCREENSHOT_DIR "/peer_cards_ab_") + QString::number(static_cast<int>(type)) +
+                   QStringLiteral(".png"),
+               "PNG");
+  }
+}
+
+// The line, the note and the online dot show their tooltips after one
+// second of hovering, on the window's virtual time.
+TEST(PeerCardTest, CardPartsShowTheirToolTipsAfterASecond) {
+  TabsFixture f;
+  auto p = std::make_shared<Peer>();
+  p->id = QStringLiteral("123456789");
+  p->username = QStringLiteral("alice");
+  p->hostname = QStringLiteral("desk-1");
+  p->note = QStringLiteral("rack 4");
+  p->online = true;
+  for (PeerUiType type : {PeerUiType::grid, PeerUiType::list}) {
+    SCOPED_TRACE(static_cast<int>(type));
+    peerCardUiType(*f.w.ctx).set(type);
+    PeersListView view(*f.w.ctx, f.ffi->abModel.peersModel(), PeerTabIndex::ab);
+    view.resize(720, 320);
+    view.show();
+    f.w.run();
+    view.cards().setPeers({p});
+    view.list().show();
+    view.list().doItemsLayout();
+    // One point of each part, found over the card.
+    const QRect card = view.list().visualRect(view.cards().index(0));
+    std::map<QString, QPoint> at;
+    for (int y = card.top(); y <= card.bottom(); y += 2)
+      for (int x = card.left(); x <= card.right(); x += 2) at.try_emplace(view.partToolTipAt({x, y}), QPoint(x, y));
+    for (const QString& text : {QStringLiteral("alice@desk-1"), QStringLiteral("rack 4"), QStringLiteral("Online")}) {
+      SCOPED_TRACE(text.toStdString());
+      ASSERT_TRUE(at.count(text));
+      QWidget* viewport = view.list().viewport();
+      QMouseEvent move(QEvent::MouseMove, at[text], viewport->mapToGlobal(at[text]), Qt::NoButton, Qt::NoButton,
+                       Qt::NoModifier);
+      // Leaving before the second is up shows nothing.
+      QApplication::sendEvent(viewport, &move);
+      f.w.run(500);
+      QEvent leave(QEvent::Leave);
+      QApplication::sendEvent(viewport, &leave);
+      f.w.run(600);
+      EXPECT_FALSE(QToolTip::text().contains(text));
+      QApplication::sendEvent(viewport, &move);
+      f.w.run(999);
+      EXPECT_FALSE(QToolTip::text().contains(text));
+      f.w.run(1);
+      EXPECT_TRUE(QToolTip::text().contains(text)) << QToolTip::text().toStdString();
+      QApplication::sendEvent(viewport, &leave);
+    }
+    // Elsewhere on the card no part tooltip waits.
+    EXPECT_TRUE(at.count(QString()));
+  }
+}
+
+// Hovering a card frames its outline in the theme's primary colour; the
+// frame goes when the pointer leaves.
+TEST(PeerCardTest, AHoveredCardIsFramed) {
+  TabsFixture f;
+  auto p = std::make_shared<Peer>();
+  p->id = QStringLiteral("123456789");
+  peerCardUiType(*f.w.ctx).set(PeerUiType::list);
+  PeersListView view(*f.w.ctx, f.ffi->abModel.peersModel(), PeerTabIndex::ab);
+  view.resize(720, 200);
+  view.show();
+  f.w.run();
+  view.cards().setPeers({p});
+  view.list().show();
+  view.list().doItemsLayout();
+  QWidget* viewport = view.list().viewport();
+  const QRect card = view.list().visualRect(view.cards().index(0));
+  // A point on the outline's top edge, clear of the rounded corners.
+  const QPoint edge(card.center().x(), card.top() + 6);
+  const auto outline = [&] { return viewport->grab().toImage().pixelColor(edge * viewport->devicePixelRatio()); };
+  const QColor primary = view.list().palette().color(QPalette::Highlight);
+  EXPECT_NE(outline(), primary);
+  const QPoint inside = card.center();
+  QHoverEvent enter(QEvent::HoverEnter, inside, viewport->mapToGlobal(inside), QPointF(-1, -1));
+  QApplication::sendEvent(viewport, &enter);
+  QHoverEvent move(QEvent::HoverMove, inside, viewport->mapToGlobal(inside), QPointF(-1, -1));
+  QApplication::sendEvent(viewport, &move);
+  f.w.run();
+  EXPECT_EQ(outline(), primary);
+  QHoverEvent leave(QEvent::HoverLeave, QPointF(-1, -1), QPointF(-1, -1), inside);
+  QApplication::sendEvent(viewport, &leave);
+  f.w.run();
+  EXPECT_NE(outline(), primary);
 }
 
 // The home page over the stand-in core and its stepwise scenario: the ID,

@@ -25,6 +25,7 @@
 #include "ui/windows/connect_action.hpp"
 #include "ui/windows/peer_card_menu.hpp"
 #include "ui/windows/peer_controls.hpp"
+#include "ui/views/file_manager_page.hpp"
 #include "ui/views/popup_menu.hpp"
 #include "ui/models/ab_model.hpp"
 #include "ui/models/group_model.hpp"
@@ -38,6 +39,7 @@ const zyk_common::log::Target kPeerTabLog{"ui::windows"};
 
 constexpr int kMaxTagDots = 25;
 constexpr int64_t kLongPressMs = 500;
+constexpr int64_t kPartToolTipMs = 1000;
 
 QSize cardSize(PeerUiType type) {
   switch (type) {
@@ -70,7 +72,47 @@ QRect moreRectIn(const QRect& item, PeerUiType type) {
   const QRect r = item.adjusted(6, 6, -6, -6);
   constexpr int kSize = 20;
   if (type == PeerUiType::grid) return {r.right() - kSize - 6, r.bottom() - 20 - kSize / 2, kSize, kSize};
-  return {r.right() - kSize - 6, r.center().y() - kSize / 2, kSize, kSize};
+  // Clear of the tag dots at the row's top right.
+  return {r.right() - kSize - 14, r.center().y() - kSize / 2, kSize, kSize};
+}
+
+// Where a card shows its online dot, its user and host line and its note
+// (empty when there is none): the places of their tooltips too.
+struct CardParts {
+  QRect dot;
+  QRect line;
+  QRect note;
+};
+
+CardParts cardParts(const QRect& item, PeerUiType type, const QFont& font, const QString& line, const QString& note) {
+  const QRect r = item.adjusted(6, 6, -6, -6);
+  const QFontMetrics fm(font);
+  CardParts parts;
+  if (type == PeerUiType::grid) {
+    const int head = r.height() - 40;
+    parts.dot = QRect(r.left() + 10, r.bottom() - 24, 8, 8);
+    const QRect lines(r.left() + 8, r.top() + head / 2, r.width() - 16, head / 2 - 8);
+    if (note.isEmpty()) {
+      parts.line = lines;
+    } else {
+      parts.line = QRect(lines.left(), lines.top(), lines.width(), lines.height() / 2);
+      parts.note = QRect(lines.left(), parts.line.bottom() + 1, lines.width(), lines.height() - parts.line.height());
+    }
+    return parts;
+  }
+  const int x = r.left() + r.height() + 8;
+  parts.dot = QRect(x, r.top() + r.height() / 4 - 4, 8, 8);
+  const int right = r.right() - 44;
+  const QRect bottom(x, r.top() + r.height() / 2, std::max(0, right - x), r.height() / 2);
+  // The note follows the line: 32 after it in the list, 4 in a tile.
+  const int lineWidth = std::min(fm.horizontalAdvance(line), bottom.width());
+  // A line too long for the row takes all of it; the note is then left out.
+  parts.line = QRect(bottom.left(), bottom.top(), lineWidth, bottom.height());
+  if (!note.isEmpty()) {
+    const int at = bottom.left() + lineWidth + (type == PeerUiType::list ? 32 : 4);
+    parts.note = QRect(at, bottom.top(), std::max(0, bottom.right() + 1 - at), bottom.height());
+  }
+  return parts;
 }
 
 class PeerCardDelegate final : public QStyledItemDelegate {
@@ -133,23 +175,27 @@ class PeerCardDelegate final : public QStyledItemDelegate {
     const QRect r = option.rect.adjusted(6, 6, -6, -6);
     const QString title = index.data(PeerCardsModel::titleRole).toString();
     const QString line = index.data(PeerCardsModel::lineRole).toString();
+    const QString note = index.data(PeerCardsModel::noteRole).toString();
     const QString platform = index.data(PeerCardsModel::platformRole).toString();
     const bool online = index.data(PeerCardsModel::onlineRole).toBool();
+    const PeerUiType type = type_.get();
+    const CardParts parts = cardParts(option.rect, type, option.font, line, note);
     const QColor text = option.palette.color(QPalette::Text);
     QPainterPath frame;
-    frame.addRoundedRect(r, 6, 6);
+    // On pixel centres, so that the 1-pixel outline and hover frame are crisp.
+    frame.addRoundedRect(QRectF(r).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
     p->fillPath(frame, option.palette.color(QPalette::Base));
     p->setPen(
         QPen(option.state & QStyle::State_Selected ? QColor(0xD7, 0x19, 0x20) : QColor(0, 0, 0, 40), 1));
     p->drawPath(frame);
     QFont bold = option.font;
     bold.setBold(true);
-    const auto dot = [&](QPoint at) {
-      p->setPen(Qt::NoPen);
-      p->setBrush(online ? QColor::fromRgba(kStatusReady) : QColor(0xB0, 0xB0, 0xB0));
-      p->drawEllipse(QRect(at, QSize(8, 8)));
-    };
-    if (type_.get() == PeerUiType::grid) {
+    const QFontMetrics fm(option.font);
+    p->setPen(Qt::NoPen);
+    p->setBrush(online ? QColor::fromRgba(0xFF4CAF50) : QColor::fromRgba(0xFFF5853B));
+    p->drawEllipse(parts.dot);
+    QRect keyAt;
+    if (type == PeerUiType::grid) {
       const QRect head(r.left(), r.top(), r.width(), r.height() - 40);
       QPainterPath headPath;
       headPath.addRoundedRect(head, 6, 6);
@@ -161,43 +207,64 @@ class PeerCardDelegate final : public QStyledItemDelegate {
       const QRect platformRect = head.adjusted(8, 8, -8, -head.height() / 2);
       p->drawText(platformRect, Qt::AlignCenter,
                   QFontMetrics(big).elidedText(platform, Qt::ElideRight, platformRect.width()));
-      p->setFont(option.font);
-      const QRect lineRect = head.adjusted(8, head.height() / 2, -8, -8);
-      p->drawText(lineRect, Qt::AlignCenter,
-                  QFontMetrics(option.font).elidedText(line, Qt::ElideRight, lineRect.width()));
-      dot(QPoint(r.left() + 10, r.bottom() - 24));
+      keyAt = QRect(head.topLeft() + QPoint(6, 6), QSize(14, 14));
       p->setPen(text);
       p->setFont(bold);
       const QRect titleRect(r.left() + 24, r.bottom() - 36, r.width() - 60, 32);
       p->drawText(titleRect, Qt::AlignLeft | Qt::AlignVCenter,
                   QFontMetrics(bold).elidedText(title, Qt::ElideRight, titleRect.width()));
+      p->setFont(option.font);
+      p->setPen(QColor(255, 255, 255, 200));
+      p->drawText(parts.line, Qt::AlignCenter, fm.elidedText(line, Qt::ElideRight, parts.line.width()));
+      if (!parts.note.isEmpty())
+        p->drawText(parts.note, Qt::AlignCenter, fm.elidedText(note, Qt::ElideRight, parts.note.width()));
     } else {
-      const QRect band(r.left(), r.top(), 8, r.height());
-      p->fillRect(band, platformColour(platform));
-      dot(QPoint(r.left() + 16, r.center().y() - 4));
-      p->setPen(text);
+      const QRect box(r.left(), r.top(), r.height(), r.height());
+      QPainterPath boxPath;
+      boxPath.addRoundedRect(box, 4, 4);
+      p->fillPath(boxPath, platformColour(platform));
+      p->setPen(Qt::white);
       p->setFont(bold);
-      const int x = r.left() + 30;
-      if (type_.get() == PeerUiType::tile) {
-        const QRect top(x, r.top(), r.width() - 66, r.height() / 2);
-        p->drawText(top, Qt::AlignLeft | Qt::AlignBottom,
-                    QFontMetrics(bold).elidedText(title, Qt::ElideRight, top.width()));
-        p->setFont(option.font);
-        const QRect bottom(x, r.top() + r.height() / 2, r.width() - 66, r.height() / 2);
-        p->drawText(bottom, Qt::AlignLeft | Qt::AlignTop,
-                    QFontMetrics(option.font).elidedText(line, Qt::ElideRight, bottom.width()));
-      } else {
-        const int half = (r.width() - 66) / 2;
-        p->drawText(QRect(x, r.top(), half, r.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                    QFontMetrics(bold).elidedText(title, Qt::ElideRight, half));
-        p->setFont(option.font);
-        p->drawText(QRect(x + half, r.top(), half, r.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                    QFontMetrics(option.font).elidedText(line, Qt::ElideRight, half));
-      }
+      p->drawText(box, Qt::AlignCenter, platform.left(1).toUpper());
+      keyAt = QRect(box.topLeft() + QPoint(1, 1), QSize(11, 11));
+      p->setPen(text);
+      const QRect top(parts.dot.right() + 6, r.top(), r.right() - 44 - parts.dot.right(), r.height() / 2);
+      p->drawText(top, Qt::AlignLeft | Qt::AlignBottom, QFontMetrics(bold).elidedText(title, Qt::ElideRight, top.width()));
+      p->setFont(option.font);
+      QColor dim = text;
+      dim.setAlpha(150);
+      p->setPen(dim);
+      // The line's rectangle is its own width when it fits: drawn whole.
+      p->drawText(parts.line, Qt::AlignLeft | Qt::AlignTop,
+                  fm.horizontalAdvance(line) <= parts.line.width() ? line
+                                                                    : fm.elidedText(line, Qt::ElideRight, parts.line.width()));
+      if (!parts.note.isEmpty())
+        p->drawText(parts.note, Qt::AlignLeft | Qt::AlignTop, fm.elidedText(note, Qt::ElideRight, parts.note.width()));
     }
+    if (PeerPtr peer = static_cast<const PeerCardsModel*>(index.model())->peerAt(index.row());
+        peer && showsPasswordKey(tabs_.currentTab(), ab_.current().isPersonal(), *peer))
+      paintKey(p, keyAt);
     paintMore(p, option, index);
     paintTags(p, option, index);
+    // The hover frame over the card's outline.
+    if (option.state & QStyle::State_MouseOver) {
+      p->setPen(QPen(option.palette.color(QPalette::Highlight), 1));
+      p->setBrush(Qt::NoBrush);
+      p->drawPath(frame);
+    }
     p->restore();
+  }
+
+  // A small white key: a ring and a shaft with one bit.
+  static void paintKey(QPainter* p, const QRect& at) {
+    const qreal u = at.width() / 7.0;
+    p->setPen(QPen(Qt::white, std::max<qreal>(1.2, u)));
+    p->setBrush(Qt::NoBrush);
+    p->drawEllipse(QRectF(at.left() + u * 0.5, at.top() + u * 0.5, u * 3, u * 3));
+    const QPointF from(at.left() + u * 3.2, at.top() + u * 3.2);
+    const QPointF to(at.left() + u * 6.5, at.top() + u * 6.5);
+    p->drawLine(from, to);
+    p->drawLine(QPointF(at.left() + u * 5, at.top() + u * 5), QPointF(at.left() + u * 6, at.top() + u * 4));
   }
 
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override {
@@ -215,6 +282,14 @@ class PeerCardDelegate final : public QStyledItemDelegate {
 }  // namespace
 
 // --- PeerCardsModel -------------------------------------------------------
+
+QString cardNote(PeerTabIndex tab, const Peer& peer) {
+  return tab == PeerTabIndex::ab || tab == PeerTabIndex::group ? peer.note : QString();
+}
+
+bool showsPasswordKey(int currentTab, bool personalBook, const Peer& peer) {
+  return currentTab == static_cast<int>(PeerTabIndex::ab) && !personalBook && !peer.password.isEmpty();
+}
 
 void PeerCardsModel::setPeers(PeerList peers) {
   beginResetModel();
@@ -240,7 +315,9 @@ QVariant PeerCardsModel::data(const QModelIndex& index, int role) const {
   const PeerPtr p = index.isValid() ? peerAt(index.row()) : nullptr;
   if (!p) return {};
   const QString title = p->alias.isEmpty() ? formatID(p->id) : p->alias;
-  const QString line = p->hostname.isEmpty() ? p->username : p->username + u'@' + p->hostname;
+  // "@" only between two names: either alone when the other is empty.
+  const QString line = p->username.isEmpty() || p->hostname.isEmpty() ? p->username + p->hostname
+                                                                      : p->username + u'@' + p->hostname;
   switch (role) {
     case Qt::DisplayRole:
     case titleRole:
@@ -264,6 +341,8 @@ QVariant PeerCardsModel::data(const QModelIndex& index, int role) const {
       return p->online;
     case aliasRole:
       return p->alias;
+    case noteRole:
+      return cardNote(tab_, *p);
     default:
       return {};
   }
@@ -275,9 +354,10 @@ PeersListView::PeersListView(WindowContext& ctx, Peers& peers, PeerTabIndex tab,
                              PeerFilter filter)
     : QWidget(parent),
       ctx_(ctx),
+      partTip_(std::make_unique<DelayedToolTip>(ctx, kPartToolTipMs)),
       tab_(tab),
       tabModel_(ctx.registry().find<FFI>(QString()).peerTabModel),
-      cards_(std::make_unique<PeerCardsModel>()) {
+      cards_(std::make_unique<PeerCardsModel>(tab)) {
   setObjectName(QStringLiteral("peersView"));
   state_ = std::make_unique<PeersViewState>(ctx, peers, tabModel_, tab, std::move(filter));
   list_ = new QListView(this);
@@ -317,6 +397,22 @@ QRect PeersListView::moreRect(int row) const {
   return moreRectIn(list_->visualRect(cards_->index(row)), peerCardUiType(ctx_).get());
 }
 
+QString PeersListView::partToolTipAt(const QPoint& pos) const {
+  const QModelIndex index = list_->indexAt(pos);
+  if (!index.isValid()) return {};
+  const QString line = index.data(PeerCardsModel::lineRole).toString();
+  const QString note = index.data(PeerCardsModel::noteRole).toString();
+  const CardParts parts =
+      cardParts(list_->visualRect(index), peerCardUiType(ctx_).get(), list_->font(), line, note);
+  // The dot's tooltip answers a few pixels around it.
+  if (parts.dot.adjusted(-3, -3, 3, 3).contains(pos))
+    return translate(ctx_, index.data(PeerCardsModel::onlineRole).toBool() ? QStringLiteral("Online")
+                                                                           : QStringLiteral("Offline"));
+  if (parts.line.contains(pos)) return line;
+  if (parts.note.contains(pos)) return note;
+  return {};
+}
+
 void PeersListView::clicked(const QModelIndex& index) {
   if (PeerPtr peer = cards_->peerAt(index.row())) tabModel_.select(peer);
 }
@@ -324,6 +420,16 @@ void PeersListView::clicked(const QModelIndex& index) {
 bool PeersListView::eventFilter(QObject* watched, QEvent* event) {
   if (watched != list_->viewport()) return QWidget::eventFilter(watched, event);
   const auto type = event->type();
+  // The card lines and the online dot show their tooltips after a second
+  // of the window's timers; elsewhere the card's own tooltip (its tags).
+  if (type == QEvent::ToolTip)
+    return !partToolTipAt(static_cast<QHelpEvent*>(event)->pos()).isEmpty();
+  if (type == QEvent::MouseMove) {
+    auto* move = static_cast<QMouseEvent*>(event);
+    partTip_->hoverAt(list_->viewport(), move->globalPosition().toPoint(), partToolTipAt(move->position().toPoint()));
+  } else if (type == QEvent::Leave || type == QEvent::MouseButtonPress) {
+    partTip_->leave();
+  }
   if (type == QEvent::MouseMove && longPress_ != 0) {
     const QPoint moved = static_cast<QMouseEvent*>(event)->position().toPoint() - pressAt_;
     if (moved.manhattanLength() > QApplication::startDragDistance()) cancelLongPress();

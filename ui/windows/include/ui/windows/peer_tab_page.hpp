@@ -27,14 +27,24 @@ class QStackedLayout;
 namespace ui {
 
 class WindowContext;
+class DelayedToolTip;
 class PeersViewState;
 class PeerTabModel;
+
+// A card's note line: only on address-book and device-group cards, and
+// only when the peer has a note.
+QString cardNote(PeerTabIndex tab, const Peer& peer);
+// The white key over a card's platform: while the address-book tab is the
+// window's current tab (whatever the card's own tab), the current book is
+// shared and the peer carries a password.
+bool showsPasswordKey(int currentTab, bool personalBook, const Peer& peer);
 
 // The shown records of one list, one row a card.
 class PeerCardsModel final : public QAbstractListModel {
  public:
-  enum Role { idRole = Qt::UserRole + 1, titleRole, lineRole, platformRole, onlineRole, aliasRole, tagsRole };
-  using QAbstractListModel::QAbstractListModel;
+  enum Role { idRole = Qt::UserRole + 1, titleRole, lineRole, platformRole, onlineRole, aliasRole, tagsRole, noteRole };
+  explicit PeerCardsModel(PeerTabIndex tab = PeerTabIndex::recent, QObject* parent = nullptr)
+      : QAbstractListModel(parent), tab_(tab) {}
   // Replaces the rows (a reset); the view keeps no copy of its own.
   void setPeers(PeerList peers);
   // The online flags of the shown records changed.
@@ -46,6 +56,7 @@ class PeerCardsModel final : public QAbstractListModel {
   QVariant data(const QModelIndex& index, int role) const override;
 
  private:
+  PeerTabIndex tab_;
   PeerList peers_;
   QString tagsLabel_ = QStringLiteral("Tags");
 };
@@ -65,6 +76,10 @@ class PeersListView final : public QWidget {
   // Where the card of `row` has its "more" button or selection box, in the
   // list's viewport.
   QRect moreRect(int row) const;
+  // The tooltip of the card part under `pos` in the list's viewport: the
+  // user and host line, the note or the online dot, each after hovering
+  // for a second; empty elsewhere.
+  QString partToolTipAt(const QPoint& pos) const;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -74,6 +89,7 @@ class PeersListView final : public QWidget {
   void clicked(const QModelIndex& index);
   void cancelLongPress();
   WindowContext& ctx_;
+  std::unique_ptr<DelayedToolTip> partTip_;
   PeerTabIndex tab_;
   PeerTabModel& tabModel_;
   // A press on "more" stores the pointer's place; the release opens the menu there.
