@@ -603,5 +603,3 @@ void Memory_HundredPulls(benchmark::State& state) {
 BENCHMARK(Memory_HundredPulls)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

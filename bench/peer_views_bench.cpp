@@ -173,5 +173,3 @@ void PeersView_Widgets(benchmark::State& state) {
 BENCHMARK(PeersView_Widgets)->Arg(10)->Arg(1000)->ArgName("records");
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -332,5 +332,3 @@ void Ours_EndlessOscHeld(benchmark::State& state) {
 BENCHMARK(Ours_EndlessOscHeld)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
-
-BENCHMARK_MAIN();

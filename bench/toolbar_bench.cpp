@@ -29,11 +29,9 @@
 #include <QPainter>
 #include <QTimer>
 
-#include <unistd.h>
-
-#include <fstream>
 #include <memory>
 
+#include "test_support/bench_memory.hpp"
 #include "ui/core/test_window.hpp"
 #include "ui/models/ffi.hpp"
 #include "ui/models/ffi_model.hpp"
@@ -243,14 +241,6 @@ void Baseline_SliderChanged(benchmark::State& s) {
 }
 BENCHMARK(Baseline_SliderChanged)->Unit(benchmark::kMicrosecond);
 
-long residentKb() {
-  std::ifstream statm("/proc/self/statm");
-  long pages = 0;
-  long resident = 0;
-  statm >> pages >> resident;
-  return resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
-
 void menusAndRebuilds(ToolbarBenchWindow& b, ui::RemoteToolbar& t, int times) {
   for (int i = 0; i < times; ++i) {
     {
@@ -268,9 +258,9 @@ void Memory_MenusAndRebuilds(benchmark::State& s) {
   // A first round lets caches and allocator pools reach their size.
   menusAndRebuilds(b, t, 100);
   const int rebuilds = t.row()->rebuildCount();
-  const long before = residentKb();
+  const long before = benchResidentKib();
   for (auto _ : s) menusAndRebuilds(b, t, 1000);
   s.counters["rebuilds"] = t.row()->rebuildCount() - rebuilds;
-  s.counters["rss_growth_kb"] = static_cast<double>(residentKb() - before);
+  s.counters["rss_growth_kb"] = static_cast<double>(benchResidentKib() - before);
 }
 BENCHMARK(Memory_MenusAndRebuilds)->Iterations(1)->Unit(benchmark::kMillisecond);
