@@ -462,21 +462,42 @@ TEST(PeerCardTest, NoteLinesAndTheKeyBadgeFollowTheCardKind) {
   }
 }
 
-TEST(PeerCardTest, TheUserAndHostLineJoinsOnlyTwoNames) {
+TEST(PeerCardTest, TheUserAndHostLineJoinsOnlyTwoNamesOrShowsTheHostAlone) {
   struct Case {
     const char* user;
     const char* host;
+    bool hide;
     const char* line;
   };
-  for (const Case& c : {Case{"u", "h", "u@h"}, Case{"", "h", "h"}, Case{"u", "", "u"}, Case{"", "", ""}}) {
+  for (const Case& c : {Case{"u", "h", false, "u@h"}, Case{"", "h", false, "h"}, Case{"u", "", false, "u"},
+                        Case{"", "", false, ""}, Case{"u", "h", true, "h"}, Case{"u", "", true, ""}}) {
     auto p = std::make_shared<Peer>();
     p->id = QStringLiteral("1");
     p->username = QString::fromLatin1(c.user);
     p->hostname = QString::fromLatin1(c.host);
     PeerCardsModel model;
+    model.setHideUserName(c.hide);
     model.setPeers({p});
-    EXPECT_EQ(model.index(0).data(PeerCardsModel::lineRole).toString(), QString::fromLatin1(c.line)) << c.user << "|" << c.host;
+    EXPECT_EQ(model.index(0).data(PeerCardsModel::lineRole).toString(), QString::fromLatin1(c.line))
+        << c.user << "|" << c.host << "|" << c.hide;
   }
+}
+
+// The option is read once, at the window's first list, and kept: a later
+// change of the answer does not reach the window's cards.
+TEST(PeerCardTest, TheHideUserNameOptionIsReadOncePerWindow) {
+  HomeFixture f;
+  int asked = 0;
+  f.w.fake->setHandler("main_get_buildin_option", [&asked](const FakeJson& a) -> bridge::FakeAnswer {
+    if (a["key"] != "hide-username-on-card") return "";
+    return ++asked == 1 ? "Y" : "N";
+  });
+  EXPECT_TRUE(hideUserNameOnCards(*f.w.ctx));
+  EXPECT_TRUE(hideUserNameOnCards(*f.w.ctx));
+  EXPECT_EQ(asked, 1);
+  test::WindowFixture other;
+  other.fake->setHandler("main_get_buildin_option", [](const FakeJson&) -> bridge::FakeAnswer { return "N"; });
+  EXPECT_FALSE(hideUserNameOnCards(*other.ctx));
 }
 
 // A picture of address-book cards in the three layouts, the shared book's

@@ -291,6 +291,27 @@ bool showsPasswordKey(int currentTab, bool personalBook, const Peer& peer) {
   return currentTab == static_cast<int>(PeerTabIndex::ab) && !personalBook && !peer.password.isEmpty();
 }
 
+QString cardUserHostLine(const Peer& peer, bool hideUserName) {
+  if (hideUserName) return peer.hostname;
+  // "@" only between two names: either alone when the other is empty.
+  return peer.username.isEmpty() || peer.hostname.isEmpty() ? peer.username + peer.hostname
+                                                            : peer.username + u'@' + peer.hostname;
+}
+
+namespace {
+struct HideUserNameOnCards {
+  bool hide = false;
+};
+}  // namespace
+
+bool hideUserNameOnCards(WindowContext& ctx) {
+  if (auto* kept = ctx.registry().tryFind<HideUserNameOnCards>(QString())) return kept->hide;
+  const auto value = ctx.bridge().mainGetBuildinOption(QStringLiteral("hide-username-on-card"));
+  auto kept = std::make_shared<HideUserNameOnCards>();
+  kept->hide = value && value.value() == u"Y";
+  return ctx.registry().put<HideUserNameOnCards>(QString(), std::move(kept)).hide;
+}
+
 void PeerCardsModel::setPeers(PeerList peers) {
   beginResetModel();
   peers_ = std::move(peers);
@@ -315,9 +336,7 @@ QVariant PeerCardsModel::data(const QModelIndex& index, int role) const {
   const PeerPtr p = index.isValid() ? peerAt(index.row()) : nullptr;
   if (!p) return {};
   const QString title = p->alias.isEmpty() ? formatID(p->id) : p->alias;
-  // "@" only between two names: either alone when the other is empty.
-  const QString line = p->username.isEmpty() || p->hostname.isEmpty() ? p->username + p->hostname
-                                                                      : p->username + u'@' + p->hostname;
+  const QString line = cardUserHostLine(*p, hideUserName_);
   switch (role) {
     case Qt::DisplayRole:
     case titleRole:
@@ -366,6 +385,7 @@ PeersListView::PeersListView(WindowContext& ctx, Peers& peers, PeerTabIndex tab,
   list_->setItemDelegate(
       new PeerCardDelegate(peerCardUiType(ctx), tabModel_, ctx.registry().find<FFI>(QString()).abModel, list_));
   cards_->setTagsLabel(translate(ctx, QStringLiteral("Tags")));
+  cards_->setHideUserName(hideUserNameOnCards(ctx));
   list_->setUniformItemSizes(true);
   list_->setSelectionMode(QAbstractItemView::NoSelection);
   list_->setMouseTracking(true);

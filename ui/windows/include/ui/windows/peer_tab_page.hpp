@@ -38,6 +38,12 @@ QString cardNote(PeerTabIndex tab, const Peer& peer);
 // window's current tab (whatever the card's own tab), the current book is
 // shared and the peer carries a password.
 bool showsPasswordKey(int currentTab, bool personalBook, const Peer& peer);
+// A card's user-and-host line: the host name alone when user names are
+// hidden; otherwise "user@host", either name alone when the other is empty.
+QString cardUserHostLine(const Peer& peer, bool hideUserName);
+// The built-in option "hide-username-on-card" is "Y": read once per window,
+// when its first list of cards is built, and kept for the window's life.
+bool hideUserNameOnCards(WindowContext& ctx);
 
 // The shown records of one list, one row a card.
 class PeerCardsModel final : public QAbstractListModel {
@@ -52,6 +58,7 @@ class PeerCardsModel final : public QAbstractListModel {
   PeerPtr peerAt(int row) const;
   // The translated "Tags" of the tooltip's tag line.
   void setTagsLabel(QString label) { tagsLabel_ = std::move(label); }
+  void setHideUserName(bool hide) { hideUserName_ = hide; }
   int rowCount(const QModelIndex& parent = {}) const override;
   QVariant data(const QModelIndex& index, int role) const override;
 
@@ -59,6 +66,7 @@ class PeerCardsModel final : public QAbstractListModel {
   PeerTabIndex tab_;
   PeerList peers_;
   QString tagsLabel_ = QStringLiteral("Tags");
+  bool hideUserName_ = false;
 };
 
 // One list: its state (loading, filtering, polling) and its cards.
