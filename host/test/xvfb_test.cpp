@@ -55,6 +55,20 @@ bool waitFor(const std::function<bool()>& done, int rounds = 400) {
   return done();
 }
 
+// Exactly one session window, and it is shown.
+bool oneSubWindowShown(HostProcess& process) {
+  const auto ids = process.subWindowIds();
+  return ids.size() == 1 && process.frameOf(ids[0])->isVisible();
+}
+
+// The terminal view of the window's selected tab, or null.
+QWidget* shownTerminalView(HostFrame* window) {
+  for (QWidget* v : window->findChildren<QWidget*>(QStringLiteral("terminalView"))) {
+    if (v->isVisible()) return v;
+  }
+  return nullptr;
+}
+
 // A spawned Tessaly with a runtime folder and a screenshot folder of its own
 // (`name` tells them apart from other tests'), ended when it goes.
 class SpawnedTessaly {
@@ -159,10 +173,7 @@ TEST(XvfbTest, ConnectKeepsMainHiddenAndOpensOneSessionWindow) {
   // "terminate" quits the application as Tessaly's does (code 0).
   HostProcess process(loaded.value().start, app::HostServices{}, nullptr);
   ASSERT_TRUE(process.startFirst({QStringLiteral("--connect"), QStringLiteral("123456789")}));
-  ASSERT_TRUE(waitFor([&] {
-    const auto ids = process.subWindowIds();
-    return ids.size() == 1 && process.frameOf(ids[0])->isVisible();
-  }));
+  ASSERT_TRUE(waitFor([&] { return oneSubWindowShown(process); }));
   const int id = process.subWindowIds()[0];
   HostFrame* session = process.frameOf(id);
   EXPECT_EQ(id, 1);
@@ -266,10 +277,7 @@ void xvfbFileTransferWindow(bool dark) {
   setCallLog(1);
   HostProcess process(loaded.value().start, app::HostServices{}, nullptr);
   ASSERT_TRUE(process.startFirst({QStringLiteral("--file-transfer"), QStringLiteral("123456789")}));
-  ASSERT_TRUE(waitFor([&] {
-    const auto ids = process.subWindowIds();
-    return ids.size() == 1 && process.frameOf(ids[0])->isVisible();
-  }));
+  ASSERT_TRUE(waitFor([&] { return oneSubWindowShown(process); }));
   HostFrame* window = process.frameOf(process.subWindowIds()[0]);
   EXPECT_EQ(window->windowTitle(), QStringLiteral("123456789 - File Transfer - Tessaly"));
   QWidget* remote = nullptr;
@@ -726,10 +734,7 @@ TEST(XvfbTest, ConnectShowsTheMovingPattern) {
   ASSERT_EQ(setFps(30, 0), 0);
   HostProcess process(loaded.value().start, app::HostServices{}, nullptr);
   ASSERT_TRUE(process.startFirst({QStringLiteral("--connect"), QStringLiteral("123456789")}));
-  ASSERT_TRUE(waitFor([&] {
-    const auto ids = process.subWindowIds();
-    return ids.size() == 1 && process.frameOf(ids[0])->isVisible();
-  }));
+  ASSERT_TRUE(waitFor([&] { return oneSubWindowShown(process); }));
   HostFrame* session = process.frameOf(process.subWindowIds()[0]);
   QWidget* view = nullptr;
   ASSERT_TRUE(waitFor([&] {
@@ -816,19 +821,10 @@ TEST(XvfbTest, TerminalWindowShowsColoursTabsAndTheConsentNotice) {
   ASSERT_TRUE(loaded) << loaded.error().text;
   HostProcess process(loaded.value().start, app::HostServices{}, nullptr);
   ASSERT_TRUE(process.startFirst({QStringLiteral("--terminal"), QStringLiteral("123456789")}));
-  ASSERT_TRUE(waitFor([&] {
-    const auto ids = process.subWindowIds();
-    return ids.size() == 1 && process.frameOf(ids[0])->isVisible();
-  }));
+  ASSERT_TRUE(waitFor([&] { return oneSubWindowShown(process); }));
   const int id = process.subWindowIds()[0];
   HostFrame* window = process.frameOf(id);
-  const auto views = [&] { return window->findChildren<QWidget*>(QStringLiteral("terminalView")); };
-  const auto shownView = [&]() -> QWidget* {
-    for (QWidget* v : views()) {
-      if (v->isVisible()) return v;
-    }
-    return nullptr;
-  };
+  const auto shownView = [&] { return shownTerminalView(window); };
   ASSERT_TRUE(waitFor([&] { return shownView() != nullptr && shownView()->focusPolicy() != Qt::NoFocus; }));
   const auto type = [&](const char* text) {
     QWidget* view = shownView();
@@ -862,17 +858,9 @@ TEST(XvfbTest, TerminalWindowRunsARealShell) {
   ASSERT_TRUE(loaded) << loaded.error().text;
   HostProcess process(loaded.value().start, app::HostServices{}, nullptr);
   ASSERT_TRUE(process.startFirst({QStringLiteral("--terminal"), QStringLiteral("123456789")}));
-  ASSERT_TRUE(waitFor([&] {
-    const auto ids = process.subWindowIds();
-    return ids.size() == 1 && process.frameOf(ids[0])->isVisible();
-  }));
+  ASSERT_TRUE(waitFor([&] { return oneSubWindowShown(process); }));
   HostFrame* window = process.frameOf(process.subWindowIds()[0]);
-  const auto shownView = [&]() -> QWidget* {
-    for (QWidget* v : window->findChildren<QWidget*>(QStringLiteral("terminalView"))) {
-      if (v->isVisible()) return v;
-    }
-    return nullptr;
-  };
+  const auto shownView = [&] { return shownTerminalView(window); };
   ASSERT_TRUE(waitFor([&] { return shownView() != nullptr && shownView()->focusPolicy() != Qt::NoFocus; }));
   waitFor([] { return false; }, 10);  // the shell's prompt
   QTest::keyClicks(shownView(), QStringLiteral("printf '\\033[1;31mred\\033[0m from '; uname -s; stty size"));
@@ -905,17 +893,9 @@ TEST(XvfbTest, TerminalWindowTwoTabsAndTheNotice) {
   ASSERT_TRUE(loaded) << loaded.error().text;
   HostProcess process(loaded.value().start, app::HostServices{}, nullptr);
   ASSERT_TRUE(process.startFirst({QStringLiteral("--terminal"), QStringLiteral("123456789")}));
-  ASSERT_TRUE(waitFor([&] {
-    const auto ids = process.subWindowIds();
-    return ids.size() == 1 && process.frameOf(ids[0])->isVisible();
-  }));
+  ASSERT_TRUE(waitFor([&] { return oneSubWindowShown(process); }));
   HostFrame* window = process.frameOf(process.subWindowIds()[0]);
-  const auto shownView = [&]() -> QWidget* {
-    for (QWidget* v : window->findChildren<QWidget*>(QStringLiteral("terminalView"))) {
-      if (v->isVisible()) return v;
-    }
-    return nullptr;
-  };
+  const auto shownView = [&] { return shownTerminalView(window); };
   ASSERT_TRUE(waitFor([&] { return shownView() != nullptr && shownView()->focusPolicy() != Qt::NoFocus; }));
   QTest::keyClick(shownView(), Qt::Key_T, Qt::MetaModifier);
   ASSERT_TRUE(waitFor([&] { return window->findChildren<QWidget*>(QStringLiteral("terminalView")).size() == 2; }));
