@@ -262,9 +262,7 @@ FrameSession& frameSession() {
     auto log = s.fn<decltype(&standin_call_log)>("standin_call_log");
     setLog(1);  // to read the stream's port from the record
     auto* made = new FrameSession;
-    std::string text(log(nullptr, 0) + 1, '\0');
-    log(text.data(), text.size());
-    text.resize(text.size() - 1);
+    const std::string text = standin_read_text(log);
     setLog(0);
     for (const auto& e : json::parse(text)) {
       if (e.value("call", "") == "session_start") made->port = e["port"];

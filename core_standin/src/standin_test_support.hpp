@@ -39,10 +39,7 @@ inline std::size_t step() {
 }
 
 inline json readJson(size_t (*read)(char*, size_t)) {
-  std::string text(read(nullptr, 0) + 1, '\0');
-  read(text.data(), text.size());
-  text.resize(text.size() - 1);
-  return json::parse(text);
+  return json::parse(standin_read_text(read));
 }
 
 inline void loadScenario(const std::string& jsonl) {

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "core_standin/standin_api.h"
 #include "host/host_process.hpp"
 #include "host/launch.hpp"
 #include "ui/platform/fake_host_services.hpp"
@@ -78,9 +79,7 @@ bool hasPage(HostProcess& process, int windowId, const char* page) {
 std::vector<nlohmann::json> callsOf(const std::string& op) {
   auto log = standin<size_t (*)(char*, size_t)>("standin_call_log");
   if (log == nullptr) return {};
-  std::string text(log(nullptr, 0) + 1, '\0');
-  log(text.data(), text.size());
-  text.resize(text.size() - 1);
+  const std::string text = standin_read_text(log);
   std::vector<nlohmann::json> out;
   for (const auto& entry : nlohmann::json::parse(text)) {
     if (entry.value("call", "") == op) out.push_back(entry["args"]);

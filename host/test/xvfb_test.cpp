@@ -32,6 +32,7 @@
 #include <functional>
 #include <optional>
 
+#include "core_standin/standin_api.h"
 #include "host/host_channel.hpp"
 #include "host/host_process.hpp"
 #include "host/launch.hpp"
@@ -435,9 +436,7 @@ void xvfbFileTransferWindow(bool dark) {
   // A paused job offered again, and one whose file has gone, which fails.
   std::string session;
   {
-    std::string text(callLog(nullptr, 0) + 1, '\0');
-    callLog(text.data(), text.size());
-    text.resize(text.size() - 1);
+    const std::string text = standin_read_text(callLog);
     for (const auto& entry : nlohmann::json::parse(text)) {
       if (entry.value("call", "") == "session_read_remote_dir") {
         const std::string hex = entry["args"][0].value("value", "");

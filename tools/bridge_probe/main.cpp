@@ -159,9 +159,7 @@ int main(int argc, char** argv) {
   }
 
   auto log = standin<decltype(&standin_call_log)>("standin_call_log");
-  std::string raw(log(nullptr, 0) + 1, '\0');
-  log(raw.data(), raw.size());
-  raw.resize(raw.size() - 1);
+  const std::string raw = standin_read_text(log);
   fmt::print("init(\"main\") called, in order:\n");
   for (const auto& e : nlohmann::json::parse(raw)) {
     if (e.contains("call")) fmt::print("  {}\n", e["call"].get<std::string>());

@@ -113,3 +113,25 @@ uint64_t standin_handshake_violations(void);
 #ifdef __cplusplus
 }
 #endif
+
+#ifdef __cplusplus
+#include <string>
+
+// Reads one of the texts above whole (standin_call_log, standin_debug_log,
+// standin_input_log, standin_textures). A record can grow between asking for
+// its length and copying it, since the core's worker and the window keep
+// calling, so the copy is made again until it holds all of it.
+inline std::string standin_read_text(size_t (*read)(char*, size_t)) {
+  std::string text;
+  size_t want = read(nullptr, 0);
+  for (;;) {
+    text.assign(want + 1, '\0');
+    const size_t got = read(text.data(), text.size());
+    if (got <= want) {
+      text.resize(got);
+      return text;
+    }
+    want = got;
+  }
+}
+#endif

@@ -53,11 +53,7 @@ void StandIn::reset() const { STANDIN(standin_reset)(); }
 void StandIn::setCallLog(bool on) const { STANDIN(standin_set_call_log)(on ? 1 : 0); }
 
 nlohmann::json StandIn::log() const {
-  auto get = STANDIN(standin_call_log);
-  std::string text(get(nullptr, 0) + 1, '\0');
-  get(text.data(), text.size());
-  text.resize(text.size() - 1);
-  return nlohmann::json::parse(text);
+  return nlohmann::json::parse(standin_read_text(STANDIN(standin_call_log)));
 }
 
 std::vector<nlohmann::json> StandIn::calls(const std::string& op) const {

@@ -68,12 +68,20 @@ struct ShellTerminal {
     unsetenv("CORE_STANDIN_HOME");
   }
   bool waitFor(const std::function<bool()>& done) { return bridge::test::waitUntil(done, kShellLimitMs); }
+  // The terminal is open and the shell has printed its first prompt ("$ ",
+  // or "# " when the tests run as root). Input typed earlier is echoed ahead
+  // of the prompt, so the output would share the prompt's row.
+  bool waitForPrompt() {
+    return waitFor([&] {
+      if (!model->terminalOpened()) return false;
+      const QString text = model->terminal.screenText().trimmed();
+      return text.endsWith(QLatin1Char('$')) || text.endsWith(QLatin1Char('#'));
+    });
+  }
   // The stand-in's record of calls.
   std::string callLog() const {
     const auto read = reinterpret_cast<decltype(&standin_call_log)>(standIn.symbol("standin_call_log"));
-    std::string log(read(nullptr, 0) + 1, '\0');
-    log.resize(read(log.data(), log.size()));
-    return log;
+    return standin_read_text(read);
   }
   static std::size_t count(const std::string& text, const std::string& what) {
     std::size_t n = 0;
@@ -111,7 +119,7 @@ struct ShellTerminal {
 
 TEST(TerminalShellTest, OutputColoursResizesAndExitCodeReachTheScreen) {
   ShellTerminal t;
-  ASSERT_TRUE(t.waitFor([&] { return t.model->terminalOpened(); }));
+  ASSERT_TRUE(t.waitForPrompt());
 
   t.type("printf '\\033[1;31mred\\033[0m\\n'\r");
   ASSERT_TRUE(t.waitFor([&] { return t.rowOf(QStringLiteral("red")) >= 0; }))
@@ -151,14 +159,14 @@ TEST(TerminalShellTest, OutputColoursResizesAndExitCodeReachTheScreen) {
 
 TEST(TerminalShellTest, AKilledShellReportsTheSignal) {
   ShellTerminal t;
-  ASSERT_TRUE(t.waitFor([&] { return t.model->terminalOpened(); }));
+  ASSERT_TRUE(t.waitForPrompt());
   t.type("kill -9 $$\r");
   EXPECT_TRUE(t.screenShows(QStringLiteral("Terminal closed with exit code: 137")));
 }
 
 TEST(TerminalShellTest, ClosingTheTerminalEndsAShellThatIgnoresTheHangUp) {
   ShellTerminal t;
-  ASSERT_TRUE(t.waitFor([&] { return t.model->terminalOpened(); }));
+  ASSERT_TRUE(t.waitForPrompt());
   // Killed once the grace period after the hang-up has passed.
   t.type("trap '' HUP; echo \"pid:$$:\"\r");
   QRegularExpression re(QStringLiteral("pid:(\\d+):"));
@@ -174,7 +182,7 @@ TEST(TerminalShellTest, ClosingTheTerminalEndsAShellThatIgnoresTheHangUp) {
 
 TEST(TerminalShellTest, AKeptShellSurvivesAReconnectAndItsReplayAnswersNoQuery) {
   ShellTerminal t;
-  ASSERT_TRUE(t.waitFor([&] { return t.model->terminalOpened(); }));
+  ASSERT_TRUE(t.waitForPrompt());
   t.type("echo \"pid:$$:\"\r");
   QRegularExpression re(QStringLiteral("pid:(\\d+):"));
   ASSERT_TRUE(t.waitFor([&] { return re.match(t.model->terminal.screenText()).hasMatch(); }));
@@ -201,7 +209,7 @@ TEST(TerminalShellTest, EndingTheSessionEndsTheShell) {
   pid_t shell = 0;
   {
     ShellTerminal t;
-    ASSERT_TRUE(t.waitFor([&] { return t.model->terminalOpened(); }));
+    ASSERT_TRUE(t.waitForPrompt());
     t.type("echo \"pid:$$:\"\r");
     QRegularExpression re(QStringLiteral("pid:(\\d+):"));
     ASSERT_TRUE(t.waitFor([&] { return re.match(t.model->terminal.screenText()).hasMatch(); }));
