@@ -55,15 +55,27 @@ function(pallorin_add_test name)
     PROPERTIES TIMEOUT 120 ${T_PROPERTIES})
 endfunction()
 
-# pallorin_discover_tests(<target> <prefix> [PROPERTIES <test properties...>])
-# For a test program with a main of its own: each test case runs in its own
-# process as the ctest test <prefix>.<Suite>.<Case>, listed when ctest runs,
+# pallorin_discover_tests(<target> <prefix> [EACH_CASE] [PROPERTIES <test properties...>])
+# For a test program with a main of its own. The interface's programs start
+# Qt, load libraries and register sanitizer globals: that start costs about
+# a second of CPU per process, more than most of their cases, so by default
+# the whole program is one ctest test named <target> (gtest prints which
+# cases failed), with 900 s unless PROPERTIES sets another TIMEOUT.
+# EACH_CASE, for a program whose cases need a process each, or
+# -DPALLORIN_TEST_EACH_CASE=ON, to pick out one case with ctest -R: each case
+# runs in its own process as <prefix>.<Suite>.<Case>, listed when ctest runs,
 # with 120 s unless PROPERTIES sets another TIMEOUT.
+option(PALLORIN_TEST_EACH_CASE "Every interface test case as a ctest test of its own" OFF)
 function(pallorin_discover_tests target prefix)
-  cmake_parse_arguments(T "" "" "PROPERTIES" ${ARGN})
-  gtest_discover_tests(${target}
-    TEST_PREFIX ${prefix}.
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 120 ${T_PROPERTIES})
+  cmake_parse_arguments(T "EACH_CASE" "" "PROPERTIES" ${ARGN})
+  if(T_EACH_CASE OR PALLORIN_TEST_EACH_CASE)
+    gtest_discover_tests(${target}
+      TEST_PREFIX ${prefix}.
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES TIMEOUT 120 ${T_PROPERTIES})
+  else()
+    add_test(NAME ${target} COMMAND ${target} --gtest_also_run_disabled_tests)
+    set_tests_properties(${target} PROPERTIES TIMEOUT 900 ${T_PROPERTIES})
+  endif()
 endfunction()
