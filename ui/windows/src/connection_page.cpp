@@ -19,6 +19,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <cmath>
+
 #include "app/window_manager.hpp"
 #include "bridge/bridge_api.hpp"
 #include "ui/core/log.hpp"
@@ -170,6 +172,45 @@ class SuggestionDelegate final : public QStyledItemDelegate {
 
 }  // namespace
 
+// --- FittedTitle ---------------------------------------------------------
+
+int fittedTitlePointSize(const QFont& font, const QString& text, int width, int smallest) {
+  QFont f = font;
+  int size = std::max(font.pointSize(), smallest);
+  for (; size > smallest; --size) {
+    f.setPointSize(size);
+    if (QFontMetricsF(f).horizontalAdvance(text) <= width) break;
+  }
+  return size;
+}
+
+FittedTitle::FittedTitle(QString text, QFont font, QWidget* parent)
+    : QWidget(parent), text_(std::move(text)), font_(std::move(font)) {
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  // Line height 1: as high as the largest size's line.
+  setFixedHeight(QFontMetrics(font_).height());
+}
+
+int FittedTitle::shownPointSize() const { return fittedTitlePointSize(font_, text_, width()); }
+
+QSize FittedTitle::sizeHint() const {
+  return {static_cast<int>(std::ceil(QFontMetricsF(font_).horizontalAdvance(text_))), QFontMetrics(font_).height()};
+}
+
+QSize FittedTitle::minimumSizeHint() const { return {0, QFontMetrics(font_).height()}; }
+
+void FittedTitle::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  QFont f = font_;
+  f.setPointSize(shownPointSize());
+  p.setFont(f);
+  p.setPen(palette().color(QPalette::WindowText));
+  // Plain text; an ellipsis once even the smallest size does not fit.
+  const bool fits = QFontMetricsF(f).horizontalAdvance(text_) <= width();
+  p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter,
+             fits ? text_ : QFontMetrics(f).elidedText(text_, Qt::ElideRight, width()));
+}
+
 // --- OnlineStatusWidget -------------------------------------------------
 
 OnlineStatusWidget::OnlineStatusWidget(WindowContext& ctx, std::function<void()> onBuild, QWidget* parent)
@@ -296,13 +337,11 @@ ConnectionPage::ConnectionPage(WindowContext& ctx, QWidget* parent)
   card_->setObjectName(QStringLiteral("remoteIdCard"));
   auto* cardLayout = new QVBoxLayout(card_);
   cardLayout->setContentsMargins(22, 16, 22, 16);
-  auto* title = new QLabel(translate(ctx, QStringLiteral("Control Remote Desktop")), card_);
-  title->setObjectName(QStringLiteral("connectionTitle"));
-  title->setTextFormat(Qt::PlainText);
-  QFont titleFont = title->font();
+  QFont titleFont = font();
   titleFont.setPointSize(18);
   titleFont.setBold(true);
-  title->setFont(titleFont);
+  auto* title = new FittedTitle(translate(ctx, QStringLiteral("Control Remote Desktop")), titleFont, card_);
+  title->setObjectName(QStringLiteral("connectionTitle"));
   field_ = new QLineEdit(card_);
   field_->setObjectName(QStringLiteral("idField"));
   QFont big = field_->font();
@@ -322,6 +361,7 @@ ConnectionPage::ConnectionPage(WindowContext& ctx, QWidget* parent)
   buttons->addWidget(more_);
   auto* titleRow = new QHBoxLayout();
   titleRow->setSpacing(6);
+  // The icon follows the title's text; short of room the title shrinks.
   titleRow->addWidget(title);
   titleRow->addWidget(new TitleHelpIcon(ctx, translate(ctx, QStringLiteral("id_input_tip")), card_));
   titleRow->addStretch();

@@ -14,6 +14,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QTest>
+#include <QTextDocument>
 #include <QToolButton>
 #include <QToolTip>
 
@@ -37,6 +38,7 @@
 #include "ui/windows/window_helpers.hpp"
 #include "ui/windows/window_test_fixture.hpp"
 
+#include <cmath>
 #include <map>
 #include <set>
 
@@ -141,6 +143,58 @@ TEST(HomePageTest, TheTitleHelpIconShowsItsTipAfter300Ms) {
   EXPECT_TRUE(QToolTip::text().contains(QStringLiteral("id_input_tip"))) << QToolTip::text().toStdString();
   QHoverEvent leave(QEvent::HoverLeave, QPointF(-1, -1), QPointF(-1, -1), QPointF(8, 8));
   QApplication::sendEvent(help, &leave);
+}
+
+// The title keeps its large size while it fits, shrinks with the width to
+// the largest size that fits, and stops at 12.
+TEST(HomePageTest, TheTitleShrinksWithTheWidthDownToTwelve) {
+  QFont font;
+  font.setPointSize(18);
+  font.setBold(true);
+  const QString text = QStringLiteral("Control Remote Desktop");
+  auto advanceAt = [&](int size) {
+    QFont f = font;
+    f.setPointSize(size);
+    return static_cast<int>(std::ceil(QFontMetricsF(f).horizontalAdvance(text)));
+  };
+  struct Case {
+    const char* name;
+    int width;
+    int size;
+  };
+  const Case cases[] = {
+      {"room to spare", advanceAt(18) + 50, 18},
+      {"exactly the large size", advanceAt(18), 18},
+      {"one pixel short", advanceAt(18) - 1, 17},
+      {"room for 15", advanceAt(15), 15},
+      {"exactly 12", advanceAt(12), 12},
+      {"narrower than 12", advanceAt(12) / 2, 12},
+      {"no width", 0, 12},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(fittedTitlePointSize(font, text, c.width), c.size);
+  }
+
+  HomeFixture f;
+  f.show();
+  auto* title = f.child<FittedTitle>("connectionTitle");
+  ASSERT_NE(title, nullptr);
+  EXPECT_EQ(title->text(), text);
+  EXPECT_EQ(title->shownPointSize(), 18);
+  // The card narrows with its pane; the title gives way before the row.
+  auto* card = f.child<QWidget>("remoteIdCard");
+  ASSERT_NE(card, nullptr);
+  card->setFixedWidth(advanceAt(15) + 44 + 6 + 16);
+  QApplication::sendPostedEvents();
+  f.w.run();
+  EXPECT_LT(title->shownPointSize(), 18);
+  EXPECT_GE(title->shownPointSize(), 14);
+  f.shoot("home_title_narrow.png");
+  card->setFixedWidth(120);
+  QApplication::sendPostedEvents();
+  f.w.run();
+  EXPECT_EQ(title->shownPointSize(), 12);
 }
 
 TEST(HomePageTest, TheConnectActionAndTheLastRemoteIdFillTheField) {
@@ -314,7 +368,7 @@ struct TabsFixture {
   }
   QStringList barTexts() const {
     QStringList out;
-    for (int i = 0; i < page->tabBar().count(); ++i) out.push_back(page->tabBar().tabText(i));
+    for (int i = 0; i < page->tabBar().count(); ++i) out.push_back(page->tabBar().accessibleTabName(i));
     return out;
   }
   void push(const Json& event) {
@@ -389,13 +443,18 @@ TEST(PeerTabPageTest, CardsAreGridCellsOfPlainTextAndAnEmptyFavouritesListIsSad)
                                        {"alias", "<b>x</b>"},
                                        {"username", "u"},
                                        {"hostname", "h"},
-                                       {"platform", "Windows"}},
+                                       {"platform", "Windows"},
+                                       {"tags", Json::array({"<b>x</b>", "a&b"})}},
                                   Json{{"id", "555"}, {"username", "bob"}, {"platform", "Android"}}});
   f.push(Json{{"name", "load_recent_peers"}, {"peers", peers.dump()}, {"ids", "123456789,555"}});
   ASSERT_EQ(recent->cards().rowCount(), 2);
   const QModelIndex first = recent->cards().index(0);
   EXPECT_EQ(first.data(PeerCardsModel::titleRole).toString(), QStringLiteral("<b>x</b>"));
-  EXPECT_EQ(first.data(Qt::ToolTipRole).toString(), QStringLiteral("&lt;b&gt;x&lt;/b&gt;\nu@h"));
+  // The tooltip names the tags alone, shown as written.
+  QTextDocument shown;
+  shown.setHtml(first.data(Qt::ToolTipRole).toString());
+  EXPECT_EQ(shown.toPlainText(), QStringLiteral("Tags: <b>x</b>, a&b"));
+  EXPECT_TRUE(recent->cards().index(1).data(Qt::ToolTipRole).toString().isEmpty());
   // A user name without "@" when the host is empty; the ID grouped as a title.
   const QModelIndex second = recent->cards().index(1);
   EXPECT_EQ(second.data(PeerCardsModel::lineRole).toString(), QStringLiteral("bob"));
