@@ -22,6 +22,7 @@
 #include "harness.hpp"
 #include "ui/models/ab_model.hpp"
 #include "ui/models/all_peers_loader.hpp"
+#include "ui/models/connect_suggestions.hpp"
 #include "ui/models/connection_status.hpp"
 #include "ui/models/ffi.hpp"
 #include "ui/models/home_page_model.hpp"
@@ -195,6 +196,50 @@ TEST(HomePageTest, TheTitleShrinksWithTheWidthDownToTwelve) {
   QApplication::sendPostedEvents();
   f.w.run();
   EXPECT_EQ(title->shownPointSize(), 12);
+}
+
+// A suggestion tile shows the platform picture on the peer's colour, the
+// user name alone without a host, and its tags as dots and as the tile's
+// only tooltip.
+TEST(HomePageTest, SuggestionTilesShowThePlatformAndTheirTags) {
+  HomeFixture f;
+  f.show();
+  ConnectionPage& connection = *f.page->connectionPage();
+  auto tagged = std::make_shared<Peer>();
+  tagged->id = QStringLiteral("123456789");
+  tagged->platform = QStringLiteral("Windows");
+  tagged->username = QStringLiteral("anna");
+  tagged->tags = {QStringLiteral("<b>x</b>"), QStringLiteral("Untagged")};
+  auto plain = std::make_shared<Peer>();
+  plain->id = QStringLiteral("555");
+  plain->platform = QStringLiteral("Android");
+  plain->hostname = QStringLiteral("lab");
+  connection.suggestions().setPeers({tagged, plain});
+  QListView& list = connection.suggestionList();
+  list.setGeometry(0, 0, 320, 120);
+  list.show();
+  QApplication::sendPostedEvents();
+  const QImage image = list.viewport()->grab().toImage();
+  const QRect first = list.visualRect(connection.suggestions().index(0));
+  const QRect square(first.left() + 4, first.top() + 4, first.height() - 8, first.height() - 8);
+  bool blue = false;
+  for (int y = square.top(); y <= square.bottom() && !blue; ++y)
+    for (int x = square.left(); x <= square.right() && !blue; ++x) blue = image.pixelColor(x, y) == QColor(0x00, 0x78, 0xD4);
+  EXPECT_TRUE(blue);
+  // "Untagged", the second tag, is the rightmost dot.
+  EXPECT_EQ(image.pixelColor(first.right() + 1 - 10 - 4, first.top() + 2 + 3), QColor::fromRgba(0xFFD71920));
+
+  // The untagged tile has no tooltip; the tagged one lists its tags.
+  const QPoint second = list.visualRect(connection.suggestions().index(1)).center();
+  QHelpEvent onPlain(QEvent::ToolTip, second, list.viewport()->mapToGlobal(second));
+  QApplication::sendEvent(list.viewport(), &onPlain);
+  EXPECT_TRUE(QToolTip::text().isEmpty()) << QToolTip::text().toStdString();
+  QHelpEvent onTagged(QEvent::ToolTip, first.center(), list.viewport()->mapToGlobal(first.center()));
+  QApplication::sendEvent(list.viewport(), &onTagged);
+  QTextDocument shown;
+  shown.setHtml(QToolTip::text());
+  EXPECT_EQ(shown.toPlainText(), QStringLiteral("Tags: <b>x</b>, Untagged"));
+  list.hide();
 }
 
 TEST(HomePageTest, TheConnectActionAndTheLastRemoteIdFillTheField) {
