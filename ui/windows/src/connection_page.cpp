@@ -17,7 +17,10 @@
 #include <QPushButton>
 #include <QStyledItemDelegate>
 #include <QToolButton>
+#include <QToolTip>
 #include <QVBoxLayout>
+
+#include <cmath>
 
 #include "app/window_manager.hpp"
 #include "bridge/bridge_api.hpp"
@@ -25,6 +28,7 @@
 #include "ui/core/options.hpp"
 #include "ui/core/task.hpp"
 #include "ui/core/window_context.hpp"
+#include "ui/models/ab_model.hpp"
 #include "ui/models/all_peers_loader.hpp"
 #include "ui/models/connect_suggestions.hpp"
 #include "ui/models/connection_status.hpp"
@@ -34,6 +38,7 @@
 #include "ui/views/file_manager_page.hpp"
 #include "ui/views/popup_menu.hpp"
 #include "ui/windows/connect_action.hpp"
+#include "ui/windows/peer_controls.hpp"
 #include "ui/windows/peer_tab_page.hpp"
 #include "ui/windows/window_helpers.hpp"
 #include "ui/windows/window_host.hpp"
@@ -126,49 +131,120 @@ class StatusDot final : public QWidget {
   }
 };
 
-// A suggestion tile: the alias or ID in bold, "(id)" after an alias, the
-// user and host below; the placeholder row draws nothing (the list shows
-// its progress bar instead).
+// A suggestion tile: the platform picture on the peer's colour at the left;
+// the online dot, the alias or ID in bold and "(id)" after an alias; the
+// user and host below; the tag dots at the top right. The placeholder row
+// draws nothing (the list shows its progress bar instead).
 class SuggestionDelegate final : public QStyledItemDelegate {
  public:
-  using QStyledItemDelegate::QStyledItemDelegate;
+  SuggestionDelegate(WindowContext& ctx, const AbModel& ab, QObject* parent)
+      : QStyledItemDelegate(parent), ctx_(ctx), ab_(ab) {}
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
     if (index.data(SuggestionListModel::placeholderRole).toBool()) return;
+    const PeerPtr peer = static_cast<const SuggestionListModel*>(index.model())->peerAt(index.row());
+    if (!peer) return;
     painter->save();
     if (option.state & QStyle::State_MouseOver) painter->fillRect(option.rect, QColor(0, 0, 0, 20));
-    const QRect r = option.rect.adjusted(12, 4, -12, -4);
-    const QString alias = index.data(SuggestionListModel::aliasRole).toString();
-    const QString id = index.data(SuggestionListModel::idRole).toString();
-    const QString user = index.data(SuggestionListModel::usernameRole).toString();
-    const QString host = index.data(SuggestionListModel::hostnameRole).toString();
-    const bool online = index.data(SuggestionListModel::onlineRole).toBool();
     painter->setRenderHint(QPainter::Antialiasing);
+    const QRect square(option.rect.left() + 4, option.rect.top() + 4, option.rect.height() - 8,
+                       option.rect.height() - 8);
+    painter->fillRect(square, cardPlatformColour(*peer));
+    painter->drawPixmap(square.center() + QPoint(1, 1) - QPoint(kTilePictureSize / 2, kTilePictureSize / 2),
+                        platformPicture(peer->platform, kTilePictureSize));
+    const QRect r = option.rect.adjusted(square.width() + 12, 4, -12, -4);
     painter->setPen(Qt::NoPen);
-    painter->setBrush(online ? QColor::fromRgba(kStatusReady) : QColor::fromRgba(0xFFB0B0B0u));
+    painter->setBrush(peer->online ? QColor::fromRgba(0xFF4CAF50) : QColor::fromRgba(0xFFF5853B));
     painter->drawEllipse(QRect(r.left(), r.top() + 6, 8, 8));
     QFont bold = option.font;
     bold.setBold(true);
     painter->setFont(bold);
     painter->setPen(option.palette.color(QPalette::Text));
-    const QString title = alias.isEmpty() ? formatID(id) : alias + QStringLiteral(" (") + formatID(id) + u')';
+    const QString id = formatID(peer->id);
+    const QString title = peer->alias.isEmpty() ? id : peer->alias + QStringLiteral(" (") + id + u')';
     const QRect top(r.left() + 14, r.top(), r.width() - 14, r.height() / 2);
     painter->drawText(top, Qt::AlignLeft | Qt::AlignVCenter,
                       QFontMetrics(bold).elidedText(title, Qt::ElideRight, top.width()));
     painter->setFont(option.font);
     painter->setPen(option.palette.color(QPalette::PlaceholderText));
-    // A user name without "@" when the host is empty.
-    const QString line = host.isEmpty() ? user : user + u'@' + host;
+    // "@" only between two names.
+    const QString line = cardUserHostLine(*peer, false);
     const QRect bottom(r.left() + 14, r.top() + r.height() / 2, r.width() - 14, r.height() / 2);
     painter->drawText(bottom, Qt::AlignLeft | Qt::AlignVCenter,
                       QFontMetrics(option.font).elidedText(line, Qt::ElideRight, bottom.width()));
+    if (!peer->tags.isEmpty()) {
+      std::vector<QColor> colours;
+      for (int i = 0; i < std::min<int>(static_cast<int>(peer->tags.size()), kMaxTileTagDots); ++i)
+        colours.push_back(QColor::fromRgba(ab_.getCurrentAbTagColor(peer->tags[i])));
+      TagPainter(std::move(colours), 3).paint(*painter, QPointF(option.rect.right() + 1 - 10, option.rect.top() + 2));
+    }
     painter->restore();
   }
   QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override {
     return {kSuggestionWidth, kTileHeight};
   }
+  // The whole tile's tooltip: its tags; nothing without tags.
+  bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                 const QModelIndex& index) override {
+    if (event == nullptr || view == nullptr || event->type() != QEvent::ToolTip)
+      return QStyledItemDelegate::helpEvent(event, view, option, index);
+    const PeerPtr peer = static_cast<const SuggestionListModel*>(index.model())->peerAt(index.row());
+    const QString tip = peer ? cardTagsToolTip(translate(ctx_, QStringLiteral("Tags")), peer->tags) : QString();
+    if (tip.isEmpty()) {
+      QToolTip::hideText();
+      event->ignore();
+      return false;
+    }
+    QToolTip::showText(event->globalPos(), tip, view->viewport(), option.rect);
+    return true;
+  }
+
+ private:
+  static constexpr int kTilePictureSize = 30;
+  static constexpr int kMaxTileTagDots = 25;
+  WindowContext& ctx_;
+  const AbModel& ab_;
 };
 
 }  // namespace
+
+// --- FittedTitle ---------------------------------------------------------
+
+int fittedTitlePointSize(const QFont& font, const QString& text, int width, int smallest) {
+  QFont f = font;
+  int size = std::max(font.pointSize(), smallest);
+  for (; size > smallest; --size) {
+    f.setPointSize(size);
+    if (QFontMetricsF(f).horizontalAdvance(text) <= width) break;
+  }
+  return size;
+}
+
+FittedTitle::FittedTitle(QString text, QFont font, QWidget* parent)
+    : QWidget(parent), text_(std::move(text)), font_(std::move(font)) {
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  // Line height 1: as high as the largest size's line.
+  setFixedHeight(QFontMetrics(font_).height());
+}
+
+int FittedTitle::shownPointSize() const { return fittedTitlePointSize(font_, text_, width()); }
+
+QSize FittedTitle::sizeHint() const {
+  return {static_cast<int>(std::ceil(QFontMetricsF(font_).horizontalAdvance(text_))), QFontMetrics(font_).height()};
+}
+
+QSize FittedTitle::minimumSizeHint() const { return {0, QFontMetrics(font_).height()}; }
+
+void FittedTitle::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  QFont f = font_;
+  f.setPointSize(shownPointSize());
+  p.setFont(f);
+  p.setPen(palette().color(QPalette::WindowText));
+  // Plain text; an ellipsis once even the smallest size does not fit.
+  const bool fits = QFontMetricsF(f).horizontalAdvance(text_) <= width();
+  p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter,
+             fits ? text_ : QFontMetrics(f).elidedText(text_, Qt::ElideRight, width()));
+}
 
 // --- OnlineStatusWidget -------------------------------------------------
 
@@ -296,13 +372,11 @@ ConnectionPage::ConnectionPage(WindowContext& ctx, QWidget* parent)
   card_->setObjectName(QStringLiteral("remoteIdCard"));
   auto* cardLayout = new QVBoxLayout(card_);
   cardLayout->setContentsMargins(22, 16, 22, 16);
-  auto* title = new QLabel(translate(ctx, QStringLiteral("Control Remote Desktop")), card_);
-  title->setObjectName(QStringLiteral("connectionTitle"));
-  title->setTextFormat(Qt::PlainText);
-  QFont titleFont = title->font();
+  QFont titleFont = font();
   titleFont.setPointSize(18);
   titleFont.setBold(true);
-  title->setFont(titleFont);
+  auto* title = new FittedTitle(translate(ctx, QStringLiteral("Control Remote Desktop")), titleFont, card_);
+  title->setObjectName(QStringLiteral("connectionTitle"));
   field_ = new QLineEdit(card_);
   field_->setObjectName(QStringLiteral("idField"));
   QFont big = field_->font();
@@ -322,6 +396,7 @@ ConnectionPage::ConnectionPage(WindowContext& ctx, QWidget* parent)
   buttons->addWidget(more_);
   auto* titleRow = new QHBoxLayout();
   titleRow->setSpacing(6);
+  // The icon follows the title's text; short of room the title shrinks.
   titleRow->addWidget(title);
   titleRow->addWidget(new TitleHelpIcon(ctx, translate(ctx, QStringLiteral("id_input_tip")), card_));
   titleRow->addStretch();
@@ -349,7 +424,7 @@ ConnectionPage::ConnectionPage(WindowContext& ctx, QWidget* parent)
   list_ = new QListView(this);
   list_->setObjectName(QStringLiteral("suggestionList"));
   list_->setModel(suggestions_.get());
-  list_->setItemDelegate(new SuggestionDelegate(list_));
+  list_->setItemDelegate(new SuggestionDelegate(ctx, ffi.abModel, list_));
   list_->setMouseTracking(true);
   list_->setFocusPolicy(Qt::NoFocus);
   list_->setUniformItemSizes(true);

@@ -14,6 +14,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QTest>
+#include <QTextDocument>
 #include <QToolButton>
 #include <QToolTip>
 
@@ -21,6 +22,7 @@
 #include "harness.hpp"
 #include "ui/models/ab_model.hpp"
 #include "ui/models/all_peers_loader.hpp"
+#include "ui/models/connect_suggestions.hpp"
 #include "ui/models/connection_status.hpp"
 #include "ui/models/ffi.hpp"
 #include "ui/models/home_page_model.hpp"
@@ -37,6 +39,7 @@
 #include "ui/windows/window_helpers.hpp"
 #include "ui/windows/window_test_fixture.hpp"
 
+#include <cmath>
 #include <map>
 #include <set>
 
@@ -141,6 +144,102 @@ TEST(HomePageTest, TheTitleHelpIconShowsItsTipAfter300Ms) {
   EXPECT_TRUE(QToolTip::text().contains(QStringLiteral("id_input_tip"))) << QToolTip::text().toStdString();
   QHoverEvent leave(QEvent::HoverLeave, QPointF(-1, -1), QPointF(-1, -1), QPointF(8, 8));
   QApplication::sendEvent(help, &leave);
+}
+
+// The title keeps its large size while it fits, shrinks with the width to
+// the largest size that fits, and stops at 12.
+TEST(HomePageTest, TheTitleShrinksWithTheWidthDownToTwelve) {
+  QFont font;
+  font.setPointSize(18);
+  font.setBold(true);
+  const QString text = QStringLiteral("Control Remote Desktop");
+  auto advanceAt = [&](int size) {
+    QFont f = font;
+    f.setPointSize(size);
+    return static_cast<int>(std::ceil(QFontMetricsF(f).horizontalAdvance(text)));
+  };
+  struct Case {
+    const char* name;
+    int width;
+    int size;
+  };
+  const Case cases[] = {
+      {"room to spare", advanceAt(18) + 50, 18},
+      {"exactly the large size", advanceAt(18), 18},
+      {"one pixel short", advanceAt(18) - 1, 17},
+      {"room for 15", advanceAt(15), 15},
+      {"exactly 12", advanceAt(12), 12},
+      {"narrower than 12", advanceAt(12) / 2, 12},
+      {"no width", 0, 12},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(fittedTitlePointSize(font, text, c.width), c.size);
+  }
+
+  HomeFixture f;
+  f.show();
+  auto* title = f.child<FittedTitle>("connectionTitle");
+  ASSERT_NE(title, nullptr);
+  EXPECT_EQ(title->text(), text);
+  EXPECT_EQ(title->shownPointSize(), 18);
+  // The card narrows with its pane; the title gives way before the row.
+  auto* card = f.child<QWidget>("remoteIdCard");
+  ASSERT_NE(card, nullptr);
+  card->setFixedWidth(advanceAt(15) + 44 + 6 + 16);
+  QApplication::sendPostedEvents();
+  f.w.run();
+  EXPECT_LT(title->shownPointSize(), 18);
+  EXPECT_GE(title->shownPointSize(), 14);
+  f.shoot("home_title_narrow.png");
+  card->setFixedWidth(120);
+  QApplication::sendPostedEvents();
+  f.w.run();
+  EXPECT_EQ(title->shownPointSize(), 12);
+}
+
+// A suggestion tile shows the platform picture on the peer's colour, the
+// user name alone without a host, and its tags as dots and as the tile's
+// only tooltip.
+TEST(HomePageTest, SuggestionTilesShowThePlatformAndTheirTags) {
+  HomeFixture f;
+  f.show();
+  ConnectionPage& connection = *f.page->connectionPage();
+  auto tagged = std::make_shared<Peer>();
+  tagged->id = QStringLiteral("123456789");
+  tagged->platform = QStringLiteral("Windows");
+  tagged->username = QStringLiteral("anna");
+  tagged->tags = {QStringLiteral("<b>x</b>"), QStringLiteral("Untagged")};
+  auto plain = std::make_shared<Peer>();
+  plain->id = QStringLiteral("555");
+  plain->platform = QStringLiteral("Android");
+  plain->hostname = QStringLiteral("lab");
+  connection.suggestions().setPeers({tagged, plain});
+  QListView& list = connection.suggestionList();
+  list.setGeometry(0, 0, 320, 120);
+  list.show();
+  QApplication::sendPostedEvents();
+  const QImage image = list.viewport()->grab().toImage();
+  const QRect first = list.visualRect(connection.suggestions().index(0));
+  const QRect square(first.left() + 4, first.top() + 4, first.height() - 8, first.height() - 8);
+  bool blue = false;
+  for (int y = square.top(); y <= square.bottom() && !blue; ++y)
+    for (int x = square.left(); x <= square.right() && !blue; ++x) blue = image.pixelColor(x, y) == QColor(0x00, 0x78, 0xD4);
+  EXPECT_TRUE(blue);
+  // "Untagged", the second tag, is the rightmost dot.
+  EXPECT_EQ(image.pixelColor(first.right() + 1 - 10 - 4, first.top() + 2 + 3), QColor::fromRgba(0xFFD71920));
+
+  // The untagged tile has no tooltip; the tagged one lists its tags.
+  const QPoint second = list.visualRect(connection.suggestions().index(1)).center();
+  QHelpEvent onPlain(QEvent::ToolTip, second, list.viewport()->mapToGlobal(second));
+  QApplication::sendEvent(list.viewport(), &onPlain);
+  EXPECT_TRUE(QToolTip::text().isEmpty()) << QToolTip::text().toStdString();
+  QHelpEvent onTagged(QEvent::ToolTip, first.center(), list.viewport()->mapToGlobal(first.center()));
+  QApplication::sendEvent(list.viewport(), &onTagged);
+  QTextDocument shown;
+  shown.setHtml(QToolTip::text());
+  EXPECT_EQ(shown.toPlainText(), QStringLiteral("Tags: <b>x</b>, Untagged"));
+  list.hide();
 }
 
 TEST(HomePageTest, TheConnectActionAndTheLastRemoteIdFillTheField) {
@@ -314,7 +413,7 @@ struct TabsFixture {
   }
   QStringList barTexts() const {
     QStringList out;
-    for (int i = 0; i < page->tabBar().count(); ++i) out.push_back(page->tabBar().tabText(i));
+    for (int i = 0; i < page->tabBar().count(); ++i) out.push_back(page->tabBar().accessibleTabName(i));
     return out;
   }
   void push(const Json& event) {
@@ -389,13 +488,18 @@ TEST(PeerTabPageTest, CardsAreGridCellsOfPlainTextAndAnEmptyFavouritesListIsSad)
                                        {"alias", "<b>x</b>"},
                                        {"username", "u"},
                                        {"hostname", "h"},
-                                       {"platform", "Windows"}},
+                                       {"platform", "Windows"},
+                                       {"tags", Json::array({"<b>x</b>", "a&b"})}},
                                   Json{{"id", "555"}, {"username", "bob"}, {"platform", "Android"}}});
   f.push(Json{{"name", "load_recent_peers"}, {"peers", peers.dump()}, {"ids", "123456789,555"}});
   ASSERT_EQ(recent->cards().rowCount(), 2);
   const QModelIndex first = recent->cards().index(0);
   EXPECT_EQ(first.data(PeerCardsModel::titleRole).toString(), QStringLiteral("<b>x</b>"));
-  EXPECT_EQ(first.data(Qt::ToolTipRole).toString(), QStringLiteral("&lt;b&gt;x&lt;/b&gt;\nu@h"));
+  // The tooltip names the tags alone, shown as written.
+  QTextDocument shown;
+  shown.setHtml(first.data(Qt::ToolTipRole).toString());
+  EXPECT_EQ(shown.toPlainText(), QStringLiteral("Tags: <b>x</b>, a&b"));
+  EXPECT_TRUE(recent->cards().index(1).data(Qt::ToolTipRole).toString().isEmpty());
   // A user name without "@" when the host is empty; the ID grouped as a title.
   const QModelIndex second = recent->cards().index(1);
   EXPECT_EQ(second.data(PeerCardsModel::lineRole).toString(), QStringLiteral("bob"));

@@ -1,5 +1,6 @@
 #include "ui/windows/peer_controls.hpp"
 
+#include <QApplication>
 #include <QEnterEvent>
 #include <QFocusEvent>
 #include <QHBoxLayout>
@@ -8,16 +9,22 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmapCache>
 #include <QRadioButton>
+#include <QSvgRenderer>
 #include <QToolButton>
+
+#include <cmath>
 
 #include "bridge/bridge_api.hpp"
 #include "ui/core/log.hpp"
 #include "ui/core/options.hpp"
 #include "ui/core/window_context.hpp"
 #include "ui/models/peers_view_state.hpp"
+#include "ui/models/small_views.hpp"
 #include "ui/views/file_manager_page.hpp"
 #include "ui/views/popup_menu.hpp"
+#include "ui/views/shared_views.hpp"
 
 namespace ui {
 namespace {
@@ -101,6 +108,52 @@ Observable<bool>& hideAbTagsPanel(WindowContext& ctx) {
   const QString tag = QStringLiteral("hideAbTagsPanel");
   if (auto* v = ctx.registry().tryFind<Observable<bool>>(tag)) return *v;
   return ctx.registry().putPermanent(tag, std::make_shared<Observable<bool>>(false));
+}
+
+// --- Pictures -----------------------------------------------------------------
+
+QPixmap platformPicture(const QString& platform, int size) {
+  const auto name = platformImageName(platform);
+  if (!name || size <= 0) return {};
+  const qreal dpr = qApp != nullptr ? qApp->devicePixelRatio() : 1.0;
+  const QString key = QStringLiteral("platform:%1:%2:%3").arg(*name).arg(size).arg(dpr);
+  QPixmap cached;
+  if (QPixmapCache::find(key, &cached)) return cached;
+  const int px = static_cast<int>(std::ceil(size * dpr));
+  QPixmap pixmap(px, px);
+  pixmap.fill(Qt::transparent);
+  QSvgRenderer renderer(QStringLiteral("%1/%2").arg(defaultAssetRoot(), *name));
+  if (renderer.isValid()) {
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    renderer.render(&p, QRectF(0, 0, px, px));
+  } else {
+    ZLOG_DEBUG(kControlsLog, "No picture {}", name->toStdString());
+  }
+  pixmap.setDevicePixelRatio(dpr);
+  QPixmapCache::insert(key, pixmap);
+  return pixmap;
+}
+
+QString iconFontGlyphAsset(const QString& family, char32_t codePoint) {
+  struct Glyph {
+    const char* family;
+    char32_t codePoint;
+    const char* asset;
+  };
+  static constexpr Glyph kGlyphs[] = {
+      {"AddressBook", 0xE602, "assets/address_book.svg"},
+      {"DeviceGroup", 0xE748, "assets/device_group.svg"},
+  };
+  for (const Glyph& g : kGlyphs)
+    if (g.codePoint == codePoint && family == QLatin1String(g.family)) return QString::fromLatin1(g.asset);
+  return {};
+}
+
+QPixmap iconFontGlyph(const QString& family, char32_t codePoint, int size, const QColor& colour) {
+  const QString asset = iconFontGlyphAsset(family, codePoint);
+  if (asset.isEmpty()) return {};
+  return fileManagerIcon(asset, size, colour);
 }
 
 // --- TagPainter --------------------------------------------------------------

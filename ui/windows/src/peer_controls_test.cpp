@@ -17,6 +17,7 @@
 #include <QRadioButton>
 #include <QTabBar>
 #include <QTest>
+#include <QTextDocument>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -27,6 +28,8 @@
 #include "ui/models/peers_view_state.hpp"
 #include "ui/views/overlay_host.hpp"
 #include "ui/windows/peer_tab_page.hpp"
+#include "ui/models/formatting.hpp"
+#include "ui/views/theme_style.hpp"
 #include "ui/windows/recording_opener.hpp"
 #include "ui/stubs/models.hpp"
 #include "ui/core/json.hpp"
@@ -394,11 +397,12 @@ TEST(PeerCardGesturesTest, MoreOpensTheMenuAtThePointerAndClicksSelectInSelectio
   CardsFixture f;
   ASSERT_NE(f.page->currentView(), nullptr);
   ASSERT_EQ(f.page->currentView()->cards().rowCount(), 5);
-  const QString tip = f.page->currentView()->cards().index(0).data(Qt::ToolTipRole).toString();
-  EXPECT_TRUE(tip.endsWith(
-      QStringLiteral("\nTags: t1, t2, t3, t4, t5, t6, t7, t8, t9, t10, t11, t12, t13, t14, t15, t16, "
-                     "t17, t18, t19, t20, t21, t22, t23, t24, t25, t26, t27, t28, t29, t30")))
-      << tip.toStdString();
+  // The card's tooltip is its tags alone: all 30, not only the 25 dots.
+  QTextDocument tip;
+  tip.setHtml(f.page->currentView()->cards().index(0).data(Qt::ToolTipRole).toString());
+  EXPECT_EQ(tip.toPlainText(),
+            QStringLiteral("Tags: t1, t2, t3, t4, t5, t6, t7, t8, t9, t10, t11, t12, t13, t14, t15, t16, "
+                           "t17, t18, t19, t20, t21, t22, t23, t24, t25, t26, t27, t28, t29, t30"));
   for (PeerUiType type : {PeerUiType::grid, PeerUiType::tile, PeerUiType::list}) {
     peerCardUiType(*f.w.ctx).set(type);
     f.settle();
@@ -470,6 +474,120 @@ TEST(PeerCardGesturesTest, MoreOpensTheMenuAtThePointerAndClicksSelectInSelectio
   QTest::mouseRelease(f.viewport(), Qt::LeftButton, {}, f.cardCentre(4));
   f.settle();
   EXPECT_TRUE(model.isPeerSelected(QStringLiteral("777888999")));
+}
+
+// Whether `image` holds a pixel within 12 of `colour` in each channel
+// inside `area`.
+bool holdsColour(const QImage& image, const QRect& area, const QColor& colour) {
+  for (int y = area.top(); y <= area.bottom(); ++y)
+    for (int x = area.left(); x <= area.right(); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      if (std::abs(c.red() - colour.red()) <= 12 && std::abs(c.green() - colour.green()) <= 12 &&
+          std::abs(c.blue() - colour.blue()) <= 12)
+        return true;
+    }
+  return false;
+}
+
+// The colour behind a card's platform: the peer's ID and platform hashed,
+// half transparent; the same on every tab, another with another platform.
+TEST(PeerCardTest, ThePlatformBackgroundIsThePeersOwnColour) {
+  Peer peer;
+  peer.id = QStringLiteral("123456789");
+  peer.platform = QStringLiteral("Windows");
+  const QColor colour = cardPlatformColour(peer);
+  EXPECT_EQ(colour, str2color(QStringLiteral("123456789Windows"), 127));
+  EXPECT_EQ(colour.alpha(), 127);
+  for (PeerTabIndex tab : {PeerTabIndex::recent, PeerTabIndex::fav, PeerTabIndex::ab}) {
+    PeerCardsModel model(tab);
+    model.setPeers({std::make_shared<Peer>(peer)});
+    EXPECT_EQ(model.index(0).data(PeerCardsModel::platformColourRole).value<QColor>(), colour);
+  }
+  Peer other = peer;
+  other.platform = QStringLiteral("Linux");
+  EXPECT_NE(cardPlatformColour(other), colour);
+  other = peer;
+  other.id = QStringLiteral("987654321");
+  EXPECT_NE(cardPlatformColour(other), colour);
+}
+
+// Each layout paints the platform picture (Windows blue, Android green) on
+// the peer's colour laid over the card.
+TEST(PeerCardTest, CardsPaintThePlatformPictureOnThePeersColour) {
+  CardsFixture f;
+  auto& view = *f.page->currentView();
+  for (PeerUiType type : {PeerUiType::grid, PeerUiType::tile, PeerUiType::list}) {
+    SCOPED_TRACE(static_cast<int>(type));
+    peerCardUiType(*f.w.ctx).set(type);
+    f.settle();
+    const QImage image = view.list().viewport()->grab().toImage();
+    struct Case {
+      int row;
+      QColor picture;
+    };
+    for (const Case& c : {Case{0, QColor(0x00, 0x78, 0xD4)}, Case{2, QColor(0x3D, 0xDC, 0x84)}}) {
+      const QRect card = view.list().visualRect(view.cards().index(c.row)).adjusted(6, 6, -6, -6);
+      // The platform's place: the grid's head above the bottom bar, else
+      // the square at the row's left.
+      const QRect place = type == PeerUiType::grid ? QRect(card.left(), card.top(), card.width(), card.height() - 40)
+                                                   : QRect(card.left(), card.top(), card.height(), card.height());
+      EXPECT_TRUE(holdsColour(image, place, c.picture)) << c.row;
+      // A corner of the place, clear of the picture and the key: the peer's
+      // colour over the card's base.
+      const QColor base = view.list().palette().color(QPalette::Base);
+      const QColor peer = view.cards().index(c.row).data(PeerCardsModel::platformColourRole).value<QColor>();
+      const double a = peer.alphaF();
+      const QColor blended(qRound(peer.red() * a + base.red() * (1 - a)),
+                           qRound(peer.green() * a + base.green() * (1 - a)),
+                           qRound(peer.blue() * a + base.blue() * (1 - a)));
+      const QPoint corner = place.bottomLeft() + QPoint(3, -3);
+      EXPECT_TRUE(holdsColour(image, QRect(corner, QSize(1, 1)), blended))
+          << c.row << " " << image.pixelColor(corner).name().toStdString() << " "
+          << blended.name().toStdString();
+    }
+  }
+}
+
+// The address-book and device-group glyphs are our own pictures, found by
+// font and code point; the tab bar shows one icon per tab, the current one
+// in the selected colour.
+TEST(PeerTabIconsTest, GlyphPicturesByCodePointAndOneIconPerTab) {
+  struct Case {
+    const char* family;
+    char32_t codePoint;
+    const char* asset;
+  };
+  const Case cases[] = {
+      {"AddressBook", 0xE602, "assets/address_book.svg"},
+      {"DeviceGroup", 0xE748, "assets/device_group.svg"},
+      {"AddressBook", 0xE748, ""},
+      {"DeviceGroup", 0xE602, ""},
+      {"Other", 0xE602, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.family);
+    EXPECT_EQ(iconFontGlyphAsset(QString::fromLatin1(c.family), c.codePoint), QString::fromLatin1(c.asset));
+    const QPixmap icon = iconFontGlyph(QString::fromLatin1(c.family), c.codePoint, 18, Qt::red);
+    EXPECT_EQ(icon.isNull(), *c.asset == 0);
+    if (!icon.isNull()) {
+      EXPECT_TRUE(holdsColour(icon.toImage(), icon.toImage().rect(), Qt::red));
+    }
+  }
+
+  CardsFixture f;
+  auto& bar = f.page->tabBar();
+  ASSERT_EQ(bar.count(), 5);
+  const int current = bar.currentIndex();
+  for (int i = 0; i < bar.count(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(bar.tabText(i).isEmpty());
+    ASSERT_FALSE(bar.tabIcon(i).isNull());
+    const QImage image = bar.tabIcon(i).pixmap(18, 18).toImage();
+    const QColor selected = tabbarTheme(*f.w.ctx).selectedIconColor;
+    const QColor unselected = tabbarTheme(*f.w.ctx).unSelectedIconColor;
+    EXPECT_TRUE(holdsColour(image, image.rect(), i == current ? selected : unselected));
+  }
+  f.shoot("peer_tab_icons.png");
 }
 
 TEST(PeerCardGesturesTest, VisibleTabsMenuStaysOpenAndIsInertWhenFixed) {

@@ -15,6 +15,7 @@
 #include "ui/stubs/models.hpp"
 #include "ui/views/file_manager_page.hpp"
 #include "ui/views/peer_dialogs.hpp"
+#include "ui/windows/peer_controls.hpp"
 
 namespace ui {
 namespace {
@@ -179,8 +180,9 @@ MultiSelectionBar::MultiSelectionBar(WindowContext& ctx, QWidget* parent)
   addFav_ = barButton(left_, "bulkAddFav", QStringLiteral("\u2606"),
                       translate(ctx, QStringLiteral("Add to Favorites")),
                       [c] { spawn(c->tasks(), "addSelectionToFav", addSelectionToFav(*c)); });
-  addAb_ = barButton(left_, "bulkAddAb", QStringLiteral("\u271A"),
-                     translate(ctx, QStringLiteral("Add to address book")), [c] { addSelectionToAb(*c); });
+  addAb_ = barButton(left_, "bulkAddAb", QString(), translate(ctx, QStringLiteral("Add to address book")),
+                     [c] { addSelectionToAb(*c); });
+  addAb_->setIcon(iconFontGlyph(QStringLiteral("AddressBook"), 0xE602, 18, palette().color(QPalette::WindowText)));
   editTag_ = barButton(left_, "bulkEditTag", QStringLiteral("\u2317"),
                        translate(ctx, QStringLiteral("Edit Tag")), [c] { editSelectionTags(*c); });
   for (auto* b : {delete_, addFav_, addAb_, editTag_}) leftRow->addWidget(b);

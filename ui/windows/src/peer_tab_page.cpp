@@ -10,6 +10,7 @@
 #include <QStackedLayout>
 #include <QStyledItemDelegate>
 #include <QTabBar>
+#include <QTextDocument>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -19,6 +20,7 @@
 #include "ui/core/window_context.hpp"
 #include "ui/models/connection_status.hpp"
 #include "ui/models/ffi.hpp"
+#include "ui/models/formatting.hpp"
 #include "ui/models/peer_id.hpp"
 #include "ui/models/peer_tab_model.hpp"
 #include "ui/models/peers_view_state.hpp"
@@ -27,6 +29,7 @@
 #include "ui/windows/peer_controls.hpp"
 #include "ui/views/file_manager_page.hpp"
 #include "ui/views/popup_menu.hpp"
+#include "ui/views/theme_style.hpp"
 #include "ui/models/ab_model.hpp"
 #include "ui/models/group_model.hpp"
 #include "ui/windows/peer_selection_bar.hpp"
@@ -41,6 +44,26 @@ constexpr int kMaxTagDots = 25;
 constexpr int64_t kLongPressMs = 500;
 constexpr int64_t kPartToolTipMs = 1000;
 
+// A tab's icon in `colour`: a filled clock, a star, a compass, then the
+// address-book and device-group glyphs.
+QPixmap peerTabIcon(int tab, int size, const QColor& colour) {
+  switch (static_cast<PeerTabIndex>(tab)) {
+    case PeerTabIndex::recent:
+      return fileManagerIcon(QStringLiteral("assets/history.svg"), size, colour);
+    case PeerTabIndex::fav:
+      return fileManagerIcon(QStringLiteral("assets/star.svg"), size, colour);
+    case PeerTabIndex::lan:
+      return fileManagerIcon(QStringLiteral("assets/explore.svg"), size, colour);
+    case PeerTabIndex::ab:
+      return iconFontGlyph(QStringLiteral("AddressBook"), 0xE602, size, colour);
+    case PeerTabIndex::group:
+      return iconFontGlyph(QStringLiteral("DeviceGroup"), 0xE748, size, colour);
+  }
+  return {};
+}
+
+constexpr int kPeerTabIconSize = 18;
+
 QSize cardSize(PeerUiType type) {
   switch (type) {
     case PeerUiType::grid:
@@ -53,17 +76,8 @@ QSize cardSize(PeerUiType type) {
   return {0, 45};
 }
 
-QColor platformColour(const QString& platform) {
-  const QString p = platform.toLower();
-  if (p == u"windows") return QColor(0x3F, 0x7F, 0xD9);
-  if (p == u"android") return QColor(0x4C, 0xAF, 0x50);
-  if (p == u"linux") return QColor(0xE0, 0x8A, 0x2E);
-  if (p == u"mac os" || p == u"macos") return QColor(0x8E, 0x8E, 0x93);
-  return QColor(0x9E, 0x9E, 0xB0);
-}
-
-// A card: in the grid a coloured head with the platform and the user and
-// host line, the title and online dot below; tiles and list rows put the
+// A card: in the grid a head in the peer's colour with the platform picture
+// and the user and host line, the title and online dot below; tiles and list rows put the
 // dot, the title and the line on one or two rows. Text is painted as plain
 // text, whatever it holds.
 // The round "more" button, or the selection box in its place, at the
@@ -177,6 +191,7 @@ class PeerCardDelegate final : public QStyledItemDelegate {
     const QString line = index.data(PeerCardsModel::lineRole).toString();
     const QString note = index.data(PeerCardsModel::noteRole).toString();
     const QString platform = index.data(PeerCardsModel::platformRole).toString();
+    const QColor colour = index.data(PeerCardsModel::platformColourRole).value<QColor>();
     const bool online = index.data(PeerCardsModel::onlineRole).toBool();
     const PeerUiType type = type_.get();
     const CardParts parts = cardParts(option.rect, type, option.font, line, note);
@@ -199,14 +214,11 @@ class PeerCardDelegate final : public QStyledItemDelegate {
       const QRect head(r.left(), r.top(), r.width(), r.height() - 40);
       QPainterPath headPath;
       headPath.addRoundedRect(head, 6, 6);
-      p->fillPath(headPath, platformColour(platform));
-      p->setPen(Qt::white);
-      QFont big = bold;
-      big.setPointSize(bold.pointSize() + 4);
-      p->setFont(big);
-      const QRect platformRect = head.adjusted(8, 8, -8, -head.height() / 2);
-      p->drawText(platformRect, Qt::AlignCenter,
-                  QFontMetrics(big).elidedText(platform, Qt::ElideRight, platformRect.width()));
+      p->fillPath(headPath, colour);
+      // The picture centred in the head's upper half, above the lines.
+      const int size = std::min(40, head.height() / 2 - 4);
+      p->drawPixmap(QPoint(head.center().x() + 1 - size / 2, head.top() + (head.height() / 2 - size) / 2 + 2),
+                    platformPicture(platform, size));
       keyAt = QRect(head.topLeft() + QPoint(6, 6), QSize(14, 14));
       p->setPen(text);
       p->setFont(bold);
@@ -214,7 +226,9 @@ class PeerCardDelegate final : public QStyledItemDelegate {
       p->drawText(titleRect, Qt::AlignLeft | Qt::AlignVCenter,
                   QFontMetrics(bold).elidedText(title, Qt::ElideRight, titleRect.width()));
       p->setFont(option.font);
-      p->setPen(QColor(255, 255, 255, 200));
+      QColor dim = text;
+      dim.setAlpha(170);
+      p->setPen(dim);
       p->drawText(parts.line, Qt::AlignCenter, fm.elidedText(line, Qt::ElideRight, parts.line.width()));
       if (!parts.note.isEmpty())
         p->drawText(parts.note, Qt::AlignCenter, fm.elidedText(note, Qt::ElideRight, parts.note.width()));
@@ -222,10 +236,9 @@ class PeerCardDelegate final : public QStyledItemDelegate {
       const QRect box(r.left(), r.top(), r.height(), r.height());
       QPainterPath boxPath;
       boxPath.addRoundedRect(box, 4, 4);
-      p->fillPath(boxPath, platformColour(platform));
-      p->setPen(Qt::white);
-      p->setFont(bold);
-      p->drawText(box, Qt::AlignCenter, platform.left(1).toUpper());
+      p->fillPath(boxPath, colour);
+      const int size = box.height() - 8;
+      p->drawPixmap(box.center() + QPoint(1, 1) - QPoint(size / 2, size / 2), platformPicture(platform, size));
       keyAt = QRect(box.topLeft() + QPoint(1, 1), QSize(11, 11));
       p->setPen(text);
       const QRect top(parts.dot.right() + 6, r.top(), r.right() - 44 - parts.dot.right(), r.height() / 2);
@@ -287,6 +300,16 @@ QString cardNote(PeerTabIndex tab, const Peer& peer) {
   return tab == PeerTabIndex::ab || tab == PeerTabIndex::group ? peer.note : QString();
 }
 
+QColor cardPlatformColour(const Peer& peer) { return str2color(peer.id + peer.platform, 127); }
+
+QString cardTagsToolTip(const QString& tagsLabel, const QStringList& tags) {
+  if (tags.isEmpty()) return {};
+  // Rich text that shows the escaped text as written: Qt would otherwise
+  // render markup in a tag, or show "&amp;" where it guesses plain text.
+  return Qt::convertFromPlainText(tagsLabel + QStringLiteral(": ") + tags.join(QStringLiteral(", ")),
+                                  Qt::WhiteSpaceNormal);
+}
+
 bool showsPasswordKey(int currentTab, bool personalBook, const Peer& peer) {
   return currentTab == static_cast<int>(PeerTabIndex::ab) && !personalBook && !peer.password.isEmpty();
 }
@@ -341,13 +364,8 @@ QVariant PeerCardsModel::data(const QModelIndex& index, int role) const {
     case Qt::DisplayRole:
     case titleRole:
       return title;
-    case Qt::ToolTipRole: {
-      // Escaped: a tooltip would render markup. Every tag is listed, not
-      // only the dots shown.
-      QString tip = title + u'\n' + line;
-      if (!p->tags.isEmpty()) tip += u'\n' + tagsLabel_ + QStringLiteral(": ") + p->tags.join(QStringLiteral(", "));
-      return tip.toHtmlEscaped();
-    }
+    case Qt::ToolTipRole:
+      return cardTagsToolTip(tagsLabel_, p->tags);
     case tagsRole:
       return p->tags;
     case idRole:
@@ -362,6 +380,8 @@ QVariant PeerCardsModel::data(const QModelIndex& index, int role) const {
       return p->alias;
     case noteRole:
       return cardNote(tab_, *p);
+    case platformColourRole:
+      return cardPlatformColour(*p);
     default:
       return {};
   }
@@ -553,6 +573,21 @@ PeerTabPage::PeerTabPage(WindowContext& ctx, QWidget* parent)
   bar_->setMovable(true);
   bar_->setDrawBase(false);
   bar_->setExpanding(false);
+  bar_->setIconSize(QSize(kPeerTabIconSize, kPeerTabIconSize));
+  {
+    // The current tab underlined in its icon's colour; another under the
+    // pointer on a rounded background.
+    const TabbarTheme theme = tabbarTheme(ctx);
+    bar_->setStyleSheet(QStringLiteral("QTabBar::tab { border: none; border-bottom: 2px solid transparent;"
+                                       " padding: 4px 6px; margin: 0 2px; background: transparent; }"
+                                       "QTabBar::tab:selected { border-bottom-color: %1; }"
+                                       "QTabBar::tab:hover:!selected { background: %2; border-radius: 6px; }")
+                            .arg(theme.selectedIconColor.name(), QStringLiteral("rgba(%1, %2, %3, %4)")
+                                                                    .arg(theme.hoverColor.red())
+                                                                    .arg(theme.hoverColor.green())
+                                                                    .arg(theme.hoverColor.blue())
+                                                                    .arg(theme.hoverColor.alpha())));
+  }
   select_ = new QToolButton(this);
   select_->setObjectName(QStringLiteral("selectButton"));
   select_->setText(QStringLiteral("\u2611"));
@@ -717,13 +752,17 @@ PeersListView* PeerTabPage::currentView() const {
 
 void PeerTabPage::rebuild() {
   rebuilding_ = true;
+  const TabbarTheme theme = tabbarTheme(ctx_);
   barTabs_ = model_.visibleEnabledOrderedIndexs();
   while (bar_->count() > static_cast<int>(barTabs_.size())) bar_->removeTab(bar_->count() - 1);
   for (std::size_t i = 0; i < barTabs_.size(); ++i) {
     const int tab = barTabs_[i];
     const int pos = static_cast<int>(i);
     if (pos >= bar_->count()) bar_->addTab(QString());
-    bar_->setTabText(pos, model_.tabTooltip(tab));
+    // An icon alone; the tab's name is its tooltip and accessible name.
+    bar_->setTabIcon(pos, peerTabIcon(tab, kPeerTabIconSize,
+                                  tab == model_.currentTab() ? theme.selectedIconColor : theme.unSelectedIconColor));
+    bar_->setAccessibleTabName(pos, model_.tabTooltip(tab));
     bar_->setTabToolTip(pos, model_.tabTooltip(tab).toHtmlEscaped());
     bar_->setTabData(pos, tab);
     if (tab == model_.currentTab()) bar_->setCurrentIndex(pos);

@@ -16,6 +16,7 @@
 
 #include "ui/core/observable.hpp"
 
+class QFont;
 class QLabel;
 class QLineEdit;
 class QListView;
@@ -51,6 +52,30 @@ class OnlineStatusWidget final : public QWidget {
   QLabel* text_ = nullptr;
   QLabel* start_ = nullptr;
   Subscription sub_;
+};
+
+// The point size at which `text` in `font` (its size the largest) fits
+// `width` on one line: the largest whole size that fits, never below
+// `smallest`.
+int fittedTitlePointSize(const QFont& font, const QString& text, int width, int smallest = 12);
+
+// The connection page's heading on one line: its font shrinks as the width
+// narrows, down to size 12; below that the text ends in an ellipsis.
+class FittedTitle final : public QWidget {
+ public:
+  FittedTitle(QString text, QFont font, QWidget* parent = nullptr);
+  const QString& text() const { return text_; }
+  // The point size the title is drawn at, for the current width.
+  int shownPointSize() const;
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QString text_;
+  QFont font_;
 };
 
 // The peer lists' tab page.

@@ -6,6 +6,7 @@
 // and store them as local UI options; they keep no value of their own.
 
 #include <QColor>
+#include <QPixmap>
 #include <QWidget>
 
 #include <functional>
@@ -25,6 +26,17 @@ class WindowContext;
 // Whether the address book's tag pane is hidden (the Toggle Tags button);
 // the page reads "hideAbTagsPanel" into it at creation.
 Observable<bool>& hideAbTagsPanel(WindowContext& ctx);
+
+// The platform picture of a peer ("assets/win.svg" and its kin) at
+// size × size, drawn in its own colours; null for an empty platform.
+QPixmap platformPicture(const QString& platform, int size);
+
+// The pictures that stand for glyphs of the icon fonts, by font and code
+// point: 0xE602 of "AddressBook" and 0xE748 of "DeviceGroup". The asset
+// path, empty for any other glyph.
+QString iconFontGlyphAsset(const QString& family, char32_t codePoint);
+// That picture at size × size in `colour`; null for an unknown glyph.
+QPixmap iconFontGlyph(const QString& family, char32_t codePoint, int size, const QColor& colour);
 
 // Dots of radius r running right to left from one unit left of the anchor,
 // r + 1 apart: the first colour given is the leftmost and the only full

@@ -8,6 +8,7 @@
 // and users around them).
 
 #include <QAbstractListModel>
+#include <QColor>
 #include <QWidget>
 
 #include <memory>
@@ -44,11 +45,28 @@ QString cardUserHostLine(const Peer& peer, bool hideUserName);
 // The built-in option "hide-username-on-card" is "Y": read once per window,
 // when its first list of cards is built, and kept for the window's life.
 bool hideUserNameOnCards(WindowContext& ctx);
+// The background of a card's platform picture: the peer's colour, from its
+// ID followed by its platform, half transparent. The same peer has the
+// same colour on every card; it changes with the platform.
+QColor cardPlatformColour(const Peer& peer);
+// The card's tooltip: the translated "Tags" label, ": " and every tag
+// (not only the dots shown), as plain text; empty without tags.
+QString cardTagsToolTip(const QString& tagsLabel, const QStringList& tags);
 
 // The shown records of one list, one row a card.
 class PeerCardsModel final : public QAbstractListModel {
  public:
-  enum Role { idRole = Qt::UserRole + 1, titleRole, lineRole, platformRole, onlineRole, aliasRole, tagsRole, noteRole };
+  enum Role {
+    idRole = Qt::UserRole + 1,
+    titleRole,
+    lineRole,
+    platformRole,
+    onlineRole,
+    aliasRole,
+    tagsRole,
+    noteRole,
+    platformColourRole
+  };
   explicit PeerCardsModel(PeerTabIndex tab = PeerTabIndex::recent, QObject* parent = nullptr)
       : QAbstractListModel(parent), tab_(tab) {}
   // Replaces the rows (a reset); the view keeps no copy of its own.
@@ -56,7 +74,7 @@ class PeerCardsModel final : public QAbstractListModel {
   // The online flags of the shown records changed.
   void refreshOnline();
   PeerPtr peerAt(int row) const;
-  // The translated "Tags" of the tooltip's tag line.
+  // The translated "Tags" of the tooltip.
   void setTagsLabel(QString label) { tagsLabel_ = std::move(label); }
   void setHideUserName(bool hide) { hideUserName_ = hide; }
   int rowCount(const QModelIndex& parent = {}) const override;
