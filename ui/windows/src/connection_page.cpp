@@ -132,8 +132,8 @@ class StatusDot final : public QWidget {
 };
 
 // A suggestion tile: the platform picture on the peer's colour at the left;
-// the online dot, the alias or ID in bold and "(id)" after an alias; the
-// user and host below; the tag dots at the top right. The placeholder row
+// the online dot, the alias or ID in bold and "(id)" in small text after an
+// alias; the user and host below; the tag dots at the top right. The placeholder row
 // draws nothing (the list shows its progress bar instead).
 class SuggestionDelegate final : public QStyledItemDelegate {
  public:
@@ -160,10 +160,26 @@ class SuggestionDelegate final : public QStyledItemDelegate {
     painter->setFont(bold);
     painter->setPen(option.palette.color(QPalette::Text));
     const QString id = formatID(peer->id);
-    const QString title = peer->alias.isEmpty() ? id : peer->alias + QStringLiteral(" (") + id + u')';
     const QRect top(r.left() + 14, r.top(), r.width() - 14, r.height() / 2);
-    painter->drawText(top, Qt::AlignLeft | Qt::AlignVCenter,
-                      QFontMetrics(bold).elidedText(title, Qt::ElideRight, top.width()));
+    if (peer->alias.isEmpty()) {
+      painter->drawText(top, Qt::AlignLeft | Qt::AlignVCenter,
+                        QFontMetrics(bold).elidedText(id, Qt::ElideRight, top.width()));
+    } else {
+      // The alias, then the ID in parentheses in small text; the alias gives
+      // way first when both do not fit.
+      QFont small = option.font;
+      small.setPixelSize(kSmallTextSize);
+      const QString suffix = QStringLiteral(" (") + id + u')';
+      const QFontMetrics boldMetrics(bold);
+      const QFontMetrics smallMetrics(small);
+      const int suffixWidth = std::min(smallMetrics.horizontalAdvance(suffix), top.width() / 2);
+      const QString alias = boldMetrics.elidedText(peer->alias, Qt::ElideRight, top.width() - suffixWidth);
+      painter->drawText(top, Qt::AlignLeft | Qt::AlignVCenter, alias);
+      const QRect rest = top.adjusted(boldMetrics.horizontalAdvance(alias), 0, 0, 0);
+      painter->setFont(small);
+      painter->drawText(rest, Qt::AlignLeft | Qt::AlignVCenter,
+                        smallMetrics.elidedText(suffix, Qt::ElideRight, rest.width()));
+    }
     painter->setFont(option.font);
     painter->setPen(option.palette.color(QPalette::PlaceholderText));
     // "@" only between two names.
@@ -201,6 +217,7 @@ class SuggestionDelegate final : public QStyledItemDelegate {
  private:
   static constexpr int kTilePictureSize = 30;
   static constexpr int kMaxTileTagDots = 25;
+  static constexpr int kSmallTextSize = 11;
   WindowContext& ctx_;
   const AbModel& ab_;
 };
