@@ -127,6 +127,9 @@ struct MenusBenchWindow {
       w.clock->advance(0);
       QApplication::processEvents();
     }
+    // No event loop runs here: what was given to deleteLater goes now, as
+    // the window's loop would take it.
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
   ui::ToolbarSubmenuButton* button(const char* name) const {
     return dynamic_cast<ui::ToolbarSubmenuButton*>(toolbar->row()->item(QString::fromLatin1(name)));
@@ -415,6 +418,8 @@ long residentKb() {
 
 void openAndClose(MenusBenchWindow& b, int times) {
   for (int i = 0; i < times; ++i) {
+    // The fake bridge records every call; its log is not the menus' memory.
+    b.w.fake->clearCalls();
     for (const char* name : {"display", "keyboard"}) b.closeAndSettle(b.open(name));
     if (auto* monitor = dynamic_cast<ui::MonitorMenuItem*>(b.toolbar->row()->item(QStringLiteral("monitor")))) {
       monitor->openDropDown();
