@@ -2,12 +2,18 @@
 // offscreen:
 //   ScaleSlider   1,000 moves of the custom-scale slider in the open display
 //                 menu; no bridge call may happen before the moves rest (the
-//                 counter bridge_calls; a call fails the run).
+//                 counter bridge_calls; a call fails the run). Baseline: the
+//                 same moves of a plain QSlider (0..995) in a QWidgetAction
+//                 of an open QMenu, each reaching a slot.
 //   EdgeSlider    1,000 moves of the edge-thickness slider in the open
 //                 display menu, each by one pixel; exactly one set call per
-//                 move (the counter set_calls; another count fails the run).
-//   PlainSlider   the baseline of both: 1,000 moves of a plain QSlider in a
-//                 QWidgetAction of an open QMenu, each reaching a slot.
+//                 move (the counter set_calls; another count fails the run)
+//                 and no rebuild of the menu (the counter rebuild_reads, the
+//                 view-style reads of a rebuild; one fails the run).
+//                 Baseline: the same moves of a plain QSlider (20..150).
+//   EdgeSetCalls  (reference, no pair) the plain QSlider of the baseline
+//                 whose slot makes the same set call per move over the same
+//                 fake bridge: the part of EdgeSlider that is the bridge's.
 //   Map/N         the miniature map of N displays (2, 4, 16), computed and
 //                 painted; baseline the same boxes and numbers drawn with
 //                 bare QPainter calls.
@@ -121,6 +127,9 @@ struct MenusBenchWindow {
       w.clock->advance(0);
       QApplication::processEvents();
     }
+    // No event loop runs here: what was given to deleteLater goes now, as
+    // the window's loop would take it.
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
   ui::ToolbarSubmenuButton* button(const char* name) const {
     return dynamic_cast<ui::ToolbarSubmenuButton*>(toolbar->row()->item(QString::fromLatin1(name)));
@@ -187,6 +196,7 @@ void Ours_EdgeSlider(benchmark::State& s) {
   int step = 1;
   size_t moves = 0;
   const size_t before = b.w.fake->countOf("session_set_edge_scroll_edge_thickness");
+  const size_t readsBefore = b.w.fake->countOf("session_get_view_style");
   for (auto _ : s) {
     for (int i = 0; i < 1000; ++i) {
       if (value + step > slider->maximum() || value + step < slider->minimum()) step = -step;
@@ -199,31 +209,81 @@ void Ours_EdgeSlider(benchmark::State& s) {
     s.ResumeTiming();
   }
   const size_t sets = b.w.fake->countOf("session_set_edge_scroll_edge_thickness") - before;
+  const size_t reads = b.w.fake->countOf("session_get_view_style") - readsBefore;
   s.counters["set_calls"] = static_cast<double>(sets);
+  s.counters["rebuild_reads"] = static_cast<double>(reads);
   if (sets != moves) s.SkipWithError("not one set call per whole-pixel change");
+  if (reads != 0) s.SkipWithError("a move rebuilt the open menu");
   b.closeAndSettle(menu);
 }
 BENCHMARK(Ours_EdgeSlider)->Unit(benchmark::kMicrosecond);
 
-void Baseline_PlainSlider(benchmark::State& s) {
-  menusBenchApp();
+// A plain QSlider in a QWidgetAction of an open QMenu.
+struct PlainSliderMenu {
+  PlainSliderMenu(int min, int max) {
+    menusBenchApp();
+    auto* action = new QWidgetAction(&menu);
+    slider = new QSlider(Qt::Horizontal);
+    slider->setRange(min, max);
+    action->setDefaultWidget(slider);
+    menu.addAction(action);
+    menu.popup(QPoint(0, 0));
+    QApplication::processEvents();
+  }
+  ~PlainSliderMenu() { menu.close(); }
   QMenu menu;
-  auto* action = new QWidgetAction(&menu);
-  auto* slider = new QSlider(Qt::Horizontal);
-  slider->setRange(0, 995);
-  action->setDefaultWidget(slider);
-  menu.addAction(action);
+  QSlider* slider = nullptr;
+};
+
+void Baseline_ScaleSlider(benchmark::State& s) {
+  PlainSliderMenu plain(0, 995);
   int seen = 0;
-  QObject::connect(slider, &QSlider::valueChanged, &menu, [&seen](int v) { seen += v; });
-  menu.popup(QPoint(0, 0));
-  QApplication::processEvents();
+  QObject::connect(plain.slider, &QSlider::valueChanged, &plain.menu, [&seen](int v) { seen += v; });
   for (auto _ : s) {
-    for (int i = 0; i < 1000; ++i) slider->setValue(1 + i % 995);
+    for (int i = 0; i < 1000; ++i) plain.slider->setValue(1 + i % 995);
   }
   benchmark::DoNotOptimize(seen);
-  menu.close();
 }
-BENCHMARK(Baseline_PlainSlider)->Unit(benchmark::kMicrosecond);
+BENCHMARK(Baseline_ScaleSlider)->Unit(benchmark::kMicrosecond);
+
+// The moves of Ours_EdgeSlider: up and down one pixel at a time.
+void edgeMoves(QSlider* slider, int& value, int& step) {
+  for (int i = 0; i < 1000; ++i) {
+    if (value + step > slider->maximum() || value + step < slider->minimum()) step = -step;
+    value += step;
+    slider->setValue(value);
+  }
+}
+
+void Baseline_EdgeSlider(benchmark::State& s) {
+  PlainSliderMenu plain(20, 150);
+  plain.slider->setValue(60);
+  int seen = 0;
+  QObject::connect(plain.slider, &QSlider::valueChanged, &plain.menu, [&seen](int v) { seen += v; });
+  int value = 60;
+  int step = 1;
+  for (auto _ : s) edgeMoves(plain.slider, value, step);
+  benchmark::DoNotOptimize(seen);
+}
+BENCHMARK(Baseline_EdgeSlider)->Unit(benchmark::kMicrosecond);
+
+void Reference_EdgeSetCalls(benchmark::State& s) {
+  MenusBenchWindow b;
+  PlainSliderMenu plain(20, 150);
+  plain.slider->setValue(60);
+  const bridge::SessionId id = b.ffi->sessionId;
+  QObject::connect(plain.slider, &QSlider::valueChanged, &plain.menu,
+                   [&b, id](int v) { b.w.ctx->bridge().sessionSetEdgeScrollEdgeThickness(id, v).then([](auto) {}); });
+  int value = 60;
+  int step = 1;
+  for (auto _ : s) {
+    edgeMoves(plain.slider, value, step);
+    s.PauseTiming();
+    b.settle();
+    s.ResumeTiming();
+  }
+}
+BENCHMARK(Reference_EdgeSetCalls)->Unit(benchmark::kMicrosecond);
 
 // N displays, four to a row, the second one at scale 2.
 std::vector<ui::Display> mapBenchDisplays(int n) {
@@ -358,6 +418,8 @@ long residentKb() {
 
 void openAndClose(MenusBenchWindow& b, int times) {
   for (int i = 0; i < times; ++i) {
+    // The fake bridge records every call; its log is not the menus' memory.
+    b.w.fake->clearCalls();
     for (const char* name : {"display", "keyboard"}) b.closeAndSettle(b.open(name));
     if (auto* monitor = dynamic_cast<ui::MonitorMenuItem*>(b.toolbar->row()->item(QStringLiteral("monitor")))) {
       monitor->openDropDown();

@@ -30,10 +30,11 @@ CustomScaleControls::CustomScaleControls(WindowContext& ctx, std::weak_ptr<FFI> 
       ffi_(std::move(ffi)),
       onScaleChanged_(std::move(onScaleChanged)),
       position_(mapPercentToPos(100)),
-      debouncer_(ctx.timers(), kDebounceMs),
       self_(std::make_shared<CustomScaleControls*>(this)) {}
 
-CustomScaleControls::~CustomScaleControls() { debouncer_.cancel(); }
+CustomScaleControls::~CustomScaleControls() {
+  if (storeTimer_ != 0) ctx_.timers().cancel(storeTimer_);
+}
 
 double CustomScaleControls::mapPercentToPos(int percent) {
   const int p = clampCustomScalePercent(percent);
@@ -77,11 +78,21 @@ void CustomScaleControls::nudgeScale(int delta) {
 void CustomScaleControls::debounce(int percent) {
   if (percent == debouncedPercent_) return;
   debouncedPercent_ = percent;
-  WindowContext* ctx = &ctx_;
-  std::weak_ptr<FFI> ffi = ffi_;
-  std::weak_ptr<CustomScaleControls*> self = self_;
-  debouncer_.call(
-      [ctx, ffi, self, percent] { spawn(*ctx, "custom scale", applyScale(*ctx, ffi, self, percent)); });
+  storeDueMs_ = ctx_.clock().monotonicMs() + kDebounceMs;
+  if (storeTimer_ == 0) armStore(kDebounceMs);
+}
+
+void CustomScaleControls::armStore(int64_t ms) {
+  // The destructor cancels the timer: `this` is alive when it fires.
+  storeTimer_ = ctx_.timers().singleShot(ms, [this] {
+    storeTimer_ = 0;
+    const int64_t left = storeDueMs_ - ctx_.clock().monotonicMs();
+    if (left > 0) {
+      armStore(left);
+      return;
+    }
+    spawn(ctx_, "custom scale", applyScale(ctx_, ffi_, self_, debouncedPercent_));
+  });
 }
 
 Task<void> CustomScaleControls::applyScale(WindowContext& ctx, std::weak_ptr<FFI> weak,

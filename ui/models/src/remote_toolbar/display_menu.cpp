@@ -337,20 +337,28 @@ bridge::Future<void> DisplayMenuState::onChangeEdgeScrollEdgeThickness(std::opti
   if (!value || !std::isfinite(*value)) return bridge::Future<void>::ready({});
   const int n = static_cast<int>(std::lround(std::clamp(*value, -1e9, 1e9)));
   thickness_ = n;
-  return toFuture(ctx_, [](WindowContext& ctx, std::weak_ptr<FFI> weak, int thickness,
-                           std::function<void()> again) -> Task<void> {
-    auto f = weak.lock();
-    if (!f) co_return;
-    const bridge::SessionId id = f->sessionId;
-    f.reset();
-    dmCheck(co_await ctx.bridge().sessionSetEdgeScrollEdgeThickness(id, thickness),
-            "session_set_edge_scroll_edge_thickness");
-    f = weak.lock();
-    if (!f || !f->canvasModel) co_return;
-    f->canvasModel->updateEdgeScrollEdgeThickness(thickness);
-    f.reset();
-    if (again) again();
-  }(ctx_, ffi_, n, std::move(rebuild)));
+  auto f = ffi_.lock();
+  if (!f) return bridge::Future<void>::ready({});
+  // A drag of the slider comes here at every pixel: plain continuations,
+  // no task, keep the cost of a move that of its bridge call.
+  bridge::Promise<void> done;
+  auto future = done.future();
+  ctx_.bridge()
+      .sessionSetEdgeScrollEdgeThickness(f->sessionId, n)
+      .then([weak = ffi_, n, again = std::move(rebuild), done](bridge::Outcome<void> r) {
+        if (!r) {
+          ZLOG_DEBUG(kDisplayLog, "session_set_edge_scroll_edge_thickness: {}", r.error().toString().toStdString());
+          done.settle(std::move(r));
+          return;
+        }
+        if (auto g = weak.lock(); g && g->canvasModel) {
+          g->canvasModel->updateEdgeScrollEdgeThickness(n);
+          g.reset();
+          if (again) again();
+        }
+        done.settle({});
+      });
+  return future;
 }
 
 }  // namespace ui

@@ -75,10 +75,20 @@ void closeMenusOf(QWidget* w) {
   }
 }
 
-QToolButton* nudgeButton(const QString& text, const QString& tooltip, QWidget* parent) {
+// A 24 x 24 button showing `svg` (a file under `assetRoot`) in the text
+// colour, greyed while disabled.
+QToolButton* nudgeButton(const QString& assetRoot, const QString& svg, const QString& tooltip, QWidget* parent) {
   auto* b = new QToolButton(parent);
-  b->setText(text);
-  b->setToolTip(tooltip.toHtmlEscaped());
+  const QPalette& pal = b->palette();
+  QIcon icon;
+  icon.addPixmap(toolbarIcon(assetRoot, svg, 16, pal.color(QPalette::Active, QPalette::Text)), QIcon::Normal);
+  icon.addPixmap(toolbarIcon(assetRoot, svg, 16, pal.color(QPalette::Disabled, QPalette::Text)), QIcon::Disabled);
+  b->setIcon(icon);
+  b->setIconSize(QSize(16, 16));
+  if (!tooltip.isEmpty()) {
+    b->setToolTip(tooltip.toHtmlEscaped());
+    b->setAccessibleName(tooltip);
+  }
   b->setAutoRaise(true);
   b->setFixedSize(24, 24);
   return b;
@@ -177,14 +187,15 @@ void ValueSlider::paintEvent(QPaintEvent*) {
 
 // ---- custom scale
 
-CustomScaleMenuControls::CustomScaleMenuControls(WindowContext& ctx, std::weak_ptr<FFI> ffi, QWidget* parent)
+CustomScaleMenuControls::CustomScaleMenuControls(WindowContext& ctx, std::weak_ptr<FFI> ffi,
+                                                 const QString& assetRoot, QWidget* parent)
     : QWidget(parent), model_(std::make_unique<CustomScaleControls>(ctx, std::move(ffi))) {
   setObjectName(QStringLiteral("customScaleControls"));
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(8, 2, 8, 2);
-  decrease_ = nudgeButton(QStringLiteral("\u2212"), menusTr(ctx, "Decrease"), this);
+  decrease_ = nudgeButton(assetRoot, QStringLiteral("assets/minus.svg"), menusTr(ctx, "Decrease"), this);
   decrease_->setObjectName(QStringLiteral("decrease"));
-  increase_ = nudgeButton(QStringLiteral("+"), menusTr(ctx, "Increase"), this);
+  increase_ = nudgeButton(assetRoot, QStringLiteral("assets/plus.svg"), menusTr(ctx, "Increase"), this);
   increase_->setObjectName(QStringLiteral("increase"));
   slider_ = new ValueSlider(
       [](int v) {
@@ -208,12 +219,13 @@ CustomScaleMenuControls::CustomScaleMenuControls(WindowContext& ctx, std::weak_p
 CustomScaleMenuControls::~CustomScaleMenuControls() = default;
 
 void CustomScaleMenuControls::sync() {
+  // The thumb prints the percent of the slider's own value: only a new
+  // value needs painting, and setValue schedules that.
   const int v = static_cast<int>(std::lround(model_->sliderPosition() * kDivisions));
   if (v != slider_->value()) {
     const QSignalBlocker block(slider_);
     slider_->setValue(v);
   }
-  slider_->update();
 }
 
 void CustomScaleMenuControls::showEvent(QShowEvent* event) {
@@ -245,7 +257,11 @@ EdgeThicknessControl::EdgeThicknessControl(std::function<void(double)> onChanged
 
 void EdgeThicknessControl::showValue(int value, bool hidden) {
   slider_->setVisible(!hidden);
-  if (slider_->isSliderDown()) return;
+  showValue(value);
+}
+
+void EdgeThicknessControl::showValue(int value) {
+  if (slider_->isSliderDown() || slider_->value() == value) return;
   const QSignalBlocker block(slider_);
   slider_->setValue(value);
 }
@@ -303,7 +319,7 @@ void CustomResolutionRow::setChosen(std::function<void()> action, bool checked) 
 // ---- rows to entries
 
 std::vector<ToolbarMenuEntry> toolbarEntriesOf(WindowContext& ctx, std::weak_ptr<FFI> ffi,
-                                               const std::vector<MenuRow>& rows) {
+                                               const std::vector<MenuRow>& rows, const QString& assetRoot) {
   std::vector<ToolbarMenuEntry> out;
   for (const MenuRow& r : rows) {
     ToolbarMenuEntry e;
@@ -328,25 +344,26 @@ std::vector<ToolbarMenuEntry> toolbarEntriesOf(WindowContext& ctx, std::weak_ptr
         break;
       case MenuRow::Kind::submenu:
         e.kind = ToolbarMenuEntry::Kind::submenu;
-        e.children = toolbarEntriesOf(ctx, ffi, r.children);
+        e.children = toolbarEntriesOf(ctx, ffi, r.children, assetRoot);
         break;
       case MenuRow::Kind::control: {
         e.kind = ToolbarMenuEntry::Kind::widget;
         const MenuRow row = r;
         if (r.control == QStringLiteral("customScale")) {
           WindowContext* c = &ctx;
-          e.makeWidget = [c, ffi] { return new CustomScaleMenuControls(*c, ffi); };
+          e.makeWidget = [c, ffi, assetRoot] { return new CustomScaleMenuControls(*c, ffi, assetRoot); };
+          e.fades = true;
         } else if (r.control == QStringLiteral("tervaneCount")) {
-          e.makeWidget = [] {
+          e.makeWidget = [assetRoot] {
             auto* w = new QWidget;
             w->setObjectName(QStringLiteral("tervaneCount"));
             auto* l = new QHBoxLayout(w);
             l->setContentsMargins(8, 2, 8, 2);
-            auto* minus = nudgeButton(QStringLiteral("\u2212"), QString(), w);
+            auto* minus = nudgeButton(assetRoot, QStringLiteral("assets/minus.svg"), QString(), w);
             minus->setObjectName(QStringLiteral("minus"));
             auto* count = new QLabel(w);
             count->setObjectName(QStringLiteral("count"));
-            auto* plus = nudgeButton(QStringLiteral("+"), QString(), w);
+            auto* plus = nudgeButton(assetRoot, QStringLiteral("assets/plus.svg"), QString(), w);
             plus->setObjectName(QStringLiteral("plus"));
             l->addWidget(minus);
             l->addWidget(count, 1, Qt::AlignCenter);
@@ -382,9 +399,8 @@ namespace {
 // The display menu's rows with its controls bound to the menu's state.
 std::vector<ToolbarMenuEntry> displayEntries(WindowContext& ctx, std::weak_ptr<FFI> ffi,
                                              const std::shared_ptr<DisplayMenuState>& state,
-                                             const std::vector<MenuRow>& rows,
-                                             const std::function<void()>& rebuild) {
-  std::vector<ToolbarMenuEntry> out = toolbarEntriesOf(ctx, ffi, rows);
+                                             const std::vector<MenuRow>& rows, const QString& assetRoot) {
+  std::vector<ToolbarMenuEntry> out = toolbarEntriesOf(ctx, ffi, rows, assetRoot);
   std::weak_ptr<DisplayMenuState> weak = state;
   std::function<void(std::vector<ToolbarMenuEntry>&)> bind = [&](std::vector<ToolbarMenuEntry>& list) {
     for (ToolbarMenuEntry& e : list) {
@@ -396,10 +412,23 @@ std::vector<ToolbarMenuEntry> displayEntries(WindowContext& ctx, std::weak_ptr<F
           return true;
         }();
         const int value = state->thickness();
-        e.makeWidget = [weak, rebuild] {
-          return new EdgeThicknessControl([weak, rebuild](double v) {
-            if (auto s = weak.lock()) (void)s->onChangeEdgeScrollEdgeThickness(v, rebuild);
+        e.makeWidget = [weak] {
+          // The thickness shows in this row alone, so refreshing the row
+          // stands for rebuilding the open menu after a change: a drag
+          // sets the core's thickness at every pixel and must not rebuild
+          // the whole menu each time.
+          auto row = std::make_shared<QPointer<EdgeThicknessControl>>();
+          auto* control = new EdgeThicknessControl([weak, row](double v) {
+            auto s = weak.lock();
+            if (!s) return;
+            std::weak_ptr<DisplayMenuState> again = s;
+            (void)s->onChangeEdgeScrollEdgeThickness(v, [again, row] {
+              auto st = again.lock();
+              if (st && *row) (*row)->showValue(st->thickness());
+            });
           });
+          *row = control;
+          return control;
         };
         e.updateWidget = [value, hidden](QWidget* w) {
           if (auto* t = dynamic_cast<EdgeThicknessControl*>(w)) t->showValue(value, hidden);
@@ -436,14 +465,14 @@ std::vector<ToolbarMenuEntry> displayEntries(WindowContext& ctx, std::weak_ptr<F
 }  // namespace
 
 ToolbarSubmenuButton::Getter displayMenuGetter(WindowContext& ctx, QString peerId, std::weak_ptr<FFI> ffi,
-                                               std::function<void(bool)> setFullscreen) {
+                                               std::function<void(bool)> setFullscreen, QString assetRoot) {
   auto state = std::make_shared<DisplayMenuState>(ctx, peerId, ffi, std::move(setFullscreen));
   auto rows = std::make_shared<AsyncRows>();
   // The image-overflow listener (made once) and the open resolution
   // state's listener (a Wayland screen answer rebuilds the menu).
   auto overflow = std::make_shared<std::pair<std::optional<Subscription>, std::optional<Subscription>>>();
   WindowContext* c = &ctx;
-  rows->fetch = [c, ffi, state, overflow](ToolbarSubmenuButton& button,
+  rows->fetch = [c, ffi, state, overflow, assetRoot](ToolbarSubmenuButton& button,
                                           bool opening) -> bridge::Future<std::vector<ToolbarMenuEntry>> {
     QPointer<ToolbarSubmenuButton> where(&button);
     auto rebuild = [where] {
@@ -471,13 +500,13 @@ ToolbarSubmenuButton::Getter displayMenuGetter(WindowContext& ctx, QString peerI
     std::weak_ptr<DisplayMenuState> weak = state;
     bridge::Promise<std::vector<ToolbarMenuEntry>> promise;
     auto future = promise.future();
-    state->build(rebuild).then([c, ffi, weak, rebuild, promise](bridge::Outcome<std::vector<MenuRow>> r) mutable {
+    state->build(rebuild).then([c, ffi, weak, assetRoot, promise](bridge::Outcome<std::vector<MenuRow>> r) mutable {
       auto s = weak.lock();
       if (!s || !r) {
         promise.settle(std::vector<ToolbarMenuEntry>{});
         return;
       }
-      promise.settle(displayEntries(*c, ffi, s, r.value(), rebuild));
+      promise.settle(displayEntries(*c, ffi, s, r.value(), assetRoot));
     });
     return future;
   };
@@ -491,16 +520,16 @@ ToolbarSubmenuButton::Getter keyboardMenuGetter(WindowContext& ctx, QString peer
   auto rows = std::make_shared<AsyncRows>();
   auto chooser = std::make_shared<KbLayoutChooser>(ctx);
   WindowContext* c = &ctx;
-  rows->fetch = [c, peerId, ffi, chooser](ToolbarSubmenuButton&, bool) {
+  rows->fetch = [c, peerId, ffi, chooser, assetRoot](ToolbarSubmenuButton&, bool) {
     bridge::Promise<std::vector<ToolbarMenuEntry>> promise;
     auto future = promise.future();
     buildKeyboardMenu(*c, peerId, ffi, chooser)
-        .then([c, ffi, promise](bridge::Outcome<std::optional<std::vector<MenuRow>>> r) mutable {
+        .then([c, ffi, assetRoot, promise](bridge::Outcome<std::optional<std::vector<MenuRow>>> r) mutable {
           if (!r || !r.value()) {
             promise.settle(std::vector<ToolbarMenuEntry>{});
             return;
           }
-          promise.settle(toolbarEntriesOf(*c, ffi, *r.value()));
+          promise.settle(toolbarEntriesOf(*c, ffi, *r.value(), assetRoot));
         });
     return future;
   };

@@ -8,10 +8,14 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QDir>
+#include <QGraphicsOpacityEffect>
 #include <QLineEdit>
+#include <QPointer>
+#include <QPropertyAnimation>
 #include <QRadioButton>
 #include <QTest>
 #include <QToolButton>
+#include <QWidgetAction>
 
 #include <gtest/gtest.h>
 
@@ -41,6 +45,21 @@ const QString kPeer = QStringLiteral("123456789");
 // name.
 CustomScaleMenuControls* scaleControls(QWidget* in) {
   return dynamic_cast<CustomScaleMenuControls*>(in->findChild<QWidget*>(QStringLiteral("customScaleControls")));
+}
+
+// The latest fade of a menu row's widget, or null.
+QPropertyAnimation* lastFade(QWidget* row) {
+  const auto fades = row->findChildren<QPropertyAnimation*>(QStringLiteral("fade"), Qt::FindDirectChildrenOnly);
+  return fades.isEmpty() ? nullptr : fades.last();
+}
+
+// Pixels of an icon that are not transparent.
+int inkOf(const QIcon& icon, QIcon::Mode mode = QIcon::Normal) {
+  const QImage img = icon.pixmap(QSize(16, 16), mode).toImage();
+  int ink = 0;
+  for (int y = 0; y < img.height(); ++y)
+    for (int x = 0; x < img.width(); ++x) ink += qAlpha(img.pixel(x, y)) > 0 ? 1 : 0;
+  return ink;
 }
 
 struct MenusRig {
@@ -139,7 +158,7 @@ struct MenusRig {
 
 TEST(SessionMenusTest, SliderThumbsPrintTheirEndsAndAreAccessible) {
   MenusRig rig;
-  CustomScaleMenuControls scale(*rig.w.ctx, rig.ffi->weak());
+  CustomScaleMenuControls scale(*rig.w.ctx, rig.ffi->weak(), QStringLiteral(VIEWS_ASSET_ROOT));
   ValueSlider* s = scale.slider();
   EXPECT_EQ(s->maximum() - s->minimum(), 995);
   s->setValue(0);
@@ -156,6 +175,15 @@ TEST(SessionMenusTest, SliderThumbsPrintTheirEndsAndAreAccessible) {
   scale.increase()->click();
   EXPECT_EQ(scale.model().scaleValue(), 1000);
   EXPECT_EQ(scale.decrease()->toolTip(), QStringLiteral("Decrease"));
+  EXPECT_EQ(scale.increase()->toolTip(), QStringLiteral("Increase"));
+  EXPECT_EQ(scale.increase()->accessibleName(), QStringLiteral("Increase"));
+  // Minus and plus are pictures, not text; the plus has its upright bar.
+  for (QToolButton* b : {scale.decrease(), scale.increase()}) {
+    EXPECT_TRUE(b->text().isEmpty());
+    EXPECT_GT(inkOf(b->icon()), 0) << b->objectName().toStdString();
+    EXPECT_GT(inkOf(b->icon(), QIcon::Disabled), 0);
+  }
+  EXPECT_GT(inkOf(scale.increase()->icon()), inkOf(scale.decrease()->icon()));
 
   std::vector<double> changes;
   EdgeThicknessControl edge([&](double v) { changes.push_back(v); });
@@ -196,7 +224,23 @@ TEST(SessionMenusTest, DisplayMenuRowsAndScaleCustomKeepsItOpen) {
   EXPECT_EQ(rig.viewStyle, "custom");
   QAction* controls = menu->actionOf(QStringLiteral("control customScale"));
   ASSERT_NE(controls, nullptr);
-  EXPECT_NE(scaleControls(menu), nullptr);
+  ASSERT_NE(scaleControls(menu), nullptr);
+  // They fade in, easing out; once faded they paint as any row.
+  {
+    CustomScaleMenuControls* shown = scaleControls(menu);
+    QPropertyAnimation* in = lastFade(shown);
+    ASSERT_NE(in, nullptr);
+    EXPECT_EQ(in->duration(), 220);
+    EXPECT_EQ(in->startValue().toDouble(), 0.0);
+    EXPECT_EQ(in->endValue().toDouble(), 1.0);
+    EXPECT_EQ(in->easingCurve().type(), QEasingCurve::OutCubic);
+    in->setCurrentTime(in->duration());
+    EXPECT_EQ(in->state(), QAbstractAnimation::Stopped);
+    auto* effect = qobject_cast<QGraphicsOpacityEffect*>(shown->graphicsEffect());
+    ASSERT_NE(effect, nullptr);
+    EXPECT_EQ(effect->opacity(), 1.0);
+    EXPECT_FALSE(effect->isEnabled());
+  }
   QAction* edge = menu->actionOf(QStringLiteral("control edgeThickness"));
   ASSERT_NE(edge, nullptr);
   // A rebuild keeps the controls' widget (a dragged slider survives).
@@ -206,6 +250,69 @@ TEST(SessionMenusTest, DisplayMenuRowsAndScaleCustomKeepsItOpen) {
   EXPECT_EQ(scaleControls(menu), before);
   menu->resize(menu->sizeHint());
   rig.screenshot(menu, QStringLiteral("display_menu_custom_scale.png"));
+
+  // Leaving "custom" while the menu is open: the controls fade out, easing
+  // in, and their row leaves the menu once faded.
+  QPointer<CustomScaleMenuControls> leaving = scaleControls(menu);
+  rig.viewStyle = "adaptive";
+  display->rebuild();
+  rig.settle();
+  EXPECT_EQ(menu->actionOf(QStringLiteral("control customScale")), nullptr);
+  ASSERT_FALSE(leaving.isNull());
+  QAction* leavingRow = nullptr;
+  for (QAction* a : menu->actions()) {
+    if (auto* wa = qobject_cast<QWidgetAction*>(a); wa != nullptr && wa->defaultWidget() == leaving) leavingRow = a;
+  }
+  ASSERT_NE(leavingRow, nullptr) << "still in the menu while it fades";
+  QPropertyAnimation* out = lastFade(leaving);
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(out->endValue().toDouble(), 0.0);
+  EXPECT_EQ(out->easingCurve().type(), QEasingCurve::InCubic);
+  EXPECT_TRUE(leaving->graphicsEffect()->isEnabled());
+  out->setCurrentTime(out->duration());
+  EXPECT_FALSE(menu->actions().contains(leavingRow));
+  EXPECT_TRUE(menu->isVisible());
+  menu->close();
+}
+
+TEST(SessionMenusTest, FirstOpeningShowsTheCustomControlsWithoutFading) {
+  MenusRig rig;
+  rig.viewStyle = "custom";
+  rig.build();
+  ToolbarSubmenuButton* display = rig.submenu("display");
+  ASSERT_NE(display, nullptr);
+  display->click();
+  rig.settle();
+  CustomScaleMenuControls* controls = scaleControls(display->menu());
+  ASSERT_NE(controls, nullptr);
+  EXPECT_EQ(lastFade(controls), nullptr);
+  EXPECT_EQ(controls->graphicsEffect(), nullptr);
+  display->menu()->close();
+}
+
+TEST(SessionMenusTest, EdgeSliderMovesSetTheCoreAndRefreshOnlyTheirRow) {
+  MenusRig rig;  // view style "original", scroll style "scrolledge", thickness 60
+  rig.ffi->canvasModel->imageOverflow.set(true);
+  rig.build();
+  ToolbarSubmenuButton* display = rig.submenu("display");
+  ASSERT_NE(display, nullptr);
+  display->click();
+  rig.settle();
+  ToolbarMenu* menu = display->menu();
+  auto* slider = menu->findChild<ValueSlider*>(QStringLiteral("edgeThicknessSlider"));
+  ASSERT_NE(slider, nullptr);
+  EXPECT_TRUE(slider->isVisibleTo(menu));
+  EXPECT_EQ(slider->value(), 60);
+  const size_t reads = rig.w.fake->countOf("session_get_view_style");
+  const size_t sets = rig.w.fake->countOf("session_set_edge_scroll_edge_thickness");
+  for (int v : {61, 62, 63}) slider->setValue(v);
+  rig.settle();
+  EXPECT_EQ(rig.w.fake->countOf("session_set_edge_scroll_edge_thickness") - sets, 3u) << "one set per pixel";
+  EXPECT_EQ(rig.w.fake->countOf("session_get_view_style"), reads) << "the open menu is not rebuilt";
+  EXPECT_EQ(rig.ffi->canvasModel->edgeThickness(), 63);
+  EXPECT_EQ(menu->findChild<ValueSlider*>(QStringLiteral("edgeThicknessSlider")), slider);
+  EXPECT_EQ(slider->value(), 63);
+  EXPECT_TRUE(menu->isVisible());
   menu->close();
 }
 

@@ -3,6 +3,7 @@
 #include <QActionGroup>
 #include <QDir>
 #include <QEnterEvent>
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -10,6 +11,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmapCache>
+#include <QPropertyAnimation>
 #include <QSvgRenderer>
 #include <QToolButton>
 #include <QWidgetAction>
@@ -89,6 +91,31 @@ const QPixmap& ToolbarPicture::get(const QString& key, const QSize& size, qreal 
 
 // ---- menu
 
+namespace {
+
+// Animates `w`'s opacity from 0 to 1 (`in`) or from 1 to 0; `done` runs at
+// the end. A finished fade-in leaves the effect disabled, so the row paints
+// as any other. The animation stays a child of `w`, stopped, until `w` goes.
+void fadeRow(QWidget* w, bool in, std::function<void()> done) {
+  auto* effect = new QGraphicsOpacityEffect(w);
+  effect->setOpacity(in ? 0.0 : 1.0);
+  w->setGraphicsEffect(effect);
+  auto* animation = new QPropertyAnimation(effect, "opacity", w);
+  animation->setObjectName(QStringLiteral("fade"));
+  animation->setDuration(ToolbarMenuEntry::kFadeMs);
+  animation->setStartValue(in ? 0.0 : 1.0);
+  animation->setEndValue(in ? 1.0 : 0.0);
+  animation->setEasingCurve(in ? QEasingCurve::OutCubic : QEasingCurve::InCubic);
+  QPointer<QGraphicsOpacityEffect> guard(effect);
+  QObject::connect(animation, &QAbstractAnimation::finished, w, [guard, in, done = std::move(done)] {
+    if (in && guard) guard->setEnabled(false);
+    if (done) done();
+  });
+  animation->start();
+}
+
+}  // namespace
+
 ToolbarMenu::ToolbarMenu(std::weak_ptr<FFI> session, QWidget* sessionWindow, QString assetRoot,
                          QWidget* parent)
     : QMenu(parent),
@@ -117,6 +144,8 @@ const ToolbarMenuEntry* ToolbarMenu::entryOf(const QAction* action) const {
 }
 
 void ToolbarMenu::setEntries(std::vector<ToolbarMenuEntry> entries) {
+  // Rows that come or go in a menu the user already sees may fade.
+  const bool shown = isVisible() && !entries_.empty();
   entries_ = std::move(entries);
   std::map<QString, QAction*> kept;
   QAction* before = nullptr;
@@ -140,6 +169,8 @@ void ToolbarMenu::setEntries(std::vector<ToolbarMenuEntry> entries) {
         QWidget* w = e.makeWidget ? e.makeWidget() : new QWidget;
         wa->setDefaultWidget(w);
         wa->setProperty("customWidget", true);
+        wa->setProperty("fades", e.fades);
+        if (e.fades && shown) fadeRow(w, true, {});
         a = wa;
       } else if (wantsMenu) {
         a = new QAction(this);
@@ -174,6 +205,20 @@ void ToolbarMenu::setEntries(std::vector<ToolbarMenuEntry> entries) {
     ordered[i] = a;
   }
   for (auto& [key, old] : actions_) {
+    auto* wa = qobject_cast<QWidgetAction*>(old);
+    if (shown && wa != nullptr && wa->property("fades").toBool() && wa->defaultWidget() != nullptr) {
+      // Stays in place, no longer matched by its key, until it has faded.
+      old->setData(QVariant());
+      QPointer<ToolbarMenu> self(this);
+      QPointer<QAction> leaving(old);
+      fadeRow(wa->defaultWidget(), false, [self, leaving] {
+        if (!self || !leaving) return;
+        self->removeAction(leaving);
+        leaving->deleteLater();
+        if (self->isVisible()) self->adjustSize();
+      });
+      continue;
+    }
     removeAction(old);
     old->deleteLater();
   }

@@ -326,7 +326,8 @@ void ToolbarRow::rebuild() {
   // 6. Display settings.
   add(QStringLiteral("display"),
       submenu(QStringLiteral("assets/display.svg"), tr("Display Settings"),
-              displayMenuGetter(ctx, peerId_, weak, [&ctx](bool on) { stateGlobal(ctx).setFullscreen(on); })));
+              displayMenuGetter(
+                  ctx, peerId_, weak, [&ctx](bool on) { stateGlobal(ctx).setFullscreen(on); }, assetRoot_)));
   // 7. Keyboard settings, not in a camera view.
   if (x.keyboard) {
     add(QStringLiteral("keyboard"),

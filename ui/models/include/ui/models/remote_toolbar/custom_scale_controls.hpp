@@ -48,6 +48,7 @@ class CustomScaleControls {
 
  private:
   void debounce(int percent);
+  void armStore(int64_t ms);
   static Task<void> applyScale(WindowContext& ctx, std::weak_ptr<FFI> ffi,
                                std::weak_ptr<CustomScaleControls*> self, int percent);
   static Task<void> loadTask(WindowContext& ctx, std::weak_ptr<FFI> ffi,
@@ -58,7 +59,12 @@ class CustomScaleControls {
   std::function<void(int)> onScaleChanged_;
   int scaleValue_ = 100;
   double position_;
-  Debouncer debouncer_;
+  // The debouncer of the percent. A drag moves the slider at every
+  // pointer event: rather than restarting a timer each time, a move only
+  // pushes the due time on, and the one timer waits again for what is left
+  // when it fires early.
+  TimerId storeTimer_ = 0;
+  int64_t storeDueMs_ = 0;
   int debouncedPercent_ = 100;  // the percent the debouncer keeps
   // Expires with this object; tasks check it after every wait.
   std::shared_ptr<CustomScaleControls*> self_;

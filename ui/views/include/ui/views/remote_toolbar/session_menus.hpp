@@ -62,7 +62,10 @@ class ValueSlider final : public QSlider {
 class CustomScaleMenuControls final : public QWidget {
  public:
   static constexpr int kDivisions = 995;
-  CustomScaleMenuControls(WindowContext& ctx, std::weak_ptr<FFI> ffi, QWidget* parent = nullptr);
+  // Decrease and Increase show "assets/minus.svg" and "assets/plus.svg"
+  // under `assetRoot`.
+  CustomScaleMenuControls(WindowContext& ctx, std::weak_ptr<FFI> ffi, const QString& assetRoot = QString(),
+                          QWidget* parent = nullptr);
   ~CustomScaleMenuControls() override;
   ValueSlider* slider() const { return slider_; }
   QToolButton* decrease() const { return decrease_; }
@@ -90,6 +93,8 @@ class EdgeThicknessControl final : public QWidget {
   // Shows `value` unless the slider is being dragged; `hidden` keeps the
   // row's place without showing the slider.
   void showValue(int value, bool hidden);
+  // The same, keeping the row shown or hidden.
+  void showValue(int value);
 
  private:
   ValueSlider* slider_ = nullptr;
@@ -115,14 +120,17 @@ class CustomResolutionRow final : public QWidget {
   std::function<void()> action_;
 };
 
-// The menu entries of model rows; control rows become the widgets above.
+// The menu entries of model rows; control rows become the widgets above,
+// their icons read under `assetRoot`.
 std::vector<ToolbarMenuEntry> toolbarEntriesOf(WindowContext& ctx, std::weak_ptr<FFI> ffi,
-                                               const std::vector<MenuRow>& rows);
+                                               const std::vector<MenuRow>& rows,
+                                               const QString& assetRoot = QString());
 
 // The getters of the display and keyboard slots of the button row.
 // `setFullscreen` is the toolbar's full-screen setter.
 ToolbarSubmenuButton::Getter displayMenuGetter(WindowContext& ctx, QString peerId, std::weak_ptr<FFI> ffi,
-                                               std::function<void(bool)> setFullscreen);
+                                               std::function<void(bool)> setFullscreen,
+                                               QString assetRoot = QString());
 // Registers the chooser dialog of the window when none is.
 ToolbarSubmenuButton::Getter keyboardMenuGetter(WindowContext& ctx, QString peerId, std::weak_ptr<FFI> ffi,
                                                 QString assetRoot);

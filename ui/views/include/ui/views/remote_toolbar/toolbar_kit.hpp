@@ -86,6 +86,11 @@ struct ToolbarMenuEntry {
   // `updateWidget` refreshes it at every rebuild.
   std::function<QWidget*()> makeWidget;
   std::function<void(QWidget*)> updateWidget;
+  // Widget rows: appearing in or leaving a menu that is open and filled
+  // is a cross-fade of its opacity (kFadeMs, easing out on the way in and
+  // in on the way out); the row leaves once faded.
+  bool fades = false;
+  static constexpr int kFadeMs = 220;
 
   static ToolbarMenuEntry divider(QString key) {
     ToolbarMenuEntry e;
