@@ -21,11 +21,13 @@
 #include "ui/models/ffi_model.hpp"
 #include "ui/models/relative_mouse_model.hpp"
 #include "ui/stubs/pages.hpp"
+#include "ui/views/address_book.hpp"
 #include "ui/views/overlay_host.hpp"
 #include "ui/views/session_dialogs.hpp"
 #include "ui/views/theme_style.hpp"
 #include "ui/windows/main_window_args.hpp"
 #include "ui/windows/multi_window_manager.hpp"
+#include "ui/windows/peer_controls.hpp"
 #include "ui/windows/file_manager_tab_page.hpp"
 #include "ui/windows/refresh_wrapper.hpp"
 #include "ui/windows/remote_tab_page.hpp"
@@ -150,6 +152,22 @@ struct AppInstance::Steps : std::enable_shared_from_this<AppInstance::Steps> {
     }
     if (ctx.registry().tryFind<SettingsDialogs>(QString()) == nullptr) {
       ctx.registry().putPermanent<SettingsDialogs>(QString(), std::make_shared<ViewSettingsDialogs>(ctx));
+    }
+    if (ctx.registry().tryFind<PeerTabPanels>(QString()) == nullptr) {
+      WindowContext* c = &ctx;
+      auto screenHeight = [c]() -> int {
+        QString error;
+        app::Screens& all = screens(*c);
+        auto screen = all.screenOfWindow(ownWindowId(*c), &error);
+        if (!screen) {
+          const auto list = all.screens();
+          if (list.empty()) return 0;
+          screen = list.front();
+        }
+        return static_cast<int>(screen->frame.height());
+      };
+      ctx.registry().putPermanent<PeerTabPanels>(
+          QString(), std::make_shared<ViewPeerTabPanels>(ctx, hideAbTagsPanel(ctx), screenHeight));
     }
     ZLOG_DEBUG(kStartupLog, "_globalFFI init");
     self.ffi_ = std::make_shared<FFI>(ctx);

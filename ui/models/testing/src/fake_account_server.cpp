@@ -396,8 +396,8 @@ struct FakeAccountServer::Impl {
   }
 };
 
-FakeAccountServer::FakeAccountServer() : impl_(std::make_unique<Impl>()) {
-  impl_->server.listen(QHostAddress::LocalHost, 0);
+FakeAccountServer::FakeAccountServer(quint16 port) : impl_(std::make_unique<Impl>()) {
+  impl_->server.listen(QHostAddress::LocalHost, port);
   QObject::connect(&impl_->server, &QTcpServer::newConnection, [this] {
     while (QTcpSocket* s = impl_->server.nextPendingConnection()) {
       auto buffer = std::make_shared<QByteArray>();
@@ -417,6 +417,8 @@ QString FakeAccountServer::baseUrl() const {
 
 void FakeAccountServer::addAccount(Account account) { impl_->accounts.push_back(std::move(account)); }
 QString FakeAccountServer::issueToken(const QString& name) { return impl_->newToken(name); }
+void FakeAccountServer::addToken(const QString& token, const QString& name) { impl_->tokens[token] = name; }
+bool FakeAccountServer::listening() const { return impl_->server.isListening(); }
 bool FakeAccountServer::tokenValid(const QString& token) const { return impl_->tokens.count(token) != 0; }
 void FakeAccountServer::setLoginOptions(Json texts) { impl_->loginOptions = std::move(texts); }
 FakeAccountServer::AccountData& FakeAccountServer::data(const QString& name) { return impl_->data[name]; }

@@ -21,5 +21,17 @@ inline constexpr uint32_t pink200 = 0xFFF48FB1;
 inline constexpr uint32_t indigo = 0xFF3F51B5;
 inline constexpr uint32_t brown = 0xFF795548;
 inline constexpr uint32_t yellow = 0xFFFFEB3B;
+inline constexpr uint32_t pink = 0xFFE91E63;
+inline constexpr uint32_t deepPurple = 0xFF673AB7;
+inline constexpr uint32_t lightBlue = 0xFF03A9F4;
+inline constexpr uint32_t lightGreen = 0xFF8BC34A;
+inline constexpr uint32_t amber = 0xFFFFC107;
+inline constexpr uint32_t deepOrange = 0xFFFF5722;
+inline constexpr uint32_t blueGrey = 0xFF607D8B;
+
+// The primary colours in their usual order, as a colour picker offers them.
+inline constexpr uint32_t primaries[] = {red,   pink,  purple, deepPurple, indigo, blue,       lightBlue,
+                                         cyan,  teal,  green,  lightGreen, lime,   yellow,     amber,
+                                         orange, deepOrange, brown, grey,  blueGrey};
 
 }  // namespace ui::palette

@@ -20,6 +20,11 @@ class ViewSettingsDialogs final : public SettingsDialogs {
   bridge::Future<std::optional<bool>> loginDialog(FFI& global) override;
   void showWaylandKeyboardPrompt(OverlayDialogManager& manager,
                                  std::shared_ptr<WaylandKeyboardPrompt> prompt) override;
+  // The address-book dialogs of the peer cards and the multi-selection bar.
+  void addPeersToAbDialog(std::vector<std::shared_ptr<Peer>> peers) override;
+  void editAbTagDialog(const QStringList& tags, std::function<Task<void>(const QStringList&)> onSubmit) override;
+  void editAbPeerNoteDialog(const QString& id) override;
+  void setSharedAbPasswordDialog(const QString& abName, std::shared_ptr<Peer> peer) override;
 
  private:
   WindowContext& ctx_;

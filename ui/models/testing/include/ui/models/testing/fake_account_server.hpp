@@ -70,7 +70,8 @@ class FakeAccountServer {
     std::optional<QByteArray> legacyData;
   };
 
-  FakeAccountServer();
+  // Listens on 127.0.0.1 at `port` (0: any free port).
+  explicit FakeAccountServer(quint16 port = 0);
   ~FakeAccountServer();
   FakeAccountServer(const FakeAccountServer&) = delete;
   FakeAccountServer& operator=(const FakeAccountServer&) = delete;
@@ -81,6 +82,10 @@ class FakeAccountServer {
   void addAccount(Account account);
   // Issues a token for a known user.
   QString issueToken(const QString& name);
+  // Accepts `token` for the account `name` from now on.
+  void addToken(const QString& token, const QString& name);
+  // Whether the server is listening (a taken port fails).
+  bool listening() const;
   bool tokenValid(const QString& token) const;
   // The texts "/api/login-options" answers.
   void setLoginOptions(Json texts);
