@@ -8,6 +8,10 @@
 // - paint: a full 200 × 50 screen with eight attribute runs per row painted
 //   by the terminal view against one single-attribute drawText per row into
 //   the same image;
+// - flood: 100 MiB of the stand-in core's "demo-flood" output, in events of
+//   64 KiB delivered together as the bridge delivers a full mailbox, into a
+//   shown terminal view on real time: the paints (at most one per 16 ms) and
+//   the longest turn of the event loop;
 // - memory: the bytes the scroll-back holds for 10,000 lines of 200 cells
 //   changing attributes every 10 cells, and of 80 plain ASCII cells; what an
 //   unshown terminal holds after a flood;
@@ -18,9 +22,12 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QImage>
 #include <QPainter>
 #include <QStringDecoder>
+#include <QTimer>
 
 #include <malloc.h>
 #include <vterm.h>
@@ -29,10 +36,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "ui/core/clock.hpp"
 #include "ui/core/test_window.hpp"
 #include "ui/models/ffi.hpp"
 #include "ui/models/terminal_model.hpp"
@@ -212,6 +221,135 @@ void Baseline_PaintFullScreenEightRuns(benchmark::State& state) {
 }
 BENCHMARK(Ours_PaintFullScreenEightRuns)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Baseline_PaintFullScreenEightRuns)->Unit(benchmark::kMicrosecond);
+
+// ---- flood
+
+// The stand-in core's "demo-flood": numbered, coloured lines.
+QByteArray floodBytes(qsizetype total) {
+  QByteArray out;
+  out.reserve(total + 128);
+  for (uint64_t n = 0; out.size() < total; ++n) {
+    out += "\x1b[3" + QByteArray::number(1 + n % 6) + "m" + QByteArray::number(n) +
+           "\x1b[0m the quick brown fox jumps over the lazy dog, line after line\r\n";
+  }
+  out.truncate(total);
+  return out;
+}
+
+// A window on real time: Qt's clock and timers, fakes for the rest.
+struct RealTimeWindow {
+  RealTimeWindow()
+      : fake(std::make_shared<bridge::FakeBridge>()),
+        host(std::make_shared<bridge::FakeHostChannel>()),
+        clock(std::make_shared<ui::QtClock>()),
+        timers(std::make_shared<ui::QtTimers>()),
+        ctx(std::make_unique<ui::WindowContext>(
+            bridge::WindowContext::Options{bridge::DesktopType::terminal, std::nullopt, {}, host, fake},
+            ui::WindowContext::Services{clock, timers, std::make_shared<ui::test::FakeClipboard>(),
+                                        std::make_shared<ui::test::FakeWakeLock>(),
+                                        std::make_shared<ui::test::FakeSystemAppearance>(),
+                                        std::make_shared<ui::test::FakeToastSink>()})) {}
+  std::shared_ptr<bridge::FakeBridge> fake;
+  std::shared_ptr<bridge::FakeHostChannel> host;
+  std::shared_ptr<ui::QtClock> clock;
+  std::shared_ptr<ui::QtTimers> timers;
+  std::unique_ptr<ui::WindowContext> ctx;
+};
+
+// Counts the paints of a widget and the shortest gap between two.
+class PaintCounter final : public QObject {
+ public:
+  explicit PaintCounter(QElapsedTimer& clock) : clock_(clock) {}
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) {
+      const qint64 now = clock_.nsecsElapsed();
+      if (paints > 0) shortestGapNs = std::min(shortestGapNs, now - lastNs_);
+      lastNs_ = now;
+      ++paints;
+    }
+    return false;
+  }
+  int paints = 0;
+  qint64 shortestGapNs = std::numeric_limits<qint64>::max();
+
+ private:
+  QElapsedTimer& clock_;
+  qint64 lastNs_ = 0;
+};
+
+// 100 MiB of flood into a shown view. A zero-interval heartbeat timer runs
+// whenever the loop gets round to its timers: the longest gap between two
+// beats is the longest turn the flood makes the window wait.
+void Ours_FloodPaintsOffscreen(benchmark::State& state) {
+  terminalBenchApp();
+  const QByteArray bytes = floodBytes(qsizetype{100} << 20);
+  const std::vector<Json> events = dataEvents(bytes);
+  for (auto _ : state) {
+    RealTimeWindow w;
+    auto ffi = std::make_shared<ui::FFI>(*w.ctx);
+    auto model = std::make_unique<ui::TerminalModel>(*ffi, 1);
+    {
+      ui::TerminalView view(*w.ctx, *model);
+      view.resize(static_cast<int>(std::ceil(kCols * view.cellWidth() + 12)),
+                  static_cast<int>(std::ceil(kRows * view.cellHeight() + 6)));
+      view.show();
+      QElapsedTimer clock;
+      clock.start();
+      // Settle: the first paint marks the view ready.
+      while (!model->viewReady() && clock.elapsed() < 5000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+      }
+      if (!model->viewReady()) {
+        state.SkipWithError("view not ready");
+        break;
+      }
+      PaintCounter counter(clock);
+      view.viewport()->installEventFilter(&counter);
+      qint64 longestTurnNs = 0;
+      qint64 lastBeatNs = clock.nsecsElapsed();
+      QEventLoop loop;
+      bool delivered = false;
+      qint64 drainedAtNs = -1;
+      QTimer heartbeat;
+      heartbeat.setInterval(0);
+      QObject::connect(&heartbeat, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        longestTurnNs = std::max(longestTurnNs, now - lastBeatNs);
+        lastBeatNs = now;
+        if (!delivered || model->terminal.hasQueuedOutput()) return;
+        // Drained: give the last repaint its 16 ms, then stop.
+        if (drainedAtNs < 0) drainedAtNs = now;
+        if (now - drainedAtNs > 100'000'000) loop.quit();
+      });
+      const qint64 startNs = clock.nsecsElapsed();
+      // The bridge hands a window every event waiting in its mailbox in one
+      // turn: the stand-in posts the whole flood at once.
+      QMetaObject::invokeMethod(
+          &view,
+          [&] {
+            for (const Json& e : events) model->handleTerminalResponse(e);
+            delivered = true;
+          },
+          Qt::QueuedConnection);
+      heartbeat.start();
+      QTimer::singleShot(300'000, &loop, &QEventLoop::quit);
+      loop.exec();
+      heartbeat.stop();
+      view.viewport()->removeEventFilter(&counter);
+      const double seconds = static_cast<double>(drainedAtNs - startNs) / 1e9;
+      state.counters["flood_s"] = seconds;
+      state.counters["paints"] = counter.paints;
+      state.counters["paints_allowed"] = std::floor(seconds * 1000 / 16) + 1;
+      state.counters["shortest_paint_gap_ms"] =
+          counter.paints > 1 ? static_cast<double>(counter.shortestGapNs) / 1e6 : 0;
+      state.counters["longest_turn_ms"] = static_cast<double>(longestTurnNs) / 1e6;
+      if (model->terminal.hasQueuedOutput()) state.SkipWithError("the flood did not drain in 300 s");
+    }
+    model->dispose();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * bytes.size());
+}
+BENCHMARK(Ours_FloodPaintsOffscreen)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 // ---- memory
 

@@ -37,6 +37,7 @@
 #include "host/host_process.hpp"
 #include "host/launch.hpp"
 #include "host/screenshot.hpp"
+#include "xtest_typing.hpp"
 
 namespace host {
 namespace {
@@ -90,6 +91,7 @@ class SpawnedTessaly {
 
   bool started() { return process_.waitForStarted(5000); }
   bool running() const { return process_.state() == QProcess::Running; }
+  int64_t processId() const { return process_.processId(); }
   // Where the screenshot hook writes window `id`'s picture.
   QString picture(int id) const { return shots_.filePath(QStringLiteral("window-%1.png").arg(id)); }
   // Waits until the hook has printed the path of window `id`'s picture.
@@ -910,6 +912,65 @@ TEST(XvfbTest, TerminalWindowTwoTabsAndTheNotice) {
   ASSERT_TRUE(waitFor([&] { return notice->isVisible(); }));
   waitFor([] { return false; }, 4);
   EXPECT_FALSE(xvfbGrabShownWindow(window, "terminal-clipboard-notice-xvfb.png").isNull());
+}
+
+// The commands a user types: a spawned "Tessaly --terminal" over the
+// stand-in's echo terminal, and the same command with the real-shell
+// scenario. Keys go in through the X server; the red output shows on the
+// X screen, and exiting the terminal takes its window away.
+TEST(XvfbTest, SpawnedTerminalEchoAndRealShell) {
+  SKIP_WITHOUT_X();
+  QTemporaryDir sandbox;
+  ASSERT_TRUE(sandbox.isValid());
+  QProcessEnvironment shellScenario;
+  shellScenario.insert(QStringLiteral("CORE_STANDIN_HOME"), sandbox.path());
+  shellScenario.insert(QStringLiteral("CORE_STANDIN_SCENARIO"), QStringLiteral(TERMINAL_SHELL_SCENARIO_PATH));
+  struct Case {
+    const char* name;
+    QProcessEnvironment env;
+    QString command;  // prints red text
+    QString exit;
+    const char* picture;
+  };
+  const Case cases[] = {
+      {"echo", {}, QStringLiteral("demo-colours\n"), QStringLiteral("exit\n"), "terminal-spawned-echo-xvfb.png"},
+      {"shell", shellScenario, QStringLiteral("printf '\\033[1;31mred\\033[0m from '; uname -s\n"),
+       QStringLiteral("exit 4\n"), "terminal-spawned-real-shell-xvfb.png"},
+  };
+  const auto reddish = [](const QImage& image) {
+    for (int y = 40; y < image.height(); ++y) {
+      for (int x = 0; x < image.width(); ++x) {
+        const QColor c = image.pixelColor(x, y);
+        if (c.red() > 0xB0 && c.green() < 0x70 && c.blue() < 0x70) return true;
+      }
+    }
+    return false;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SpawnedTessaly tessaly(QStringLiteral("terminal-%1").arg(QLatin1String(c.name)),
+                           {QStringLiteral("--terminal"), QStringLiteral("123456789")}, c.env);
+    ASSERT_TRUE(tessaly.started());
+    // The hook writes the terminal window once it is shown and painted.
+    ASSERT_TRUE(tessaly.waitForPicture(1)) << tessaly.printed().constData() << tessaly.errors().constData();
+    std::optional<uint64_t> window;
+    ASSERT_TRUE(waitFor([&] { return (window = test::xWindowOfProcess(tessaly.processId())).has_value(); }));
+    ASSERT_TRUE(test::xTypeInto(*window, c.command));
+    QScreen* screen = QGuiApplication::primaryScreen();
+    QImage shot;
+    const bool red = waitFor([&] {
+      // Windows of other programs on the server may cover it.
+      test::xRaise(*window);
+      shot = screen->grabWindow(static_cast<WId>(*window)).toImage();
+      return reddish(shot);
+    });
+    EXPECT_TRUE(shot.save(screenshotPath(c.picture), "PNG"));
+    EXPECT_TRUE(red) << "no red output: " << screenshotPath(c.picture).toStdString();
+    // The background of the terminal is on the screen too.
+    EXPECT_TRUE(xvfbHasColourIn(shot, shot.rect().adjusted(0, 40, 0, 0), QColor(0x1E, 0x1E, 0x1E)));
+    ASSERT_TRUE(test::xTypeInto(*window, c.exit));
+    EXPECT_TRUE(waitFor([&] { return !tessaly.running() || !test::xWindowOfProcess(tessaly.processId()); }));
+  }
 }
 
 }  // namespace

@@ -79,8 +79,11 @@ TerminalAttrs convertAttrs(const VTermScreen* screen, const VTermScreenCell& c) 
 class AttrsConverter {
  public:
   explicit AttrsConverter(const VTermScreen* screen) : screen_(screen) {}
+  static bool sameRaw(const VTermScreenCell& a, const VTermScreenCell& b) {
+    return std::memcmp(&a.attrs, &b.attrs, kRawBytes) == 0;
+  }
   TerminalAttrs operator()(const VTermScreenCell& c) {
-    if (!valid_ || std::memcmp(&c.attrs, &raw_.attrs, kRawBytes) != 0) {
+    if (!valid_ || !sameRaw(c, raw_)) {
       std::memcpy(&raw_.attrs, &c.attrs, kRawBytes);
       last_ = convertAttrs(screen_, c);
       valid_ = true;
@@ -119,7 +122,14 @@ TerminalCell convert(const VTermScreen* screen, const VTermScreenCell& c) {
 void packRow(const VTermScreen* screen, const VTermScreenCell* cells, int cols, TerminalPackedLine& line) {
   AttrsConverter attrsOf(screen);
   int used = cols;  // cells up to the last one that is not blank
-  while (used > 0 && cells[used - 1].chars[0] == 0 && attrsOf(cells[used - 1]) == TerminalAttrs{}) --used;
+  if (used > 0 && cells[used - 1].chars[0] == 0 && attrsOf(cells[used - 1]) == TerminalAttrs{}) {
+    // Most of a short line's tail is blanks with the same raw attributes as
+    // the last cell: compared as bytes, converted once.
+    const VTermScreenCell& blank = cells[--used];
+    while (used > 0 && cells[used - 1].chars[0] == 0 && AttrsConverter::sameRaw(cells[used - 1], blank))
+      --used;
+    while (used > 0 && cells[used - 1].chars[0] == 0 && attrsOf(cells[used - 1]) == TerminalAttrs{}) --used;
+  }
   const auto n = static_cast<size_t>(used);
   // A slot that held a much longer line gives its storage back.
   if (line.text.capacity() > 2 * n + 16) std::u32string().swap(line.text);
@@ -184,7 +194,10 @@ struct TerminalVtermGlue {
       default:
         break;
     }
-    t.changed();
+    // A mode or screen switch is told at once: the view ends a selection
+    // drag on a switch even when the program switches back in the same
+    // slice.
+    if (t.onChanged) t.onChanged();
     return 1;
   }
   static int pushLine(int cols, const VTermScreenCell* cells, void* user) {
@@ -284,6 +297,12 @@ uint32_t TerminalEmulator::resolveColor(uint32_t color, bool foreground) const {
 }
 
 void TerminalEmulator::changed() {
+  // While a slice is fed, its damage and cursor moves are told once at its
+  // end: a flood of short lines would call the view at every line.
+  if (feeding_) {
+    changePending_ = true;
+    return;
+  }
   if (onChanged) onChanged();
 }
 
@@ -329,10 +348,13 @@ bool TerminalEmulator::feedSlice() {
   if (chunk.offset >= chunk.bytes.size()) queue_.pop_front();
 
   feedingSuppressed_ = suppress;
+  feeding_ = true;
   scan(bytes.constData() + start, end - start);
   flushToVterm(true);
   vterm_screen_flush_damage(screen_);
+  feeding_ = false;
   feedingSuppressed_ = false;
+  if (std::exchange(changePending_, false)) changed();
 
   const bool more = !queue_.empty();
   if (more && requestFeed && !feedRequested_) {

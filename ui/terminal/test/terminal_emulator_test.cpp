@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,35 @@ Snapshot snapshot(const RecordingTerminal& t) {
                   t.cursorColumn(),
                   t.oscs,
                   t.replies};
+}
+
+// A slice's screen and cursor changes are told once, after it; a switch of
+// screens is told as it happens, so a switch there and back inside one slice
+// is still seen.
+TEST(TerminalEmulator, ChangesAreToldOncePerSliceScreenSwitchesAtOnce) {
+  TerminalEmulator t;
+  t.resize(80, 24);
+  std::vector<bool> told;  // whether the alternate screen was shown at each
+  t.onChanged = [&] { told.push_back(t.isAltScreen()); };
+  QByteArray lines;
+  while (lines.size() < TerminalEmulator::kSliceBytes + 1000) {
+    lines += "line " + QByteArray::number(lines.size()) + "\r\n";
+  }
+  t.writeBytes(lines.left(20000));
+  EXPECT_EQ(told.size(), 1u);
+  told.clear();
+  t.writeBytes(lines);  // two slices
+  EXPECT_EQ(told.size(), 2u);
+  told.clear();
+  t.writeBytes(
+      "\x1b[?1049h"
+      "full screen"
+      "\x1b[?1049l");
+  ASSERT_GE(told.size(), 3u);
+  const auto shown = std::find(told.begin(), told.end(), true);
+  ASSERT_NE(shown, told.end());
+  EXPECT_NE(std::find(shown, told.end(), false), told.end());
+  EXPECT_FALSE(told.back());
 }
 
 TEST(TerminalEmulator, FiveMegabytesInOneWriteKeepTheRightScreen) {

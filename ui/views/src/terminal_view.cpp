@@ -149,12 +149,22 @@ void TerminalView::emulatorChanged() {
 }
 
 void TerminalView::scheduleRepaint() {
+  const int64_t now = ctx_.clock().monotonicMs();
+  // A requested paint not yet made shows this change too.
+  if (repaintRequestedMs_ >= 0 && now - repaintRequestedMs_ < kRepaintWaitMs) return;
   if (repaintTimer_ != 0 && ctx_.timers().isActive(repaintTimer_)) return;
-  const int64_t since = ctx_.clock().monotonicMs() - lastPaintMs_;
+  const int64_t since = now - lastPaintMs_;
   const int64_t delay = std::clamp<int64_t>(kRepaintIntervalMs - since, 0, kRepaintIntervalMs);
   repaintTimer_ = ctx_.timers().singleShot(delay, [this] {
     repaintTimer_ = 0;
+    // A paint made meanwhile (a scroll, a resize) moves this one on.
+    if (ctx_.clock().monotonicMs() - lastPaintMs_ < kRepaintIntervalMs) {
+      scheduleRepaint();
+      return;
+    }
     syncScrollRange();
+    // A hidden viewport gets no paint until it is shown, which paints anyway.
+    repaintRequestedMs_ = viewport()->isVisible() ? ctx_.clock().monotonicMs() : -1;
     viewport()->update();
   });
 }
@@ -175,6 +185,7 @@ void TerminalView::scrollContentsBy(int, int) { viewport()->update(); }
 
 void TerminalView::paintEvent(QPaintEvent*) {
   lastPaintMs_ = ctx_.clock().monotonicMs();
+  repaintRequestedMs_ = -1;
   QPainter p(viewport());
   const TerminalEmulator& t = model_.terminal;
   QColor background = rgb(t.resolveColor(kTerminalDefaultColor, false));

@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QWheelEvent>
+#include <QWindow>
 
 #include <nlohmann/json.hpp>
 
@@ -466,6 +467,59 @@ TEST_F(TerminalWindowTest, WheelReportsAtThePointerAndArrowsInTheAlternateScreen
   EXPECT_EQ(sentJoined(), arrows);
   EXPECT_EQ(v.verticalScrollBar()->value(), before);
   EXPECT_EQ(v.topLine(), 0);
+}
+
+// Records the virtual times at which a widget is painted.
+class PaintTimes final : public QObject {
+ public:
+  explicit PaintTimes(const Clock& clock) : clock_(clock) {}
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) times.push_back(clock_.monotonicMs());
+    return false;
+  }
+  std::vector<int64_t> times;
+
+ private:
+  const Clock& clock_;
+};
+
+// Output arriving every millisecond repaints the view at most every 16 ms,
+// also when output lands between the repaint being asked for and made, and
+// the last output is painted once it stops.
+TEST_F(TerminalWindowTest, OutputRepaintsAtMostEvery16Ms) {
+  TerminalPage& p = openShown();
+  TerminalView& v = p.view();
+  w.run(100);
+  PaintTimes paints(*w.clock);
+  v.viewport()->installEventFilter(&paints);
+  // The platform's frame, every millisecond: what the view asked for is
+  // painted then.
+  QWindow* window = v.window()->windowHandle();
+  ASSERT_NE(window, nullptr);
+  QCoreApplication::processEvents();  // the platform's expose of the shown page
+  ASSERT_TRUE(window->isExposed());
+  const auto frame = [&] {
+    QEvent request(QEvent::UpdateRequest);
+    QCoreApplication::sendEvent(window, &request);
+  };
+  for (int ms = 0; ms < 400; ++ms) {
+    w.clock->advance(1);
+    p.model().terminal.writeBytes(QByteArray::number(ms) + "\r\n");
+    w.run();
+    frame();
+  }
+  for (int ms = 0; ms < 40; ++ms) {
+    w.run(1);
+    frame();
+  }
+  v.viewport()->removeEventFilter(&paints);
+  ASSERT_GE(paints.times.size(), 400u / 17);
+  for (size_t i = 1; i < paints.times.size(); ++i) {
+    EXPECT_GE(paints.times[i] - paints.times[i - 1], TerminalView::kRepaintIntervalMs)
+        << "paint " << i << " at " << paints.times[i];
+  }
+  EXPECT_GE(paints.times.back(), w.clock->monotonicMs() - 40);
+  EXPECT_EQ(v.verticalScrollBar()->value(), v.verticalScrollBar()->maximum());
 }
 
 TEST_F(TerminalWindowTest, SelectionAutoScrollsOnVirtualTime) {

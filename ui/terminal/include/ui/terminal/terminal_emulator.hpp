@@ -113,7 +113,8 @@ class TerminalEmulator {
   std::function<void(const QString&)> onOutput;
   // Every resize: columns, rows, cell width and height in pixels.
   std::function<void(int, int, int, int)> onResize;
-  // The screen, the cursor or a mode changed (the view repaints).
+  // The screen, the cursor or a mode changed (the view repaints). Changes
+  // to the screen and cursor while a slice is fed are told once, after it.
   std::function<void()> onChanged;
   // Set by the owner to feed queued output one slice per event-loop turn:
   // called once when output waits; the owner then calls `feedSlice` later.
@@ -243,6 +244,8 @@ class TerminalEmulator {
   qsizetype queuedBytes_ = 0;
   bool feedRequested_ = false;
   bool feedingSuppressed_ = false;
+  bool feeding_ = false;
+  bool changePending_ = false;  // a change made while feeding, told at the end
 
   // Scanner.
   Scan scan_ = Scan::ground;

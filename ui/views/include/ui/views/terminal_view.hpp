@@ -28,6 +28,8 @@ class TerminalView final : public QAbstractScrollArea {
   static constexpr double kFontSize = 13;
   static constexpr double kLineHeight = 1.2;
   static constexpr int64_t kRepaintIntervalMs = 16;
+  // How long output waits for a requested paint before asking again.
+  static constexpr int64_t kRepaintWaitMs = 250;
   static constexpr int64_t kAutoScrollIntervalMs = 50;
 
   TerminalView(WindowContext& ctx, TerminalModel& model, QWidget* parent = nullptr);
@@ -93,7 +95,11 @@ class TerminalView final : public QAbstractScrollArea {
   double ascent_ = 10;
   QMarginsF padding_{5, 2, 5, 2};
   bool followBottom_ = true;
+  // Output repaints at most every kRepaintIntervalMs: a timer asks for the
+  // paint, and while that paint is on its way (for a bounded time, in case
+  // the platform drops it) further output waits for it.
   TimerId repaintTimer_ = 0;
+  int64_t repaintRequestedMs_ = -1;
   int64_t lastPaintMs_ = -1000;
   std::vector<std::function<void()>> afterPaint_;
 
