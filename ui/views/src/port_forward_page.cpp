@@ -82,7 +82,8 @@ class Filled final : public QWidget {
   QColor colour_;
 };
 
-// The table's box: a one-pixel light-grey border.
+// The table's box: the theme's field colour inside a one-pixel light-grey
+// border, so that the grey rule rows stand out from it.
 class TableBox final : public QWidget {
  public:
   using QWidget::QWidget;
@@ -90,6 +91,7 @@ class TableBox final : public QWidget {
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
+    p.fillRect(rect(), palette().color(QPalette::Base));
     p.setPen(QColor(0xD0, 0xD0, 0xD0));
     p.drawRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
   }
@@ -325,7 +327,9 @@ QWidget* PortForwardPage::buildTunnel() {
   scroll->setObjectName(QStringLiteral("portForwardList"));
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidgetResizable(true);
+  scroll->viewport()->setAutoFillBackground(false);
   rowsBox_ = new QWidget();
+  rowsBox_->setAutoFillBackground(false);
   rowsBox_->setObjectName(QStringLiteral("portForwardRows"));
   rowsLayout_ = new QVBoxLayout(rowsBox_);
   rowsLayout_->setContentsMargins(0, 0, 0, 0);

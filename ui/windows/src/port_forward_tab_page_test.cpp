@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -254,12 +255,16 @@ TEST(PortForwardPageTest, AStoredRecordThatDoesNotReadKeepsTheList) {
 TEST(PortForwardPageTest, TheRdpVariantShowsItsRuleAndOpensWithoutReadingRules) {
   ForwardWindow w;
   w.fake->hold("session_new_rdp");  // never answered: the button does not wait
+  w.records[kPeerId] = R"({"port_forwards":[[8080,"localhost",80]]})";
   w.openShown(Json{{"id", kPeerId}, {"isRDP", true}});
   PortForwardPage& p = w.forward();
   EXPECT_TRUE(p.isRDP());
   EXPECT_TRUE(p.banner()->isVisible());
   EXPECT_EQ(p.localPortCell(), nullptr);
-  EXPECT_EQ(w.fake->countOf("main_get_peer_sync"), 0u);
+  // The stored rules are never read into the page.
+  p.refreshTunnelConfig();
+  EXPECT_TRUE(p.forwards().get().empty());
+  EXPECT_TRUE(p.ruleRows().empty());
   const auto adds = w.fake->callsOf("session_add_sync");
   ASSERT_EQ(adds.size(), 1u);
   EXPECT_EQ(adds[0]["isPortForward"], true);
@@ -270,6 +275,8 @@ TEST(PortForwardPageTest, TheRdpVariantShowsItsRuleAndOpensWithoutReadingRules) 
   w.run();
   ASSERT_EQ(w.fake->callsOf("session_new_rdp").size(), 1u);
   EXPECT_EQ(w.fake->callsOf("session_new_rdp")[0]["sessionId"], FakeJson(bridge::fakeArg(p.ffi()->sessionId)));
+  QDir().mkpath(QStringLiteral(FRAME_SCREENSHOT_DIR));
+  w.page->grab().save(QStringLiteral(FRAME_SCREENSHOT_DIR "/port_forward_rdp.png"));
   QStringList texts;
   for (QLabel* l : p.findChildren<QLabel*>()) texts << l->text();
   EXPECT_TRUE(texts.contains(QStringLiteral("localhost")));
@@ -295,6 +302,8 @@ TEST(PortForwardPageTest, LayoutMeasuresAndTypedCellsSurviveATabSwitch) {
   EXPECT_EQ(rows[0]->height(), 60);
   EXPECT_EQ(rows[0]->findChild<QLabel*>(QStringLiteral("portForwardRuleLocalPort"))->font().pixelSize(), 20);
   EXPECT_EQ(p.addButton()->parentWidget()->width(), 100);
+  QDir().mkpath(QStringLiteral(FRAME_SCREENSHOT_DIR));
+  w.page->grab().save(QStringLiteral(FRAME_SCREENSHOT_DIR "/port_forward_tunnel.png"));
   // The first rule on grey, the second not.
   const QImage shot = rows[0]->grab().toImage();
   const QImage second = rows[1]->grab().toImage();

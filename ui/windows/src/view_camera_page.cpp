@@ -145,6 +145,16 @@ void ViewCameraPage::startUp() {
         if (recording) ffi->recordingModel->updateStatus(recording.value());
         return bridge::Future<void>::ready({});
       });
+  // The canvas is this page's own area: the model takes a window's size and
+  // removes the tab bar and the borders from it, while the page already
+  // sits below the tab bar inside the borders.
+  ffi_->canvasModel->windowMetrics = [view = QPointer<QWidget>(this), weak = ffi_->weak()] {
+    auto ffi = weak.lock();
+    if (view == nullptr || !ffi) return CanvasWindowMetrics{};
+    const CanvasModel& canvas = *ffi->canvasModel;
+    const QSizeF edges(canvas.leftToEdge() + canvas.rightToEdge(), canvas.topToEdge() + canvas.bottomToEdge());
+    return CanvasWindowMetrics{QSizeF(view->size()) + edges, view->devicePixelRatioF()};
+  };
   // 4. The camera-view session.
   SessionStartOptions o;
   o.isViewCamera = true;
@@ -492,6 +502,7 @@ bridge::Future<void> ViewCameraPage::dispose() {
   windowListening_ = false;
   // 6.
   ffi_->dialogManager().hideMobileActionsOverlay(false);
+  ffi_->canvasModel->windowMetrics = nullptr;
   ffi_->imageModel->disposeImage();
   ffi_->cursorModel->disposeImages();
   layerSubs_.clear();

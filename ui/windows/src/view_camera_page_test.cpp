@@ -239,6 +239,7 @@ TEST(ViewCameraPageTest, ALargerImageGetsScrollBarsAndTheWheelLeavesThem) {
   ASSERT_TRUE(r.connect(ffi));
   ASSERT_TRUE(bridge::test::await(r.ctx->bridge().sessionSetScrollStyle(ffi.sessionId, QStringLiteral("scrollbar"))).ok());
   ASSERT_TRUE(bridge::test::await(r.ctx->bridge().sessionSetViewStyle(ffi.sessionId, QStringLiteral("original"))).ok());
+  ASSERT_TRUE(bridge::test::await(ffi.canvasModel->updateScrollStyle()).ok());
   ASSERT_TRUE(bridge::test::await(ffi.canvasModel->updateViewStyle()).ok());
   r.layout(*page);
   ViewCameraImagePaint* paint = page->imagePaint();

@@ -207,21 +207,31 @@ TEST(ViewCameraTabMethodsTest, NewViewCameraForAPresentPeerSelectsAndRaisesWitho
 }
 
 TEST(ViewCameraTabFrameTest, TheFirstShowRestoresTheSavedFrameUnlessAScreenIsGiven) {
-  for (const bool screen : {false, true}) {
-    SCOPED_TRACE(screen);
+  const auto restores = [](CameraTabWindow& w) {
+    std::size_t n = 0;
+    for (const auto& c : w.fake->callsOf("main_get_env")) {
+      if (c.dump().find("DISABLE_PALLORIN_RESTORE_WINDOW_POSITION") != std::string::npos) ++n;
+    }
+    return n;
+  };
+  {
     CameraTabWindow w;
-    Json params = Json::parse(R"({"id": "a"})");
-    if (screen) params["screen_rect"] = Json{{"l", 0}, {"t", 0}, {"r", 800}, {"b", 600}};
-    w.open(params);
-    w.fake->clearCalls();
+    w.open(Json::parse(R"({"id": "a"})")).show();
+    EXPECT_EQ(restores(w), 0u);
+    w.run(1);
+    EXPECT_EQ(restores(w), 1u);
+    w.page->hide();
     w.page->show();
-    w.run(2);
-    bool looked = false;
-    for (const auto& c : w.fake->callsOf("main_get_local_option"))
-      looked |= c.dump().find("wm_ViewCamera") != std::string::npos;
-    for (const auto& c : w.fake->callsOf("get_local_ui_option"))
-      looked |= c.dump().find("wm_ViewCamera") != std::string::npos;
-    EXPECT_EQ(looked, !screen);
+    w.run(1);
+    EXPECT_EQ(restores(w), 1u);
+  }
+  {
+    CameraTabWindow w;
+    w.screens.list = {test::FakeScreens::screen(0, 0, 1920, 1080)};
+    w.open(Json::parse(R"({"id": "a", "screen_rect": {"l": 0.0, "t": 0.0, "r": 1920.0, "b": 1080.0}})")).show();
+    w.run(400);
+    EXPECT_EQ(restores(w), 0u);
+    EXPECT_TRUE(stateGlobal(*w.ctx).fullscreen.get());
   }
 }
 
