@@ -66,7 +66,8 @@ void cameraBenchPaint(benchmark::State& state, bool ours) {
   const QImage frame = cameraBenchFrame(1920, 1080);
   const double scale = 900.0 / 1080.0;
   QImage target(1600, 900, QImage::Format_RGB32);
-  ui::ImagePainterView view([&]() -> std::optional<ui::ImagePainter> { return ui::ImagePainter(&frame, 0, 0, scale); });
+  ui::ImagePainterView view(
+      [&]() -> std::optional<ui::ImagePainter> { return ui::ImagePainter(&frame, 0, 0, scale); });
   view.resize(1600, 900);
   for (auto _ : state) {
     if (ours) {
@@ -145,27 +146,31 @@ void cameraPipeline(benchmark::State& state, bool scrollBars) {
     const auto paintedView = [&]() -> ui::ImagePainterView* {
       return page->imagePaint() != nullptr ? page->imagePaint()->imageView() : nullptr;
     };
-    const bool started = cameraWait([&] { return image.framesShown() > 0 && paintedView() != nullptr; }, 20000);
+    const bool started =
+        cameraWait([&] { return image.framesShown() > 0 && paintedView() != nullptr; }, 20000);
     if (!started) {
       setFps(0, 0);
       state.SkipWithError("no first frame");
       return;
     }
     if (scrollBars) {
-      cameraWait([&] {
-        bool set = false;
-        ctx.bridge().sessionSetScrollStyle(ffi.sessionId, QStringLiteral("scrollbar")).then([&](bridge::Outcome<void>) {
-          set = true;
-        });
-        return cameraWait([&] { return set; }, 1000);
-      }, 2000);
+      cameraWait(
+          [&] {
+            bool set = false;
+            ctx.bridge()
+                .sessionSetScrollStyle(ffi.sessionId, QStringLiteral("scrollbar"))
+                .then([&](bridge::Outcome<void>) { set = true; });
+            return cameraWait([&] { return set; }, 1000);
+          },
+          2000);
       bool styled = false;
-      ctx.bridge().sessionSetViewStyle(ffi.sessionId, QStringLiteral("original")).then([&](bridge::Outcome<void>) {
-        styled = true;
-      });
+      ctx.bridge()
+          .sessionSetViewStyle(ffi.sessionId, QStringLiteral("original"))
+          .then([&](bridge::Outcome<void>) { styled = true; });
       cameraWait([&] { return styled; }, 2000);
       static_cast<void>(ffi.canvasModel->updateViewStyle());
-      cameraWait([&] { return page->imagePaint()->scrollbars() != nullptr && paintedView() != nullptr; }, 5000);
+      cameraWait([&] { return page->imagePaint()->scrollbars() != nullptr && paintedView() != nullptr; },
+                 5000);
     }
     cameraWait([] { return false; }, 100);
     const uint64_t shown0 = image.framesShown();
@@ -185,7 +190,8 @@ void cameraPipeline(benchmark::State& state, bool scrollBars) {
   }
   state.counters["delivered"] = static_cast<double>(delivered);
   state.counters["painted"] = static_cast<double>(painted);
-  state.counters["painted_ratio"] = delivered == 0 ? 0 : static_cast<double>(painted) / static_cast<double>(delivered);
+  state.counters["painted_ratio"] =
+      delivered == 0 ? 0 : static_cast<double>(painted) / static_cast<double>(delivered);
   state.counters["widgets_made"] = static_cast<double>(widgetsMade);
   state.counters["rss_frame100_kib"] = rss100;
   state.counters["rss_frame600_kib"] = rss600;
@@ -194,11 +200,14 @@ void cameraPipeline(benchmark::State& state, bool scrollBars) {
   if (static_cast<double>(painted) < 0.9 * static_cast<double>(delivered))
     state.SkipWithError("fewer than 0.9 of the delivered frames were painted");
   if (widgetsMade != 0) state.SkipWithError("frames made widgets");
-  if (rss600 > rss100 * 1.05) state.SkipWithError("resident memory grew by more than 5 % from frame 100 to 600");
+  if (rss600 > rss100 * 1.05)
+    state.SkipWithError("resident memory grew by more than 5 % from frame 100 to 600");
 }
 
 void Report_CameraSixHundredFrames1080pAt30(benchmark::State& state) { cameraPipeline(state, false); }
-void Report_CameraSixHundredFrames1080pAt30WithScrollBars(benchmark::State& state) { cameraPipeline(state, true); }
+void Report_CameraSixHundredFrames1080pAt30WithScrollBars(benchmark::State& state) {
+  cameraPipeline(state, true);
+}
 
 }  // namespace
 

@@ -36,9 +36,9 @@ QApplication& cameraTabFuzzApp() {
 }
 
 constexpr const char* kCameraTabFuzzMethods[] = {
-    "new_view_camera",   "disable_grab_keyboard",   "onDestroy",          "rebuild",
-    "active_session",    "active_display_session",  "get_remote_list",    "get_session_id_list",
-    "get_cached_session_data", "remote_window_coords", "set_fullscreen"};
+    "new_view_camera",         "disable_grab_keyboard",  "onDestroy",       "rebuild",
+    "active_session",          "active_display_session", "get_remote_list", "get_session_id_list",
+    "get_cached_session_data", "remote_window_coords",   "set_fullscreen"};
 
 void cameraTabFuzzCheck(bool ok) {
   if (!ok) std::abort();

@@ -38,7 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ui::PortForwards kept{{1, QStringLiteral("kept"), 2}};
     auto read = ui::readPortForwards(rest);
     if (read) {
-      for (const ui::PortForward& rule : read.value()) portForwardFuzzCheck(rule.remoteHost.size() <= 1 << 20);
+      for (const ui::PortForward& rule : read.value())
+        portForwardFuzzCheck(rule.remoteHost.size() <= 1 << 20);
       kept = read.value();
     }
     portForwardFuzzCheck(read || (kept.size() == 1 && kept[0].remoteHost == QStringLiteral("kept")));

@@ -14,7 +14,9 @@ namespace {
 constexpr std::size_t kPeerRecordLimit = 1 << 20;
 constexpr std::size_t kArgumentLimit = 1 << 20;
 
-zyk::Error portForwardError(const std::string& text) { return zyk::make_error(zyk::ErrorKind::InvalidInput, text); }
+zyk::Error portForwardError(const std::string& text) {
+  return zyk::make_error(zyk::ErrorKind::InvalidInput, text);
+}
 
 std::optional<int> int32Of(const Json& value) {
   if (!value.is_number_integer()) return std::nullopt;
@@ -128,7 +130,8 @@ std::string portForwardCallLine(const std::string& method, const Json& arguments
   } else {
     args = writeJson(redactForLog(arguments));
   }
-  return "[Port Forward] call " + method + " with args " + args + " from window " + std::to_string(fromWindow);
+  return "[Port Forward] call " + method + " with args " + args + " from window " +
+         std::to_string(fromWindow);
 }
 
 }  // namespace ui

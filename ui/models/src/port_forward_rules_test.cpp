@@ -10,9 +10,11 @@ namespace ui {
 namespace {
 
 TEST(PortForwardRulesTest, ReadsTheRulesOfAStoredRecordInOrder) {
-  auto rules = readPortForwards(R"({"alias":"x","port_forwards":[[8080,"localhost",80],[2222,"10.0.0.2",22]]})");
+  auto rules =
+      readPortForwards(R"({"alias":"x","port_forwards":[[8080,"localhost",80],[2222,"10.0.0.2",22]]})");
   ASSERT_TRUE(rules) << rules.error().text;
-  EXPECT_EQ(rules.value(), (PortForwards{{8080, QStringLiteral("localhost"), 80}, {2222, QStringLiteral("10.0.0.2"), 22}}));
+  EXPECT_EQ(rules.value(),
+            (PortForwards{{8080, QStringLiteral("localhost"), 80}, {2222, QStringLiteral("10.0.0.2"), 22}}));
   auto empty = readPortForwards(R"({"port_forwards":[]})");
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty.value().empty());
@@ -50,10 +52,11 @@ TEST(PortForwardRulesTest, PortCellsKeepOnlyWholePortsWithoutLeadingZeros) {
     bool port;
   };
   const Case cases[] = {
-      {"0", true},      {"7", true},      {"80", true},     {"999", true},    {"8080", true},   {"10000", true},
-      {"59999", true},  {"64999", true},  {"65499", true},  {"65529", true},  {"65535", true},  {"65536", false},
-      {"70000", false}, {"080", false},   {"00", false},    {"", false},      {"-1", false},    {"+1", false},
-      {" 80", false},   {"8a", false},    {"123456", false}, {"٣", false},    {"１", false},
+      {"0", true},       {"7", true},      {"80", true},     {"999", true},   {"8080", true},
+      {"10000", true},   {"59999", true},  {"64999", true},  {"65499", true}, {"65529", true},
+      {"65535", true},   {"65536", false}, {"70000", false}, {"080", false},  {"00", false},
+      {"", false},       {"-1", false},    {"+1", false},    {" 80", false},  {"8a", false},
+      {"123456", false}, {"٣", false},     {"１", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -104,8 +107,8 @@ TEST(PortForwardRulesTest, TabArgumentsReadOrGiveAnError) {
 }
 
 TEST(PortForwardRulesTest, TheCallLineMasksSecrets) {
-  const std::string line =
-      portForwardCallLine("new_port_forward", Json(R"({"id":"1","password":"hunter2","connToken":"tok"})"), 0);
+  const std::string line = portForwardCallLine(
+      "new_port_forward", Json(R"({"id":"1","password":"hunter2","connToken":"tok"})"), 0);
   EXPECT_EQ(line.rfind("[Port Forward] call new_port_forward with args ", 0), 0u) << line;
   EXPECT_NE(line.find("from window 0"), std::string::npos) << line;
   EXPECT_EQ(line.find("hunter2"), std::string::npos) << line;

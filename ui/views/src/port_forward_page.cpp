@@ -52,10 +52,14 @@ QPixmap portForwardIcon(const QString& asset, int size, const QColor& colour) {
   return pixmap;
 }
 
-QColor iconColour(WindowContext& ctx) { return isDarkTheme(ctx) ? QColor(0xC8, 0xC8, 0xC8) : QColor(0x60, 0x60, 0x60); }
+QColor iconColour(WindowContext& ctx) {
+  return isDarkTheme(ctx) ? QColor(0xC8, 0xC8, 0xC8) : QColor(0x60, 0x60, 0x60);
+}
 
 // The grey shade of every other rule row.
-QColor greyRow(WindowContext& ctx) { return isDarkTheme(ctx) ? QColor(0x3A, 0x3A, 0x3A) : QColor(0xF0, 0xF0, 0xF0); }
+QColor greyRow(WindowContext& ctx) {
+  return isDarkTheme(ctx) ? QColor(0x3A, 0x3A, 0x3A) : QColor(0xF0, 0xF0, 0xF0);
+}
 
 QLabel* plainLabel(const QString& text, QWidget* parent) {
   auto* label = new QLabel(parent);
@@ -237,7 +241,8 @@ QWidget* PortForwardPage::buildHeader(bool withAction) {
   addColumn(l, plainLabel(translate(ctx_, QStringLiteral("Remote Host")), header));
   addColumn(l, plainLabel(translate(ctx_, QStringLiteral("Remote Port")), header));
   if (withAction) {
-    l->addWidget(fixedColumn(plainLabel(translate(ctx_, QStringLiteral("Action")), nullptr), kActionWidth, header));
+    l->addWidget(
+        fixedColumn(plainLabel(translate(ctx_, QStringLiteral("Action")), nullptr), kActionWidth, header));
   }
   return header;
 }
@@ -416,7 +421,8 @@ void PortForwardPage::refreshTunnelConfig() {
   if (args_.isRDP || disposed_) return;
   auto record = ctx_.bridge().mainGetPeerSync(args_.id);
   if (!record) {
-    ZLOG_DEBUG(kPortForwardLog, "[PortForwardPage] main_get_peer_sync: {}", record.error().toString().toStdString());
+    ZLOG_DEBUG(kPortForwardLog, "[PortForwardPage] main_get_peer_sync: {}",
+               record.error().toString().toStdString());
   } else if (auto rules = readPortForwards(record.value().toStdString()); !rules) {
     ZLOG_DEBUG(kPortForwardLog, "[PortForwardPage] Failed to read the port forwards of {}: {}",
                args_.id.toStdString(), rules.error().text);
@@ -459,23 +465,27 @@ bridge::Future<void> PortForwardPage::removeRule(int localPort) {
   bridge::Promise<void> done;
   auto future = done.future();
   std::weak_ptr<bool> alive = alive_;
-  ctx_.bridge().sessionRemovePortForward(ffi_->sessionId, localPort).then([this, alive, done](bridge::Outcome<void> r) {
-    if (alive.expired()) return done.settle(r);
-    if (!r) {
-      ZLOG_DEBUG(kPortForwardLog, "[PortForwardPage] session_remove_port_forward: {}",
-                 r.error().toString().toStdString());
-      return done.settle(r);
-    }
-    refreshTunnelConfig();
-    done.settle(r);
-  });
+  ctx_.bridge()
+      .sessionRemovePortForward(ffi_->sessionId, localPort)
+      .then([this, alive, done](bridge::Outcome<void> r) {
+        if (alive.expired()) return done.settle(r);
+        if (!r) {
+          ZLOG_DEBUG(kPortForwardLog, "[PortForwardPage] session_remove_port_forward: {}",
+                     r.error().toString().toStdString());
+          return done.settle(r);
+        }
+        refreshTunnelConfig();
+        done.settle(r);
+      });
   return future;
 }
 
 void PortForwardPage::newRdp() {
   if (disposed_) return;
   ctx_.bridge().sessionNewRdp(ffi_->sessionId).then([](bridge::Outcome<void> r) {
-    if (!r) ZLOG_DEBUG(kPortForwardLog, "[PortForwardPage] session_new_rdp: {}", r.error().toString().toStdString());
+    if (!r)
+      ZLOG_DEBUG(kPortForwardLog, "[PortForwardPage] session_new_rdp: {}",
+                 r.error().toString().toStdString());
   });
 }
 
@@ -498,7 +508,8 @@ bool PortForwardPage::eventFilter(QObject* watched, QEvent* event) {
 
 void PortForwardPage::afterFirstPaint() {
   if (disposed_) return;
-  if (args_.tabController != nullptr && args_.tabController->onSelected) args_.tabController->onSelected(args_.id);
+  if (args_.tabController != nullptr && args_.tabController->onSelected)
+    args_.tabController->onSelected(args_.id);
 }
 
 void PortForwardPage::dispose() {
@@ -506,7 +517,8 @@ void PortForwardPage::dispose() {
   disposed_ = true;
   std::shared_ptr<FFI> ffi = ffi_;
   ffi->close().then([](bridge::Outcome<void> r) {
-    if (!r) ZLOG_DEBUG(kPortForwardLog, "[PortForwardPage] session close: {}", r.error().toString().toStdString());
+    if (!r)
+      ZLOG_DEBUG(kPortForwardLog, "[PortForwardPage] session close: {}", r.error().toString().toStdString());
   });
   ffi->dialogManager().dismissAll();
   const QString tag = QStringLiteral("pf_") + args_.id;

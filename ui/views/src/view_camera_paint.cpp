@@ -33,7 +33,8 @@ struct ViewCameraImagePaint::Frame {
   std::vector<TexturePlacement> placements;
 };
 
-ViewCameraImagePaint::ViewCameraImagePaint(std::weak_ptr<FFI> ffi, ListenerBuilder listenerBuilder, QWidget* parent)
+ViewCameraImagePaint::ViewCameraImagePaint(std::weak_ptr<FFI> ffi, ListenerBuilder listenerBuilder,
+                                           QWidget* parent)
     : QWidget(parent), ffi_(std::move(ffi)), listenerBuilder_(std::move(listenerBuilder)) {
   setObjectName(QStringLiteral("viewCameraImagePaint"));
   auto f = ffi_.lock();
@@ -159,7 +160,8 @@ void ViewCameraImagePaint::place(const Frame& g) {
       painter_.emplace(nullptr, g.canvasX / g.scale, g.canvasY / g.scale, g.scale);
     }
   } else {
-    if (painted && wrapped_ && painted != wrapped_) painted->setGeometry(cameraPaintRectOf(QPointF(), g.content));
+    if (painted && wrapped_ && painted != wrapped_)
+      painted->setGeometry(cameraPaintRectOf(QPointF(), g.content));
     if (scrollbars_) {
       scrollbars_->setGeometry(cameraPaintRectOf(QPointF(), g.view));
       scrollbars_->setSizes(g.view, g.content);

@@ -107,7 +107,8 @@ PortForwardTabPage::PortForwardTabPage(WindowContext& ctx, const Json& params, Q
 
 PortForwardTabPage::~PortForwardTabPage() {
   alive_.reset();
-  if (ctx_.registry().tryFind<TabHost>(QString()) == controller_.get()) ctx_.registry().remove<TabHost>(QString());
+  if (ctx_.registry().tryFind<TabHost>(QString()) == controller_.get())
+    ctx_.registry().remove<TabHost>(QString());
   if (ctx_.registry().tryFind<ConnectionTabs>(QString()) == &controller_->connectionTabs()) {
     ctx_.registry().remove<ConnectionTabs>(QString());
   }
@@ -180,7 +181,8 @@ void PortForwardTabPage::addTab(const PortForwardArgs& args) {
 void PortForwardTabPage::onRemoveId() {
   if (controller_->length() > 0) return;
   auto closed = multiWindow(ctx_).close(windowId());
-  if (!closed) ZLOG_DEBUG(kPortForwardTabLog, "Failed to close window {}: {}", windowId(), closed.error().text);
+  if (!closed)
+    ZLOG_DEBUG(kPortForwardTabLog, "Failed to close window {}: {}", windowId(), closed.error().text);
 }
 
 void PortForwardTabPage::disposeRemovedPages() {

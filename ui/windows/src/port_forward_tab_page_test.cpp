@@ -129,7 +129,8 @@ std::vector<std::string> ruleTexts(PortForwardPage& p) {
   std::vector<std::string> out;
   for (QWidget* row : p.ruleRows()) {
     QStringList cells;
-    for (const char* name : {"portForwardRuleLocalPort", "portForwardRuleRemoteHost", "portForwardRuleRemotePort"}) {
+    for (const char* name :
+         {"portForwardRuleLocalPort", "portForwardRuleRemoteHost", "portForwardRuleRemotePort"}) {
       cells << row->findChild<QLabel*>(QString::fromLatin1(name))->text();
     }
     out.push_back(cells.join(u' ').toStdString());
@@ -170,12 +171,14 @@ TEST(PortForwardPageTest, AddingAndRemovingRulesFollowsTheStoredRecord) {
   w.type(p.remotePortCell(), QStringLiteral("22"));
   w.add();
   EXPECT_EQ(ruleTexts(p), (std::vector<std::string>{"8080 localhost 80", "2222 example 22"}));
-  QTest::mouseClick(p.ruleRows()[0]->findChild<QToolButton*>(QStringLiteral("portForwardRemove")), Qt::LeftButton);
+  QTest::mouseClick(p.ruleRows()[0]->findChild<QToolButton*>(QStringLiteral("portForwardRemove")),
+                    Qt::LeftButton);
   w.run();
   EXPECT_EQ(w.fake->callsOf("session_remove_port_forward").at(0)["localPort"], 8080);
   EXPECT_EQ(ruleTexts(p), std::vector<std::string>{"2222 example 22"});
   EXPECT_TRUE(p.banner()->isVisible());
-  QTest::mouseClick(p.ruleRows()[0]->findChild<QToolButton*>(QStringLiteral("portForwardRemove")), Qt::LeftButton);
+  QTest::mouseClick(p.ruleRows()[0]->findChild<QToolButton*>(QStringLiteral("portForwardRemove")),
+                    Qt::LeftButton);
   w.run();
   EXPECT_TRUE(p.ruleRows().empty());
   EXPECT_FALSE(p.banner()->isVisible());
@@ -274,7 +277,8 @@ TEST(PortForwardPageTest, TheRdpVariantShowsItsRuleAndOpensWithoutReadingRules) 
   QTest::mouseClick(p.rdpButton(), Qt::LeftButton);
   w.run();
   ASSERT_EQ(w.fake->callsOf("session_new_rdp").size(), 1u);
-  EXPECT_EQ(w.fake->callsOf("session_new_rdp")[0]["sessionId"], FakeJson(bridge::fakeArg(p.ffi()->sessionId)));
+  EXPECT_EQ(w.fake->callsOf("session_new_rdp")[0]["sessionId"],
+            FakeJson(bridge::fakeArg(p.ffi()->sessionId)));
   QDir().mkpath(QStringLiteral(FRAME_SCREENSHOT_DIR));
   w.page->grab().save(QStringLiteral(FRAME_SCREENSHOT_DIR "/port_forward_rdp.png"));
   QStringList texts;
@@ -365,13 +369,16 @@ TEST(PortForwardTabPageTest, MethodsAddRaiseLogWithoutSecretsAndIgnoreTheRest) {
   EXPECT_EQ(w.keys(), QStringList{kPeer});
   w.facility.ops.clear();
   // A present peer: the window comes to the front, nothing else changes.
-  EXPECT_EQ(w.call("new_port_forward", ForwardWindow::forwardArg(kPeer, {{"isRDP", true}})), std::optional<Json>(Json()));
+  EXPECT_EQ(w.call("new_port_forward", ForwardWindow::forwardArg(kPeer, {{"isRDP", true}})),
+            std::optional<Json>(Json()));
   EXPECT_EQ(w.keys(), QStringList{kPeer});
   EXPECT_FALSE(w.forward().isRDP());
   EXPECT_TRUE(w.facility.ops.contains(QStringLiteral("focus %1").arg(kForwardWindowId)));
   EXPECT_EQ(logs.count_containing("port forward 123456789 exists"), 1u);
   // Another peer in the RDP variant, with secrets kept out of the log.
-  w.call("new_port_forward", ForwardWindow::forwardArg(QStringLiteral("222"), {{"isRDP", true}, {"password", "hunter2"}, {"connToken", "tk"}}));
+  w.call("new_port_forward",
+         ForwardWindow::forwardArg(QStringLiteral("222"),
+                                   {{"isRDP", true}, {"password", "hunter2"}, {"connToken", "tk"}}));
   EXPECT_EQ(w.keys(), (QStringList{kPeer, QStringLiteral("222")}));
   EXPECT_TRUE(w.forward(QStringLiteral("222")).isRDP());
   EXPECT_EQ(logs.count_containing("[Port Forward] call new_port_forward with args "), 2u);
@@ -433,9 +440,8 @@ TEST(PortForwardTabPageTest, TheLastTabClosesTheWindowAndTheCloseButtonClosesAll
     w.openShown(Json{{"id", kPeerId}});
     w.call("new_port_forward", ForwardWindow::forwardArg(QStringLiteral("222")));
     std::optional<std::optional<bool>> answer;
-    w.page->handleWindowCloseButton().then([&](bridge::Outcome<std::optional<bool>> r) {
-      answer = r ? r.value() : std::nullopt;
-    });
+    w.page->handleWindowCloseButton().then(
+        [&](bridge::Outcome<std::optional<bool>> r) { answer = r ? r.value() : std::nullopt; });
     w.run();
     EXPECT_EQ(answer, std::optional<std::optional<bool>>(true));
     EXPECT_TRUE(w.keys().isEmpty());

@@ -77,7 +77,9 @@ struct ViewCameraCloseEntry {
 CloseSessionOnDispose& viewCameraCloseSessionOnDispose(WindowContext& ctx) {
   static const QString kTag = QStringLiteral("view_camera_close_session_on_dispose");
   if (auto* found = ctx.registry().tryFind<ViewCameraCloseEntry>(kTag)) return found->map;
-  return ctx.registry().putPermanent<ViewCameraCloseEntry>(kTag, std::make_shared<ViewCameraCloseEntry>()).map;
+  return ctx.registry()
+      .putPermanent<ViewCameraCloseEntry>(kTag, std::make_shared<ViewCameraCloseEntry>())
+      .map;
 }
 
 // Over the view area: the system keys stop propagating while the pointer
@@ -152,7 +154,8 @@ void ViewCameraPage::startUp() {
     auto ffi = weak.lock();
     if (view == nullptr || !ffi) return CanvasWindowMetrics{};
     const CanvasModel& canvas = *ffi->canvasModel;
-    const QSizeF edges(canvas.leftToEdge() + canvas.rightToEdge(), canvas.topToEdge() + canvas.bottomToEdge());
+    const QSizeF edges(canvas.leftToEdge() + canvas.rightToEdge(),
+                       canvas.topToEdge() + canvas.bottomToEdge());
     return CanvasWindowMetrics{QSizeF(view->size()) + edges, view->devicePixelRatioF()};
   };
   // 4. The camera-view session.
@@ -172,7 +175,8 @@ void ViewCameraPage::startUp() {
   // 7.
   ffi_->ffiModel->updateEventListener(ffi_->sessionId, id);
   // 8.
-  ffi_->qualityMonitorModel->checkShowQualityMonitor(ctx_, ffi_->sessionId).then([](bridge::Outcome<void>) {});
+  ffi_->qualityMonitorModel->checkShowQualityMonitor(ctx_, ffi_->sessionId).then([](bridge::Outcome<void>) {
+  });
   // 9.
   ffi_->dialogManager().loadMobileActionsOverlayVisible();
   // 10.
@@ -194,7 +198,8 @@ void ViewCameraPage::afterFirstPaint() {
                 [&ctx = ctx_] { closeConnection(ctx); });
   }
   // 12.
-  if (args_.tabController != nullptr && args_.tabController->onSelected) args_.tabController->onSelected(args_.id);
+  if (args_.tabController != nullptr && args_.tabController->onSelected)
+    args_.tabController->onSelected(args_.id);
 }
 
 void ViewCameraPage::paintEvent(QPaintEvent* event) {
@@ -262,8 +267,8 @@ QWidget* ViewCameraPage::wrapInPointerRegion(QWidget* child, bool withEnterLeave
     onExit = [this](const PointerEventInfo& e) { leaveView(e.localPos); };
   }
   auto onDown = [this](const PointerEventInfo&) { requestFocus(); };
-  auto* pointer =
-      new CameraRawPointerMouseRegion(*ffi_->inputModel, child, std::move(onEnter), std::move(onExit), std::move(onDown));
+  auto* pointer = new CameraRawPointerMouseRegion(*ffi_->inputModel, child, std::move(onEnter),
+                                                  std::move(onExit), std::move(onDown));
   return new RawTouchGestureDetectorRegion(pointer, ffi_->weak(), true);
 }
 
@@ -388,7 +393,8 @@ void ViewCameraPage::placeLayers() {
   if (ffi_->qualityMonitorModel->show.get() && qualityMonitor_ != nullptr) {
     q = qualityMonitor_->sizeHint().isValid() ? qualityMonitor_->sizeHint() : qualityMonitor_->size();
   }
-  qualityRegion_->setGeometry(QRect(QPoint(body.width() - kQualityMonitorInset - q.width(), kQualityMonitorInset), q));
+  qualityRegion_->setGeometry(
+      QRect(QPoint(body.width() - kQualityMonitorInset - q.width(), kQualityMonitorInset), q));
   qualityRegion_->raise();
 }
 
@@ -463,8 +469,8 @@ void ViewCameraPage::onWindowEvent(app::WindowEvent event) {
 
 namespace {
 
-Task<void> viewCameraDisposeTail(WindowContext& ctx, std::shared_ptr<FFI> ffi, QString id, QString wakeLockKey,
-                                 bool closeSession) {
+Task<void> viewCameraDisposeTail(WindowContext& ctx, std::shared_ptr<FFI> ffi, QString id,
+                                 QString wakeLockKey, bool closeSession) {
   // 7. With false the core's session stays open for the window that took
   // the tab over.
   auto closed = co_await ffi->close(closeSession);
@@ -491,8 +497,8 @@ bridge::Future<void> ViewCameraPage::dispose() {
   const bool closeSession = handOver.closes(id);
   handOver.erase(id);
   // 2.
-  ZLOG_DEBUG(kViewCameraPageLog, "VIEW CAMERA PAGE dispose session {} {}", ffi_->sessionId.toText().toStdString(),
-             id.toStdString());
+  ZLOG_DEBUG(kViewCameraPageLog, "VIEW CAMERA PAGE dispose session {} {}",
+             ffi_->sessionId.toText().toStdString(), id.toStdString());
   // 3.
   ffi_->textureModel->onViewCameraPageDispose(closeSession).then([](bridge::Outcome<void>) {});
   // 4.

@@ -94,7 +94,8 @@ struct CameraRig {
     return page;
   }
   void load(const std::string& scenario) const {
-    auto loadScenario = reinterpret_cast<decltype(&standin_load_scenario)>(standIn.symbol("standin_load_scenario"));
+    auto loadScenario =
+        reinterpret_cast<decltype(&standin_load_scenario)>(standIn.symbol("standin_load_scenario"));
     char err[256] = {};
     ASSERT_EQ(loadScenario(scenario.c_str(), err, sizeof err), 0) << err;
   }
@@ -177,7 +178,9 @@ TEST(ViewCameraPageTest, ConnectingsCancelClosesTheSelectedTab) {
   struct RecordingConnectionTabs final : ConnectionTabs {
     bool isTerminal() const override { return false; }
     std::function<bridge::Future<void>()> onCloseWindow() const override { return {}; }
-    void closeBy(const std::optional<QString>& key) override { closed.push_back(key.value_or(QStringLiteral("<selected>"))); }
+    void closeBy(const std::optional<QString>& key) override {
+      closed.push_back(key.value_or(QStringLiteral("<selected>")));
+    }
     std::vector<QString> closed;
   };
   auto tabs = std::make_shared<RecordingConnectionTabs>();
@@ -237,8 +240,12 @@ TEST(ViewCameraPageTest, ALargerImageGetsScrollBarsAndTheWheelLeavesThem) {
   FFI& ffi = *page->ffi();
   r.paint(*page);
   ASSERT_TRUE(r.connect(ffi));
-  ASSERT_TRUE(bridge::test::await(r.ctx->bridge().sessionSetScrollStyle(ffi.sessionId, QStringLiteral("scrollbar"))).ok());
-  ASSERT_TRUE(bridge::test::await(r.ctx->bridge().sessionSetViewStyle(ffi.sessionId, QStringLiteral("original"))).ok());
+  ASSERT_TRUE(
+      bridge::test::await(r.ctx->bridge().sessionSetScrollStyle(ffi.sessionId, QStringLiteral("scrollbar")))
+          .ok());
+  ASSERT_TRUE(
+      bridge::test::await(r.ctx->bridge().sessionSetViewStyle(ffi.sessionId, QStringLiteral("original")))
+          .ok());
   ASSERT_TRUE(bridge::test::await(ffi.canvasModel->updateScrollStyle()).ok());
   ASSERT_TRUE(bridge::test::await(ffi.canvasModel->updateViewStyle()).ok());
   r.layout(*page);
@@ -255,8 +262,8 @@ TEST(ViewCameraPageTest, ALargerImageGetsScrollBarsAndTheWheelLeavesThem) {
   page->enterView(QPointF(10, 10));
   QWidget* image = paint->imageView();
   ASSERT_NE(image, nullptr);
-  QWheelEvent wheel(QPointF(50, 50), image->mapToGlobal(QPointF(50, 50)), QPoint(), QPoint(0, -120), Qt::NoButton,
-                    Qt::NoModifier, Qt::NoScrollPhase, false);
+  QWheelEvent wheel(QPointF(50, 50), image->mapToGlobal(QPointF(50, 50)), QPoint(), QPoint(0, -120),
+                    Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
   QApplication::sendEvent(image, &wheel);
   EXPECT_EQ(v->value(), 0);
   v->setValue(40);

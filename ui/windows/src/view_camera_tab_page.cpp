@@ -58,7 +58,9 @@ std::optional<int> viewCameraIntOf(const Json& value) {
   return static_cast<int>(v);
 }
 
-zyk::Error viewCameraArgError(const std::string& text) { return zyk::make_error(zyk::ErrorKind::InvalidInput, text); }
+zyk::Error viewCameraArgError(const std::string& text) {
+  return zyk::make_error(zyk::ErrorKind::InvalidInput, text);
+}
 
 // The call line's argument text: JSON with its secrets masked; text that
 // does not read shows its length only.
@@ -118,7 +120,8 @@ zyk::Result<std::optional<ViewCameraPageArgs>> readViewCameraArgs(const Json& pa
   if (auto it = params.find("isSharedPassword"); it != params.end() && !it->is_null()) {
     args.isSharedPassword = r.isSharedPassword;
   }
-  if (auto it = params.find("forceRelay"); it != params.end() && !it->is_null()) args.forceRelay = r.forceRelay;
+  if (auto it = params.find("forceRelay"); it != params.end() && !it->is_null())
+    args.forceRelay = r.forceRelay;
   if (auto it = params.find("connToken"); it != params.end() && !it->is_null()) {
     if (!it->is_string()) return viewCameraArgError("\"connToken\" is not text");
     args.connToken = QString::fromStdString(it->get<std::string>());
@@ -129,8 +132,8 @@ zyk::Result<std::optional<ViewCameraPageArgs>> readViewCameraArgs(const Json& pa
 std::vector<ViewCameraTabMenuEntry> viewCameraTabMenuEntries(int tabCount, bool toolbarHidden) {
   using Kind = ViewCameraTabMenuEntry::Kind;
   std::vector<ViewCameraTabMenuEntry> entries;
-  entries.push_back(
-      {Kind::hideToolbar, toolbarHidden ? QStringLiteral("Show Toolbar") : QStringLiteral("Hide Toolbar"), false});
+  entries.push_back({Kind::hideToolbar,
+                     toolbarHidden ? QStringLiteral("Show Toolbar") : QStringLiteral("Hide Toolbar"), false});
   if (tabCount > 1) entries.push_back({Kind::moveTab, QStringLiteral("Move tab to new window"), false});
   entries.push_back({Kind::divider, QString(), false});
   entries.push_back({Kind::copyFingerprint, QStringLiteral("Copy Fingerprint"), true});
@@ -148,8 +151,8 @@ ViewCameraTabPage::ViewCameraTabPage(WindowContext& ctx, const Json& params, QWi
   // 1. The tab controller, window-global.
   ctx_.registry().put<DesktopTabController>(QString(), controller_);
   ctx_.registry().put<TabHost>(QString(), std::static_pointer_cast<TabHost>(controller_));
-  ctx_.registry().put<ConnectionTabs>(QString(),
-                                      std::shared_ptr<ConnectionTabs>(controller_, &controller_->connectionTabs()));
+  ctx_.registry().put<ConnectionTabs>(
+      QString(), std::shared_ptr<ConnectionTabs>(controller_, &controller_->connectionTabs()));
   // 2. The remote count.
   RemoteCountState::init(ctx_);
   // 3. The members read here; full screen on the given screen.
@@ -175,11 +178,12 @@ ViewCameraTabPage::ViewCameraTabPage(WindowContext& ctx, const Json& params, QWi
   controller_->onRemoved = [this](int, const QString& key) { onRemoveId(key); };
   // 6. The inter-window methods.
   std::weak_ptr<bool> alive = alive_;
-  windowHub(ctx_).setMethodHandler(windowId(), [this, alive](const std::string& method, const Json& arguments,
-                                                             int from) -> bridge::Future<Json> {
-    if (alive.expired()) return bridge::Future<Json>::ready(Json());
-    return remoteMethodHandler(method, arguments, from);
-  });
+  windowHub(ctx_).setMethodHandler(
+      windowId(),
+      [this, alive](const std::string& method, const Json& arguments, int from) -> bridge::Future<Json> {
+        if (alive.expired()) return bridge::Future<Json>::ready(Json());
+        return remoteMethodHandler(method, arguments, from);
+      });
 
   // The tab frame, "New Connection" after the tabs.
   DesktopTabOptions options;
@@ -194,7 +198,8 @@ ViewCameraTabPage::ViewCameraTabPage(WindowContext& ctx, const Json& params, QWi
     if (!badge) return std::nullopt;
     TabExtras extras;
     auto cached = badgeIcons_.find(badge->asset);
-    if (cached == badgeIcons_.end()) cached = badgeIcons_.emplace(badge->asset, viewCameraSvgIcon(badge->asset)).first;
+    if (cached == badgeIcons_.end())
+      cached = badgeIcons_.emplace(badge->asset, viewCameraSvgIcon(badge->asset)).first;
     extras.picture = cached->second;
     extras.tooltip = badge->tooltip;
     if (auto* unread = UnreadChatCountState::tryFind(ctx_, key)) extras.unread = unread->get();
@@ -216,7 +221,8 @@ ViewCameraTabPage::ViewCameraTabPage(WindowContext& ctx, const Json& params, QWi
 
 ViewCameraTabPage::~ViewCameraTabPage() {
   alive_.reset();
-  if (ctx_.registry().tryFind<TabHost>(QString()) == controller_.get()) ctx_.registry().remove<TabHost>(QString());
+  if (ctx_.registry().tryFind<TabHost>(QString()) == controller_.get())
+    ctx_.registry().remove<TabHost>(QString());
   if (ctx_.registry().tryFind<ConnectionTabs>(QString()) == &controller_->connectionTabs()) {
     ctx_.registry().remove<ConnectionTabs>(QString());
   }
@@ -279,8 +285,10 @@ void ViewCameraTabPage::addCameraTab(ViewCameraPageArgs args) {
     record.subs.push_back(type->direct.listen(relayout));
     record.subs.push_back(type->streamType.listen(relayout));
   }
-  if (auto* fingerprint = FingerprintState::tryFind(ctx_, key)) record.subs.push_back(fingerprint->listen(relayout));
-  if (auto* unread = UnreadChatCountState::tryFind(ctx_, key)) record.subs.push_back(unread->listen(relayout));
+  if (auto* fingerprint = FingerprintState::tryFind(ctx_, key))
+    record.subs.push_back(fingerprint->listen(relayout));
+  if (auto* unread = UnreadChatCountState::tryFind(ctx_, key))
+    record.subs.push_back(unread->listen(relayout));
   TabInfo tab;
   tab.key = key;
   tab.label = key;
@@ -289,7 +297,8 @@ void ViewCameraTabPage::addCameraTab(ViewCameraPageArgs args) {
   if (QIcon sharp = viewCameraSvgIcon(QStringLiteral("assets/tab_desktop.svg")); !sharp.isNull()) {
     tab.selectedIcon = sharp;
   }
-  if (QIcon outline = viewCameraSvgIcon(QStringLiteral("assets/tab_desktop_outline.svg")); !outline.isNull()) {
+  if (QIcon outline = viewCameraSvgIcon(QStringLiteral("assets/tab_desktop_outline.svg"));
+      !outline.isNull()) {
     tab.unselectedIcon = outline;
   }
   tab.closable = true;
@@ -313,7 +322,8 @@ void ViewCameraTabPage::onSelected(const QString& key) {
 }
 
 void ViewCameraTabPage::onRemoveId(const QString& key) {
-  if (controller_->length() == 0) startLoopCloseWindow(ctx_, alive_, controller_.get(), windowId(), &closeTries_);
+  if (controller_->length() == 0)
+    startLoopCloseWindow(ctx_, alive_, controller_.get(), windowId(), &closeTries_);
   ConnectionTypeState::remove(ctx_, key);
   updateRemoteCount();
 }
@@ -366,7 +376,9 @@ bridge::Future<Json> ViewCameraTabPage::remoteMethodHandler(const std::string& m
     const QString key = text != nullptr ? QString::fromStdString(*text) : QString();
     const bool found = controller_->indexOf(key) >= 0 && controller_->jumpToByKey(key);
     if (found) {
-      windowOnTop(ctx_, windowId()).then([](bridge::Outcome<void> r) { logViewCameraTabFailure("windowOnTop", r); });
+      windowOnTop(ctx_, windowId()).then([](bridge::Outcome<void> r) {
+        logViewCameraTabFailure("windowOnTop", r);
+      });
     }
     return ready(Json(found));
   }
@@ -377,10 +389,13 @@ bridge::Future<Json> ViewCameraTabPage::remoteMethodHandler(const std::string& m
       const auto id = jsonText(parsed.value(), "id");
       const auto display =
           parsed.value().contains("display") ? viewCameraIntOf(parsed.value()["display"]) : std::nullopt;
-      if (id && display) found = controller_->jumpToByKeyAndDisplay(QString::fromStdString(*id), *display, true);
+      if (id && display)
+        found = controller_->jumpToByKeyAndDisplay(QString::fromStdString(*id), *display, true);
     }
     if (found) {
-      windowOnTop(ctx_, windowId()).then([](bridge::Outcome<void> r) { logViewCameraTabFailure("windowOnTop", r); });
+      windowOnTop(ctx_, windowId()).then([](bridge::Outcome<void> r) {
+        logViewCameraTabFailure("windowOnTop", r);
+      });
     }
     return ready(Json(found));
   }
@@ -412,7 +427,8 @@ bridge::Future<Json> ViewCameraTabPage::remoteMethodHandler(const std::string& m
     } else {
       const Json& params = parsed.value();
       scheduleNewConnectFrameStep(ctx_, windowId(), read.value()->id, controller_->length(),
-                                  app::WindowType::ViewCamera, read.value()->display, parseParamScreenRect(params));
+                                  app::WindowType::ViewCamera, read.value()->display,
+                                  parseParamScreenRect(params));
       ConnectionTypeState::init(ctx_, read.value()->id);
       addCameraTab(std::move(*read.value()));
     }
@@ -496,10 +512,11 @@ std::optional<ViewCameraTabPage::TabBadge> ViewCameraTabPage::tabBadge(const QSt
   if (type == nullptr || !type->isValid()) return std::nullopt;
   auto* fp = FingerprintState::tryFind(ctx_, key);
   const QString fingerprint = fp != nullptr ? fp->get() : QString();
-  const QString connection =
-      getConnectionText(ctx_, type->secure.get() == u"secure", type->direct.get().isEmpty(), type->streamType.get());
-  return TabBadge{connectionBadgeAsset(type->secure.get(), type->direct.get()),
-                  connectionBadgeTooltip(connection, translate(ctx_, QStringLiteral("Fingerprint")), fingerprint)};
+  const QString connection = getConnectionText(ctx_, type->secure.get() == u"secure",
+                                               type->direct.get().isEmpty(), type->streamType.get());
+  return TabBadge{
+      connectionBadgeAsset(type->secure.get(), type->direct.get()),
+      connectionBadgeTooltip(connection, translate(ctx_, QStringLiteral("Fingerprint")), fingerprint)};
 }
 
 std::vector<ViewCameraTabMenuEntry> ViewCameraTabPage::tabMenuEntries(const QString& key) const {
@@ -537,9 +554,12 @@ QWidget* ViewCameraTabPage::tabMenuBuilder(const QString& key, std::function<voi
           const auto f = weakFfi.lock();
           const QString text = QString::number(windowId()) + QLatin1Char(',') + key + QLatin1Char(',') +
                                (f ? f->sessionId.toText() : QString()) + QStringLiteral(",ViewCamera");
-          windowHub(*c).invokeMethod(windowId(), 0, "move_tab_to_new_window", Json(text.toStdString()))
+          windowHub(*c)
+              .invokeMethod(windowId(), 0, "move_tab_to_new_window", Json(text.toStdString()))
               .then([dismiss](bridge::Outcome<Json> r) {
-                if (!r) ZLOG_DEBUG(kViewCameraTabLog, "move_tab_to_new_window: {}", r.error().toString().toStdString());
+                if (!r)
+                  ZLOG_DEBUG(kViewCameraTabLog, "move_tab_to_new_window: {}",
+                             r.error().toString().toStdString());
                 dismiss();
               });
         };
@@ -563,14 +583,15 @@ QWidget* ViewCameraTabPage::tabMenuBuilder(const QString& key, std::function<voi
     }
     const bool followsToolbar = entry.kind == Kind::hideToolbar;
     const QString entryText = entry.text;
-    auto label = [c, entryText, followsToolbar, toolbar](const MenuTextStyle& style, QWidget* parent) -> QWidget* {
+    auto label = [c, entryText, followsToolbar, toolbar](const MenuTextStyle& style,
+                                                         QWidget* parent) -> QWidget* {
       auto* l = new ViewCameraMenuLabel(translate(*c, entryText), style, parent);
       if (followsToolbar && toolbar) {
         QPointer<ViewCameraMenuLabel> guard(l);
         l->follow = toolbar->hide.listen([c, guard, toolbar] {
           if (guard) {
-            guard->setText(translate(*c, toolbar->hide.get() ? QStringLiteral("Show Toolbar")
-                                                             : QStringLiteral("Hide Toolbar")));
+            guard->setText(translate(
+                *c, toolbar->hide.get() ? QStringLiteral("Show Toolbar") : QStringLiteral("Hide Toolbar")));
           }
         });
       }

@@ -105,9 +105,9 @@ struct CameraTabWindow : WindowFixture {
 };
 
 TEST(ViewCameraArgsTest, BadMembersAreErrorsAndGoodOnesRead) {
-  auto good = readViewCameraArgs(Json::parse(std::string(R"({"id":"a","session_id":")") +
-                                             "0F8FAD5B-D9CB-469F-A165-70867728950E" +
-                                             R"(","display":1,"displays":[0,1],"tab_window_id":2,"connToken":"t"})"));
+  auto good = readViewCameraArgs(
+      Json::parse(std::string(R"({"id":"a","session_id":")") + "0F8FAD5B-D9CB-469F-A165-70867728950E" +
+                  R"(","display":1,"displays":[0,1],"tab_window_id":2,"connToken":"t"})"));
   ASSERT_TRUE(good);
   ASSERT_TRUE(good.value());
   EXPECT_EQ(good.value()->sessionId->toText(), QString::fromLatin1(kCameraUuidA));
@@ -119,11 +119,11 @@ TEST(ViewCameraArgsTest, BadMembersAreErrorsAndGoodOnesRead) {
   auto none = readViewCameraArgs(Json::object());
   ASSERT_TRUE(none);
   EXPECT_FALSE(none.value());
-  for (const char* bad : {R"({"id":5})", R"({"id":"a","session_id":"0f8fad5bd9cb469fa16570867728950e"})",
-                          R"({"id":"a","session_id":"{0f8fad5b-d9cb-469f-a165-70867728950e}"})",
-                          R"({"id":"a","display":1.5})", R"({"id":"a","tab_window_id":"2"})",
-                          R"({"id":"a","displays":[0,"1"]})", R"({"id":"a","password":1})",
-                          R"({"id":"a","connToken":false})", R"({"id":"a","forceRelay":"x"})"}) {
+  for (const char* bad :
+       {R"({"id":5})", R"({"id":"a","session_id":"0f8fad5bd9cb469fa16570867728950e"})",
+        R"({"id":"a","session_id":"{0f8fad5b-d9cb-469f-a165-70867728950e}"})", R"({"id":"a","display":1.5})",
+        R"({"id":"a","tab_window_id":"2"})", R"({"id":"a","displays":[0,"1"]})", R"({"id":"a","password":1})",
+        R"({"id":"a","connToken":false})", R"({"id":"a","forceRelay":"x"})"}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(readViewCameraArgs(Json::parse(bad)));
   }
@@ -134,7 +134,8 @@ TEST(ViewCameraTabMethodsTest, EveryMethodAnswersAndTheCountFollowsAllButFour) {
   test_support::LogCapture logs;
   w.open(Json::parse(std::string(R"({"id": "a", "session_id": ")") + kCameraUuidA + "\"}"));
   EXPECT_EQ(w.keys(), QStringList{QStringLiteral("a")});
-  w.call("new_view_camera", CameraTabWindow::camera("b", Json{{"session_id", kCameraUuidB}, {"password", "hunter2"}}));
+  w.call("new_view_camera",
+         CameraTabWindow::camera("b", Json{{"session_id", kCameraUuidB}, {"password", "hunter2"}}));
   EXPECT_EQ(logs.count_containing("[View Camera Page] call new_view_camera with args "), 1u);
   EXPECT_EQ(logs.count_containing("hunter2"), 0u);
   struct MethodCase {
@@ -170,7 +171,8 @@ TEST(ViewCameraTabMethodsTest, EveryMethodAnswersAndTheCountFollowsAllButFour) {
   EXPECT_TRUE(stateGlobal(*w.ctx).fullscreen.get());
   // A camera page answers for its camera index.
   w.sessionOf(QStringLiteral("b")).ffiModel->pi.currentDisplay = 1;
-  EXPECT_EQ(w.call("active_display_session", Json(R"({"id": "b", "display": 1})")), std::optional<Json>(Json(true)));
+  EXPECT_EQ(w.call("active_display_session", Json(R"({"id": "b", "display": 1})")),
+            std::optional<Json>(Json(true)));
   // Bad "new_view_camera" arguments: an error reply, no tab.
   for (Json bad : {Json("not json"), Json(R"({"id":7})"), Json(R"({"id":"c","session_id":"x"})"),
                    Json(R"({"id":"c","displays":[1.5]})"), Json(R"({"id":"c","connToken":3})"), Json(5)}) {
@@ -228,7 +230,8 @@ TEST(ViewCameraTabFrameTest, TheFirstShowRestoresTheSavedFrameUnlessAScreenIsGiv
   {
     CameraTabWindow w;
     w.screens.list = {test::FakeScreens::screen(0, 0, 1920, 1080)};
-    w.open(Json::parse(R"({"id": "a", "screen_rect": {"l": 0.0, "t": 0.0, "r": 1920.0, "b": 1080.0}})")).show();
+    w.open(Json::parse(R"({"id": "a", "screen_rect": {"l": 0.0, "t": 0.0, "r": 1920.0, "b": 1080.0}})"))
+        .show();
     w.run(400);
     EXPECT_EQ(restores(w), 0u);
     EXPECT_TRUE(stateGlobal(*w.ctx).fullscreen.get());
@@ -285,7 +288,8 @@ TEST(ViewCameraTabSelectionTest, SelectingATabFocusesItsSessionSetsTheTitleAndCl
   w.run();
   const auto calls = w.fake->callsOf("set_cur_session_id");
   ASSERT_EQ(calls.size(), 1u);
-  EXPECT_NE(calls[0].dump().find(w.sessionOf(QStringLiteral("a")).sessionId.toText().toStdString()), std::string::npos);
+  EXPECT_NE(calls[0].dump().find(w.sessionOf(QStringLiteral("a")).sessionId.toText().toStdString()),
+            std::string::npos);
   EXPECT_EQ(UnreadChatCountState::find(*w.ctx, QStringLiteral("a")).get(), 0);
   EXPECT_EQ(w.facility.windows[kCameraWindowId].title, QStringLiteral("a - View Camera - Tessaly"));
 }
@@ -349,7 +353,8 @@ TEST(ViewCameraTabBadgeTest, TheBadgeWrapsTheFingerprintAtTheFortiethCharacter) 
     auto badge = w.page->tabBadge(QStringLiteral("a"));
     ASSERT_TRUE(badge.has_value());
     EXPECT_EQ(badge->asset, QStringLiteral("assets/secure.svg"));
-    EXPECT_TRUE(badge->tooltip.endsWith(QStringLiteral("\nFingerprint:\n") + c.shown)) << badge->tooltip.toStdString();
+    EXPECT_TRUE(badge->tooltip.endsWith(QStringLiteral("\nFingerprint:\n") + c.shown))
+        << badge->tooltip.toStdString();
   }
 }
 
@@ -425,9 +430,8 @@ TEST(ViewCameraTabMenuTest, TheMenuOpensAfterPeerInformationAndRunsItsEntries) {
 TEST(ViewCameraTabCloseTest, TheCloseButtonAsksByTheNumberOfTabs) {
   const auto press = [](CameraTabWindow& w) {
     std::optional<std::optional<bool>> answer;
-    w.page->handleWindowCloseButton().then([&](bridge::Outcome<std::optional<bool>> r) {
-      answer = r ? r.value() : std::nullopt;
-    });
+    w.page->handleWindowCloseButton().then(
+        [&](bridge::Outcome<std::optional<bool>> r) { answer = r ? r.value() : std::nullopt; });
     w.run();
     return answer;
   };

@@ -56,7 +56,8 @@ class ViewCameraTabPage final : public QWidget {
   DesktopTab& frame() { return *frame_; }
   int windowId() const;
 
-  bridge::Future<Json> remoteMethodHandler(const std::string& method, const Json& arguments, int fromWindowId);
+  bridge::Future<Json> remoteMethodHandler(const std::string& method, const Json& arguments,
+                                           int fromWindowId);
   bridge::Future<std::optional<bool>> handleWindowCloseButton();
   // The audit-then-close action of a tab; true when the tab was removed.
   bridge::Future<bool> closeTabWithAudit(const QString& key);
