@@ -95,13 +95,13 @@ TEST(AppOffscreenTest, AppearanceChangesReachEveryWindow) {
   ASSERT_TRUE(waitFor([&] { return process->frameOf(0)->isVisible(); }));
   auto id = process->createWindow(R"({"type":3,"id":"123456789"})");
   ASSERT_TRUE(id) << id.error().text;
-  ASSERT_TRUE(waitFor([&] { return hasPage(*process, id.value(), "sessionTabPage"); }));
+  ASSERT_TRUE(waitFor([&] { return hasPage(*process, id.value(), "viewCameraTabPage"); }));
   EXPECT_FALSE(darkPage(*process, 0, "homePage"));
-  EXPECT_FALSE(darkPage(*process, id.value(), "sessionTabPage"));
+  EXPECT_FALSE(darkPage(*process, id.value(), "viewCameraTabPage"));
 
   appearance->change(ui::Appearance::dark);
   EXPECT_TRUE(waitFor(
-      [&] { return darkPage(*process, 0, "homePage") && darkPage(*process, id.value(), "sessionTabPage"); }));
+      [&] { return darkPage(*process, 0, "homePage") && darkPage(*process, id.value(), "viewCameraTabPage"); }));
 }
 
 // The session window runs in a second host process whose system appearance
@@ -120,13 +120,13 @@ TEST(AppOffscreenTest, TheMainWindowsThemeAloneTurnsASessionWindowDark) {
   auto created = sessionHost->createWindow(R"({"type":3,"id":"123456789"})");
   ASSERT_TRUE(created) << created.error().text;
   const int session = created.value();
-  ASSERT_TRUE(waitFor([&] { return hasPage(*sessionHost, session, "sessionTabPage"); }));
-  ASSERT_FALSE(darkPage(*sessionHost, session, "sessionTabPage"));
+  ASSERT_TRUE(waitFor([&] { return hasPage(*sessionHost, session, "viewCameraTabPage"); }));
+  ASSERT_FALSE(darkPage(*sessionHost, session, "viewCameraTabPage"));
   const std::size_t before = callsOf("main_change_theme").size();
 
   // The main window follows its appearance and tells the others.
   mainAppearance->change(ui::Appearance::dark);
-  ASSERT_TRUE(waitFor([&] { return darkPage(*sessionHost, session, "sessionTabPage"); }));
+  ASSERT_TRUE(waitFor([&] { return darkPage(*sessionHost, session, "viewCameraTabPage"); }));
   EXPECT_EQ(sessionAppearance->appearance, ui::Appearance::light);
   const auto changes = callsOf("main_change_theme");
   ASSERT_EQ(changes.size(), before + 1);
@@ -142,7 +142,7 @@ TEST(AppOffscreenTest, TheMainWindowsThemeAloneTurnsASessionWindowDark) {
     SCOPED_TRACE(e.value);
     const std::string event = nlohmann::json({{"name", "theme"}, {"dark", e.value}}).dump();
     ASSERT_EQ(inject(event.c_str()), 0);
-    EXPECT_TRUE(waitFor([&] { return darkPage(*sessionHost, session, "sessionTabPage") == e.dark; }));
+    EXPECT_TRUE(waitFor([&] { return darkPage(*sessionHost, session, "viewCameraTabPage") == e.dark; }));
   }
   EXPECT_TRUE(darkPage(*mainHost, 0, "homePage"));
 }

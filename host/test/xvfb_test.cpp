@@ -973,5 +973,115 @@ TEST(XvfbTest, SpawnedTerminalEchoAndRealShell) {
   }
 }
 
+
+// Loads `scenario` into the stand-in: the environment for a fresh one, and
+// directly into one an earlier test of this program loaded.
+void xvfbLoadScenario(const char* scenario) {
+  qputenv("CORE_STANDIN_SCENARIO", scenario);
+  if (void* earlier = dlopen(CORE_LIBRARY_PATH, RTLD_NOW | RTLD_NOLOAD)) {
+    auto load = reinterpret_cast<int (*)(const char*, char*, size_t)>(dlsym(earlier, "standin_load_scenario"));
+    dlclose(earlier);
+    QFile f(QString::fromLocal8Bit(scenario));
+    ASSERT_TRUE(load != nullptr && f.open(QIODevice::ReadOnly));
+    char err[256] = {};
+    ASSERT_EQ(load(f.readAll().constData(), err, sizeof err), 0) << err;
+  }
+}
+
+// "--port-forward" over a peer whose stored record holds two rules: the
+// tunnel page lists them under the green banner.
+TEST(XvfbTest, PortForwardWindowShowsTheStoredRules) {
+  SKIP_WITHOUT_X();
+  xvfbLoadScenario(PORT_FORWARD_SCENARIO_PATH);
+  auto loaded = loadLibraries(QStringLiteral(CORE_LIBRARY_PATH), QStringLiteral(APP_LIBRARY_PATH));
+  ASSERT_TRUE(loaded) << loaded.error().text;
+  HostProcess process(loaded.value().start, app::HostServices{}, nullptr);
+  ASSERT_TRUE(process.startFirst({QStringLiteral("--port-forward"), QStringLiteral("123456789")}));
+  ASSERT_TRUE(waitFor([&] { return oneSubWindowShown(process); }));
+  HostFrame* window = process.frameOf(process.subWindowIds()[0]);
+  ASSERT_TRUE(waitFor([&] { return window->findChildren<QWidget*>(QStringLiteral("portForwardRule")).size() == 2; }));
+  QWidget* banner = window->findChild<QWidget*>(QStringLiteral("portForwardBanner"));
+  ASSERT_NE(banner, nullptr);
+  EXPECT_TRUE(waitFor([&] { return banner->isVisible(); }));
+  waitFor([] { return false; }, 4);
+  const QImage shot = xvfbGrabShownWindow(window, "port-forward-tunnel-xvfb.png");
+  ASSERT_FALSE(shot.isNull());
+  const QRect bannerArea(banner->mapTo(window, QPoint(0, 0)), banner->size());
+  EXPECT_TRUE(xvfbHasColourIn(shot, bannerArea, QColor(0x2E, 0x7D, 0x32)));
+  qunsetenv("CORE_STANDIN_SCENARIO");
+}
+
+// "--rdp": the one fixed rule with its "New RDP" button, banner from the
+// start.
+TEST(XvfbTest, RdpWindowShowsItsRule) {
+  SKIP_WITHOUT_X();
+  auto loaded = loadLibraries(QStringLiteral(CORE_LIBRARY_PATH), QStringLiteral(APP_LIBRARY_PATH));
+  ASSERT_TRUE(loaded) << loaded.error().text;
+  HostProcess process(loaded.value().start, app::HostServices{}, nullptr);
+  ASSERT_TRUE(process.startFirst({QStringLiteral("--rdp"), QStringLiteral("123456789")}));
+  ASSERT_TRUE(waitFor([&] { return oneSubWindowShown(process); }));
+  HostFrame* window = process.frameOf(process.subWindowIds()[0]);
+  ASSERT_TRUE(waitFor([&] {
+    QWidget* button = window->findChild<QWidget*>(QStringLiteral("portForwardNewRdp"));
+    return button != nullptr && button->isVisible();
+  }));
+  waitFor([] { return false; }, 4);
+  EXPECT_FALSE(xvfbGrabShownWindow(window, "port-forward-rdp-xvfb.png").isNull());
+}
+
+// "--view-camera" with the stand-in pacing frames: the camera's pattern
+// shows, centred in the window.
+TEST(XvfbTest, CameraWindowShowsTheCentredPattern) {
+  SKIP_WITHOUT_X();
+  xvfbLoadScenario(VIEW_CAMERA_SCENARIO_PATH);
+  qputenv("CORE_STANDIN_FPS", "30");
+  auto loaded = loadLibraries(QStringLiteral(CORE_LIBRARY_PATH), QStringLiteral(APP_LIBRARY_PATH));
+  ASSERT_TRUE(loaded) << loaded.error().text;
+  void* core = dlopen(CORE_LIBRARY_PATH, RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(core, nullptr) << dlerror();
+  auto setFps = reinterpret_cast<int (*)(int, int)>(dlsym(core, "standin_set_fps"));
+  ASSERT_NE(setFps, nullptr) << dlerror();
+  ASSERT_EQ(setFps(30, 0), 0);
+  HostProcess process(loaded.value().start, app::HostServices{}, nullptr);
+  ASSERT_TRUE(process.startFirst({QStringLiteral("--view-camera"), QStringLiteral("123456789")}));
+  ASSERT_TRUE(waitFor([&] { return oneSubWindowShown(process); }));
+  HostFrame* window = process.frameOf(process.subWindowIds()[0]);
+  QWidget* view = nullptr;
+  ASSERT_TRUE(waitFor([&] {
+    view = window->findChild<QWidget*>(QStringLiteral("viewCameraPage"));
+    return view != nullptr && view->isVisible();
+  }));
+  const auto viewArea = [&] { return QRect(view->mapTo(window, QPoint(0, 0)), view->size()); };
+  ASSERT_TRUE(waitFor([&] {
+    QWidget* image = window->findChild<QWidget*>(QStringLiteral("viewCameraImagePaint"));
+    return image != nullptr && image->isVisible();
+  }));
+  // The 640 x 480 camera sits in the middle of the view, black around it.
+  const auto middle = [&] {
+    const QPoint c = viewArea().center();
+    return QRect(c - QPoint(60, 40), QSize(130, 80));
+  };
+  QImage shot;
+  const bool pattern = waitFor([&] {
+    shot = window->grab().toImage();
+    return xvfbPatternPresent(shot, middle());
+  });
+  shot.save(screenshotPath("view-camera-centred-xvfb.png"), "PNG");
+  ASSERT_TRUE(pattern) << "no pattern in the camera view";
+  // Three pixels of the pattern differ from the black around the image,
+  // and the view's corner is black.
+  const QRect area = viewArea();
+  int coloured = 0;
+  for (const QPoint at : {area.center(), area.center() + QPoint(-100, -60), area.center() + QPoint(100, 60)}) {
+    if (shot.pixelColor(at) != QColor(Qt::black)) ++coloured;
+  }
+  EXPECT_EQ(coloured, 3);
+  EXPECT_EQ(shot.pixelColor(area.bottomLeft() + QPoint(2, -2)), QColor(Qt::black));
+  setFps(0, 0);
+  dlclose(core);
+  qunsetenv("CORE_STANDIN_FPS");
+  qunsetenv("CORE_STANDIN_SCENARIO");
+}
+
 }  // namespace
 }  // namespace host

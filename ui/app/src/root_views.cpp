@@ -16,9 +16,11 @@
 #include "ui/windows/home_page.hpp"
 #include "ui/windows/file_manager_tab_page.hpp"
 #include "ui/windows/install_page.hpp"
+#include "ui/windows/port_forward_tab_page.hpp"
 #include "ui/windows/remote_page.hpp"
 #include "ui/windows/remote_tab_page.hpp"
 #include "ui/windows/terminal_tab_page.hpp"
+#include "ui/windows/view_camera_tab_page.hpp"
 #include "ui/windows/window_helpers.hpp"
 
 namespace ui {
@@ -56,6 +58,14 @@ QWidget* pageOf(WindowContext& ctx, const LaunchPlan& plan, QWidget* parent, Ses
       // A terminal window holds one terminal page per tab.
       if (plan.type == app::windowTypeIndex(app::WindowType::Terminal)) {
         return new TerminalTabPage(ctx, plan.params, parent);
+      }
+      // A camera-view window holds one camera page per peer.
+      if (plan.type == app::windowTypeIndex(app::WindowType::ViewCamera)) {
+        return new ViewCameraTabPage(ctx, plan.params, parent);
+      }
+      // A port-forward window holds one port-forward page per peer.
+      if (plan.type == app::windowTypeIndex(app::WindowType::PortForward)) {
+        return new PortForwardTabPage(ctx, plan.params, parent);
       }
       return new SessionTabPage(ctx, plan.type, plan.params, parent);
     case LaunchRole::none:

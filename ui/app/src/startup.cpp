@@ -31,7 +31,9 @@
 #include "ui/windows/file_manager_tab_page.hpp"
 #include "ui/windows/refresh_wrapper.hpp"
 #include "ui/windows/remote_tab_page.hpp"
+#include "ui/windows/port_forward_tab_page.hpp"
 #include "ui/windows/terminal_tab_page.hpp"
+#include "ui/windows/view_camera_tab_page.hpp"
 #include "ui/windows/screens.hpp"
 #include "ui/windows/tab_window_events.hpp"
 #include "ui/windows/toolbar_connector.hpp"
@@ -106,6 +108,8 @@ class AppInstance::Tabs final : public TabHost {
   ConnectionTabPage* connectionPage() const { return dynamic_cast<ConnectionTabPage*>(page_.data()); }
   FileManagerTabPage* fileTransferPage() const { return dynamic_cast<FileManagerTabPage*>(page_.data()); }
   TerminalTabPage* terminalPage() const { return dynamic_cast<TerminalTabPage*>(page_.data()); }
+  ViewCameraTabPage* cameraPage() const { return dynamic_cast<ViewCameraTabPage*>(page_.data()); }
+  PortForwardTabPage* portForwardPage() const { return dynamic_cast<PortForwardTabPage*>(page_.data()); }
   TabHost* registered() const {
     TabHost* host = ctx_.registry().tryFind<TabHost>(QString());
     return host == this ? nullptr : host;
@@ -353,6 +357,10 @@ struct AppInstance::Steps : std::enable_shared_from_this<AppInstance::Steps> {
           if (auto* files = instance->tabs_->fileTransferPage()) return files->methodHandler(method, arg, from);
           // So does a terminal window's.
           if (auto* terminal = instance->tabs_->terminalPage()) return terminal->methodHandler(method, arg, from);
+          // So does a camera-view window's.
+          if (auto* camera = instance->tabs_->cameraPage()) return camera->remoteMethodHandler(method, arg, from);
+          // So does a port-forward window's.
+          if (auto* forward = instance->tabs_->portForwardPage()) return forward->methodHandler(method, arg, from);
           return sessionWindowCall(*c, *instance, id, method, arg);
         });
   }

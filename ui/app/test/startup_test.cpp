@@ -20,7 +20,10 @@
 #include "ui/models/ffi.hpp"
 #include "ui/models/peer_info.hpp"
 #include "ui/stubs/pages.hpp"
+#include "ui/windows/port_forward_tab_page.hpp"
 #include "ui/windows/terminal_tab_page.hpp"
+#include "ui/windows/view_camera_tab_page.hpp"
+#include "ui/views/port_forward_page.hpp"
 #include "ui/windows/desktop_tab_page.hpp"
 #include "ui/windows/window_helpers.hpp"
 #include "ui/app/root_views.hpp"
@@ -727,15 +730,12 @@ TEST(StartupTest, TerminalWindowShowsItsTabPageAndAnswersItsMethods) {
 }
 
 TEST(StartupTest, SessionWindowAnswersTheManager) {
-  // A camera-view window: its placeholder page keeps its tabs as text.
+  // A camera-view window: its tab page answers the manager's methods.
   WithViews s;
   s.startWithViews({"multi_window", "3", R"({"type":3,"id":"123"})"});
   ASSERT_TRUE(s.instance);
   ASSERT_TRUE(s.host.hubFake.handlers.count(3));
-  SessionTabPage* page = nullptr;  // a plain widget class: no qobject_cast
-  for (QWidget* w : s.host.frame().findChildren<QWidget*>()) {
-    if (auto* p = dynamic_cast<SessionTabPage*>(w)) page = p;
-  }
+  auto* page = s.host.frame().findChild<ViewCameraTabPage*>(QStringLiteral("viewCameraTabPage"));
   ASSERT_NE(page, nullptr);
   auto call = [&](const char* method, const Json& arg) {
     std::optional<Json> reply;
@@ -745,21 +745,15 @@ TEST(StartupTest, SessionWindowAnswersTheManager) {
     test::drain();
     return reply.value_or(Json("no reply"));
   };
-  const QStringList before = page->peerTabs();
   s.host.multi.ops.clear();
   s.host.hubFake.calls.clear();
 
-  // A new peer becomes a tab, and the window comes to the front.
-  EXPECT_TRUE(call("new_remote_desktop", R"({"type":1,"id":"456"})").is_null());
-  QStringList expected = before;
-  expected.append(QStringLiteral("456"));
-  EXPECT_EQ(page->peerTabs(), expected);
-  EXPECT_NE(std::find(s.host.multi.ops.begin(), s.host.multi.ops.end(), "focus 3"), s.host.multi.ops.end());
-  ASSERT_FALSE(s.host.hubFake.calls.empty());
-  EXPECT_EQ(s.host.hubFake.calls.back().method, "show");
-  EXPECT_EQ(s.host.hubFake.calls.back().argument, (Json{{"id", 3}}));
-  EXPECT_TRUE(call("new_remote_desktop", R"({"type":1})").is_null());  // no peer: nothing added
-  EXPECT_EQ(page->peerTabs().size(), before.size() + 1);
+  // A new peer becomes a tab (the window comes to the front after the
+  // frame step's zero delays, which the tab page's own tests run).
+  EXPECT_TRUE(call("new_view_camera", R"({"id":"456"})").is_null());
+  EXPECT_EQ(page->controller().length(), 2);
+  EXPECT_EQ(call("new_view_camera", R"({"type":3})"), Json("error"));  // no peer: nothing added
+  EXPECT_EQ(page->controller().length(), 2);
 
   EXPECT_EQ(call("active_session", "456"), Json(true));
   EXPECT_EQ(call("active_session", "789"), Json(false));
@@ -768,14 +762,13 @@ TEST(StartupTest, SessionWindowAnswersTheManager) {
 
   // Saving frames asks for the peers of the tabs; restoring one turns full
   // screen on or off through the facility.
-  EXPECT_EQ(call("get_remote_list", nullptr),
-            Json((before + QStringList{QStringLiteral("456")}).join(u',').toStdString()));
+  EXPECT_EQ(call("get_remote_list", nullptr), Json("123,456"));
   // A tab moving out hands over its session's cached data and closes
   // without ending the session.
   const Json cached = call("get_cached_session_data", R"({"id":"456","close":true})");
   ASSERT_TRUE(cached.is_string());
   EXPECT_TRUE(CachedPeerData::fromString(QString::fromStdString(cached.get<std::string>())));
-  EXPECT_FALSE(page->hasPeer(QStringLiteral("456")));
+  EXPECT_EQ(page->pageOf(QStringLiteral("456")), nullptr);
   s.host.multi.ops.clear();
   EXPECT_TRUE(call("set_fullscreen", "true").is_null());
   EXPECT_TRUE(stateGlobal(s.instance->context()).fullscreen.get());
@@ -784,7 +777,7 @@ TEST(StartupTest, SessionWindowAnswersTheManager) {
   EXPECT_EQ(s.host.multi.ops, (std::vector<std::string>{"fullScreen 3", "leaveFullScreen 3"}));
 
   EXPECT_TRUE(call("onDestroy", "").is_null());
-  EXPECT_TRUE(page->peerTabs().isEmpty());
+  EXPECT_EQ(page->controller().length(), 0);
 
   // A file-transfer window keeps no frame per peer: no list.
   WithViews files;
@@ -840,6 +833,24 @@ TEST(StartupTest, ALanguageChangeKeepsEveryTabOfARemoteDesktopWindow) {
   EXPECT_EQ(s.host.frame().findChild<QWidget*>(QStringLiteral("connectionTabPage")), page);
   EXPECT_EQ(call("get_remote_list", nullptr), Json("123,456"));
   EXPECT_EQ(s.fake->countOf("session_close"), 0u);
+}
+
+TEST(StartupTest, APortForwardWindowsTabPageAnswersItsMethods) {
+  WithViews s;
+  s.startWithViews({"multi_window", "5", R"({"type":4,"id":"123","isRDP":true})"});
+  ASSERT_TRUE(s.instance);
+  auto* page = s.host.frame().findChild<PortForwardTabPage*>(QStringLiteral("portForwardTabPage"));
+  ASSERT_NE(page, nullptr);
+  ASSERT_TRUE(s.host.hubFake.handlers.count(5));
+  ASSERT_NE(page->pageOf(QStringLiteral("123")), nullptr);
+  EXPECT_TRUE(page->pageOf(QStringLiteral("123"))->isRDP());
+  std::optional<Json> reply;
+  s.host.hubFake.handlers[5]("new_port_forward", R"({"id":"456","password":"pw"})", 0)
+      .then([&](bridge::Outcome<Json> r) { reply = r ? r.value() : Json("error"); });
+  test::drain();
+  EXPECT_EQ(reply, std::optional<Json>(Json()));
+  EXPECT_EQ(page->controller().length(), 2);
+  EXPECT_FALSE(page->pageOf(QStringLiteral("456"))->isRDP());
 }
 
 TEST(StartupTest, AFileTransferWindowsTabPageAnswersItsMethods) {

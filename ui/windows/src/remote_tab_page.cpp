@@ -494,14 +494,14 @@ Task<void> remoteTabLoopClose(WindowContext& ctx, std::weak_ptr<bool> alive, con
 }
 
 Task<void> remoteTabFrameStep(WindowContext& ctx, int windowId, QString peerId, int tabsBefore,
-                              std::optional<int> display, std::optional<ScreenRect> screenRect) {
+                              app::WindowType type, std::optional<int> display, std::optional<ScreenRect> screenRect) {
   StateGlobal& global = stateGlobal(ctx);
   if (global.fullscreen.get()) {
     multiWindow(ctx).setFullScreen(windowId, false);
     global.setFullscreen(false, false);
   }
-  auto framed = co_await setNewConnectWindowFrame(ctx, windowId, peerId, tabsBefore, app::WindowType::RemoteDesktop,
-                                                  display, screenRect);
+  auto framed = co_await setNewConnectWindowFrame(ctx, windowId, peerId, tabsBefore, type, display,
+                                                  screenRect);
   logRemoteTabFailure("setNewConnectWindowFrame", framed);
   co_await sleepFor(ctx.tasks(), 0);
   auto top = co_await windowOnTop(ctx, windowId);
@@ -510,18 +510,29 @@ Task<void> remoteTabFrameStep(WindowContext& ctx, int windowId, QString peerId, 
 
 }  // namespace
 
+void startLoopCloseWindow(WindowContext& ctx, std::weak_ptr<bool> alive, const DesktopTabController* controller,
+                          int windowId, int* tries) {
+  spawn(ctx.tasks(), "loopCloseWindow", remoteTabLoopClose(ctx, std::move(alive), controller, windowId, tries));
+}
+
+void scheduleNewConnectFrameStep(WindowContext& ctx, int windowId, const QString& peerId, int tabsBefore,
+                                 app::WindowType type, std::optional<int> display,
+                                 std::optional<ScreenRect> screenRect) {
+  WindowContext* c = &ctx;
+  ctx.timers().singleShot(0, [c, windowId, peerId, tabsBefore, type, display, screenRect] {
+    spawn(c->tasks(), "new session tab frame",
+          remoteTabFrameStep(*c, windowId, peerId, tabsBefore, type, display, screenRect));
+  });
+}
+
 void ConnectionTabPage::loopCloseWindow() {
-  spawn(ctx_.tasks(), "loopCloseWindow",
-        remoteTabLoopClose(ctx_, alive_, controller_.get(), windowId(), &closeTries_));
+  startLoopCloseWindow(ctx_, alive_, controller_.get(), windowId(), &closeTries_);
 }
 
 void ConnectionTabPage::scheduleFrameStep(const QString& peerId, int tabsBefore, std::optional<int> display,
                                           std::optional<ScreenRect> screenRect) {
-  WindowContext* c = &ctx_;
-  const int id = windowId();
-  ctx_.timers().singleShot(0, [c, id, peerId, tabsBefore, display, screenRect] {
-    spawn(c->tasks(), "new_remote_desktop frame", remoteTabFrameStep(*c, id, peerId, tabsBefore, display, screenRect));
-  });
+  scheduleNewConnectFrameStep(ctx_, windowId(), peerId, tabsBefore, app::WindowType::RemoteDesktop, display,
+                              screenRect);
 }
 
 bridge::Future<std::optional<bool>> ConnectionTabPage::handleWindowCloseButton() {

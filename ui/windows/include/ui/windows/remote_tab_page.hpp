@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "app/multi_window.hpp"
 #include "bridge/future.hpp"
 #include "bridge/types.hpp"
 #include "ui/core/json.hpp"
@@ -77,6 +78,18 @@ class RemoteTabPage {
 
 using RemotePageFactory =
     std::function<std::unique_ptr<RemoteTabPage>(WindowContext& ctx, const RemotePageArgs& args)>;
+
+// The close tries of a session window whose last tab went: up to 20, 100 ms
+// apart, each stopping when a tab came back or the window is hidden;
+// `tries` counts them. Not waited for.
+void startLoopCloseWindow(WindowContext& ctx, std::weak_ptr<bool> alive, const DesktopTabController* controller,
+                          int windowId, int* tries);
+// After a zero delay: leaves full screen, places the window for a new tab
+// (`setNewConnectWindowFrame` of the window type) and, after a further zero
+// delay, brings it to the front.
+void scheduleNewConnectFrameStep(WindowContext& ctx, int windowId, const QString& peerId, int tabsBefore,
+                                 app::WindowType type, std::optional<int> display,
+                                 std::optional<ScreenRect> screenRect);
 
 // The tooltip form of a fingerprint: "N/A" when empty; past 40 characters,
 // the 40th is replaced by a line break.

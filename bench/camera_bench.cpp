@@ -1,0 +1,217 @@
+// The camera view's frame path: the stand-in core in timed mode at 30
+// frames a second sends a 1920 × 1080 camera into an offscreen
+// `ViewCameraPage` for 600 frames, once fitting the view and once with
+// scroll bars (the view smaller than the frame, at 1:1). The page paints the
+// latest frame and queues none, so at least 0.9 of the delivered frames are
+// painted; no widget is made per frame; resident memory at frame 600 stays
+// within 5 % of frame 100. A breach fails the run.
+//
+// Beside it, one frame's paint: `ImagePainter::paint` of a 1920 × 1080
+// frame into the view's size (the baseline, driven directly) and the same
+// frame painted by the page's painted view into the same size (ours).
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QPainter>
+
+#include <dlfcn.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "bridge/platform_ffi.hpp"
+#include "core_standin/standin_api.h"
+#include "test_support/bench_memory.hpp"
+#include "ui/core/window_context.hpp"
+#include "ui/models/canvas_model.hpp"
+#include "ui/models/ffi.hpp"
+#include "ui/models/ffi_model.hpp"
+#include "ui/models/image_model.hpp"
+#include "ui/platform/fake_app_lifecycle.hpp"
+#include "ui/platform/fake_host_services.hpp"
+#include "ui/views/remote_paint_views.hpp"
+#include "ui/views/view_camera_paint.hpp"
+#include "ui/windows/fake_window_host.hpp"
+#include "ui/windows/view_camera_page.hpp"
+#include "ui/windows/window_host.hpp"
+
+namespace {
+
+QApplication& cameraBenchApp() {
+  static int argc = 1;
+  static char name[] = "camera_bench";
+  static char* argv[] = {name, nullptr};
+  static QApplication* app = [] {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    return new QApplication(argc, argv);
+  }();
+  return *app;
+}
+
+QImage cameraBenchFrame(int width, int height) {
+  QImage image(width, height, QImage::Format_ARGB32);
+  for (int y = 0; y < height; ++y) {
+    auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+    for (int x = 0; x < width; ++x) line[x] = qRgb(x & 255, y & 255, (x ^ y) & 255);
+  }
+  return image;
+}
+
+// One frame painted into a 1600 × 900 view, by the painter alone and by the
+// page's painted view.
+void cameraBenchPaint(benchmark::State& state, bool ours) {
+  cameraBenchApp();
+  const QImage frame = cameraBenchFrame(1920, 1080);
+  const double scale = 900.0 / 1080.0;
+  QImage target(1600, 900, QImage::Format_RGB32);
+  ui::ImagePainterView view(
+      [&]() -> std::optional<ui::ImagePainter> { return ui::ImagePainter(&frame, 0, 0, scale); });
+  view.resize(1600, 900);
+  for (auto _ : state) {
+    if (ours) {
+      view.render(&target);
+    } else {
+      QPainter p(&target);
+      ui::ImagePainter(&frame, 0, 0, scale).paint(p, QSizeF(1600, 900));
+    }
+    benchmark::DoNotOptimize(target.constBits());
+  }
+}
+void Baseline_CameraFramePaint(benchmark::State& state) { cameraBenchPaint(state, false); }
+void Ours_CameraFramePaint(benchmark::State& state) { cameraBenchPaint(state, true); }
+
+template <typename Fn>
+Fn cameraCore(const char* name) {
+  static void* handle = dlopen(CORE_STANDIN_PATH, RTLD_NOW | RTLD_LOCAL);
+  return handle == nullptr ? nullptr : reinterpret_cast<Fn>(dlsym(handle, name));
+}
+
+bool cameraWait(const std::function<bool()>& done, int ms) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done() && timer.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  return done();
+}
+
+void cameraPipeline(benchmark::State& state, bool scrollBars) {
+  cameraBenchApp();
+  auto load = cameraCore<decltype(&standin_load_scenario)>("standin_load_scenario");
+  auto setFps = cameraCore<decltype(&standin_set_fps)>("standin_set_fps");
+  auto callLog = cameraCore<decltype(&standin_set_call_log)>("standin_set_call_log");
+  if (load == nullptr || setFps == nullptr || callLog == nullptr) {
+    state.SkipWithError("the stand-in core does not load");
+    return;
+  }
+  callLog(0);
+  char err[256] = {};
+  if (load(R"({"peer": {"id": "123456789", "displays": [[1920, 1080]]}})", err, sizeof err) != 0) {
+    state.SkipWithError(err);
+    return;
+  }
+  bridge::WindowContext::Options o;
+  o.desktopType = bridge::DesktopType::viewCamera;
+  o.windowId = 1;
+  o.lookup = [](const char* n) { return dlsym(dlopen(CORE_STANDIN_PATH, RTLD_NOW | RTLD_NOLOAD), n); };
+  ui::WindowContext::Services services{nullptr, nullptr, nullptr, std::make_shared<ui::test::FakeWakeLock>(),
+                                       nullptr, nullptr};
+  services.appLifecycle = std::make_shared<ui::test::FakeAppLifecycle>();
+  ui::WindowContext ctx(std::move(o), std::move(services));
+  bool ready = false;
+  ctx.platformFFI().init(QStringLiteral("view camera")).then([&](bridge::Outcome<void>) { ready = true; });
+  cameraWait([&] { return ready; }, 10000);
+  ui::test::FakeWindowManager wm;
+  ui::test::FakeMultiWindow facility;
+  ui::test::FakeScreens screens;
+  ui::test::FakeWindowHub hub;
+  facility.windows[1].visible = true;
+  ui::setWindowHost(ctx, ui::WindowHost{&wm, &facility, &screens, &hub});
+
+  uint64_t delivered = 0;
+  uint64_t painted = 0;
+  uint64_t widgetsMade = 0;
+  double rss100 = 0;
+  double rss600 = 0;
+  bool finished = false;
+  for (auto _ : state) {
+    ui::ViewCameraPageArgs args;
+    args.id = QStringLiteral("123456789");
+    auto page = std::make_unique<ui::ViewCameraPage>(ctx, args);
+    page->resize(scrollBars ? QSize(800, 600) : QSize(1600, 900));
+    page->show();
+    ui::FFI& ffi = *page->ffi();
+    ui::ImageModel& image = *ffi.imageModel;
+    setFps(30, 0);
+    const auto paintedView = [&]() -> ui::ImagePainterView* {
+      return page->imagePaint() != nullptr ? page->imagePaint()->imageView() : nullptr;
+    };
+    const bool started =
+        cameraWait([&] { return image.framesShown() > 0 && paintedView() != nullptr; }, 20000);
+    if (!started) {
+      setFps(0, 0);
+      state.SkipWithError("no first frame");
+      return;
+    }
+    if (scrollBars) {
+      cameraWait(
+          [&] {
+            bool set = false;
+            ctx.bridge()
+                .sessionSetScrollStyle(ffi.sessionId, QStringLiteral("scrollbar"))
+                .then([&](bridge::Outcome<void>) { set = true; });
+            return cameraWait([&] { return set; }, 1000);
+          },
+          2000);
+      bool styled = false;
+      ctx.bridge()
+          .sessionSetViewStyle(ffi.sessionId, QStringLiteral("original"))
+          .then([&](bridge::Outcome<void>) { styled = true; });
+      cameraWait([&] { return styled; }, 2000);
+      static_cast<void>(ffi.canvasModel->updateViewStyle());
+      cameraWait([&] { return page->imagePaint()->scrollbars() != nullptr && paintedView() != nullptr; },
+                 5000);
+    }
+    cameraWait([] { return false; }, 100);
+    const uint64_t shown0 = image.framesShown();
+    const uint64_t paints0 = paintedView()->paints();
+    const uint64_t built0 = page->imagePaint()->widgetsBuilt();
+    cameraWait([&] { return image.framesShown() - shown0 >= 100; }, 60000);
+    rss100 = benchResidentKib();
+    finished = cameraWait([&] { return image.framesShown() - shown0 >= 600; }, 60000);
+    rss600 = benchResidentKib();
+    delivered = image.framesShown() - shown0;
+    painted = paintedView()->paints() - paints0;
+    widgetsMade = page->imagePaint()->widgetsBuilt() - built0;
+    setFps(0, 0);
+    static_cast<void>(page->dispose());
+    page.reset();
+    cameraWait([] { return false; }, 100);
+  }
+  state.counters["delivered"] = static_cast<double>(delivered);
+  state.counters["painted"] = static_cast<double>(painted);
+  state.counters["painted_ratio"] =
+      delivered == 0 ? 0 : static_cast<double>(painted) / static_cast<double>(delivered);
+  state.counters["widgets_made"] = static_cast<double>(widgetsMade);
+  state.counters["rss_frame100_kib"] = rss100;
+  state.counters["rss_frame600_kib"] = rss600;
+  state.counters["rss_growth_pct"] = rss100 > 0 ? (rss600 - rss100) * 100 / rss100 : 0;
+  if (!finished) state.SkipWithError("600 frames did not arrive within a minute");
+  if (static_cast<double>(painted) < 0.9 * static_cast<double>(delivered))
+    state.SkipWithError("fewer than 0.9 of the delivered frames were painted");
+  if (widgetsMade != 0) state.SkipWithError("frames made widgets");
+  if (rss600 > rss100 * 1.05)
+    state.SkipWithError("resident memory grew by more than 5 % from frame 100 to 600");
+}
+
+void Report_CameraSixHundredFrames1080pAt30(benchmark::State& state) { cameraPipeline(state, false); }
+void Report_CameraSixHundredFrames1080pAt30WithScrollBars(benchmark::State& state) {
+  cameraPipeline(state, true);
+}
+
+}  // namespace
+
+BENCHMARK(Baseline_CameraFramePaint)->Unit(benchmark::kMicrosecond);
+BENCHMARK(Ours_CameraFramePaint)->Unit(benchmark::kMicrosecond);
+BENCHMARK(Report_CameraSixHundredFrames1080pAt30)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(Report_CameraSixHundredFrames1080pAt30WithScrollBars)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -1,0 +1,398 @@
+// The camera page over the stand-in core, offscreen: start-up, the layers
+// by session stage, painting (centred, with scroll bars, as textures),
+// pointer enter and leave, window events and disposal with and without a
+// hand-over.
+#include "ui/windows/view_camera_page.hpp"
+
+#include <QApplication>
+#include <QDir>
+#include <QEnterEvent>
+#include <QImage>
+#include <QPushButton>
+#include <QScrollBar>
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <memory>
+
+#include "app/first_frame.hpp"
+#include "bridge/platform_ffi.hpp"
+#include "core_standin/standin_api.h"
+#include "harness.hpp"
+#include "test_support/log_capture.hpp"
+#include "ui/core/window_context.hpp"
+#include "ui/models/canvas_model.hpp"
+#include "ui/models/close_connection.hpp"
+#include "ui/models/dialog_manager.hpp"
+#include "ui/models/ffi.hpp"
+#include "ui/models/ffi_model.hpp"
+#include "ui/models/image_model.hpp"
+#include "ui/models/input_model.hpp"
+#include "ui/models/quality_monitor_model.hpp"
+#include "ui/models/remote_window_state.hpp"
+#include "ui/models/shared_states.hpp"
+#include "ui/models/texture_model.hpp"
+#include "ui/models/toolbar_state.hpp"
+#include "ui/platform/fake_app_lifecycle.hpp"
+#include "ui/platform/fake_host_services.hpp"
+#include "ui/views/remote_toolbar.hpp"
+#include "ui/views/view_camera_paint.hpp"
+#include "ui/windows/fake_window_host.hpp"
+#include "ui/windows/window_host.hpp"
+
+namespace ui {
+namespace {
+
+using bridge::test::StandIn;
+
+// A camera-view window (ID 3) over the stand-in core, on virtual time, with
+// the fake window facility, wake lock and lifecycle.
+struct CameraRig {
+  const StandIn& standIn = StandIn::get();
+  std::shared_ptr<VirtualClock> clock = std::make_shared<VirtualClock>();
+  std::shared_ptr<test::FakeWakeLock> wakeLock = std::make_shared<test::FakeWakeLock>();
+  std::shared_ptr<test::FakeAppLifecycle> lifecycle = std::make_shared<test::FakeAppLifecycle>();
+  test::FakeWindowManager wm;
+  test::FakeMultiWindow facility;
+  test::FakeScreens screens;
+  test::FakeWindowHub hub;
+  std::unique_ptr<WindowContext> ctx;
+  const QString peer = QStringLiteral("123456789");
+  std::unique_ptr<DesktopTabController> tabs;
+  std::vector<QString> selections;
+
+  CameraRig() {
+    standIn.reset();
+    standIn.setCallLog(true);
+    bridge::WindowContext::Options o;
+    o.desktopType = bridge::DesktopType::viewCamera;
+    o.windowId = 3;
+    o.lookup = standIn.lookup();
+    WindowContext::Services s{clock, clock, nullptr, wakeLock, nullptr, nullptr};
+    s.appLifecycle = lifecycle;
+    ctx = std::make_unique<WindowContext>(std::move(o), std::move(s));
+    EXPECT_TRUE(bridge::test::await(ctx->platformFFI().init(QStringLiteral("view camera"))).ok());
+    facility.windows[3].visible = true;
+    setWindowHost(*ctx, WindowHost{&wm, &facility, &screens, &hub});
+    tabs = std::make_unique<DesktopTabController>(*ctx, DesktopTabType::viewCamera);
+    tabs->onSelected = [this](const QString& key) { selections.push_back(key); };
+  }
+  ~CameraRig() {
+    tabs.reset();
+    ctx.reset();
+    standIn.reset();
+  }
+  std::unique_ptr<ViewCameraPage> makePage(QSize size = QSize(800, 600)) {
+    ViewCameraPageArgs a;
+    a.id = peer;
+    a.toolbarState = std::make_shared<ToolbarState>(*ctx);
+    a.tabController = tabs.get();
+    auto page = std::make_unique<ViewCameraPage>(*ctx, std::move(a));
+    page->resize(size);
+    return page;
+  }
+  void load(const std::string& scenario) const {
+    auto loadScenario =
+        reinterpret_cast<decltype(&standin_load_scenario)>(standIn.symbol("standin_load_scenario"));
+    char err[256] = {};
+    ASSERT_EQ(loadScenario(scenario.c_str(), err, sizeof err), 0) << err;
+  }
+  bool connect(FFI& ffi) {
+    step(4);
+    return bridge::test::waitUntil([&] {
+      settle();
+      return ffi.ffiModel->pi.isSet.get() && !ffi.ffiModel->awaitingFirstImage.get();
+    });
+  }
+  void step(int times = 1) {
+    for (int i = 0; i < times; ++i) {
+      reinterpret_cast<decltype(&standin_step)>(standIn.symbol("standin_step"))();
+      settle();
+    }
+  }
+  void settle() {
+    bridge::test::settle();
+    bridge::test::waitUntil([] { return false; }, 20);
+  }
+  void paint(QWidget& page) {
+    page.grab();
+    clock->advance(1);
+    settle();
+  }
+  // Layout passes and the view style's zero-delay update.
+  void layout(QWidget& page) {
+    QApplication::processEvents();
+    clock->advance(1);
+    settle();
+    page.grab();
+    clock->advance(1);
+    settle();
+  }
+};
+
+QImage shotOf(QWidget& page, const char* name) {
+  QDir().mkpath(QStringLiteral(FRAME_SCREENSHOT_DIR));
+  QImage shot = page.grab().toImage();
+  shot.save(QStringLiteral(FRAME_SCREENSHOT_DIR "/") + QString::fromLatin1(name) + QStringLiteral(".png"));
+  return shot;
+}
+
+TEST(ViewCameraPageTest, StartUpShowsConnectingAndTheFirstImageAsksTheRecordingState) {
+  CameraRig r;
+  auto page = r.makePage();
+  FFI& ffi = *page->ffi();
+  const auto adds = r.standIn.calls("session_add_sync");
+  ASSERT_EQ(adds.size(), 1u);
+  EXPECT_NE(adds[0].dump().find("true"), std::string::npos);  // the camera-view flag
+  EXPECT_EQ(r.standIn.calls("session_start").size(), 1u);
+  EXPECT_EQ(r.ctx->registry().tryFind<FFI>(r.peer), &ffi);
+  EXPECT_TRUE(r.wakeLock->enabled);
+  EXPECT_EQ(r.facility.windows[3].listeners.size(), 1u);
+  EXPECT_NE(page->toolbarLayer(), nullptr);
+  EXPECT_NE(dynamic_cast<RemoteToolbar*>(page->toolbarLayer()), nullptr);
+  // Nothing before the first paint.
+  EXPECT_TRUE(ffi.dialogManager().tags().empty());
+  EXPECT_TRUE(r.selections.empty());
+  r.paint(*page);
+  EXPECT_EQ(ffi.dialogManager().tags().size(), 1u);
+  EXPECT_EQ(r.selections, std::vector<QString>{r.peer});
+  r.paint(*page);
+  EXPECT_EQ(r.selections.size(), 1u);
+  // The peer's information closes "Connecting..."; the first image asks
+  // the recording state.
+  ASSERT_TRUE(r.connect(ffi));
+  r.settle();
+  EXPECT_TRUE(ffi.dialogManager().tags().empty());
+  EXPECT_GE(r.standIn.calls("session_get_is_recording").size(), 1u);
+  EXPECT_NE(page->bodyOverlay(), nullptr);
+  EXPECT_NE(page->imagePaint(), nullptr);
+  EXPECT_FALSE(page->property(app::kFirstFramePendingProperty).toBool());
+}
+
+TEST(ViewCameraPageTest, ConnectingsCancelClosesTheSelectedTab) {
+  CameraRig r;
+  auto page = r.makePage();
+  r.paint(*page);
+  struct RecordingConnectionTabs final : ConnectionTabs {
+    bool isTerminal() const override { return false; }
+    std::function<bridge::Future<void>()> onCloseWindow() const override { return {}; }
+    void closeBy(const std::optional<QString>& key) override {
+      closed.push_back(key.value_or(QStringLiteral("<selected>")));
+    }
+    std::vector<QString> closed;
+  };
+  auto tabs = std::make_shared<RecordingConnectionTabs>();
+  r.ctx->registry().put<ConnectionTabs>(QString(), tabs);
+  QPushButton* cancel = nullptr;
+  for (auto* b : page->findChildren<QPushButton*>()) {
+    if (b->text() == QStringLiteral("Cancel")) cancel = b;
+  }
+  ASSERT_NE(cancel, nullptr);
+  cancel->click();
+  r.settle();
+  EXPECT_EQ(tabs->closed, std::vector<QString>{QStringLiteral("<selected>")});
+}
+
+TEST(ViewCameraPageTest, TheCameraImageIsCentredAndItsPatternShows) {
+  CameraRig r;
+  r.load(R"({"peer": {"id": "123456789", "displays": [[640, 480]]}})");
+  auto page = r.makePage(QSize(900, 700));
+  page->show();
+  FFI& ffi = *page->ffi();
+  r.paint(*page);
+  ASSERT_TRUE(r.connect(ffi));
+  r.layout(*page);
+  ASSERT_NE(page->imagePaint(), nullptr);
+  const QImage* image = ffi.imageModel->image();
+  ASSERT_NE(image, nullptr);
+  const QImage shot = shotOf(*page, "view_camera_centred");
+  const CanvasModel& canvas = *ffi.canvasModel;
+  const double s = canvas.scale();
+  ASSERT_GT(s, 0);
+  // Three points of the pattern land where the canvas puts them.
+  const QPoint origin = page->imagePaint()->mapTo(page.get(), QPoint(0, 0));
+  for (const QPoint at : {QPoint(20, 20), QPoint(320, 240), QPoint(600, 400)}) {
+    SCOPED_TRACE(at.x());
+    const QPoint on(origin.x() + static_cast<int>(canvas.x() + at.x() * s),
+                    origin.y() + static_cast<int>(canvas.y() + at.y() * s));
+    const QColor want = image->pixelColor(at);
+    const QColor got = shot.pixelColor(on);
+    EXPECT_LE(std::abs(want.red() - got.red()) + std::abs(want.green() - got.green()) +
+                  std::abs(want.blue() - got.blue()),
+              24);
+  }
+  // The image is smaller than the view: no scroll bars.
+  EXPECT_EQ(page->imagePaint()->scrollbars(), nullptr);
+  // The quality monitor sits 10 from the top and the right.
+  ffi.qualityMonitorModel->show.set(true);
+  const QRect q = page->qualityMonitorLayer()->geometry();
+  EXPECT_EQ(q.top(), 10);
+  EXPECT_EQ(page->qualityMonitorLayer()->parentWidget()->width() - q.right() - 1, 10);
+}
+
+TEST(ViewCameraPageTest, ALargerImageGetsScrollBarsAndTheWheelLeavesThem) {
+  CameraRig r;
+  r.load(R"({"peer": {"id": "123456789", "displays": [[640, 480]]}})");
+  auto page = r.makePage(QSize(400, 300));
+  page->show();
+  FFI& ffi = *page->ffi();
+  r.paint(*page);
+  ASSERT_TRUE(r.connect(ffi));
+  ASSERT_TRUE(
+      bridge::test::await(r.ctx->bridge().sessionSetScrollStyle(ffi.sessionId, QStringLiteral("scrollbar")))
+          .ok());
+  ASSERT_TRUE(
+      bridge::test::await(r.ctx->bridge().sessionSetViewStyle(ffi.sessionId, QStringLiteral("original")))
+          .ok());
+  ASSERT_TRUE(bridge::test::await(ffi.canvasModel->updateScrollStyle()).ok());
+  ASSERT_TRUE(bridge::test::await(ffi.canvasModel->updateViewStyle()).ok());
+  r.layout(*page);
+  ViewCameraImagePaint* paint = page->imagePaint();
+  ASSERT_NE(paint, nullptr);
+  ASSERT_NE(paint->scrollbars(), nullptr);
+  QScrollBar* h = paint->scrollbars()->horizontalBar();
+  QScrollBar* v = paint->scrollbars()->verticalBar();
+  EXPECT_FALSE(h->isHidden());
+  EXPECT_FALSE(v->isHidden());
+  EXPECT_EQ(v->width(), 12);
+  shotOf(*page, "view_camera_scroll_bars");
+  // A wheel turn over the image scrolls nothing; the thumbs still do.
+  page->enterView(QPointF(10, 10));
+  QWidget* image = paint->imageView();
+  ASSERT_NE(image, nullptr);
+  QWheelEvent wheel(QPointF(50, 50), image->mapToGlobal(QPointF(50, 50)), QPoint(), QPoint(0, -120),
+                    Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+  QApplication::sendEvent(image, &wheel);
+  EXPECT_EQ(v->value(), 0);
+  v->setValue(40);
+  EXPECT_EQ(ffi.canvasModel->vertical.position, 40);
+}
+
+TEST(ViewCameraPageTest, AllCamerasShowAsOneTextureEachAndNothingWithoutARectangle) {
+  CameraRig r;
+  r.load(R"({"peer": {"id": "123456789", "displays": [[640, 480], [320, 240]]}})");
+  auto page = r.makePage();
+  page->show();
+  FFI& ffi = *page->ffi();
+  r.paint(*page);
+  ASSERT_TRUE(r.connect(ffi));
+  ASSERT_FALSE(ffi.imageModel->useTextureRender());
+  ffi.ffiModel->pi.currentDisplay = -1;
+  ffi.ffiModel->notifyListeners();
+  r.layout(*page);
+  ViewCameraImagePaint* paint = page->imagePaint();
+  ASSERT_NE(paint, nullptr);
+  EXPECT_TRUE(paint->usesTextures());
+  ASSERT_NE(paint->textureView(), nullptr);
+  EXPECT_EQ(paint->textureView()->controls().size(), ffi.ffiModel->pi.getCurDisplays().size());
+  // A zero view size paints nothing.
+  page->resize(0, 0);
+  r.layout(*page);
+  EXPECT_TRUE(paint->textureView() == nullptr || paint->textureView()->controls().empty());
+}
+
+TEST(ViewCameraPageTest, AnAndroidPeerGetsTheMobileActions) {
+  CameraRig r;
+  r.load(R"({"peer": {"id": "123456789", "info": {"platform": "Android"}}})");
+  auto page = r.makePage();
+  FFI& ffi = *page->ffi();
+  ASSERT_TRUE(r.connect(ffi));
+  ASSERT_NE(page->mobileActionsLayer(), nullptr);
+  EXPECT_FALSE(page->mobileActionsLayer()->isHidden());
+  ffi.dialogManager().setMobileActionsOverlayVisible(false, false);
+  EXPECT_TRUE(page->mobileActionsLayer()->isHidden());
+}
+
+TEST(ViewCameraPageTest, EnterAndLeaveKeepTheirOrderAndSendNoInput) {
+  for (const bool keyboard : {true, false}) {
+    SCOPED_TRACE(keyboard);
+    CameraRig r;
+    auto page = r.makePage();
+    FFI& ffi = *page->ffi();
+    ASSERT_TRUE(r.connect(ffi));
+    ffi.ffiModel->setPermissions({{QStringLiteral("keyboard"), keyboard}});
+    auto* toolbar = dynamic_cast<RemoteToolbar*>(page->toolbarLayer());
+    ASSERT_NE(toolbar, nullptr);
+    const std::size_t before = r.standIn.calls("session_enter_or_leave").size();
+    page->enterView(QPointF(5, 5));
+    EXPECT_TRUE(page->cursorOverImage().get());
+    page->leaveView(QPointF(5, 5));
+    EXPECT_FALSE(page->cursorOverImage().get());
+    r.settle();
+    const auto calls = r.standIn.calls("session_enter_or_leave");
+    ASSERT_EQ(calls.size(), before + 2);
+    EXPECT_NE(calls[before].dump().find("true"), std::string::npos);
+    EXPECT_NE(calls[before + 1].dump().find("false"), std::string::npos);
+    // The camera session sends no mouse, key or touch input.
+    EXPECT_TRUE(r.standIn.calls("session_send_mouse").empty());
+    EXPECT_TRUE(r.standIn.calls("session_input_key").empty());
+  }
+}
+
+TEST(ViewCameraPageTest, TheViewAreaStopsSystemKeysWhileThePointerIsOverIt) {
+  CameraRig r;
+  auto page = r.makePage();
+  QWidget* region = page->keyRegion();
+  QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+  QApplication::sendEvent(region, &enter);
+  QEvent leave(QEvent::Leave);
+  QApplication::sendEvent(region, &leave);
+  r.settle();
+  const auto calls = r.standIn.calls("host_stop_system_key_propagate");
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_NE(calls[0].dump().find("false"), std::string::npos);
+  EXPECT_NE(calls[1].dump().find("true"), std::string::npos);
+}
+
+TEST(ViewCameraPageTest, WindowEventsSwitchTheWakeLockFocusAndFullScreen) {
+  CameraRig r;
+  auto page = r.makePage();
+  using E = app::WindowEvent;
+  r.facility.emitEvent(3, E::minimize);
+  EXPECT_FALSE(r.wakeLock->enabled);
+  r.facility.emitEvent(3, E::restore);
+  EXPECT_TRUE(r.wakeLock->enabled);
+  r.facility.emitEvent(3, E::minimize);
+  r.facility.emitEvent(3, E::maximize);
+  EXPECT_TRUE(r.wakeLock->enabled);
+  r.facility.emitEvent(3, E::focus);
+  EXPECT_TRUE(stateGlobal(*r.ctx).isFocused.get());
+  r.facility.emitEvent(3, E::blur);
+  EXPECT_FALSE(stateGlobal(*r.ctx).isFocused.get());
+  r.facility.emitEvent(3, E::enterFullScreen);
+  EXPECT_TRUE(stateGlobal(*r.ctx).fullscreen.get());
+  r.facility.emitEvent(3, E::leaveFullScreen);
+  EXPECT_FALSE(stateGlobal(*r.ctx).fullscreen.get());
+}
+
+TEST(ViewCameraPageTest, DisposeEndsTheSessionUnlessHandedOver) {
+  for (const bool handedOver : {false, true}) {
+    SCOPED_TRACE(handedOver);
+    CameraRig r;
+    test_support::LogCapture log;
+    auto page = r.makePage();
+    ASSERT_TRUE(r.connect(*page->ffi()));
+    const QString uuid = page->ffi()->sessionId.toText();
+    std::shared_ptr<FFI> ffi = page->ffi();
+    if (handedOver) viewCameraCloseSessionOnDispose(*r.ctx).set(r.peer, false);
+    const std::size_t enters = r.standIn.calls("session_enter_or_leave").size();
+    auto done = page->dispose();
+    page.reset();
+    EXPECT_TRUE(bridge::test::await(std::move(done)).ok());
+    EXPECT_EQ(log.count_containing("VIEW CAMERA PAGE dispose session " + uuid.toStdString() + " " +
+                                   r.peer.toStdString()),
+              1u);
+    EXPECT_EQ(r.standIn.calls("session_close").size(), handedOver ? 0u : 1u);
+    EXPECT_EQ(r.standIn.calls("session_enter_or_leave").size(), enters + (handedOver ? 0u : 1u));
+    EXPECT_FALSE(r.wakeLock->enabled);
+    EXPECT_EQ(r.ctx->registry().tryFind<FFI>(r.peer), nullptr);
+    EXPECT_TRUE(r.facility.windows[3].listeners.empty());
+    EXPECT_TRUE(viewCameraCloseSessionOnDispose(*r.ctx).entries().empty());
+    EXPECT_EQ(ffi->imageModel->image(), nullptr);
+  }
+}
+
+}  // namespace
+}  // namespace ui
