@@ -284,6 +284,31 @@ TEST_F(AuditNoteDialogsTest, ToolbarNoteIsPrefilledAndSentAsTyped) {
   EXPECT_EQ(ask(), std::optional<bool>(false));
 }
 
+// A thousand openings and closings of each note dialog leave no layer,
+// widget or timer behind (LSan checks the memory).
+TEST_F(AuditNoteDialogsTest, ThousandOpenCloseCyclesLeaveNothingBehind) {
+  const std::size_t widgets = host->findChildren<QWidget*>().size();
+  const std::size_t timers = w.clock->pending();
+  for (const bool toolbar : {false, true}) {
+    SCOPED_TRACE(toolbar ? "toolbar note" : "end-of-connection note");
+    for (int i = 0; i < 1000; ++i) {
+      if (toolbar) {
+        showAuditDialog(*ffi);
+      } else {
+        static_cast<void>(showConnEndAuditDialogCloseCanceled(*ffi, QString(), QString(), QString()));
+      }
+      test::turn();
+      ASSERT_EQ(ffi->dialogManager().tags().size(), 1u) << i;
+      ffi->dialogManager().dismissAll();
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    settle();
+    EXPECT_EQ(host->layerCount(), 0u);
+    EXPECT_EQ(host->findChildren<QWidget*>().size(), widgets);
+    EXPECT_EQ(w.clock->pending(), timers);
+  }
+}
+
 TEST_F(AuditNoteDialogsTest, PicturesLightAndDark) {
   for (bool dark : {false, true}) {
     host->setPalette(test::screenshotPalette(dark));
