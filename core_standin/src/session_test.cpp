@@ -414,6 +414,22 @@ TEST_F(Sessions, SessionGettersAndTogglesFallBackToThePeersScenarioOptions) {
   EXPECT_EQ(await(w.core().sessionGetToggleOption(id, QStringLiteral("hide-toolbar"))).value(), std::nullopt);
 }
 
+// The OS-password dialog stores per-peer options and reads them back.
+TEST_F(Sessions, PeerOptionsStoredByTheSessionComeBackFromItsGetter) {
+  Window w(DesktopType::remote, "remote", 1);
+  ASSERT_EQ(add(w, id, "123456789"), QString());
+  const QString key = QStringLiteral("os-password");
+  EXPECT_EQ(await(w.core().sessionGetOption(id, key)).value(), std::nullopt);
+  ASSERT_TRUE(await(w.core().sessionPeerOption(id, key, QStringLiteral("pw 1"))).ok());
+  ASSERT_TRUE(await(w.core().sessionPeerOption(id, QStringLiteral("auto-login"), QString())).ok());
+  EXPECT_EQ(await(w.core().sessionGetOption(id, key)).value(), std::optional<QString>(QStringLiteral("pw 1")));
+  EXPECT_EQ(await(w.core().sessionGetOption(id, QStringLiteral("auto-login"))).value(), std::optional<QString>(QString()));
+  // Another session to the same peer sees them too.
+  const SessionId other = SessionId::createV4();
+  ASSERT_EQ(add(w, other, "123456789"), QString());
+  EXPECT_EQ(await(w.core().sessionGetOption(other, key)).value(), std::optional<QString>(QStringLiteral("pw 1")));
+}
+
 TEST_F(Sessions, ToolbarAnswersCodecTextsMultiSessionsBlockedInputAndVoiceInput) {
   // A codec answer that does not decode, and a session among several.
   loadScenario(R"({"peer": {"id": "777", "codecs": "not json", "multi_ui_session": true}})");

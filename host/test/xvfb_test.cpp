@@ -1035,6 +1035,13 @@ TEST(XvfbTest, CameraWindowShowsTheCentredPattern) {
   SKIP_WITHOUT_X();
   xvfbLoadScenario(VIEW_CAMERA_SCENARIO_PATH);
   qputenv("CORE_STANDIN_FPS", "30");
+// The main road to a password-protected peer: "--connect" asks for the
+// password, a wrong one gives the notice, Retry with the right one shows
+// the remote screen. Keys and clicks go through the X server.
+TEST(XvfbTest, ConnectToAPasswordPeerRetriesAfterAWrongPassword) {
+  SKIP_WITHOUT_X();
+  qputenv("CORE_STANDIN_FPS", "30");
+  qputenv("CORE_STANDIN_SCENARIO", PASSWORD_PEER_SCENARIO_PATH);
   auto loaded = loadLibraries(QStringLiteral(CORE_LIBRARY_PATH), QStringLiteral(APP_LIBRARY_PATH));
   ASSERT_TRUE(loaded) << loaded.error().text;
   void* core = dlopen(CORE_LIBRARY_PATH, RTLD_NOW | RTLD_NOLOAD);
@@ -1079,6 +1086,59 @@ TEST(XvfbTest, CameraWindowShowsTheCentredPattern) {
   EXPECT_EQ(shot.pixelColor(area.bottomLeft() + QPoint(2, -2)), QColor(Qt::black));
   setFps(0, 0);
   dlclose(core);
+  auto load = reinterpret_cast<int (*)(const char*, char*, size_t)>(dlsym(core, "standin_load_scenario"));
+  dlclose(core);
+  ASSERT_TRUE(setFps != nullptr && load != nullptr);
+  {
+    QFile f(QStringLiteral(PASSWORD_PEER_SCENARIO_PATH));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    char err[256] = {};
+    ASSERT_EQ(load(f.readAll().constData(), err, sizeof err), 0) << err;
+  }
+  ASSERT_EQ(setFps(30, 0), 0);
+  HostProcess process(loaded.value().start, app::HostServices{}, nullptr);
+  ASSERT_TRUE(process.startFirst({QStringLiteral("--connect"), QStringLiteral("123456789")}));
+  ASSERT_TRUE(waitFor([&] { return oneSubWindowShown(process); }));
+  HostFrame* session = process.frameOf(process.subWindowIds()[0]);
+  session->activateWindow();
+  const auto shown = [&](const char* name) -> QWidget* {
+    for (QWidget* w : session->findChildren<QWidget*>(QString::fromLatin1(name))) {
+      if (w->isVisible()) return w;
+    }
+    return nullptr;
+  };
+  const auto passwordEdit = [&]() -> QLineEdit* {
+    QWidget* field = shown("connectionPassword");
+    return field == nullptr ? nullptr : field->findChild<QLineEdit*>();
+  };
+  ASSERT_TRUE(waitFor([&] { return passwordEdit() != nullptr; })) << "no password dialog";
+  passwordEdit()->setFocus();
+  EXPECT_NE(xvfbGrabShownWindow(session, "connect-password-dialog-xvfb.png"), QImage());
+
+  QTest::keyClicks(passwordEdit(), QStringLiteral("guess"));
+  QTest::keyClick(passwordEdit(), Qt::Key_Return);
+  ASSERT_TRUE(waitFor([&] { return shown("wrongPasswordDialog") != nullptr; })) << "no wrong-password notice";
+  EXPECT_EQ(passwordEdit(), nullptr);
+  EXPECT_NE(xvfbGrabShownWindow(session, "connect-wrong-password-xvfb.png"), QImage());
+  auto* retry = qobject_cast<QPushButton*>(shown("wrongPasswordRetry"));
+  ASSERT_NE(retry, nullptr);
+  QTest::mouseClick(retry, Qt::LeftButton);
+  ASSERT_TRUE(waitFor([&] { return passwordEdit() != nullptr && shown("wrongPasswordDialog") == nullptr; }));
+  EXPECT_EQ(passwordEdit()->text(), QString());
+  passwordEdit()->setFocus();
+  QTest::keyClicks(passwordEdit(), QStringLiteral(" open sesame "));
+  QTest::keyClick(passwordEdit(), Qt::Key_Return);
+
+  QWidget* view = nullptr;
+  ASSERT_TRUE(waitFor([&] {
+    view = session->findChild<QWidget*>(QStringLiteral("remotePage"));
+    return view != nullptr && view->isVisible() &&
+           xvfbPatternPresent(session->grab().toImage(), QRect(view->mapTo(session, QPoint(0, 0)), view->size()));
+  })) << "no remote screen after the right password";
+  EXPECT_EQ(passwordEdit(), nullptr);
+  EXPECT_EQ(shown("wrongPasswordDialog"), nullptr);
+  EXPECT_TRUE(session->grab().save(screenshotPath("connect-password-accepted-xvfb.png"), "PNG"));
+  setFps(0, 0);
   qunsetenv("CORE_STANDIN_FPS");
   qunsetenv("CORE_STANDIN_SCENARIO");
 }

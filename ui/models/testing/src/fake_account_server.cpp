@@ -284,6 +284,12 @@ struct FakeAccountServer::Impl {
       return {200, "{}"};
     }
     if (r.method == "GET" && path == "/api/login-options") return {200, fakeAccountJson(loginOptions)};
+    // An audit note: any token; the record's guid and the note as texts.
+    if (r.method == "PUT" && path == "/api/audit") {
+      const bool note = in.contains("guid") && in["guid"].is_string() && in.contains("note") && in["note"].is_string();
+      return note ? std::pair<int, QByteArray>{200, QByteArray()}
+                  : std::pair<int, QByteArray>{400, fakeAccountJson({{"error", "Bad audit note"}})};
+    }
     return {404, fakeAccountJson({{"error", "Not found"}})};
   }
 

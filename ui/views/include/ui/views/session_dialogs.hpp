@@ -1,8 +1,8 @@
 #pragma once
 // The session dialogs that exist as views, as the session object opens them
-// (its `settingsDialogs()`): the print-job and screenshot dialogs. Start-up
-// registers one per window; the other entries keep their defaults until
-// their dialogs land.
+// (its `settingsDialogs()`): the print-job and screenshot dialogs, the
+// login, elevation and action dialogs. Start-up registers one per window;
+// the other entries keep their defaults until their dialogs land.
 
 #include "ui/stubs/models.hpp"
 
@@ -25,6 +25,41 @@ class ViewSettingsDialogs final : public SettingsDialogs {
   void editAbTagDialog(const QStringList& tags, std::function<Task<void>(const QStringList&)> onSubmit) override;
   void editAbPeerNoteDialog(const QString& id) override;
   void setSharedAbPasswordDialog(const QString& abName, std::shared_ptr<Peer> peer) override;
+
+  // Login.
+  void enterPasswordDialog(const bridge::SessionId& sessionId, OverlayDialogManager& manager) override;
+  void enterUserLoginDialog(const bridge::SessionId& sessionId, OverlayDialogManager& manager) override;
+  void enterUserLoginAndPasswordDialog(const bridge::SessionId& sessionId, OverlayDialogManager& manager) override;
+  void enter2FaDialog(const bridge::SessionId& sessionId, OverlayDialogManager& manager) override;
+  void wrongPasswordDialog(const bridge::SessionId& sessionId, OverlayDialogManager& manager, const QString& type,
+                           const QString& title, const QString& text) override;
+  void showWaitAcceptDialog(const QString& type, const QString& title, const QString& text,
+                            OverlayDialogManager& manager) override;
+  // Elevation.
+  void showOnBlockDialog(const bridge::SessionId& sessionId, const QString& type, const QString& title,
+                         const QString& text, OverlayDialogManager& manager) override;
+  void showRequestElevationDialog(const bridge::SessionId& sessionId, OverlayDialogManager& manager) override;
+  void showWaitUacDialog(const bridge::SessionId& sessionId, OverlayDialogManager& manager,
+                         const QString& type) override;
+  void showElevationError(const bridge::SessionId& sessionId, const QString& type, const QString& title,
+                          const QString& text, OverlayDialogManager& manager) override;
+  // Actions.
+  void showRestartRemoteDevice(const PeerInfo& pi, const QString& peerId, const bridge::SessionId& sessionId,
+                               OverlayDialogManager& manager) override;
+  void showWindowsSessionsDialog(const QString& title, const QString& text, OverlayDialogManager& manager,
+                                 const bridge::SessionId& sessionId, const QString& windowsSessions) override;
+  void showConfirmSwitchSidesDialog(const bridge::SessionId& sessionId, const QString& peerId,
+                                    OverlayDialogManager& manager) override;
+  void showSetOSPassword(const bridge::SessionId& sessionId, bool login, OverlayDialogManager& manager,
+                         const std::optional<QString>& password, std::function<void()> onClose) override;
+  // Closing and the audit note.
+  bool allowAskForNoteAtEndOfConnection(FFI& ffi, bool closing) override;
+  bridge::Future<bool> showConnEndAuditDialogCloseCanceled(FFI& ffi, const QString& type, const QString& title,
+                                                           const QString& text) override;
+  bridge::Future<bool> desktopTryShowTabAuditDialogCloseCancelled(const QString& peerId,
+                                                                  DesktopTabController& tabController) override;
+  void clientClose(const bridge::SessionId& sessionId, FFI& ffi) override;
+  void showAuditDialog(FFI& ffi) override;
 
  private:
   WindowContext& ctx_;

@@ -3,8 +3,9 @@
 // the system's choosing), connections kept open for further requests unless
 // the client asks to close, Content-Length bodies up to 1 MiB. It keeps
 // users with their passwords, the tokens it issued, the pending code checks
-// with their secrets, and the provider list, logs every request with the
-// connection it came on, and can be told to answer a path otherwise.
+// with their secrets, and the provider list, takes audit notes (PUT
+// "/api/audit"), logs every request with the connection it came on, and can
+// be told to answer a path otherwise.
 
 #include <QByteArray>
 #include <QString>
