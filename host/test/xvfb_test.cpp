@@ -1035,13 +1035,6 @@ TEST(XvfbTest, CameraWindowShowsTheCentredPattern) {
   SKIP_WITHOUT_X();
   xvfbLoadScenario(VIEW_CAMERA_SCENARIO_PATH);
   qputenv("CORE_STANDIN_FPS", "30");
-// The main road to a password-protected peer: "--connect" asks for the
-// password, a wrong one gives the notice, Retry with the right one shows
-// the remote screen. Keys and clicks go through the X server.
-TEST(XvfbTest, ConnectToAPasswordPeerRetriesAfterAWrongPassword) {
-  SKIP_WITHOUT_X();
-  qputenv("CORE_STANDIN_FPS", "30");
-  qputenv("CORE_STANDIN_SCENARIO", PASSWORD_PEER_SCENARIO_PATH);
   auto loaded = loadLibraries(QStringLiteral(CORE_LIBRARY_PATH), QStringLiteral(APP_LIBRARY_PATH));
   ASSERT_TRUE(loaded) << loaded.error().text;
   void* core = dlopen(CORE_LIBRARY_PATH, RTLD_NOW | RTLD_NOLOAD);
@@ -1086,6 +1079,22 @@ TEST(XvfbTest, ConnectToAPasswordPeerRetriesAfterAWrongPassword) {
   EXPECT_EQ(shot.pixelColor(area.bottomLeft() + QPoint(2, -2)), QColor(Qt::black));
   setFps(0, 0);
   dlclose(core);
+  qunsetenv("CORE_STANDIN_FPS");
+  qunsetenv("CORE_STANDIN_SCENARIO");
+}
+
+// The main road to a password-protected peer: "--connect" asks for the
+// password, a wrong one gives the notice, Retry with the right one shows
+// the remote screen. Keys and clicks go through the X server.
+TEST(XvfbTest, ConnectToAPasswordPeerRetriesAfterAWrongPassword) {
+  SKIP_WITHOUT_X();
+  qputenv("CORE_STANDIN_FPS", "30");
+  qputenv("CORE_STANDIN_SCENARIO", PASSWORD_PEER_SCENARIO_PATH);
+  auto loaded = loadLibraries(QStringLiteral(CORE_LIBRARY_PATH), QStringLiteral(APP_LIBRARY_PATH));
+  ASSERT_TRUE(loaded) << loaded.error().text;
+  void* core = dlopen(CORE_LIBRARY_PATH, RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(core, nullptr) << dlerror();
+  auto setFps = reinterpret_cast<int (*)(int, int)>(dlsym(core, "standin_set_fps"));
   auto load = reinterpret_cast<int (*)(const char*, char*, size_t)>(dlsym(core, "standin_load_scenario"));
   dlclose(core);
   ASSERT_TRUE(setFps != nullptr && load != nullptr);
