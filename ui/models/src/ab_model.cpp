@@ -821,6 +821,8 @@ void LegacyAb::mergePeerFromGroup(Peer& peer) {
   }
 }
 
+Task<std::optional<QString>> DummyAb::addPeers(std::vector<Json>) { co_return kDummyAbName; }
+
 Task<std::optional<QString>> LegacyAb::addPeers(std::vector<Json> list) {
   auto self = shared_from_this();
   PeerList next = peers.get();

@@ -82,7 +82,7 @@ TEST(ScaledBlitTest, GivesQtsUnfilteredPixels) {
     }
   }
   for (const auto& c : all) {
-    SCOPED_TRACE(testing::Message() << c.name << " scale " << c.scale << " at " << c.at.x() << "," << c.at.y());
+    SCOPED_TRACE(::testing::Message() << c.name << " scale " << c.scale << " at " << c.at.x() << "," << c.at.y());
     const QImage source = scaledBlitSource(c.source.width(), c.source.height());
     const QImage qt = scaledBlitDraw(c, source, false);
     const QImage ours = scaledBlitDraw(c, source, true);

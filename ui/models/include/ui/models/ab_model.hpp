@@ -227,7 +227,8 @@ class DummyAb final : public BaseAb {
  public:
   QString name() const override { return kDummyAbName; }
   Task<bool> pullAbImpl(bool) override { co_return false; }
-  Task<std::optional<QString>> addPeers(std::vector<Json>) override { co_return kDummyAbName; }
+  // Out of line: a list of trees by value needs the whole JSON header.
+  Task<std::optional<QString>> addPeers(std::vector<Json> peers) override;
   Task<bool> changeTagForPeers(QStringList, QStringList) override { co_return false; }
   Task<bool> changeAlias(QString, QString) override { co_return false; }
   Task<bool> changeNote(QString, QString) override { co_return false; }
