@@ -33,7 +33,7 @@ constexpr int kFrame = 20;
 constexpr int kBannerHeight = 45;
 constexpr int kBannerGap = 8;
 constexpr int kHeaderHeight = 25;
-constexpr int kRowHeight = 60;
+constexpr int kRuleRowHeight = 60;
 constexpr int kArrowGap = 30;
 constexpr int kActionWidth = 100;
 constexpr int kRdpButtonWidth = 120;
@@ -264,7 +264,7 @@ QLineEdit* PortForwardPage::buildTunnelInputCell(const QString& objectName, bool
 QWidget* PortForwardPage::buildTunnelAddRow() {
   auto* row = new QWidget();
   row->setObjectName(QStringLiteral("portForwardAddRow"));
-  row->setFixedHeight(kRowHeight);
+  row->setFixedHeight(kRuleRowHeight);
   auto* l = columnsLayout(row);
   localPort_ = buildTunnelInputCell(QStringLiteral("portForwardLocalPort"), true);
   remoteHost_ = buildTunnelInputCell(QStringLiteral("portForwardRemoteHost"), false);
@@ -295,7 +295,7 @@ QWidget* PortForwardPage::buildTunnelAddRow() {
 QWidget* PortForwardPage::buildTunnelDataRow(const PortForward& rule, bool grey) {
   auto* row = new Filled(grey ? greyRow(ctx_) : QColor(), nullptr);
   row->setObjectName(QStringLiteral("portForwardRule"));
-  row->setFixedHeight(kRowHeight);
+  row->setFixedHeight(kRuleRowHeight);
   auto* l = columnsLayout(row);
   const auto big = [&](const QString& text, const char* name) {
     auto* label = plainLabel(text, row);
@@ -361,7 +361,7 @@ QWidget* PortForwardPage::buildRdp() {
   column->addWidget(header);
   auto* row = new QWidget(box);
   row->setObjectName(QStringLiteral("portForwardRdpRow"));
-  row->setFixedHeight(kRowHeight);
+  row->setFixedHeight(kRuleRowHeight);
   auto* l = columnsLayout(row);
   rdpButton_ = new QPushButton(translate(ctx_, QStringLiteral("New RDP")), row);
   rdpButton_->setObjectName(QStringLiteral("portForwardNewRdp"));

@@ -5,6 +5,7 @@
 #include "ui/windows/view_camera_page.hpp"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QEnterEvent>
 #include <QImage>
@@ -37,6 +38,7 @@
 #include "ui/models/toolbar_state.hpp"
 #include "ui/platform/fake_app_lifecycle.hpp"
 #include "ui/platform/fake_host_services.hpp"
+#include "ui/views/dialog_frame.hpp"
 #include "ui/views/remote_toolbar.hpp"
 #include "ui/views/view_camera_paint.hpp"
 #include "ui/windows/fake_window_host.hpp"
@@ -365,6 +367,38 @@ TEST(ViewCameraPageTest, WindowEventsSwitchTheWakeLockFocusAndFullScreen) {
   EXPECT_TRUE(stateGlobal(*r.ctx).fullscreen.get());
   r.facility.emitEvent(3, E::leaveFullScreen);
   EXPECT_FALSE(stateGlobal(*r.ctx).fullscreen.get());
+}
+
+TEST(ViewCameraPageTest, ABuildWithin3sOfAPrivacyToggleKeepsTheDialogs) {
+  // A body build after the first image dismisses the session's dialogs and
+  // renews the overlay state only when the last toggle lies more than 3 s
+  // (strictly) in the past.
+  struct Case {
+    int64_t sinceToggleMs;
+    bool dismissed;
+  };
+  for (const Case c : {Case{3000, false}, Case{3001, true}}) {
+    SCOPED_TRACE(c.sinceToggleMs);
+    CameraRig r;
+    auto page = r.makePage();
+    FFI& ffi = *page->ffi();
+    ASSERT_TRUE(r.connect(ffi));
+    r.settle();
+    showLoading(ffi.dialogManager(), QStringLiteral("Connecting..."));
+    r.settle();
+    ASSERT_EQ(ffi.dialogManager().tags().size(), 1u);
+    const std::shared_ptr<BlockableOverlayState> state = page->blockableOverlayState();
+    setTogglePrivacyModeTime(*r.ctx, QDateTime::fromMSecsSinceEpoch(r.clock->wallMs() - c.sinceToggleMs));
+    const int builds = page->bodyBuilds();
+    // Waiting for an image again and the next image: two builds, the
+    // second one after the first image.
+    ffi.ffiModel->awaitingFirstImage.set(true);
+    ffi.ffiModel->awaitingFirstImage.set(false);
+    r.settle();
+    EXPECT_EQ(page->bodyBuilds(), builds + 2);
+    EXPECT_EQ(ffi.dialogManager().tags().empty(), c.dismissed);
+    EXPECT_EQ(page->blockableOverlayState() != state, c.dismissed);
+  }
 }
 
 TEST(ViewCameraPageTest, DisposeEndsTheSessionUnlessHandedOver) {
