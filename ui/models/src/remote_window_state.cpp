@@ -35,6 +35,10 @@ QDateTime togglePrivacyModeTime(WindowContext& ctx) {
   return entry.value;
 }
 
+void setTogglePrivacyModeTime(WindowContext& ctx, const QDateTime& time) {
+  remoteWindowEntry<PrivacyModeToggleTime>(ctx).value = time;
+}
+
 std::set<QString>& waylandKeyboardPromptSuppressed(WindowContext& ctx) {
   return toolbarWindowState(ctx).waylandPromptSuppressed;
 }

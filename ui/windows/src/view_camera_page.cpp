@@ -112,6 +112,9 @@ class ViewCameraPage::KeyRegion final : public QWidget {
 ViewCameraPage::ViewCameraPage(WindowContext& ctx, ViewCameraPageArgs args, QWidget* parent)
     : QWidget(parent), ctx_(ctx), args_(std::move(args)) {
   setObjectName(QStringLiteral("viewCameraPage"));
+  // paintEvent fills every dirty rectangle: nothing beneath needs painting
+  // when a frame repaints the image.
+  setAttribute(Qt::WA_OpaquePaintEvent);
   initSharedStates(ctx_, args_.id);
   startUp();
   buildScreen();

@@ -5,6 +5,7 @@
 #include "ui/windows/view_camera_page.hpp"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QEnterEvent>
 #include <QImage>
@@ -32,14 +33,18 @@
 #include "ui/models/input_model.hpp"
 #include "ui/models/quality_monitor_model.hpp"
 #include "ui/models/remote_window_state.hpp"
+#include "ui/models/session_window_ops.hpp"
 #include "ui/models/shared_states.hpp"
 #include "ui/models/texture_model.hpp"
 #include "ui/models/toolbar_state.hpp"
 #include "ui/platform/fake_app_lifecycle.hpp"
 #include "ui/platform/fake_host_services.hpp"
+#include "ui/views/dialog_frame.hpp"
 #include "ui/views/remote_toolbar.hpp"
 #include "ui/views/view_camera_paint.hpp"
 #include "ui/windows/fake_window_host.hpp"
+#include "ui/windows/view_camera_tab_page.hpp"
+#include "ui/windows/window_session_ops.hpp"
 #include "ui/windows/window_host.hpp"
 
 namespace ui {
@@ -367,6 +372,38 @@ TEST(ViewCameraPageTest, WindowEventsSwitchTheWakeLockFocusAndFullScreen) {
   EXPECT_FALSE(stateGlobal(*r.ctx).fullscreen.get());
 }
 
+TEST(ViewCameraPageTest, ABuildWithin3sOfAPrivacyToggleKeepsTheDialogs) {
+  // A body build after the first image dismisses the session's dialogs and
+  // renews the overlay state only when the last toggle lies more than 3 s
+  // (strictly) in the past.
+  struct Case {
+    int64_t sinceToggleMs;
+    bool dismissed;
+  };
+  for (const Case c : {Case{3000, false}, Case{3001, true}}) {
+    SCOPED_TRACE(c.sinceToggleMs);
+    CameraRig r;
+    auto page = r.makePage();
+    FFI& ffi = *page->ffi();
+    ASSERT_TRUE(r.connect(ffi));
+    r.settle();
+    showLoading(ffi.dialogManager(), QStringLiteral("Connecting..."));
+    r.settle();
+    ASSERT_EQ(ffi.dialogManager().tags().size(), 1u);
+    const std::shared_ptr<BlockableOverlayState> state = page->blockableOverlayState();
+    setTogglePrivacyModeTime(*r.ctx, QDateTime::fromMSecsSinceEpoch(r.clock->wallMs() - c.sinceToggleMs));
+    const int builds = page->bodyBuilds();
+    // Waiting for an image again and the next image: two builds, the
+    // second one after the first image.
+    ffi.ffiModel->awaitingFirstImage.set(true);
+    ffi.ffiModel->awaitingFirstImage.set(false);
+    r.settle();
+    EXPECT_EQ(page->bodyBuilds(), builds + 2);
+    EXPECT_EQ(ffi.dialogManager().tags().empty(), c.dismissed);
+    EXPECT_EQ(page->blockableOverlayState() != state, c.dismissed);
+  }
+}
+
 TEST(ViewCameraPageTest, DisposeEndsTheSessionUnlessHandedOver) {
   for (const bool handedOver : {false, true}) {
     SCOPED_TRACE(handedOver);
@@ -392,6 +429,97 @@ TEST(ViewCameraPageTest, DisposeEndsTheSessionUnlessHandedOver) {
     EXPECT_TRUE(viewCameraCloseSessionOnDispose(*r.ctx).entries().empty());
     EXPECT_EQ(ffi->imageModel->image(), nullptr);
   }
+}
+
+// A second camera window (ID 4) in the same process, over the same stand-in
+// core and the first window's facility and hub, as the host runs a tab moved
+// to a window of its own.
+struct SecondCameraWindow {
+  explicit SecondCameraWindow(CameraRig& first) : rig(first) {
+    bridge::WindowContext::Options o;
+    o.desktopType = bridge::DesktopType::viewCamera;
+    o.windowId = kWindowId;
+    o.lookup = first.standIn.lookup();
+    WindowContext::Services s{first.clock, first.clock, nullptr, wakeLock, nullptr, nullptr};
+    s.appLifecycle = lifecycle;
+    ctx = std::make_unique<WindowContext>(std::move(o), std::move(s));
+    EXPECT_TRUE(bridge::test::await(ctx->platformFFI().init(QStringLiteral("view camera"))).ok());
+    first.facility.windows[kWindowId].visible = true;
+    setWindowHost(*ctx, WindowHost{&first.wm, &first.facility, &first.screens, &first.hub});
+    ctx->registry().putPermanent<SessionWindowOps>(QString(), std::make_shared<WindowSessionOps>(*ctx));
+  }
+  ~SecondCameraWindow() {
+    page.reset();
+    rig.settle();
+    ctx.reset();
+  }
+  static constexpr int kWindowId = 4;
+  CameraRig& rig;
+  std::shared_ptr<test::FakeWakeLock> wakeLock = std::make_shared<test::FakeWakeLock>();
+  std::shared_ptr<test::FakeAppLifecycle> lifecycle = std::make_shared<test::FakeAppLifecycle>();
+  std::unique_ptr<WindowContext> ctx;
+  std::unique_ptr<ViewCameraTabPage> page;
+};
+
+TEST(ViewCameraHandOverTest, AMovedTabsFramesGoOnInTheOtherWindow) {
+  CameraRig r;
+  r.load(R"({"peer": {"id": "123456789", "displays": [[640, 480]]}})");
+  auto first = std::make_unique<ViewCameraTabPage>(
+      *r.ctx, Json{{"windowId", 3}, {"id", r.peer.toStdString()}});
+  first->resize(900, 700);
+  ViewCameraPage* source = first->pageOf(r.peer);
+  ASSERT_NE(source, nullptr);
+  std::shared_ptr<FFI> sourceFfi = source->ffi();
+  r.paint(*source);
+  ASSERT_TRUE(r.connect(*sourceFfi));
+  ASSERT_TRUE(bridge::test::waitUntil([&] {
+    r.step();
+    return sourceFfi->imageModel->framesShown() >= 2;
+  }));
+  const QString uuid = sourceFfi->sessionId.toText();
+
+  // The other window opens the tab with the session and the window it came
+  // from; its first item asks that window for the cached data, which takes
+  // the tab away there without closing the session.
+  SecondCameraWindow second(r);
+  second.page = std::make_unique<ViewCameraTabPage>(
+      *second.ctx, Json{{"windowId", SecondCameraWindow::kWindowId},
+                        {"id", r.peer.toStdString()},
+                        {"session_id", uuid.toStdString()},
+                        {"tab_window_id", 3}});
+  second.page->resize(900, 700);
+  ViewCameraPage* moved = second.page->pageOf(r.peer);
+  ASSERT_NE(moved, nullptr);
+  std::shared_ptr<FFI> movedFfi = moved->ffi();
+  EXPECT_EQ(movedFfi->sessionId.toText(), uuid);
+  ASSERT_TRUE(bridge::test::waitUntil([&] {
+    r.step();
+    r.clock->advance(1);
+    r.settle();
+    return first->pageOf(r.peer) == nullptr && movedFfi->imageModel->framesShown() >= 3;
+  }));
+  const auto asked = r.hub.callsOf("get_cached_session_data");
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].from, SecondCameraWindow::kWindowId);
+  EXPECT_EQ(asked[0].to, 3);
+  EXPECT_TRUE(r.standIn.calls("session_close").empty());
+  EXPECT_TRUE(first->controller().state().tabs.empty());
+  // The session's information came with the cached data, and its frames
+  // now reach only the second window.
+  EXPECT_TRUE(movedFfi->ffiModel->pi.isSet.get());
+  EXPECT_FALSE(movedFfi->ffiModel->awaitingFirstImage.get());
+  const uint64_t shownBefore = sourceFfi->imageModel->framesShown();
+  const uint64_t movedBefore = movedFfi->imageModel->framesShown();
+  for (int i = 0; i < 3; ++i) {
+    r.step();
+    r.clock->advance(1);
+    r.settle();
+  }
+  EXPECT_GT(movedFfi->imageModel->framesShown(), movedBefore);
+  EXPECT_EQ(sourceFfi->imageModel->framesShown(), shownBefore);
+  r.layout(*moved);
+  ASSERT_NE(moved->imagePaint(), nullptr);
+  EXPECT_NE(movedFfi->imageModel->image(), nullptr);
 }
 
 }  // namespace

@@ -31,8 +31,12 @@ class CloseSessionOnDispose {
 CloseSessionOnDispose& closeSessionOnDispose(WindowContext& ctx);
 
 // The moment the privacy-mode toggle was last used: one hour before the
-// first use, then never changed.
+// first use until a toggle records its moment with the setter. The toolbar
+// of this system offers no privacy-mode entry, so only a future toggle (and
+// tests) call it. Pages leave the session's dialogs standing while the last
+// toggle lies 3 s or less in the past.
 QDateTime togglePrivacyModeTime(WindowContext& ctx);
+void setTogglePrivacyModeTime(WindowContext& ctx, const QDateTime& time);
 
 // The sessions (UUID texts) whose Wayland keyboard prompt the user
 // suppressed: the toolbar's set (remote_toolbar/control_actions.hpp). The
