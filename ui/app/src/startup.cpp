@@ -19,6 +19,7 @@
 #include "ui/core/redact.hpp"
 #include "ui/models/ffi.hpp"
 #include "ui/models/ffi_model.hpp"
+#include "ui/models/cm_window.hpp"
 #include "ui/models/relative_mouse_model.hpp"
 #include "ui/stubs/pages.hpp"
 #include "ui/views/address_book.hpp"
@@ -487,6 +488,7 @@ struct AppInstance::Steps : std::enable_shared_from_this<AppInstance::Steps> {
     checkUpdate();
     auto status = co_await ctx.bridge().mainCheckConnectStatus();
     logFailure("main_check_connect_status", status);
+    self.ffi_->serverModel->startTicking();
     self.ffi_->serverModel->startService().then(
         [](bridge::Outcome<void> r) { logFailure("startService", r); });
     std::vector<Task<void>> caches;
@@ -544,17 +546,46 @@ struct AppInstance::Steps : std::enable_shared_from_this<AppInstance::Steps> {
     if (self.options_.whenReady) self.options_.whenReady();
   }
 
+  // What the incoming-connection models do to this window.
+  void registerCmWindowHooks() {
+    auto hooks = std::make_shared<CmWindowHooks>();
+    AppInstance* instance = &self;
+    WindowContext* c = &ctx;
+    app::WindowManager* manager = &wm();
+    hooks->showCmWindow = [instance] { return instance->showCmWindow(); };
+    hooks->hideCmWindow = [instance] { return instance->hideCmWindow(); };
+    hooks->windowOnTop = [c](std::optional<int> id) { return windowOnTop(*c, id); };
+    hooks->closeWindow = [manager] { manager->close(); };
+    hooks->showRestoreFocus = [manager] {
+      manager->show();
+      manager->restore();
+      manager->setOpacity(1);
+      manager->focus();
+    };
+    hooks->showAtTopRight = [manager](QSizeF size) {
+      manager->show();
+      manager->setSize(size);
+      manager->alignTopRight();
+      return bridge::Future<void>::ready({});
+    };
+    hooks->isMinimized = [manager] { return manager->isMinimized(); };
+    hooks->ownWindowId = [c] { return ownWindowId(*c); };
+    setCmWindowHooks(ctx, std::move(hooks));
+  }
+
   Task<void> runConnectionManager() {
     ZLOG_DEBUG(kStartupLog, "--cm started");
     co_await initEnv(QStringLiteral("cm"));
     // Incoming-connection, chat and file-log events reach the window-global
     // session object's event table.
     self.ffi_->ffiModel->updateEventListener(self.ffi_->sessionId, QString());
+    registerCmWindowHooks();
+    self.ffi_->serverModel->startTicking();
     buildRoot();
     followAppearance();
     auto hide = co_await ctx.bridge().cmGetConfig(QStringLiteral("hide_cm"));
     const bool hidden = hide && hide.value() == u"true";
-    self.ffi_->serverModel->hidden = hidden;
+    self.ffi_->serverModel->hideCm = hidden;
     if (hidden) {
       co_await self.hideCmWindow(true);
     } else {

@@ -398,7 +398,7 @@ TEST(StartupTest, ConnectionManagerStartsHiddenAndShowsLater) {
   EXPECT_FALSE(s.host.wm.visible);
   EXPECT_FALSE(s.host.wm.resizable);
   EXPECT_EQ(s.fake->countOf("main_hide_dock"), 1u);
-  EXPECT_TRUE(s.instance->globalFFI().serverModel->hidden);
+  EXPECT_TRUE(s.instance->globalFFI().serverModel->hideCm);
 
   s.host.wm.ops.clear();
   bool done = false;
@@ -439,9 +439,10 @@ TEST(StartupTest, ConnectionManagerShownAtStart) {
 TEST(StartupTest, ConnectionManagerEventsReachTheGlobalEventTable) {
   Started s;
   s.start({"--cm"});
-  s.event(R"({"name":"add_connection","client":"{}"})");
-  const auto& calls = s.instance->globalFFI().serverModel->calls;
-  EXPECT_NE(std::find(calls.begin(), calls.end(), "addConnection"), calls.end());
+  s.event(R"({"name":"add_connection","client":"{\"id\":5,\"authorized\":false,\"is_file_transfer\":false,\"is_view_camera\":false,\"port_forward\":\"\",\"name\":\"A\",\"peer_id\":\"1\",\"keyboard\":true,\"clipboard\":true,\"audio\":true,\"file\":true,\"restart\":true,\"recording\":true,\"block_input\":true,\"disconnected\":false,\"from_switch\":false,\"in_voice_call\":false,\"incoming_voice_call\":false}"})");
+  const auto& clients = s.instance->globalFFI().serverModel->clients;
+  ASSERT_EQ(clients.size(), 1u);
+  EXPECT_EQ(clients[0]->id, 5);
 }
 
 TEST(StartupTest, LaterShowAndHideOfTheConnectionManager) {

@@ -31,6 +31,11 @@ int64_t QtClock::monotonicMs() const { return (steadyNs() - startNs_) / 1'000'00
 
 int64_t QtClock::wallMs() const { return QDateTime::currentMSecsSinceEpoch(); }
 
+int64_t QtClock::wallUs() const {
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
 QtTimers::QtTimers() = default;
 
 QtTimers::~QtTimers() {
@@ -82,7 +87,7 @@ void QtTimers::timerEvent(QTimerEvent* event) {
 }
 
 VirtualClock::VirtualClock(int64_t startMonotonicMs, int64_t startWallMs)
-    : now_(startMonotonicMs), monotonicStart_(startMonotonicMs), wallStart_(startWallMs) {}
+    : now_(startMonotonicMs), monotonicStart_(startMonotonicMs), wallStartUs_(startWallMs * 1000) {}
 
 TimerId VirtualClock::add(int64_t ms, int64_t period, std::function<void()> fn) {
   const TimerId id = next_++;

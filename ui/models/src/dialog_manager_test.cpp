@@ -261,11 +261,12 @@ TEST(FfiTest, MakesItsDialogManagerOnFirstUseAndClosesItsChat) {
   EXPECT_EQ(&ffi.dialogManager(), &ffi.dialogManager());
   auto holder = std::make_shared<OverlayKeyState>(*w.ctx);
   ffi.chatModel.setOverlayState(holder);
-  EXPECT_EQ(ffi.chatModel.calls, std::vector<std::string>{"setOverlayState"});
   EXPECT_EQ(ffi.chatModel.overlayState, holder);
+  int chatNotices = 0;
+  auto sub = ffi.chatModel.notifier.listen([&] { ++chatNotices; });
   ffi.close().then([](bridge::Outcome<void>) {});
   EXPECT_TRUE(ffi.closed);
-  EXPECT_EQ(ffi.chatModel.calls.back(), "close");
+  EXPECT_EQ(chatNotices, 1);
   EXPECT_FALSE(ffi.qualityMonitorModel->show.get());
 }
 

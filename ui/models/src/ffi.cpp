@@ -47,11 +47,13 @@ QString toString(bridge::ConnType type) {
 FFI::FFI(WindowContext& ctx, std::optional<bridge::SessionId> session)
     : sessionId(session ? *session : bridge::SessionId::createV4()),
       serverModel(std::make_shared<ServerModel>(ctx)),
+      chatModel(ctx),
       fileModel(ctx, *this),
       abModel(ctx),
       groupModel(ctx),
       userModel(std::make_shared<UserModel>(ctx, *this)),
       peerTabModel(ctx),
+      cmFileModel(ctx),
       recentPeersModel(ctx, QStringLiteral("recent peer"), QStringLiteral("load_recent_peers")),
       favoritePeersModel(ctx, QStringLiteral("fav peer"), QStringLiteral("load_fav_peers")),
       lanPeersModel(ctx, QStringLiteral("discovered peer"), QStringLiteral("load_lan_peers")),
@@ -65,6 +67,9 @@ FFI::FFI(WindowContext& ctx, std::optional<bridge::SessionId> session)
   inputModel = std::make_unique<InputModel>(ctx, weak());
   elevationModel = std::make_unique<ElevationModel>();
   textureModel = std::make_unique<TextureModel>(ctx, weak());
+  serverModel->setParent(weak());
+  chatModel.setParent(weak());
+  cmFileModel.setParent(weak());
   serverModel->attachEventListener = [self = weak()] {
     if (auto ffi = self.lock()) ffi->ffiModel->updateEventListener(ffi->sessionId, QString());
   };

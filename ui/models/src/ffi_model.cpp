@@ -297,10 +297,10 @@ void FfiModel::dispatchNow(const Json& evt, const std::string& name, const bridg
   } else if (name == "permission") {
     updatePermission(evt, peerId);
   } else if (name == "chat_client_mode") {
-    p->chatModel.receive(p->chatModel.clientModeID, ffiTextOr(evt, "text"));
+    static_cast<void>(p->chatModel.receive(p->chatModel.clientModeID, ffiTextOr(evt, "text")));
   } else if (name == "chat_server_mode") {
     const int chatId = ffiRequiredDecimal(evt, "id");
-    p->chatModel.receive(chatId, ffiTextOr(evt, "text"));
+    static_cast<void>(p->chatModel.receive(chatId, ffiTextOr(evt, "text")));
   } else if (name == "terminal_response") {
     p->routeTerminalResponse(evt);
   } else if (name == "file_dir") {

@@ -101,12 +101,14 @@ TEST_F(FfiHubTest, EveryTableRowReachesItsModel) {
        [](FfiHubTest& t) { return t.w.clipboard->text() == QStringLiteral("copied"); }},
       {{{"name", "permission"}, {"audio", "true"}},
        [](FfiHubTest& t) { return t.hub().permissions->at(QStringLiteral("audio")); }},
-      {{{"name", "chat_client_mode"}},
-       [&](FfiHubTest& t) { return recorded(t.ffi->chatModel.calls, "receive"); }},
-      {{{"name", "chat_server_mode"}, {"id", "3"}, {"text", "hi"}},
+      {{{"name", "chat_client_mode"}, {"text", "hello"}},
        [&](FfiHubTest& t) {
-         return std::count(t.ffi->chatModel.calls.begin(), t.ffi->chatModel.calls.end(), "receive") == 2;
+         const MessageBody* chat = t.ffi->chatModel.chatOf(MessageKey{t.ffi->id, ChatModel::clientModeID});
+         return chat != nullptr && chat->chatMessages.size() == 1;
        }},
+      // Connection 3 is no client of this session.
+      {{{"name", "chat_server_mode"}, {"id", "3"}, {"text", "hi"}},
+       [&](FfiHubTest&) { return capture.count_containing("Failed to receive msg, peerId is null") == 1; }},
       // The file model's answers: a listing that is not JSON is logged.
       {{{"name", "file_dir"}, {"value", "{"}, {"is_local", "false"}},
        [&](FfiHubTest&) { return capture.count_containing("tryCompleteJob err: ") == 1; }},
@@ -132,9 +134,9 @@ TEST_F(FfiHubTest, EveryTableRowReachesItsModel) {
       {{{"name", "update_folder_files"}, {"info", R"({"id":9,"num_entries":1,"total_size":1.0})"}},
        [&](FfiHubTest&) { return capture.count_containing("update folder files: ") == 1; }},
       {{{"name", "add_connection"}},
-       [&](FfiHubTest& t) { return recorded(t.ffi->serverModel->calls, "addConnection"); }},
+       [&](FfiHubTest&) { return capture.count_containing("Failed to call loginRequest,error:") == 1; }},
       {{{"name", "on_client_remove"}},
-       [&](FfiHubTest& t) { return recorded(t.ffi->serverModel->calls, "onClientRemove"); }},
+       [&](FfiHubTest&) { return capture.count_containing("onClientRemove failed,error:") == 1; }},
       {{{"name", "update_block_input_state"}, {"input_state", "on"}},
        [](FfiHubTest& t) { return BlockInputState::find(*t.w.ctx, kHubPeer).get(); }},
       {{{"name", "show_elevation"}, {"show", true}},
@@ -147,12 +149,13 @@ TEST_F(FfiHubTest, EveryTableRowReachesItsModel) {
        }},
       {{{"name", "on_voice_call_started"}},
        [](FfiHubTest& t) { return t.ffi->chatModel.voiceCallStatus.get() == VoiceCallStatus::connected; }},
+      // Offers are the connection manager's only: a session keeps its state.
       {{{"name", "on_voice_call_incoming"}},
-       [](FfiHubTest& t) { return t.ffi->chatModel.voiceCallStatus.get() == VoiceCallStatus::incoming; }},
+       [](FfiHubTest& t) { return t.ffi->chatModel.voiceCallStatus.get() == VoiceCallStatus::connected; }},
       {{{"name", "on_voice_call_closed"}},
        [](FfiHubTest& t) { return t.ffi->chatModel.voiceCallStatus.get() == VoiceCallStatus::notStarted; }},
       {{{"name", "update_voice_call_state"}},
-       [&](FfiHubTest& t) { return recorded(t.ffi->serverModel->calls, "updateVoiceCallState"); }},
+       [&](FfiHubTest&) { return capture.count_containing("updateVoiceCallState failed: ") == 1; }},
       {{{"name", "fingerprint"}, {"fingerprint", "ab:cd"}},
        [](FfiHubTest& t) {
          return FingerprintState::find(*t.w.ctx, kHubPeer).get() == QStringLiteral("ab:cd");
@@ -174,8 +177,9 @@ TEST_F(FfiHubTest, EveryTableRowReachesItsModel) {
        [&](FfiHubTest& t) { return t.w.fake->countOf("session_input_key") == 8u; }},
       {{{"name", "sync_peer_option"}, {"k", "keyboard_mode"}},
        [&](FfiHubTest& t) { return t.w.fake->countOf("session_get_keyboard_mode") > 0u; }},
-      {{{"name", "cm_file_transfer_log"}},
-       [&](FfiHubTest& t) { return recorded(t.global->cmFileModel.calls, "onFileTransferLog"); }},
+      // The window-global object's log takes it.
+      {{{"name", "cm_file_transfer_log"}, {"transfer", "{"}},
+       [&](FfiHubTest&) { return capture.count_containing("onFileTransferLog:") == 1; }},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.evt.dump());
@@ -197,7 +201,7 @@ TEST_F(FfiHubTest, UnknownAndIgnoredNames) {
 
 TEST_F(FfiHubTest, BadChatIdEndsOnlyItsEvent) {
   send({{"name", "chat_server_mode"}, {"id", "x1"}, {"text", "hi"}});
-  EXPECT_TRUE(ffi->chatModel.calls.empty() || ffi->chatModel.calls.back() != "receive");
+  EXPECT_TRUE(ffi->chatModel.messages().empty());
   send({{"name", "clipboard"}, {"content", "next"}});
   EXPECT_EQ(w.clipboard->text(), QStringLiteral("next"));
 }

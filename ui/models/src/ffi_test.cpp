@@ -140,7 +140,7 @@ TEST_F(FfiSessionTest, StartingTheServiceMakesTheSessionModelTheReceiverOfUnhand
   test::drain();
   EXPECT_TRUE(started);
   EXPECT_TRUE(ffi->serverModel->serviceStarted);
-  EXPECT_EQ(w.fake->callNames().back(), "main_start_service");
+  EXPECT_EQ(w.fake->countOf("main_start_service"), 1u);
   w.ctx->platformFFI().handleEventText(elevation).then([](bridge::Outcome<void>) {});
   test::drain();
   EXPECT_TRUE(ffi->serverModel->showElevation);
@@ -159,6 +159,8 @@ TEST_F(FfiSessionTest, NewSessionRegistersAndOpensItsStream) {
   o.password = QStringLiteral("pw");
   o.connToken = QStringLiteral("tok");
   o.forceRelay = true;
+  const MessageKey outKey{QStringLiteral("123"), ChatModel::clientModeID};
+  ffi->chatModel.insertMessage(outKey, ChatMessage{QStringLiteral("earlier"), {}, 0, QStringLiteral("none")});
   ffi->start(QStringLiteral("123"), o);
   const auto added = w.fake->callsOf("session_add_sync");
   ASSERT_EQ(added.size(), 1u);
@@ -171,7 +173,9 @@ TEST_F(FfiSessionTest, NewSessionRegistersAndOpensItsStream) {
   EXPECT_EQ(ffi->connType, bridge::ConnType::defaultConn);
   EXPECT_EQ(ffi->canvasModel->id, QStringLiteral("123"));
   EXPECT_EQ(ffi->cursorModel->peerId, QStringLiteral("123"));
-  EXPECT_EQ(ffi->chatModel.calls, std::vector<std::string>{"resetClientMode"});
+  // A new session starts its chat with the peer empty.
+  ASSERT_NE(ffi->chatModel.chatOf(outKey), nullptr);
+  EXPECT_TRUE(ffi->chatModel.chatOf(outKey)->chatMessages.empty());
   EXPECT_EQ(w.fake->countOf("session_get_trackpad_speed"), 1u);
   EXPECT_GT(w.fake->callsOf("main_has_gpu_texture_render").size(), gpuAsked);
   EXPECT_FALSE(ffi->hasGpuTextureRender());
@@ -200,9 +204,11 @@ TEST_F(FfiSessionTest, KindsComeFromTheFirstFlagThatIsSet) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FFI f(*w.ctx);
+    const MessageKey outKey{QStringLiteral("9"), ChatModel::clientModeID};
+    f.chatModel.insertMessage(outKey, ChatMessage{QStringLiteral("kept"), {}, 0, QStringLiteral("none")});
     f.start(QStringLiteral("9"), c.options);
     EXPECT_EQ(f.connType, c.expected);
-    EXPECT_TRUE(f.chatModel.calls.empty());
+    EXPECT_EQ(f.chatModel.chatOf(outKey)->chatMessages.size(), 1u);
   }
 }
 

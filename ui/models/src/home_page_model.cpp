@@ -8,6 +8,7 @@
 #include "ui/core/task.hpp"
 #include "ui/core/window_context.hpp"
 #include "ui/models/common_functions.hpp"
+#include "ui/models/server_model.hpp"
 #include "ui/stubs/models.hpp"
 
 namespace ui {

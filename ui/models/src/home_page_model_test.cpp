@@ -18,6 +18,7 @@
 #include "ui/models/password_form.hpp"
 #include "ui/models/peer_id.hpp"
 #include "ui/models/shared_states.hpp"
+#include "ui/models/server_model.hpp"
 #include "ui/stubs/models.hpp"
 
 namespace ui {

@@ -5,13 +5,6 @@
 
 namespace ui {
 
-bridge::Future<void> ServerModel::startService() {
-  record("startService");
-  serviceStarted = true;
-  if (attachEventListener) attachEventListener();
-  return ctx_.bridge().mainStartService();
-}
-
 DesktopSettingPage& desktopSettingPage(WindowContext& ctx) {
   if (auto* page = ctx.registry().tryFind<DesktopSettingPage>(QString())) return *page;
   return ctx.registry().put<DesktopSettingPage>(QString(), std::make_shared<DesktopSettingPage>());

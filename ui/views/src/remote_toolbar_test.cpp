@@ -2,6 +2,7 @@
 // conditions, the one toolbar menu with pointer refresh, the five session
 // buttons, the handle bar and a QTest drag with its preview.
 #include "ui/views/remote_toolbar.hpp"
+#include "ui/models/cm_window.hpp"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -12,6 +13,8 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include "ui/models/cm_window.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -325,17 +328,30 @@ TEST(RemoteToolbarTest, ChoosingAnEntryRefreshesThePointerFirstAndKeepOpenRadios
 class ToolbarFakeAudioInput final : public AudioInput {
  public:
   std::vector<bridge::Promise<AudioDevicesInfo>> pending;
+  std::vector<std::string> calls;
   bridge::Future<AudioDevicesInfo> getDevicesInfo(bool isCm) override {
-    record(isCm ? "getDevicesInfo(cm)" : "getDevicesInfo");
+    calls.push_back(isCm ? "getDevicesInfo(cm)" : "getDevicesInfo");
     pending.emplace_back();
     return pending.back().future();
   }
+  bridge::Future<void> setDevice(const QString& name, bool isCm) override {
+    calls.push_back("setDevice " + name.toStdString() + (isCm ? " cm" : ""));
+    return bridge::Future<void>::ready({});
+  }
+};
+
+// The session page's overlay as the chat window goes into it.
+class ToolbarChatOverlay final : public ChatOverlayHost {
+ public:
+  bool insert(ChatModel&, QPointF, QSizeF) override { return true; }
+  void remove(ChatModel&) override {}
 };
 
 TEST(RemoteToolbarTest, ChatVoiceCallRecordingAndClose) {
   ToolbarWidgetRig rig;
   auto audio = std::make_shared<ToolbarFakeAudioInput>();
   rig.w.ctx->registry().put<AudioInput>(QString(), audio);
+  rig.w.ctx->registry().put<ChatOverlayHost>(QString(), std::make_shared<ToolbarChatOverlay>());
   RemoteToolbarEntries entries;
   rig.build(entries);
   using Names = std::vector<std::string>;

@@ -143,14 +143,17 @@ TEST(InstallPageTest, CancelAndTheCloseEventCloseTheSessionObjectFirst) {
   InstallPageWindow w;
   w.wm.preventClose = true;
   w.wm.ops.clear();
+  // The session object's close closes its chat, which tells its views once.
+  int chatCloses = 0;
+  auto sub = w.ffi->chatModel.notifier.listen([&] { ++chatCloses; });
   QTest::mouseClick(w.body().cancelButton(), Qt::LeftButton);
   // Cancel asks the window manager; its close event runs the close sequence.
-  EXPECT_EQ(std::count(w.ffi->chatModel.calls.begin(), w.ffi->chatModel.calls.end(), "close"), 1);
+  EXPECT_EQ(chatCloses, 1);
   EXPECT_EQ(w.wm.ops, (QStringList{QStringLiteral("close"), QStringLiteral("setPreventClose 0"),
                                    QStringLiteral("close")}));
   EXPECT_TRUE(w.wm.closed);
   w.wm.emitEvent(app::WindowEvent::close);
-  EXPECT_EQ(std::count(w.ffi->chatModel.calls.begin(), w.ffi->chatModel.calls.end(), "close"), 1);
+  EXPECT_EQ(chatCloses, 1);
 }
 
 TEST(InstallPageTest, PageGoesWithItsRegistrationsAndListener) {

@@ -10,7 +10,7 @@ const zyk_common::log::Target kAudioLog{"ui::models::remote_toolbar"};
 
 AudioInput& audioInput(WindowContext& ctx) {
   if (auto* found = ctx.registry().tryFind<AudioInput>(QString())) return *found;
-  return ctx.registry().putPermanent<AudioInput>(QString(), std::make_shared<AudioInput>());
+  return ctx.registry().putPermanent<AudioInput>(QString(), std::make_shared<AudioInput>(ctx));
 }
 
 AudioInputChoices::AudioInputChoices(WindowContext& ctx) : ctx_(ctx) {}

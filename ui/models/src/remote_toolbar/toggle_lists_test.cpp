@@ -581,10 +581,15 @@ TEST(MonitorCycleTest, StepsThroughTheDisplaysOrOpensWindows) {
 class ScriptedAudioInput final : public AudioInput {
  public:
   bridge::Future<AudioDevicesInfo> getDevicesInfo(bool isCm) override {
-    record(isCm ? "getDevicesInfo(cm)" : "getDevicesInfo");
+    calls.push_back(isCm ? "getDevicesInfo(cm)" : "getDevicesInfo");
     return promise.future();
   }
+  bridge::Future<void> setDevice(const QString& name, bool isCm) override {
+    calls.push_back("setDevice " + name.toStdString() + (isCm ? " cm" : ""));
+    return bridge::Future<void>::ready({});
+  }
   bridge::Promise<AudioDevicesInfo> promise;
+  std::vector<std::string> calls;
 };
 
 TEST(AudioInputChoicesTest, ShowsDevicesOnlyOnceThereAreSomeAndStoresAChoice) {

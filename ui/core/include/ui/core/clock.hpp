@@ -19,6 +19,9 @@ class Clock {
   virtual ~Clock() = default;
   virtual int64_t monotonicMs() const = 0;
   virtual int64_t wallMs() const = 0;
+  // The wall clock in microseconds since the Unix epoch (time stamps that
+  // keep their sub-millisecond part).
+  virtual int64_t wallUs() const = 0;
 };
 
 // 0 is never a timer; ids are never reused within one Timers.
@@ -45,6 +48,7 @@ class QtClock final : public Clock {
   QtClock();
   int64_t monotonicMs() const override;
   int64_t wallMs() const override;
+  int64_t wallUs() const override;
 
  private:
   int64_t startNs_;
@@ -87,7 +91,10 @@ class VirtualClock final : public Clock, public Timers {
   explicit VirtualClock(int64_t startMonotonicMs = 0, int64_t startWallMs = 1'700'000'000'000);
 
   int64_t monotonicMs() const override { return now_; }
-  int64_t wallMs() const override { return wallStart_ + (now_ - monotonicStart_); }
+  int64_t wallMs() const override { return wallUs() / 1000; }
+  int64_t wallUs() const override { return wallStartUs_ + (now_ - monotonicStart_) * 1000; }
+  // Moves the wall clock to `us` now (the monotonic clock stays).
+  void setWallUs(int64_t us) { wallStartUs_ = us - (now_ - monotonicStart_) * 1000; }
 
   TimerId singleShot(int64_t ms, std::function<void()> fn) override;
   TimerId periodic(int64_t ms, std::function<void()> fn) override;
@@ -112,7 +119,7 @@ class VirtualClock final : public Clock, public Timers {
 
   int64_t now_;
   int64_t monotonicStart_;
-  int64_t wallStart_;
+  int64_t wallStartUs_;
   TimerId next_ = 1;
   std::map<Key, Entry> queue_;
   std::map<TimerId, int64_t> dueOf_;

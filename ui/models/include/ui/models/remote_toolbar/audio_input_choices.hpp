@@ -8,14 +8,14 @@
 #include <vector>
 
 #include "ui/core/observable.hpp"
-#include "ui/stubs/models.hpp"
+#include "ui/models/chat_model.hpp"
 
 namespace ui {
 
 class WindowContext;
 
 // The window's voice-call input operations: the registered ones (empty
-// tag), else the recording defaults.
+// tag), else the ones over its core.
 AudioInput& audioInput(WindowContext& ctx);
 
 class AudioInputChoices {
