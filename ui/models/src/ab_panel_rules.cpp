@@ -162,27 +162,40 @@ std::vector<GroupListEntry> groupListEntries(const std::vector<DeviceGroupPayloa
     if (!s.isEmpty() && !g.name.toLower().contains(s)) continue;
     out.push_back({true, g.name, g.name, false});
   }
-  // Each shown user with its label, read once.
+  // Each shown user with its label, read once; a label that is the name
+  // itself is lower-cased once.
   struct Shown {
     const UserPayload* user;
-    QString label;
+    const QString* label;
+    bool named;  // shown by a display name
   };
   std::vector<Shown> shown;
   shown.reserve(users.size());
   for (const auto& u : users) {
-    QString label = u.displayNameOrName();
-    if (!s.isEmpty() && !u.name.toLower().contains(s) && !label.toLower().contains(s)) continue;
-    shown.push_back({&u, std::move(label)});
+    const QString& label = u.displayNameOrName();
+    const bool named = &label != &u.name;
+    if (!s.isEmpty() && !u.name.toLower().contains(s) && !(named && label.toLower().contains(s))) continue;
+    shown.push_back({&u, &label, named});
   }
+  // Only a display name takes the "(@name)" suffix, so only those labels
+  // are counted; a user shown by its name adds to the count of a display
+  // name equal to it.
   QHash<QString, int> counts;
-  counts.reserve(static_cast<qsizetype>(shown.size()));
-  for (const auto& x : shown) ++counts[x.label];
-  for (auto& x : shown) {
-    const UserPayload& u = *x.user;
-    if (counts.value(x.label) > 1 && !u.displayName.trimmed().isEmpty()) {
-      x.label = u.displayName + QStringLiteral(" (@") + u.name + QLatin1Char(')');
+  for (const auto& x : shown) {
+    if (x.named) ++counts[*x.label];
+  }
+  if (!counts.isEmpty()) {
+    for (const auto& x : shown) {
+      if (x.named) continue;
+      if (auto it = counts.find(*x.label); it != counts.end()) ++*it;
     }
-    out.push_back({false, u.name, std::move(x.label), !me.isEmpty() && u.name == me});
+  }
+  for (const auto& x : shown) {
+    const UserPayload& u = *x.user;
+    QString label = x.named && counts.value(*x.label) > 1
+                        ? u.displayName + QStringLiteral(" (@") + u.name + QLatin1Char(')')
+                        : *x.label;
+    out.push_back({false, u.name, std::move(label), !me.isEmpty() && u.name == me});
   }
   return out;
 }

@@ -404,7 +404,7 @@ void addPeersToAbDialog(FFI& global, std::vector<std::shared_ptr<Peer>> peers) {
     content->setMinimumWidth(300);
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
-    auto* books = new SearchDropDown(true, content);
+    auto* books = new SearchDropDown(*ctx, true, content);
     books->setObjectName(QStringLiteral("addToBookField"));
     std::vector<SearchDropDown::Item> items;
     for (const QString& name : state->books) items.push_back({name, g ? g->abModel.translatedName(name) : name});

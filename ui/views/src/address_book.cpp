@@ -223,7 +223,7 @@ AddressBook::AddressBook(WindowContext& ctx, FFI& global, QWidget* peersView, co
   auto* tags = new QVBoxLayout(tagColumn_);
   tags->setContentsMargins(6, 6, 6, 6);
   tags->setSpacing(4);
-  chooser_ = new SearchDropDown(false, tagColumn_);
+  chooser_ = new SearchDropDown(ctx, false, tagColumn_);
   chooser_->setObjectName(QStringLiteral("abChooser"));
   chooser_->setSearchHint(translate(ctx, QStringLiteral("Search")));
   // The search matches the untranslated names.

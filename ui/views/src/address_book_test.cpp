@@ -6,12 +6,14 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTest>
 #include <QToolButton>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
 
@@ -203,6 +205,23 @@ TEST_F(PanelTest, ChooserChipsBadgesBannersAndLayouts) {
   auto badges = host->findChildren<QLabel*>(QStringLiteral("abBadge"));
   ASSERT_EQ(badges.size(), 1);
   EXPECT_EQ(badges[0]->toolTip(), QStringLiteral("Personal"));
+
+  // A chooser item's tooltip shows after 500 ms of the window's timers.
+  chooser->openPopup();
+  settle();
+  QListView* list = chooser->listView();
+  ASSERT_NE(list, nullptr);
+  QWidget* viewport = list->viewport();
+  const QPoint at = list->visualRect(list->model()->index(2, 0)).center();
+  QMouseEvent move(QEvent::MouseMove, at, viewport->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(viewport, &move);
+  w.clock->advance(499);
+  EXPECT_FALSE(QToolTip::text().contains("Alpha"_q));
+  w.clock->advance(1);
+  EXPECT_TRUE(QToolTip::text().contains("Alpha"_q)) << QToolTip::text().toStdString();
+  chooser->closePopup();
+  settle();
+  EXPECT_FALSE(QToolTip::isVisible());
 
   // Picking "Alpha" makes it current and stores it; a rule-1 book shows
   // chips without menus, the eye and the owner.

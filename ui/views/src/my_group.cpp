@@ -31,7 +31,7 @@ namespace ui {
 namespace {
 
 constexpr int kPaneWidth = 150;
-constexpr int kRowHeight = 36;
+constexpr int kGroupRowHeight = 36;
 constexpr int kBadge = 22;
 
 }  // namespace
@@ -94,7 +94,7 @@ GroupListDelegate::GroupListDelegate(QString meText, QObject* parent)
 
 // Rows take the list's width (a list view spans its rows over the viewport);
 // only the height is the delegate's.
-QSize GroupListDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const { return {1, kRowHeight}; }
+QSize GroupListDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const { return {1, kGroupRowHeight}; }
 
 void GroupListDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const {
   p->save();
@@ -283,7 +283,7 @@ void MyGroup::layoutBody() {
     // (at least 100).
     const int screen = screenHeight_ ? screenHeight_() : 0;
     const int limit = portraitPaneMaxHeight(screen);
-    list_->setFixedHeight(std::min(limit, std::max(1, model_->rowCount()) * kRowHeight));
+    list_->setFixedHeight(std::min(limit, std::max(1, model_->rowCount()) * kGroupRowHeight));
   } else {
     pane_->setFixedWidth(kPaneWidth);
     list_->setMinimumHeight(0);

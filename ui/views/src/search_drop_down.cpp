@@ -16,6 +16,8 @@
 
 #include <algorithm>
 
+#include "ui/views/file_manager_page.hpp"
+
 namespace ui {
 namespace {
 
@@ -23,6 +25,7 @@ constexpr int kItemHeight = 36;
 constexpr int kDividerHeight = 4;
 constexpr int kValueRole = Qt::UserRole + 1;
 constexpr int kIndexRole = Qt::UserRole + 2;
+constexpr int64_t kItemToolTipMs = 500;
 
 }  // namespace
 
@@ -49,7 +52,8 @@ class SearchDropDown::Proxy final : public QSortFilterProxyModel {
   QString typed_;
 };
 
-SearchDropDown::SearchDropDown(bool editable, QWidget* parent) : QWidget(parent), editable_(editable) {
+SearchDropDown::SearchDropDown(WindowContext& ctx, bool editable, QWidget* parent)
+    : QWidget(parent), editable_(editable), itemTip_(std::make_unique<DelayedToolTip>(ctx, kItemToolTipMs)) {
   setObjectName(QStringLiteral("searchDropDown"));
   model_ = new QStandardItemModel(this);
   proxy_ = new Proxy(*this);
@@ -70,6 +74,8 @@ SearchDropDown::SearchDropDown(bool editable, QWidget* parent) : QWidget(parent)
     completer_ = new QCompleter(proxy_, this);
     completer_->setCompletionMode(QCompleter::UnfilteredPopupCompletion);
     completer_->setCompletionRole(Qt::DisplayRole);
+    completer_->popup()->setMouseTracking(true);
+    completer_->popup()->viewport()->installEventFilter(this);
     edit_->setCompleter(completer_);
     QObject::connect(edit_, &QLineEdit::textEdited, this, [this](const QString& typed) {
       proxy_->setTyped(typed);
@@ -111,7 +117,7 @@ void SearchDropDown::fillModel() {
     if (item.divider) {
       row->setFlags(Qt::NoItemFlags);
     } else {
-      row->setToolTip(item.text.toHtmlEscaped());
+      row->setToolTip(item.text);
       row->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
     }
     model_->appendRow(row);
@@ -216,6 +222,8 @@ void SearchDropDown::openPopup() {
   list_->setModel(proxy_);
   list_->setUniformItemSizes(false);
   list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  list_->setMouseTracking(true);
+  list_->viewport()->installEventFilter(this);
   column->addWidget(list_);
   proxy_->setTyped(QString());
   QObject::connect(search_, &QLineEdit::textChanged, popup_, [this](const QString& typed) { proxy_->setTyped(typed); });
@@ -234,7 +242,34 @@ void SearchDropDown::openPopup() {
   search_->setFocus();
 }
 
+bool SearchDropDown::eventFilter(QObject* watched, QEvent* event) {
+  auto* viewport = qobject_cast<QWidget*>(watched);
+  auto* view = viewport != nullptr ? qobject_cast<QAbstractItemView*>(viewport->parentWidget()) : nullptr;
+  if (view == nullptr) return QWidget::eventFilter(watched, event);
+  // An item's text shows after the pointer rests on it for 500 ms of the
+  // window's timers, in place of Qt's own delay.
+  switch (event->type()) {
+    case QEvent::ToolTip:
+      return true;
+    case QEvent::MouseMove: {
+      auto* move = static_cast<QMouseEvent*>(event);
+      const QModelIndex index = view->indexAt(move->position().toPoint());
+      itemTip_->hoverAt(viewport, move->globalPosition().toPoint(), index.data(Qt::ToolTipRole).toString());
+      break;
+    }
+    case QEvent::Leave:
+    case QEvent::MouseButtonPress:
+    case QEvent::Hide:
+      itemTip_->leave();
+      break;
+    default:
+      break;
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
 void SearchDropDown::closePopup() {
+  itemTip_->leave();
   if (popup_ == nullptr) return;
   QFrame* gone = popup_;
   popup_ = nullptr;

@@ -31,6 +31,7 @@
 #include "ui/views/popup_menu.hpp"
 #include "ui/views/theme_style.hpp"
 #include "ui/models/ab_model.hpp"
+#include "ui/models/ab_panel_rules.hpp"
 #include "ui/models/group_model.hpp"
 #include "ui/windows/peer_selection_bar.hpp"
 #include "ui/stubs/models.hpp"
@@ -636,9 +637,11 @@ PeerTabPage::PeerTabPage(WindowContext& ctx, QWidget* parent)
   views_[2] = new PeersListView(ctx, ffi.lanPeersModel, PeerTabIndex::lan, this);
   views_[3] = new PeersListView(ctx, ffi.abModel.peersModel(), PeerTabIndex::ab, this,
                                 addressBookPeerFilter(ffi.abModel));
-  GroupModel* groups = &ffi.groupModel;
+  // The group tab filters through an index of the users and groups, rebuilt
+  // when the group model's users or groups change, so no peer scans them.
+  auto groupIndex = std::make_shared<GroupPeerIndex>(ffi.groupModel);
   views_[4] = new PeersListView(ctx, ffi.groupModel.peersModel(), PeerTabIndex::group, this,
-                                [groups](const Peer& peer) { return groupPeerFilter(*groups, peer); });
+                                [groupIndex](const Peer& peer) { return groupIndex->accept(peer); });
   // The address-book and device-group tabs show their views inside the
   // window's panels; a panel that gives nothing leaves the view alone.
   PeerTabPanels& panels = peerTabPanels(ctx);

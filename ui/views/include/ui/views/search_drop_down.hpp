@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 class QCompleter;
@@ -20,6 +21,9 @@ class QStandardItemModel;
 
 namespace ui {
 
+class DelayedToolTip;
+class WindowContext;
+
 class SearchDropDown final : public QWidget {
  public:
   struct Item {
@@ -29,7 +33,8 @@ class SearchDropDown final : public QWidget {
   };
   using Filter = std::function<bool(const Item& item, const QString& typed)>;
 
-  SearchDropDown(bool editable, QWidget* parent = nullptr);
+  // Item tooltips show after the pointer rests 500 ms on the window's timers.
+  SearchDropDown(WindowContext& ctx, bool editable, QWidget* parent = nullptr);
   ~SearchDropDown() override;
 
   void setItems(std::vector<Item> items);
@@ -60,6 +65,7 @@ class SearchDropDown final : public QWidget {
   QSize sizeHint() const override;
 
  protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   void changeEvent(QEvent* event) override;
@@ -70,6 +76,7 @@ class SearchDropDown final : public QWidget {
   QString textOf(const QString& value) const;
 
   bool editable_;
+  std::unique_ptr<DelayedToolTip> itemTip_;
   std::vector<Item> items_;
   Filter filter_;
   QString current_;
