@@ -16,6 +16,7 @@
 #include <ctime>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -60,14 +61,21 @@ Json cmClient(int id, const std::string& name, const std::string& peer, bool aut
               {"incoming_voice_call", false}};
 }
 
-// A fresh HOME for this test process (each test runs in its own).
+// A fresh, empty HOME for the running test: the program's cases share one
+// process, and the rating file and debug log must start empty in each. The
+// folders stay until the process ends, as objects of earlier tests may still
+// hold their paths.
 const std::string& cmHome() {
-  static QTemporaryDir dir;
-  static const std::string home = [] {
-    const std::string path = dir.path().toStdString();
-    setenv("HOME", path.c_str(), 1);
-    return path;
-  }();
+  static std::vector<std::unique_ptr<QTemporaryDir>> dirs;
+  static std::string home;
+  static const ::testing::TestInfo* owner = nullptr;
+  const ::testing::TestInfo* running = ::testing::UnitTest::GetInstance()->current_test_info();
+  if (dirs.empty() || owner != running) {
+    dirs.push_back(std::make_unique<QTemporaryDir>());
+    home = dirs.back()->path().toStdString();
+    owner = running;
+    setenv("HOME", home.c_str(), 1);
+  }
   return home;
 }
 
