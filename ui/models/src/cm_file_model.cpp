@@ -267,7 +267,8 @@ void CmFileModel::dealOneJob(const Json& json, bool sampling) {
     row->error = r.error;
   }
   if (sampling) {
-    row->speed = static_cast<double>(r.transferred - row->lastTransferred);
+    // In floating point: the core's byte counts may be anywhere in int64.
+    row->speed = static_cast<double>(r.transferred) - static_cast<double>(row->lastTransferred);
     row->lastTransferred = r.transferred;
   }
   table->refresh();
