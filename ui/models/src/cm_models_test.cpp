@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -1133,6 +1134,13 @@ TEST(CmFileModelTest, TransfersProgressStatesAndSpeed) {
   rig.send("transfer", Json{{"connId", 5}, {"id", 17}, {"totalSize", 100}, {"finishedSize", 70}, {"transferred", 70}});
   EXPECT_EQ(rig.rows()[0].speed, 60);
   EXPECT_EQ(rig.unread(), 2);  // known rows add nothing
+  // Byte counts at the ends of int64: the sample's difference does not
+  // overflow.
+  rig.w.clock->advance(500);
+  rig.send("transfer", Json{{"connId", 5}, {"id", 17}, {"totalSize", 100}, {"finishedSize", 70},
+                            {"transferred", std::numeric_limits<int64_t>::min()}});
+  EXPECT_LT(rig.rows()[0].speed, -9e18);
+  EXPECT_EQ(rig.rows()[0].lastTransferred, std::numeric_limits<int64_t>::min());
 
   struct Case {
     const char* name;
