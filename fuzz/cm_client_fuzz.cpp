@@ -91,7 +91,8 @@ void roundTrip(std::string_view text) {
 // A connection-manager window whose core answers the reload with `list`.
 struct CmClientRig {
   CmClientRig() : w(bridge::DesktopType::cm) {
-    w.fake->setHandler("cm_get_clients_state", [this](const bridge::FakeJson&) -> bridge::FakeAnswer { return list; });
+    w.fake->setHandler("cm_get_clients_state",
+                       [this](const bridge::FakeJson&) -> bridge::FakeAnswer { return list; });
     w.fake->setHandler("option_synced", [](const bridge::FakeJson&) -> bridge::FakeAnswer { return true; });
     w.fake->setHandler("main_get_connect_status", [](const bridge::FakeJson&) -> bridge::FakeAnswer {
       return bridge::FakeJson(R"({"status_num":1,"video_conn_count":0})");
@@ -132,7 +133,8 @@ void events(CmClientRig& rig, std::string_view input) {
     if (line.empty()) continue;
     const std::string rest(line.substr(1));
     // '0'..'9' as 0..9, any other byte as some digit.
-    const int digit = rest.empty() ? 0 : static_cast<int>((static_cast<unsigned char>(rest.front()) + 2u) % 10u);
+    const int digit =
+        rest.empty() ? 0 : static_cast<int>((static_cast<unsigned char>(rest.front()) + 2u) % 10u);
     switch (line.front()) {
       case 'a':
         rig.server().addConnection(ui::Json{{"name", "add_connection"}, {"client", rest}});
