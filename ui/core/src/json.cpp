@@ -1,4 +1,5 @@
 #include "ui/core/json.hpp"
+#include "ui/core/optional_member.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -61,6 +62,40 @@ std::optional<bool> jsonBool(const Json& object, std::string_view key) {
   const Json* m = member(object, key);
   if (m == nullptr || !m->is_boolean()) return std::nullopt;
   return m->get<bool>();
+}
+
+namespace {
+
+// The member when it is given: null and absence both mean "left out".
+const Json* givenMember(const Json& object, std::string_view key) {
+  const Json* m = member(object, key);
+  return m == nullptr || m->is_null() ? nullptr : m;
+}
+
+}  // namespace
+
+bool readOptionalMember(const Json& object, std::string_view key, std::optional<QString>& out) {
+  const Json* m = givenMember(object, key);
+  if (m == nullptr) return true;
+  if (!m->is_string()) return false;
+  out = QString::fromStdString(m->get_ref<const std::string&>());
+  return true;
+}
+
+bool readOptionalMember(const Json& object, std::string_view key, std::optional<bool>& out) {
+  const Json* m = givenMember(object, key);
+  if (m == nullptr) return true;
+  if (!m->is_boolean()) return false;
+  out = m->get<bool>();
+  return true;
+}
+
+bool readOptionalMember(const Json& object, std::string_view key, std::optional<double>& out) {
+  const Json* m = givenMember(object, key);
+  if (m == nullptr) return true;
+  if (!m->is_number_float()) return false;
+  out = m->get<double>();
+  return true;
 }
 
 std::string writeJson(const Json& value) {

@@ -1,4 +1,5 @@
 #include "ui/core/json.hpp"
+#include "ui/core/optional_member.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -8,6 +9,43 @@
 
 namespace ui {
 namespace {
+
+TEST(OptionalMemberTest, LeftOutAndNullAreNotGivenAndAnotherKindFails) {
+  const Json object =
+      Json::parse(R"({"text": "a", "flag": true, "real": 1.5, "whole": 800, "none": null, "list": [1]})");
+  std::optional<QString> text;
+  std::optional<bool> flag;
+  std::optional<double> real;
+  for (const char* key : {"missing", "none"}) {
+    SCOPED_TRACE(key);
+    EXPECT_TRUE(readOptionalMember(object, key, text));
+    EXPECT_TRUE(readOptionalMember(object, key, flag));
+    EXPECT_TRUE(readOptionalMember(object, key, real));
+    EXPECT_FALSE(text || flag || real);
+  }
+  EXPECT_TRUE(readOptionalMember(object, "text", text));
+  EXPECT_TRUE(readOptionalMember(object, "flag", flag));
+  EXPECT_TRUE(readOptionalMember(object, "real", real));
+  EXPECT_EQ(text, QStringLiteral("a"));
+  EXPECT_EQ(flag, true);
+  EXPECT_EQ(real, 1.5);
+
+  // Another kind fails and leaves the value as it was.
+  EXPECT_FALSE(readOptionalMember(object, "flag", text));
+  EXPECT_FALSE(readOptionalMember(object, "list", text));
+  EXPECT_FALSE(readOptionalMember(object, "text", flag));
+  EXPECT_FALSE(readOptionalMember(object, "real", flag));
+  EXPECT_FALSE(readOptionalMember(object, "whole", real));  // an integer is not a real
+  EXPECT_FALSE(readOptionalMember(object, "text", real));
+  EXPECT_EQ(text, QStringLiteral("a"));
+  EXPECT_EQ(flag, true);
+  EXPECT_EQ(real, 1.5);
+
+  // A value that is not an object has no members.
+  std::optional<QString> none;
+  EXPECT_TRUE(readOptionalMember(Json::array(), "text", none));
+  EXPECT_FALSE(none.has_value());
+}
 
 TEST(ParseIntegerTest, ReadsSignedDecimalAndHexWithinInt64AndNothingElse) {
   struct Case {

@@ -10,6 +10,7 @@
 #include "bridge/bridge_api.hpp"
 #include "ui/core/clock.hpp"
 #include "ui/core/log.hpp"
+#include "ui/core/optional_member.hpp"
 #include "ui/core/options.hpp"
 #include "ui/core/redact.hpp"
 #include "ui/core/window_context.hpp"
@@ -364,25 +365,13 @@ zyk::Result<FileTransferArgs> readFileTransferArgs(const Json& params) {
   if (idIt == params.end() || !idIt->is_string()) return fileArgError("\"id\" is missing or not text");
   FileTransferArgs args;
   args.id = QString::fromStdString(idIt->get<std::string>());
-  const auto text = [&](const char* key, std::optional<QString>& out) -> bool {
-    auto it = params.find(key);
-    if (it == params.end() || it->is_null()) return true;
-    if (!it->is_string()) return false;
-    out = QString::fromStdString(it->get<std::string>());
-    return true;
-  };
-  const auto flag = [&](const char* key, std::optional<bool>& out) -> bool {
-    auto it = params.find(key);
-    if (it == params.end() || it->is_null()) return true;
-    if (!it->is_boolean()) return false;
-    out = it->get<bool>();
-    return true;
-  };
-  if (!text("password", args.password)) return fileArgError("\"password\" is not text");
-  if (!text("connToken", args.connToken)) return fileArgError("\"connToken\" is not text");
-  if (!flag("isSharedPassword", args.isSharedPassword))
+  if (!readOptionalMember(params, "password", args.password)) return fileArgError("\"password\" is not text");
+  if (!readOptionalMember(params, "connToken", args.connToken))
+    return fileArgError("\"connToken\" is not text");
+  if (!readOptionalMember(params, "isSharedPassword", args.isSharedPassword))
     return fileArgError("\"isSharedPassword\" is not a boolean");
-  if (!flag("forceRelay", args.forceRelay)) return fileArgError("\"forceRelay\" is not a boolean");
+  if (!readOptionalMember(params, "forceRelay", args.forceRelay))
+    return fileArgError("\"forceRelay\" is not a boolean");
   return args;
 }
 

@@ -4,6 +4,7 @@
 
 #include <limits>
 
+#include "ui/core/optional_member.hpp"
 #include "ui/core/redact.hpp"
 
 namespace ui {
@@ -86,28 +87,17 @@ zyk::Result<PortForwardArgs> readPortForwardArgs(const Json& params) {
   if (idIt == params.end() || !idIt->is_string()) return portForwardError("\"id\" is missing or not text");
   PortForwardArgs args;
   args.id = QString::fromStdString(idIt->get<std::string>());
-  const auto text = [&](const char* key, std::optional<QString>& out) -> bool {
-    auto it = params.find(key);
-    if (it == params.end() || it->is_null()) return true;
-    if (!it->is_string()) return false;
-    out = QString::fromStdString(it->get<std::string>());
-    return true;
-  };
-  const auto flag = [&](const char* key, std::optional<bool>& out) -> bool {
-    auto it = params.find(key);
-    if (it == params.end() || it->is_null()) return true;
-    if (!it->is_boolean()) return false;
-    out = it->get<bool>();
-    return true;
-  };
-  if (!text("password", args.password)) return portForwardError("\"password\" is not text");
-  if (!text("connToken", args.connToken)) return portForwardError("\"connToken\" is not text");
-  if (!flag("isSharedPassword", args.isSharedPassword)) {
+  if (!readOptionalMember(params, "password", args.password))
+    return portForwardError("\"password\" is not text");
+  if (!readOptionalMember(params, "connToken", args.connToken))
+    return portForwardError("\"connToken\" is not text");
+  if (!readOptionalMember(params, "isSharedPassword", args.isSharedPassword)) {
     return portForwardError("\"isSharedPassword\" is not a boolean");
   }
-  if (!flag("forceRelay", args.forceRelay)) return portForwardError("\"forceRelay\" is not a boolean");
+  if (!readOptionalMember(params, "forceRelay", args.forceRelay))
+    return portForwardError("\"forceRelay\" is not a boolean");
   std::optional<bool> rdp;
-  if (!flag("isRDP", rdp)) return portForwardError("\"isRDP\" is not a boolean");
+  if (!readOptionalMember(params, "isRDP", rdp)) return portForwardError("\"isRDP\" is not a boolean");
   args.isRDP = rdp.value_or(false);
   return args;
 }

@@ -15,6 +15,7 @@
 
 #include "bridge/bridge_api.hpp"
 #include "ui/core/log.hpp"
+#include "ui/core/optional_member.hpp"
 #include "ui/core/options.hpp"
 #include "ui/core/redact.hpp"
 #include "ui/core/task.hpp"
@@ -151,18 +152,16 @@ zyk::Result<std::optional<RemotePageArgs>> readRemotePageArgs(const Json& params
   if (!idIt->is_string()) return remoteTabArgError("\"id\" is not text");
   RemotePageArgs args;
   args.id = QString::fromStdString(idIt->get<std::string>());
-  const auto text = [&](const char* key, QString& out) -> bool {
-    auto it = params.find(key);
-    if (it == params.end() || it->is_null()) return true;
-    if (!it->is_string()) return false;
-    out = QString::fromStdString(it->get<std::string>());
+  const auto text = [&](const char* key, QString& out) {
+    std::optional<QString> value;
+    if (!readOptionalMember(params, key, value)) return false;
+    if (value) out = *value;
     return true;
   };
-  const auto flag = [&](const char* key, bool& out) -> bool {
-    auto it = params.find(key);
-    if (it == params.end() || it->is_null()) return true;
-    if (!it->is_boolean()) return false;
-    out = it->get<bool>();
+  const auto flag = [&](const char* key, bool& out) {
+    std::optional<bool> value;
+    if (!readOptionalMember(params, key, value)) return false;
+    if (value) out = *value;
     return true;
   };
   const auto integer = [&](const char* key, std::optional<int>& out) -> bool {
@@ -172,9 +171,9 @@ zyk::Result<std::optional<RemotePageArgs>> readRemotePageArgs(const Json& params
     return out.has_value();
   };
   if (!text("password", args.password)) return remoteTabArgError("\"password\" is not text");
-  QString switchUuid;
-  if (!text("switch_uuid", switchUuid)) return remoteTabArgError("\"switch_uuid\" is not text");
-  if (params.contains("switch_uuid") && !params["switch_uuid"].is_null()) args.switchUuid = switchUuid;
+  if (!readOptionalMember(params, "switch_uuid", args.switchUuid)) {
+    return remoteTabArgError("\"switch_uuid\" is not text");
+  }
   if (!flag("forceRelay", args.forceRelay)) return remoteTabArgError("\"forceRelay\" is not a boolean");
   if (!flag("isSharedPassword", args.isSharedPassword)) {
     return remoteTabArgError("\"isSharedPassword\" is not a boolean");

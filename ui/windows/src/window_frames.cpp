@@ -13,6 +13,7 @@
 
 #include "ui/core/clock.hpp"
 #include "ui/core/json.hpp"
+#include "ui/core/optional_member.hpp"
 #include "ui/core/task.hpp"
 #include "ui/core/window_context.hpp"
 #include "ui/models/shared_states.hpp"
@@ -168,7 +169,8 @@ Task<void> writeFrame(WindowContext& ctx, PendingWrite write) {
       }
     }
     auto set = ctx.bridge().mainSetPeerUiOptionSync(peer, key, QString::fromStdString(peerFrame.toString()));
-    if (!set) ZLOG_DEBUG(kWindowFramesLog, "main_set_peer_ui_option_sync: {}", set.error().toString().toStdString());
+    if (!set)
+      ZLOG_DEBUG(kWindowFramesLog, "main_set_peer_ui_option_sync: {}", set.error().toString().toStdString());
   }
 }
 
@@ -355,8 +357,9 @@ Task<void> restoreTask(WindowContext& ctx, app::WindowType type, std::optional<i
     const QPointF at(*lpos->offsetWidth, *lpos->offsetHeight);
     if (overlapsAScreen(ctx, QRectF(at, size))) pos = at;
   }
-  ZLOG_DEBUG(kWindowFramesLog, "restore lpos: {}/{}, offset:{}/{}, isMaximized: {}, isFullscreen: {}", real(size.width()),
-             real(size.height()), real(pos ? std::optional<double>(pos->x()) : std::nullopt),
+  ZLOG_DEBUG(kWindowFramesLog, "restore lpos: {}/{}, offset:{}/{}, isMaximized: {}, isFullscreen: {}",
+             real(size.width()), real(size.height()),
+             real(pos ? std::optional<double>(pos->x()) : std::nullopt),
              real(pos ? std::optional<double>(pos->y()) : std::nullopt), flag(lpos->isMaximized),
              flag(lpos->isFullscreen));
 
@@ -438,28 +441,15 @@ std::optional<LastWindowPosition> LastWindowPosition::loadFromString(std::string
   const Json& j = parsed.value();
   if (!j.is_object()) return fail("not an object");
   LastWindowPosition p;
-  auto readReal = [&](const char* key, std::optional<double>& out) -> bool {
-    auto it = j.find(key);
-    if (it == j.end() || it->is_null()) return true;
-    if (!it->is_number_float()) return false;
-    out = it->get<double>();
-    return true;
-  };
-  auto readBool = [&](const char* key, std::optional<bool>& out) -> bool {
-    auto it = j.find(key);
-    if (it == j.end() || it->is_null()) return true;
-    if (!it->is_boolean()) return false;
-    out = it->get<bool>();
-    return true;
-  };
   for (auto [key, member] :
        {std::pair{"width", &p.width}, std::pair{"height", &p.height},
         std::pair{"offsetWidth", &p.offsetWidth}, std::pair{"offsetHeight", &p.offsetHeight}}) {
-    if (!readReal(key, *member)) return fail(std::string("\"") + key + "\" is not a floating-point number");
+    if (!readOptionalMember(j, key, *member))
+      return fail(std::string("\"") + key + "\" is not a floating-point number");
   }
   for (auto [key, member] :
        {std::pair{"isMaximized", &p.isMaximized}, std::pair{"isFullscreen", &p.isFullscreen}}) {
-    if (!readBool(key, *member)) return fail(std::string("\"") + key + "\" is not a boolean");
+    if (!readOptionalMember(j, key, *member)) return fail(std::string("\"") + key + "\" is not a boolean");
   }
   return p;
 }
