@@ -130,7 +130,10 @@ std::size_t step_cm_clients() {
   for (auto& [id, left] : s.cm_leaving) {
     if (--left <= 0) due.push_back(id);
   }
-  for (int64_t id : due) n += end_cm_client(id) ? 1 : 0;
+  for (int64_t id : due) {
+    n += end_cm_client(id) ? 1 : 0;
+    s.cm_leaving.erase(id);  // also when it had ended already
+  }
   for (auto& c : s.cm_arriving) {
     if (auto it = c.find("leave_after"); it != c.end()) {
       s.cm_leaving[c["id"].get<int64_t>()] = it->get<int64_t>();
