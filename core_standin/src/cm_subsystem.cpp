@@ -2,11 +2,18 @@
 // "add_connection" and leave as "on_client_remove" (global events); the
 // list, its length check, acceptance, permissions, chat and voice state
 // follow them.
+//
+// A connection that ends ("on_client_remove" with close "false": its peer
+// left, or this side closed an accepted session) stays listed, marked
+// disconnected, until cm_remove_disconnected_connection or a close drops it;
+// a pending one that is refused or closed goes at once (close "true").
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "simulation.hpp"
 #include "state.hpp"
@@ -27,9 +34,12 @@ json* client(int64_t id) {
 
 void remove_client(int64_t id, bool announce) {
   std::erase_if(state().cm_clients, [id](const json& c) { return c.value("id", int64_t{-1}) == id; });
+  state().cm_leaving.erase(id);
   if (announce)
     post_global({{"name", "on_client_remove"}, {"id", std::to_string(id)}, {"close", "true"}}, nullptr);
 }
+
+bool is_live(const json& c) { return !c.value("disconnected", false); }
 
 bool cm_answer_sync(const OpInfo&, const CallArgs&, WireSyncReturn&) { return false; }
 
@@ -49,10 +59,12 @@ bool cm_answer_async(const OpInfo& op, int64_t port, const CallArgs& a) {
     answer = a[0].text == "hide_cm" ? fact("hide_cm") : std::string();  // the only name asked
   } else if (name == "cm_login_res") {
     if (json* c = client(a[0].num)) {
-      if (a[1].b) {
-        (*c)["authorized"] = true;
-      } else {
+      if (!a[1].b) {
         remove_client(a[0].num, true);
+      } else if (is_live(*c) && !c->value("authorized", false)) {
+        // The accepted connection signs in and is announced again, authorized.
+        (*c)["authorized"] = true;
+        post_global({{"name", "add_connection"}, {"client", c->dump()}}, nullptr);
       }
     }
   } else if (name == "cm_switch_permission") {
@@ -65,7 +77,15 @@ bool cm_answer_async(const OpInfo& op, int64_t port, const CallArgs& a) {
       return true;
     }
     if (json* c = client(a[0].num)) (*c)[a[1].text] = a[2].b;
-  } else if (name == "cm_close_connection" || name == "cm_close_connection_window") {
+  } else if (name == "cm_close_connection") {
+    if (json* c = client(a[0].num)) {
+      if (is_live(*c) && c->value("authorized", false)) {
+        end_cm_client(a[0].num);
+      } else {
+        remove_client(a[0].num, true);
+      }
+    }
+  } else if (name == "cm_close_connection_window") {
     if (client(a[0].num)) remove_client(a[0].num, true);
   } else if (name == "cm_remove_disconnected_connection") {
     remove_client(a[0].num, false);
@@ -90,13 +110,38 @@ bool cm_answer_async(const OpInfo& op, int64_t port, const CallArgs& a) {
 
 }  // namespace
 
+bool end_cm_client(int64_t id) {
+  json* c = client(id);
+  if (c == nullptr || !is_live(*c)) return false;
+  (*c)["disconnected"] = true;
+  (*c)["in_voice_call"] = false;
+  (*c)["incoming_voice_call"] = false;
+  state().cm_leaving.erase(id);
+  post_global({{"name", "on_client_remove"}, {"id", std::to_string(id)}, {"close", "false"}}, nullptr);
+  return true;
+}
+
 std::size_t step_cm_clients() {
   std::lock_guard lock(state().m);
   State& s = state();
-  const std::size_t n = s.cm_arriving.size();
+  std::size_t n = 0;
+  // Those whose time is up leave first; none leaves in the step it arrives.
+  std::vector<int64_t> due;
+  for (auto& [id, left] : s.cm_leaving) {
+    if (--left <= 0) due.push_back(id);
+  }
+  for (int64_t id : due) {
+    n += end_cm_client(id) ? 1 : 0;
+    s.cm_leaving.erase(id);  // also when it had ended already
+  }
   for (auto& c : s.cm_arriving) {
+    if (auto it = c.find("leave_after"); it != c.end()) {
+      s.cm_leaving[c["id"].get<int64_t>()] = it->get<int64_t>();
+      c.erase(it);
+    }
     post_global({{"name", "add_connection"}, {"client", c.dump()}}, nullptr);
     s.cm_clients.push_back(std::move(c));
+    ++n;
   }
   s.cm_arriving.clear();
   return n;

@@ -333,6 +333,10 @@ std::string read_record(const json& r, std::size_t line, std::vector<Apply>& out
       if (!v.contains(k) || !v[k].is_string())
         return fail(line, std::string("a client needs the text '") + k + "'");
     }
+    if (v.contains("leave_after") &&
+        !(v["leave_after"].is_number_integer() && v["leave_after"] >= 1 && v["leave_after"] <= 1000000)) {
+      return fail(line, "'leave_after' is an integer from 1 to 1000000");
+    }
     out.push_back([v](State& s) {
       json c = v;
       for (const char* k : {"is_terminal", "privacy_mode", "in_voice_call", "incoming_voice_call"}) {
@@ -398,16 +402,9 @@ void apply_env_scenario() {
   if (const char* s = std::getenv("CORE_STANDIN_SEED")) seed = std::strtoull(s, nullptr, 10);
   {
     // The temporary password follows the seed: eight letters and digits.
-    static constexpr char kChars[] = "abcdefghijkmnpqrstuvwxyz23456789";
-    uint64_t x = seed * 6364136223846793005ULL + 1442695040888963407ULL;
-    std::string password;
-    for (int i = 0; i < 8; ++i) {
-      x = x * 6364136223846793005ULL + 1442695040888963407ULL;
-      password += kChars[(x >> 33) % 32];
-    }
     std::lock_guard lock(state().m);
     state().seed = seed;
-    state().options.facts["temporary_password"] = password;
+    state().options.facts["temporary_password"] = one_time_password(seed, 0, 8, false);
   }
   if (const char* path = std::getenv("CORE_STANDIN_SCENARIO"); path != nullptr && *path != '\0') {
     if (auto e = load_scenario_file(path); !e.empty()) std::fprintf(stderr, "core_standin: %s\n", e.c_str());

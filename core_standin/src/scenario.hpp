@@ -21,7 +21,9 @@
 // - {"global": {"script": entries}}: global events ({"event"}, {"text"},
 //   {"wait"}) posted on every global event stream, step by step; a later
 //   record's entries follow those of earlier ones;
-// - {"http": {"url", "polls"?, "answer"?}}, {"cm_client": {client record}}.
+// - {"http": {"url", "polls"?, "answer"?}}, {"cm_client": {client record}}:
+//   a connection-manager client arriving at the next step; "leave_after"
+//   (steps) makes its peer end the connection that many steps later.
 
 #include <string>
 #include <string_view>

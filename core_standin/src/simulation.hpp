@@ -22,8 +22,14 @@ std::size_t step_all_sessions(std::optional<int64_t> now_ms = std::nullopt);
 void add_session(const std::array<uint8_t, 16>& id, const std::string& peer);
 
 // Announces the connection-manager clients that arrive ("add_connection" on
-// every global event stream). Answers the count.
+// every global event stream) and ends those whose "leave_after" steps have
+// passed. Answers the count of events.
 std::size_t step_cm_clients();
+
+// The peer of a listed, still connected client ends the connection: it
+// stays listed as disconnected, announced by "on_client_remove" with close
+// "false". False when no such client is listed; the caller holds the lock.
+bool end_cm_client(int64_t id);
 
 // Posts the scenario's global events due at this step on every global
 // event stream. Answers the count of events.

@@ -152,6 +152,16 @@ bool startup_answer_async(const OpInfo& op, int64_t port, const CallArgs& a) {
     v = fact("home_dir");
   } else if (name == "main_get_temporary_password") {
     v = fact("temporary_password");
+  } else if (name == "main_update_temporary_password") {
+    // A new one-time password of the length and kind the options ask for.
+    auto option = [&s](const char* key) {
+      auto it = s.options.server.find(key);
+      return it == s.options.server.end() ? std::string() : it->second;
+    };
+    const std::string length = option("temporary-password-length");
+    const std::size_t n = length == "8" ? 8 : length == "10" ? 10 : 6;
+    const bool numeric = option("allow-numeric-one-time-password") == "Y";
+    s.options.facts["temporary_password"] = one_time_password(s.seed, ++s.password_renewals, n, numeric);
   } else if (name == "main_get_software_update_url") {
     post_global({{"name", "check_software_update_finish"}, {"url", fact("update_url")}}, nullptr);
   } else if (name == "main_set_input_source") {

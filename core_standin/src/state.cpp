@@ -130,11 +130,26 @@ void clear_simulation() {
   s.textures.clear();
   s.cm_clients.clear();
   s.cm_arriving.clear();
+  s.cm_leaving.clear();
+  s.password_renewals = 0;
   s.global_script = nlohmann::json::array();
   s.global_pos = 0;
   s.global_wait = 0;
   s.seed = 1;
   seed_env(s.env);
+}
+
+std::string one_time_password(uint64_t seed, uint64_t round, std::size_t length, bool numeric) {
+  static constexpr char kChars[] = "abcdefghijkmnpqrstuvwxyz23456789";
+  static constexpr char kDigits[] = "0123456789";
+  // Each round starts from its own point of the seed's sequence.
+  uint64_t x = (seed + round * 0x9E3779B97F4A7C15ULL) * 6364136223846793005ULL + 1442695040888963407ULL;
+  std::string password;
+  for (std::size_t i = 0; i < length; ++i) {
+    x = x * 6364136223846793005ULL + 1442695040888963407ULL;
+    password += numeric ? kDigits[(x >> 33) % 10] : kChars[(x >> 33) % 32];
+  }
+  return password;
 }
 
 }  // namespace standin

@@ -239,6 +239,11 @@ struct State {
   // brings in at the next step.
   std::vector<nlohmann::json> cm_clients;
   std::vector<nlohmann::json> cm_arriving;
+  // Announced clients whose peer ends the connection by itself: the steps
+  // left before it does, by connection ID.
+  std::map<int64_t, int64_t> cm_leaving;
+  // One-time passwords made since the seeded one (main_update_temporary_password).
+  uint64_t password_renewals = 0;
   // Global events the scenario scripts: entries as a peer's script has them
   // ({"event"}, {"text"}, {"wait"}), run from the next step on.
   nlohmann::json global_script = nlohmann::json::array();
@@ -283,5 +288,10 @@ void post_global(const nlohmann::json& event, const char* except_app_type);
 
 // Forgets every session (frees their frames) and peer; the caller holds the lock.
 void clear_simulation();
+
+// The one-time password of `seed`: round 0 is the seeded one (eight
+// letters and digits), each later round a renewal, `length` characters,
+// digits only when `numeric`.
+std::string one_time_password(uint64_t seed, uint64_t round, std::size_t length, bool numeric);
 
 }  // namespace standin

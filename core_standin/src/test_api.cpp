@@ -183,6 +183,11 @@ STANDIN_EXPORT int standin_add_session(const char* session_text, const char* pee
 
 STANDIN_EXPORT size_t standin_step(void) { return standin::step_once(std::nullopt); }
 
+STANDIN_EXPORT int standin_cm_end(int64_t id) {
+  std::lock_guard lock(state().m);
+  return standin::end_cm_client(id) ? 0 : -1;
+}
+
 STANDIN_EXPORT void standin_set_clock(int64_t ms) { standin::move_clock(ms); }
 
 STANDIN_EXPORT int standin_set_fps(int fps, int virtual_time) {

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -527,51 +528,191 @@ TEST_F(PeerSide, KeptTerminalsOutliveTheSessionAndReplayTheirTail) {
   EXPECT_FALSE(r[0].contains("replay_terminal_output"));
 }
 
+// A connection-manager window over the stand-in with every global event it
+// hears, in order.
+struct CmWindow {
+  std::unique_ptr<WindowContext> context;
+  std::vector<json> seen;
+
+  CmWindow() {
+    WindowContext::Options o;
+    o.desktopType = DesktopType::cm;
+    o.lookup = StandIn::get().lookup();
+    context = std::make_unique<WindowContext>(std::move(o));
+    EXPECT_TRUE(await(context->platformFFI().init(QStringLiteral("cm"))).ok());
+    (void)await(context->platformFFI().setEventCallback([this](const EventMap& e) {
+      seen.push_back(json::parse(e.dump()));
+      return Future<void>::ready({});
+    }));
+  }
+  PallorinImpl& core() { return *context->platformFFI().pallorinImpl(); }
+  json clients() { return json::parse(await(core().cmGetClientsState()).value().toStdString()); }
+  // "name id close" of each event since `from` ("name id" for arrivals).
+  std::vector<std::string> names(std::size_t from = 0) {
+    settle();
+    std::vector<std::string> out;
+    for (std::size_t i = from; i < seen.size(); ++i) {
+      const json& e = seen[i];
+      std::string line = e.value("name", "");
+      if (e.contains("client")) {
+        const json c = json::parse(e["client"].get<std::string>());
+        line += " " + std::to_string(c["id"].get<int>()) + (c["authorized"].get<bool>() ? " authorized" : "");
+      }
+      if (e.contains("close")) line += " " + e["id"].get<std::string>() + " close=" + e["close"].get<std::string>();
+      out.push_back(line);
+    }
+    return out;
+  }
+};
+
+std::string cmClientLine(int id, bool authorized, const char* peer, const std::string& extra = "") {
+  return R"({"cm_client": {"id": )" + std::to_string(id) + R"(, "authorized": )" + (authorized ? "true" : "false") +
+         R"(, "is_file_transfer": false, "is_view_camera": false, "port_forward": "", "name": "Ayşe", "peer_id": ")" +
+         peer +
+         R"(", "keyboard": true, "clipboard": true, "audio": true, "file": true, "restart": true, "recording": false,)"
+         R"( "block_input": false, "disconnected": false, "from_switch": false)" +
+         extra + "}}";
+}
+
+int loadCm(const std::string& jsonl, char (&err)[256]) {
+  return api<int (*)(const char*, char*, size_t)>("standin_load_scenario")(jsonl.c_str(), err, sizeof err);
+}
+
+using Names = std::vector<std::string>;
+
 TEST_F(PeerSide, AConnectionManagerClientIsAcceptedSwitchedAndClosed) {
   char err[256] = {};
-  const char* client = R"({"cm_client": {"id": 4, "authorized": false, "is_file_transfer": false,
-    "is_view_camera": false, "port_forward": "", "name": "Ayşe", "peer_id": "111222333", "keyboard": true,
-    "clipboard": true, "audio": true, "file": true, "restart": true, "recording": false, "block_input": false,
-    "disconnected": false, "from_switch": false}})";
-  std::string oneLine(client);
-  std::erase(oneLine, '\n');
-  ASSERT_EQ(
-      api<int (*)(const char*, char*, size_t)>("standin_load_scenario")(oneLine.c_str(), err, sizeof err), 0)
-      << err;
-
-  WindowContext::Options o;
-  o.desktopType = DesktopType::cm;
-  o.lookup = StandIn::get().lookup();
-  WindowContext cm(std::move(o));
-  std::vector<json> seen;
-  auto record = [&seen](const EventMap& e) {
-    seen.push_back(json::parse(e.dump()));
-    return Future<void>::ready({});
-  };
-  ASSERT_TRUE(await(cm.platformFFI().init(QStringLiteral("cm"))).ok());
-  (void)await(cm.platformFFI().setEventCallback(record));
-  PallorinImpl& core = *cm.platformFFI().pallorinImpl();
+  ASSERT_EQ(loadCm(cmClientLine(4, false, "111222333"), err), 0) << err;
+  CmWindow cm;
+  PallorinImpl& core = cm.core();
   EXPECT_EQ(await(core.cmCheckClientsLength(0)).value(), std::nullopt);
   step();
-  ASSERT_EQ(seen.size(), 1u);
-  EXPECT_EQ(seen[0]["name"], "add_connection");
-  EXPECT_EQ(json::parse(seen[0]["client"].get<std::string>())["name"], "Ayşe");
+  ASSERT_EQ(cm.names(), (Names{"add_connection 4"}));
+  EXPECT_EQ(json::parse(cm.seen[0]["client"].get<std::string>())["name"], "Ayşe");
   EXPECT_NE(await(core.cmCheckClientsLength(0)).value(), std::nullopt);
 
+  // Accepted: the connection signs in and is announced again, authorized;
+  // a second acceptance announces nothing.
   (void)await(core.cmLoginRes(4, true));
+  (void)await(core.cmLoginRes(4, true));
+  EXPECT_EQ(cm.names(1), (Names{"add_connection 4 authorized"}));
   (void)await(core.cmSwitchPermission(4, QStringLiteral("keyboard"), false));
   EXPECT_FALSE(await(core.cmSwitchPermission(4, QStringLiteral("root"), true)).ok());
-  json state = json::parse(await(core.cmGetClientsState()).value().toStdString());
+  json state = cm.clients();
   ASSERT_EQ(state.size(), 1u);
   EXPECT_EQ(state[0]["authorized"], true);
   EXPECT_EQ(state[0]["keyboard"], false);
   EXPECT_EQ(state[0].size(), 21u);
 
+  // Closing an accepted session ends it: listed as disconnected until the
+  // window drops it.
   (void)await(core.cmCloseConnection(4));
-  settle();
-  EXPECT_EQ(seen.back()["name"], "on_client_remove");
-  EXPECT_EQ(seen.back()["id"], "4");
+  EXPECT_EQ(cm.names(2), (Names{"on_client_remove 4 close=false"}));
+  state = cm.clients();
+  ASSERT_EQ(state.size(), 1u);
+  EXPECT_EQ(state[0]["disconnected"], true);
+  EXPECT_EQ(await(core.cmCheckClientsLength(1)).value(), std::nullopt);
+  (void)await(core.cmRemoveDisconnectedConnection(4));
+  EXPECT_EQ(cm.names(3), Names{});
   EXPECT_EQ(await(core.cmGetClientsLength()).value(), 0u);
+}
+
+TEST_F(PeerSide, ConnectionManagerPeersEndTheirConnectionsAndPendingOnesCloseForGood) {
+  char err[256] = {};
+  ASSERT_EQ(loadCm(cmClientLine(5, true, "111", R"(, "leave_after": 2)") + "\n" + cmClientLine(6, false, "222") +
+                       "\n" + cmClientLine(9, true, "333"),
+                   err),
+            0)
+      << err;
+  CmWindow cm;
+  PallorinImpl& core = cm.core();
+  step();
+  EXPECT_EQ(cm.names(), (Names{"add_connection 5 authorized", "add_connection 6", "add_connection 9 authorized"}));
+  // "leave_after" is the scenario's, not a member of the record.
+  EXPECT_FALSE(json::parse(cm.seen[0]["client"].get<std::string>()).contains("leave_after"));
+  step();
+  EXPECT_EQ(cm.names(3), Names{});
+  step();
+  EXPECT_EQ(cm.names(3), (Names{"on_client_remove 5 close=false"}));
+  json state = cm.clients();
+  ASSERT_EQ(state.size(), 3u);
+  EXPECT_EQ(state[0]["disconnected"], true);
+  EXPECT_EQ(state[0].size(), 21u);
+
+  // The test API ends one the same way, once; a pending one is closed for
+  // good; closing an ended one drops it.
+  auto end = api<int (*)(int64_t)>("standin_cm_end");
+  EXPECT_EQ(end(5), -1);
+  EXPECT_EQ(end(42), -1);
+  EXPECT_EQ(end(9), 0);
+  (void)await(core.cmCloseConnection(6));
+  (void)await(core.cmCloseConnection(5));
+  EXPECT_EQ(cm.names(4), (Names{"on_client_remove 9 close=false", "on_client_remove 6 close=true",
+                                "on_client_remove 5 close=true"}));
+  state = cm.clients();
+  ASSERT_EQ(state.size(), 1u);
+  EXPECT_EQ(state[0]["id"], 9);
+  EXPECT_EQ(state[0]["disconnected"], true);
+  // An ended connection is accepted no more.
+  (void)await(core.cmLoginRes(9, true));
+  for (int i = 0; i < 4; ++i) step();
+  EXPECT_EQ(cm.names(7), Names{});
+
+  for (const char* bad : {R"(, "leave_after": 0)", R"(, "leave_after": "2")", R"(, "leave_after": 1.5)"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(loadCm(cmClientLine(10, false, "444", bad), err), -1);
+    EXPECT_NE(std::string(err).find("'leave_after'"), std::string::npos) << err;
+  }
+}
+
+TEST_F(PeerSide, TheTwoClientScenarioRunsOnTimeAsItDoesStepByStep) {
+  std::ifstream in(CM_TWO_CLIENTS_SCENARIO);
+  const std::string text{std::istreambuf_iterator<char>(in), {}};
+  ASSERT_FALSE(text.empty());
+  const Names expected{"add_connection 7",
+                       "add_connection 8 authorized",
+                       "chat_server_mode",
+                       "cm_file_transfer_log",
+                       "cm_file_transfer_log",
+                       "cm_file_transfer_log",
+                       "on_client_remove 7 close=false"};
+  char err[256] = {};
+  // Step by step: the steps each event arrives at.
+  std::vector<std::size_t> at;
+  {
+    ASSERT_EQ(loadCm(text, err), 0) << err;
+    CmWindow cm;
+    for (std::size_t i = 1; i <= 20; ++i) {
+      const std::size_t before = cm.seen.size();
+      step();
+      for (std::size_t n = before; n < cm.names().size(); ++n) at.push_back(i);
+    }
+    EXPECT_EQ(cm.names(), expected);
+    EXPECT_EQ(at, (std::vector<std::size_t>{1, 1, 4, 6, 7, 8, 13}));
+    // Every file-log text is the log's own JSON.
+    for (const auto& e : cm.seen) {
+      for (const char* key : {"transfer", "create_dir", "remove"}) {
+        if (e.contains(key)) {
+          EXPECT_EQ(json::parse(e[key].get<std::string>())["connId"], 8) << key;
+        }
+      }
+    }
+  }
+  StandIn::get().reset();
+  // Timed, on virtual time at 2 steps a second: the same events, a step
+  // every 500 ms.
+  ASSERT_EQ(loadCm(text, err), 0) << err;
+  CmWindow cm;
+  ASSERT_EQ(api<int (*)(int, int)>("standin_set_fps")(2, 1), 0);
+  std::vector<int64_t> ms;
+  for (int64_t t = 100; t <= 10'000; t += 100) {
+    const std::size_t before = cm.seen.size();
+    api<void (*)(int64_t)>("standin_set_clock")(t);
+    for (std::size_t n = before; n < cm.names().size(); ++n) ms.push_back(t);
+  }
+  api<int (*)(int, int)>("standin_set_fps")(0, 0);
+  EXPECT_EQ(cm.names(), expected);
+  EXPECT_EQ(ms, (std::vector<int64_t>{500, 500, 2000, 3000, 3500, 4000, 6500}));
 }
 
 }  // namespace

@@ -113,6 +113,41 @@ TEST_F(WindowSupport, AResetReadsTheProcessEnvironmentAgain) {
   EXPECT_EQ(main.core().mainGetEnv(QStringLiteral("STANDIN_TEST_VARIABLE")).value(), QString());
 }
 
+// A renewed one-time password has the length and kind the options ask
+// for; the seeded one comes back after a reset.
+TEST_F(WindowSupport, TheOneTimePasswordIsRenewedAsTheOptionsAsk) {
+  Window main(DesktopType::main, "main");
+  PallorinImpl& core = main.core();
+  auto password = [&core] { return await(core.mainGetTemporaryPassword()).value().toStdString(); };
+  auto renew = [&core] { ASSERT_TRUE(await(core.mainUpdateTemporaryPassword()).ok()); };
+  auto only = [](const std::string& text, const char* chars) {
+    return !text.empty() && text.find_first_not_of(chars) == std::string::npos;
+  };
+  const std::string seeded = password();
+  ASSERT_EQ(seeded.size(), 8u);
+  EXPECT_EQ(password(), seeded);  // reading does not renew
+
+  std::vector<std::string> seen{seeded};
+  renew();
+  seen.push_back(password());
+  EXPECT_EQ(seen.back().size(), 6u);  // no length set: six
+  EXPECT_TRUE(only(seen.back(), "abcdefghijkmnpqrstuvwxyz23456789")) << seen.back();
+  ASSERT_TRUE(await(core.mainSetOption(QStringLiteral("temporary-password-length"), QStringLiteral("10"))).ok());
+  ASSERT_TRUE(
+      await(core.mainSetOption(QStringLiteral("allow-numeric-one-time-password"), QStringLiteral("Y"))).ok());
+  renew();
+  seen.push_back(password());
+  EXPECT_EQ(seen.back().size(), 10u);
+  EXPECT_TRUE(only(seen.back(), "0123456789")) << seen.back();
+  renew();
+  seen.push_back(password());
+  EXPECT_NE(seen[3], seen[2]);
+  EXPECT_NE(seen[1], seen[0]);
+
+  StandIn::get().reset();
+  EXPECT_EQ(password(), seeded);
+}
+
 // peer_get_sessions_count counts a peer's sessions by kind from their
 // registration (started or not) until they close.
 TEST_F(WindowSupport, SessionsAreCountedByPeerAndKindFromRegistration) {

@@ -80,6 +80,10 @@ int standin_add_session(const char* session_text, const char* peer);
    last frame was handed back. Events that answer a call do not wait for it.
    Answers the count of items posted. */
 size_t standin_step(void);
+/* The peer of connection-manager client `id` ends the connection:
+   "on_client_remove" with close "false", the client staying listed as
+   disconnected. Answers 0, or -1 when no connected client has that id. */
+int standin_cm_end(int64_t id);
 /* The simulated clock, in milliseconds since 1970 (mouse and click times).
    In timed mode on virtual time, moving it runs the steps due (below). */
 void standin_set_clock(int64_t ms);

@@ -528,11 +528,21 @@ TEST(CmServerModelTest, LoginResponsesCloseAllJumpAndStartService) {
   rig.server().sendLoginResponse(rig.server().clients[0], true);
   EXPECT_TRUE(rig.server().clients[0]->authorized);
   EXPECT_EQ(rig.notices, 1);
+  // The accepted client's chat gets the system message, once, even when the
+  // core announces the signed-in connection afterwards.
+  rig.add(cmClient(1, "A", "p1", true));
+  const MessageBody* accepted = rig.chat().chatOf(MessageKey{QStringLiteral("p1"), 1});
+  ASSERT_NE(accepted, nullptr);
+  ASSERT_EQ(accepted->chatMessages.size(), 1u);
+  EXPECT_EQ(accepted->chatMessages[0].text, ChatModel::systemMessageText());
+  rig.notices = 1;
   auto second = rig.server().clients[1];
   rig.server().sendLoginResponse(second, false);
   EXPECT_EQ(rig.clientIds(), (std::vector<int>{1, 3}));
   EXPECT_EQ(rig.tabKeys(), (std::vector<std::string>{"1", "3"}));
   EXPECT_EQ(rig.notices, 1);  // refusing tells nobody
+  const MessageBody* refused = rig.chat().chatOf(MessageKey{QStringLiteral("p2"), 2});
+  EXPECT_TRUE(refused == nullptr || refused->chatMessages.empty());
   rig.settle();
   const auto answers = rig.w.fake->callsOf("cm_login_res");
   ASSERT_EQ(answers.size(), 2u);

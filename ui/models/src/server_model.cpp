@@ -519,6 +519,16 @@ void ServerModel::sendLoginResponse(const std::shared_ptr<Client>& client, bool 
   spawn(ctx_, "cm_login_res", serverIgnore(ctx_.bridge().cmLoginRes(client->id, accept)));
   if (accept) {
     client->authorized = true;
+    // The core's announcement of the signed-in connection finds the entry
+    // authorized already and adds no tab: the accepted client's chat gets
+    // its system message here.
+    if (auto parent = parent_.lock()) {
+      try {
+        parent->chatModel.qorSistemMesaji(MessageKey{client->peerId, client->id});
+      } catch (const std::exception& e) {
+        ZLOG_DEBUG(kServerLog, "qorSistemMesaji failed: {}", e.what());
+      }
+    }
     notifier.notify();
     return;
   }
