@@ -24,6 +24,7 @@
 #include "ui/views/dialog_frame.hpp"
 #include "ui/views/overlay_host.hpp"
 #include "ui/views/screenshot_check.hpp"
+#include "ui/views/theme_style.hpp"
 
 namespace ui {
 namespace {
@@ -189,6 +190,13 @@ TEST_F(SessionCredentialDialogsTest, UserLoginDialogsShowTheAccountPartAndNameTh
   ASSERT_NE(user, nullptr);
   EXPECT_TRUE(user->errorLabel()->isVisibleTo(host.get()));
   EXPECT_EQ(user->errorLabel()->text(), QStringLiteral("Empty Username"));
+  // The theme's error red, on a plain palette too, following a dark one.
+  const auto errorRed = [](ThemeMode m) { return themePalette(m).color(QPalette::BrightText); };
+  EXPECT_EQ(user->errorLabel()->palette().color(QPalette::WindowText), errorRed(ThemeMode::light));
+  EXPECT_NE(errorRed(ThemeMode::light), QColor(Qt::white));
+  host->setPalette(test::screenshotPalette(true));
+  EXPECT_EQ(user->errorLabel()->palette().color(QPalette::WindowText), errorRed(ThemeMode::dark));
+  host->setPalette(QPalette());
   QTest::keyClicks(user->edit(), QStringLiteral("u"));
   settle();
   EXPECT_FALSE(user->errorLabel()->isVisibleTo(host.get()));
