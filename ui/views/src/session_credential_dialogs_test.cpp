@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/shown_dialog.hpp"
 #include "ui/core/test_window.hpp"
 #include "ui/models/close_connection.hpp"
 #include "ui/models/dialog_manager.hpp"
@@ -116,6 +117,9 @@ TEST_F(SessionCredentialDialogsTest, PasswordDialogReplacesTheOthersSendsTrimmed
   settle();
   EXPECT_EQ(mgr.tags(), std::vector<QString>{QStringLiteral("qor-input-password")});
   EXPECT_TRUE(mgr.qorVar());
+  // Marked for the host as a shown dialog (its screenshot hook).
+  ASSERT_NE(find("sessionLoginDialog"), nullptr);
+  EXPECT_TRUE(find("sessionLoginDialog")->property(app::kDialogViewProperty).toBool());
   ASSERT_NE(find<QCheckBox>("rememberPassword"), nullptr);
   EXPECT_TRUE(find<QCheckBox>("rememberPassword")->isChecked());
   EXPECT_EQ(find("osUsername"), nullptr);
