@@ -98,8 +98,8 @@ void pollDialogs(ScreenshotState& state, int id) {
   for (const QString& name : shown) {
     if (seen.count(name) == 0 || written.count(name) != 0) continue;
     written.insert(name);
-    writePicture(state, id,
-                 state.dir.filePath(QStringLiteral("window-%1-dialog-%2.png").arg(id).arg(dialogFileName(name))));
+    const QString file = QStringLiteral("window-%1-dialog-%2.png").arg(id).arg(dialogFileName(name));
+    writePicture(state, id, state.dir.filePath(file));
   }
   seen = shown;
 }
@@ -140,9 +140,9 @@ void armScreenshots(HostProcess& process, std::FILE* out) {
     ZLOG_WARN(kScreenshotLog, "screenshot: cannot make the folder {}", dir.toStdString());
     return;
   }
-  auto state = std::make_shared<ScreenshotState>(ScreenshotState{&process, QDir(dir), out, {}, {}, {},
-                                                                 !qEnvironmentVariableIsEmpty("TESSALY_SCREENSHOT_DIALOGS"),
-                                                                 {}, {}});
+  const bool dialogs = !qEnvironmentVariableIsEmpty("TESSALY_SCREENSHOT_DIALOGS");
+  auto state = std::make_shared<ScreenshotState>(
+      ScreenshotState{&process, QDir(dir), out, {}, {}, {}, dialogs, {}, {}});
   pollWindows(state);
 }
 

@@ -95,7 +95,9 @@ class DialogFieldErrorColour final : public QObject {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (watched == field_ && event->type() == QEvent::PaletteChange) dialogFieldRecolourError(*field_, *error_);
+    if (watched == field_ && event->type() == QEvent::PaletteChange) {
+      dialogFieldRecolourError(*field_, *error_);
+    }
     return false;
   }
 
