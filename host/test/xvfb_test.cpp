@@ -94,9 +94,16 @@ class SpawnedTessaly {
   int64_t processId() const { return process_.processId(); }
   // Where the screenshot hook writes window `id`'s picture.
   QString picture(int id) const { return shots_.filePath(QStringLiteral("window-%1.png").arg(id)); }
+  // Where the hook's dialog form writes the dialog named `name` of window
+  // `id`.
+  QString dialogPicture(int id, const QString& name) const {
+    return shots_.filePath(QStringLiteral("window-%1-dialog-%2.png").arg(id).arg(name));
+  }
   // Waits until the hook has printed the path of window `id`'s picture.
-  bool waitForPicture(int id) {
-    const QByteArray line = picture(id).toLocal8Bit() + "\n";
+  bool waitForPicture(int id) { return waitForPrinted(picture(id)); }
+  // Waits until the hook has printed `path`.
+  bool waitForPrinted(const QString& path) {
+    const QByteArray line = path.toLocal8Bit() + "\n";
     return waitFor([&] {
       printed_ += process_.readAllStandardOutput();
       return printed_.contains(line);
@@ -1150,6 +1157,37 @@ TEST(XvfbTest, ConnectToAPasswordPeerRetriesAfterAWrongPassword) {
   setFps(0, 0);
   qunsetenv("CORE_STANDIN_FPS");
   qunsetenv("CORE_STANDIN_SCENARIO");
+}
+
+// The same road as a newcomer starts it: a spawned "Tessaly --connect" to
+// the password peer. No frame comes while the password dialog waits, so
+// the hook's dialog form ("$TESSALY_SCREENSHOT_DIALOGS") writes the dialog's
+// picture: the window with the dialog, its lock icon in the title.
+TEST(XvfbTest, SpawnedConnectToAPasswordPeerShowsThePasswordDialog) {
+  SKIP_WITHOUT_X();
+  QProcessEnvironment env;
+  env.insert(QStringLiteral("CORE_STANDIN_SCENARIO"), QStringLiteral(PASSWORD_PEER_SCENARIO_PATH));
+  env.insert(QStringLiteral("TESSALY_SCREENSHOT_DIALOGS"), QStringLiteral("1"));
+  env.insert(QStringLiteral("CORE_STANDIN_FPS"), QStringLiteral("30"));  // the stand-in runs by itself
+  SpawnedTessaly tessaly(QStringLiteral("password-peer"), {QStringLiteral("--connect"), QStringLiteral("123456789")},
+                         env);
+  ASSERT_TRUE(tessaly.started());
+  const QString shown = tessaly.dialogPicture(1, QStringLiteral("sessionLoginDialog"));
+  const bool written = tessaly.waitForPrinted(shown);
+  const bool running = tessaly.running();
+  // Ends the child by its process ID (SIGTERM, then SIGKILL after 5 s).
+  tessaly.stop();
+  EXPECT_FALSE(tessaly.running());
+  ASSERT_TRUE(written) << tessaly.printed().constData() << tessaly.errors().constData();
+  EXPECT_TRUE(running);
+  const QImage picture(shown);
+  ASSERT_FALSE(picture.isNull());
+  EXPECT_GT(xvfbDistinctColours(picture), 10);
+  // The title's lock, in the password prompt's colour.
+  EXPECT_TRUE(xvfbHasColourIn(picture, picture.rect(), QColor(0xAD, 0x44, 0x8E)));
+  const QString kept = screenshotPath("connect-password-dialog-spawned.png");
+  QFile::remove(kept);
+  QFile::copy(shown, kept);
 }
 
 }  // namespace

@@ -6,13 +6,18 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <map>
 #include <string>
 
 #include "bridge/bridge_api.hpp"
+#include "bridge/platform_ffi.hpp"
+#include "core_standin/standin_api.h"
 #include "harness.hpp"
 #include "test_support/log_capture.hpp"
 #include "ui/core/test_window.hpp"
+#include "ui/core/window_context.hpp"
 #include "ui/models/testing/fake_account_server.hpp"
 
 namespace ui {
@@ -228,6 +233,67 @@ TEST_F(AuditNoteTest, AHeldReplyStopsTheWaitAtSixSecondsAndEndsLaterWithItsLine)
   EXPECT_EQ(server.requestsTo("/api/audit").size(), 1u);
   server.releaseHeld();
   ASSERT_TRUE(bridge::test::waitUntil([&] { return logged("Successfully updated audit note for GUID: g-1") == 1u; }));
+}
+
+// The core route over the stand-in: the PUT goes to `main_http_request` as
+// the core gets it, and the stand-in's canned answers for the URL (200,
+// then 500) give their lines.
+TEST(AuditNoteStandInTest, ThroughTheCoreTheCannedAnswersGiveTheirLines) {
+  const bridge::test::StandIn& standIn = bridge::test::StandIn::get();
+  standIn.reset();
+  // The stand-in's state goes with the test, however it ends (after the
+  // window, made later).
+  struct ResetAfter {
+    ~ResetAfter() { bridge::test::StandIn::get().reset(); }
+  } resetAfter;
+  standIn.setCallLog(true);
+  test_support::LogCapture log;
+  const auto load = [&](const std::string& lines) {
+    char err[256] = {};
+    ASSERT_EQ(reinterpret_cast<decltype(&standin_load_scenario)>(standIn.symbol("standin_load_scenario"))(
+                  lines.c_str(), err, sizeof err),
+              0)
+        << err;
+  };
+  const std::string url = "https://api.example.org/api/audit";
+  const auto canned = [&](int status, const std::string& body) {
+    const nlohmann::json answer = {{"status_code", status}, {"body", body}};
+    load(nlohmann::json{{"http", {{"url", url}, {"polls", 1}, {"answer", answer}}}}.dump());
+  };
+  load(R"({"option": {"store": "local", "key": "access_token", "value": "tok-1"}})"
+       "\n"
+       R"({"fact": {"key": "api_server", "value": "https://api.example.org"}})");
+  canned(200, "");
+  bridge::WindowContext::Options o;
+  o.desktopType = bridge::DesktopType::main;
+  o.lookup = standIn.lookup();
+  auto ctx = std::make_unique<WindowContext>(std::move(o), WindowContext::Services{});
+  ASSERT_TRUE(bridge::test::await(ctx->platformFFI().init(QStringLiteral("main"))).ok());
+  const auto update = [&](const QString& note) {
+    bool done = false;
+    spawn(ctx->tasks(), "update", [](WindowContext& c, QString n, bool& d) -> Task<void> {
+      co_await updateAuditNoteByGuid(c, QStringLiteral("g-1"), n);
+      d = true;
+    }(*ctx, note, done));
+    ASSERT_TRUE(bridge::test::waitUntil([&] { return done; }));
+  };
+
+  update(QStringLiteral("via the core"));
+  const auto calls = standIn.calls("main_http_request");
+  ASSERT_EQ(calls.size(), 1u);
+  const nlohmann::json& args = calls[0]["args"];
+  EXPECT_EQ(args[0]["value"], url);
+  EXPECT_EQ(args[1]["value"], "put");
+  EXPECT_EQ(args[2]["value"], R"({"guid":"g-1","note":"via the core"})");
+  const auto header = nlohmann::json::parse(args[3]["value"].get<std::string>());
+  EXPECT_EQ(header["Authorization"], "Bearer tok-1");
+  EXPECT_EQ(header["Content-Type"], "application/json");
+  EXPECT_EQ(log.count_containing("Successfully updated audit note for GUID: g-1"), 1u);
+
+  canned(500, "the audit store is down");
+  update(QStringLiteral("again"));
+  EXPECT_EQ(standIn.calls("main_http_request").size(), 2u);
+  EXPECT_EQ(log.count_containing("Failed to update audit note. Status: 500, Body: the audit store is down"), 1u);
 }
 
 TEST(AuditNoteFieldTest, InsertionsStayWithinTheCapWithoutSplittingAPair) {

@@ -14,6 +14,7 @@
 #include "ui/core/options.hpp"
 #include "ui/core/registry.hpp"
 #include "ui/core/window_context.hpp"
+#include "ui/views/theme_style.hpp"
 
 namespace ui {
 namespace {
@@ -72,6 +73,39 @@ void dialogFieldTakeFocus(QLineEdit* edit) {
   edit->setFocus(Qt::OtherFocusReason);
 }
 
+// The theme's error colour (its palette's BrightText), dark or light as the
+// field's window is, on the field's error text. The label sets only its
+// text colour, so every other role still comes from the field.
+void dialogFieldRecolourError(QWidget& field, QLabel& error) {
+  const bool dark = field.palette().color(QPalette::Window).lightness() < 128;
+  QPalette pal;
+  pal.setColor(QPalette::WindowText,
+               themePalette(dark ? ThemeMode::dark : ThemeMode::light).color(QPalette::BrightText));
+  error.setPalette(pal);
+}
+
+// Recolours the error text whenever the field gets a new palette (the
+// theme hands one over at each change of mode).
+class DialogFieldErrorColour final : public QObject {
+ public:
+  DialogFieldErrorColour(QWidget* field, QLabel* error) : QObject(field), field_(field), error_(error) {
+    dialogFieldRecolourError(*field_, *error_);
+    field->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == field_ && event->type() == QEvent::PaletteChange) {
+      dialogFieldRecolourError(*field_, *error_);
+    }
+    return false;
+  }
+
+ private:
+  QWidget* field_;
+  QLabel* error_;
+};
+
 }  // namespace
 
 DialogTextField::DialogTextField(DialogTextController& controller, Options options, QWidget* parent)
@@ -124,9 +158,7 @@ DialogTextField::DialogTextField(DialogTextController& controller, Options optio
   QFont small = error_->font();
   small.setPointSize(12);
   error_->setFont(small);
-  QPalette pal = error_->palette();
-  pal.setColor(QPalette::WindowText, pal.color(QPalette::BrightText));
-  error_->setPalette(pal);
+  new DialogFieldErrorColour(this, error_);
   layout->addWidget(error_);
   setErrorText(options.errorText);
   setObscureText(options.obscureText);

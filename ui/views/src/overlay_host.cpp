@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "app/shown_dialog.hpp"
 #include "ui/core/window_context.hpp"
 #include "ui/models/theme.hpp"
 
@@ -125,6 +126,7 @@ void OverlayLayer::build() {
   if (view_) {
     if (view_->parentWidget() != this) view_->setParent(this);
     if (!spec_.modal && !spec_.contentClickable) view_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    if (spec_.modal) view_->setProperty(app::kDialogViewProperty, true);
     view_->installEventFilter(this);
     place();
     view_->show();

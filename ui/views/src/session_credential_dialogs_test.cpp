@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/shown_dialog.hpp"
 #include "ui/core/test_window.hpp"
 #include "ui/models/close_connection.hpp"
 #include "ui/models/dialog_manager.hpp"
@@ -24,6 +25,7 @@
 #include "ui/views/dialog_frame.hpp"
 #include "ui/views/overlay_host.hpp"
 #include "ui/views/screenshot_check.hpp"
+#include "ui/views/theme_style.hpp"
 
 namespace ui {
 namespace {
@@ -115,6 +117,9 @@ TEST_F(SessionCredentialDialogsTest, PasswordDialogReplacesTheOthersSendsTrimmed
   settle();
   EXPECT_EQ(mgr.tags(), std::vector<QString>{QStringLiteral("qor-input-password")});
   EXPECT_TRUE(mgr.qorVar());
+  // Marked for the host as a shown dialog (its screenshot hook).
+  ASSERT_NE(find("sessionLoginDialog"), nullptr);
+  EXPECT_TRUE(find("sessionLoginDialog")->property(app::kDialogViewProperty).toBool());
   ASSERT_NE(find<QCheckBox>("rememberPassword"), nullptr);
   EXPECT_TRUE(find<QCheckBox>("rememberPassword")->isChecked());
   EXPECT_EQ(find("osUsername"), nullptr);
@@ -189,6 +194,13 @@ TEST_F(SessionCredentialDialogsTest, UserLoginDialogsShowTheAccountPartAndNameTh
   ASSERT_NE(user, nullptr);
   EXPECT_TRUE(user->errorLabel()->isVisibleTo(host.get()));
   EXPECT_EQ(user->errorLabel()->text(), QStringLiteral("Empty Username"));
+  // The theme's error red, on a plain palette too, following a dark one.
+  const auto errorRed = [](ThemeMode m) { return themePalette(m).color(QPalette::BrightText); };
+  EXPECT_EQ(user->errorLabel()->palette().color(QPalette::WindowText), errorRed(ThemeMode::light));
+  EXPECT_NE(errorRed(ThemeMode::light), QColor(Qt::white));
+  host->setPalette(test::screenshotPalette(true));
+  EXPECT_EQ(user->errorLabel()->palette().color(QPalette::WindowText), errorRed(ThemeMode::dark));
+  host->setPalette(QPalette());
   QTest::keyClicks(user->edit(), QStringLiteral("u"));
   settle();
   EXPECT_FALSE(user->errorLabel()->isVisibleTo(host.get()));
