@@ -962,21 +962,33 @@ TEST(XvfbTest, SpawnedTerminalEchoAndRealShell) {
     ASSERT_TRUE(tessaly.waitForPicture(1)) << tessaly.printed().constData() << tessaly.errors().constData();
     std::optional<uint64_t> window;
     ASSERT_TRUE(waitFor([&] { return (window = test::xWindowOfProcess(tessaly.processId())).has_value(); }));
-    ASSERT_TRUE(test::xTypeInto(*window, c.command));
     QScreen* screen = QGuiApplication::primaryScreen();
     QImage shot;
-    const bool red = waitFor([&] {
-      // Windows of other programs on the server may cover it.
-      test::xRaise(*window);
-      shot = screen->grabWindow(static_cast<WId>(*window)).toImage();
-      return reddish(shot);
-    });
+    bool red = false;
+    // Keys that reach the window before its terminal is open, or while
+    // another program on the server holds the focus, are lost: the command
+    // is typed again until its output shows.
+    for (int attempt = 0; attempt < 3 && !red; ++attempt) {
+      ASSERT_TRUE(test::xTypeInto(*window, c.command));
+      red = waitFor(
+          [&] {
+            // Windows of other programs on the server may cover it.
+            test::xRaise(*window);
+            shot = screen->grabWindow(static_cast<WId>(*window)).toImage();
+            return reddish(shot);
+          },
+          200);
+    }
     EXPECT_TRUE(shot.save(screenshotPath(c.picture), "PNG"));
     EXPECT_TRUE(red) << "no red output: " << screenshotPath(c.picture).toStdString();
     // The background of the terminal is on the screen too.
     EXPECT_TRUE(xvfbHasColourIn(shot, shot.rect().adjusted(0, 40, 0, 0), QColor(0x1E, 0x1E, 0x1E)));
-    ASSERT_TRUE(test::xTypeInto(*window, c.exit));
-    EXPECT_TRUE(waitFor([&] { return !tessaly.running() || !test::xWindowOfProcess(tessaly.processId()); }));
+    const auto gone = [&] { return !tessaly.running() || !test::xWindowOfProcess(tessaly.processId()); };
+    for (int attempt = 0; attempt < 3 && !gone(); ++attempt) {
+      ASSERT_TRUE(test::xTypeInto(*window, c.exit));
+      waitFor(gone, 200);
+    }
+    EXPECT_TRUE(gone());
   }
 }
 
