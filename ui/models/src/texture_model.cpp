@@ -197,6 +197,7 @@ void TextureModel::removeTextures(int display) {
 }
 
 void TextureModel::updateCurrentDisplay(int display) {
+  ++currentDisplayUpdates_;
   auto p = parent_.lock();
   if (!p || !p->ffiModel) return;
   const PeerInfo& pi = p->ffiModel->pi;

@@ -4,12 +4,16 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QPainterPath>
 #include <QResizeEvent>
 #include <QScreen>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QWindow>
 
 #include <zyk_common/log.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -51,6 +55,96 @@ QRect remotePaintRectOf(QPointF at, QSizeF size) {
   return QRectF(at, size).toAlignedRect();
 }
 
+// A cross scroll bar that is only its thumb: the widget's mask is the
+// thumb's rounded rectangle, painted opaque grey. The track is no part of
+// the bar, so what lies beneath shows there unblended and takes the
+// pointer, and a repaint of the content beside the thumb never repaints
+// the bar. The style gives the thumb's place and length.
+class CrossScrollBar final : public QScrollBar {
+ public:
+  CrossScrollBar(Qt::Orientation orientation, QWidget* parent) : QScrollBar(orientation, parent) {}
+
+  // Runs after the thumb moved, grew or shrank.
+  std::function<void()> onThumbMoved;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    if (thumb_.isEmpty()) return;
+    QPainter p(this);
+    p.fillRect(thumb_, QColor(128, 128, 128));
+  }
+  void sliderChange(SliderChange change) override {
+    QScrollBar::sliderChange(change);
+    updateThumb();
+  }
+  void resizeEvent(QResizeEvent* event) override {
+    QScrollBar::resizeEvent(event);
+    updateThumb();
+  }
+
+ private:
+  void updateThumb() {
+    QStyleOptionSlider option;
+    initStyleOption(&option);
+    constexpr int kInset = 2;
+    QRect thumb = style()
+                      ->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, this)
+                      .adjusted(kInset, kInset, -kInset, -kInset);
+    if (!thumb.isValid()) thumb = QRect();
+    if (thumb == thumb_ && mask_) return;
+    thumb_ = thumb;
+    mask_ = true;
+    if (thumb.isEmpty()) {
+      // An empty region would lift the mask: a spot outside the bar keeps
+      // the whole bar out of painting and of the pointer's way.
+      setMask(QRegion(-1, -1, 1, 1));
+    } else {
+      QPainterPath path;
+      const double radius = std::min(4.0, std::min(thumb.width(), thumb.height()) / 2.0);
+      path.addRoundedRect(QRectF(thumb), radius, radius);
+      setMask(QRegion(path.toFillPolygon().toPolygon()) & QRegion(thumb));
+    }
+    if (onThumbMoved) onThumbMoved();
+  }
+
+  QRect thumb_;
+  bool mask_ = false;
+};
+
+// The pixels of an area of `size` that the painter's image covers whole;
+// empty when it draws nothing there.
+QRect remotePaintWholePixels(const ImagePainter& painter, QSize size) {
+  const QImage* image = painter.image();
+  if (image == nullptr || image->isNull() || size.isEmpty()) return {};
+  const double s = painter.scale();
+  if (!paintGeometryUsable(painter.x(), painter.y(), s)) return {};
+  const double left = std::ceil(std::max(0.0, std::trunc(painter.x()) * s));
+  const double top = std::ceil(std::max(0.0, std::trunc(painter.y()) * s));
+  const double right = std::floor(std::min<double>(size.width(), (std::trunc(painter.x()) + image->width()) * s));
+  const double bottom =
+      std::floor(std::min<double>(size.height(), (std::trunc(painter.y()) + image->height()) * s));
+  if (!(left < right) || !(top < bottom)) return {};
+  return QRect(QPoint(static_cast<int>(left), static_cast<int>(top)),
+               QPoint(static_cast<int>(right) - 1, static_cast<int>(bottom) - 1));
+}
+
+// Fills `area` but for its part inside `covered`.
+void remotePaintFillAround(QPainter& p, const QRect& area, const QRect& covered, const QColor& colour) {
+  const QRect inner = area & covered;
+  if (inner.isEmpty()) {
+    p.fillRect(area, colour);
+    return;
+  }
+  if (inner.top() > area.top())
+    p.fillRect(QRect(area.left(), area.top(), area.width(), inner.top() - area.top()), colour);
+  if (inner.bottom() < area.bottom())
+    p.fillRect(QRect(area.left(), inner.bottom() + 1, area.width(), area.bottom() - inner.bottom()), colour);
+  if (inner.left() > area.left())
+    p.fillRect(QRect(area.left(), inner.top(), inner.left() - area.left(), inner.height()), colour);
+  if (inner.right() < area.right())
+    p.fillRect(QRect(inner.right() + 1, inner.top(), area.right() - inner.right(), inner.height()), colour);
+}
+
 }  // namespace
 
 // ------------------------------------------------------------ ImagePainter
@@ -71,13 +165,34 @@ ImagePainterView::ImagePainterView(Source source, QWidget* parent) : QWidget(par
   setProperty(app::kFirstFramePendingProperty, static_cast<bool>(source_));
 }
 
-void ImagePainterView::paintEvent(QPaintEvent*) {
+void ImagePainterView::setBackground(const QColor& colour) {
+  background_ = colour;
+  setAttribute(Qt::WA_OpaquePaintEvent, true);
+  update();
+}
+
+void ImagePainterView::paintEvent(QPaintEvent* event) {
   ++paints_;
-  if (!source_) return;
-  const std::optional<ImagePainter> painter = source_();
-  if (!painter) return;
+  const std::optional<ImagePainter> painter = source_ ? source_() : std::nullopt;
+  if (!painter && !background_) return;
   QPainter p(this);
-  painter->paint(p, QSizeF(size()));
+  if (background_) {
+    const QRect covered = painter ? remotePaintWholePixels(*painter, size()) : QRect();
+    for (const QRect& area : event->region()) remotePaintFillAround(p, area, covered, *background_);
+  }
+  if (!painter) return;
+  const QRegion& dirty = event->region();
+  if (dirty.rectCount() <= 1) {
+    painter->paint(p, QSizeF(size()));
+  } else {
+    // Drawn rectangle by rectangle: the painter copies the image straight
+    // into a rectangular clip, while a clip of many rectangles (the area
+    // beside scroll-bar thumbs) takes its slow per-span path.
+    for (const QRect& area : dirty) {
+      p.setClipRect(area);
+      painter->paint(p, QSizeF(size()));
+    }
+  }
   if (painter->image() != nullptr && !painter->image()->isNull() &&
       property(app::kFirstFramePendingProperty).toBool()) {
     setProperty(app::kFirstFramePendingProperty, false);
@@ -152,17 +267,17 @@ std::vector<TextureControlView*> TextureLayoutView::controls() const {
 // -------------------------------------------------------- cross scrollbars
 
 CrossScrollbars::CrossScrollbars(std::weak_ptr<FFI> ffi, QWidget* child, QWidget* parent)
-    : QWidget(parent), ffi_(std::move(ffi)), child_(child), horizontal_(new QScrollBar(Qt::Horizontal, this)),
-      vertical_(new QScrollBar(Qt::Vertical, this)) {
+    : QWidget(parent), ffi_(std::move(ffi)), child_(child), horizontal_(new CrossScrollBar(Qt::Horizontal, this)),
+      vertical_(new CrossScrollBar(Qt::Vertical, this)) {
   setObjectName(QStringLiteral("crossScrollbars"));
   horizontal_->setObjectName(QStringLiteral("crossScrollbarHorizontal"));
   vertical_->setObjectName(QStringLiteral("crossScrollbarVertical"));
   if (child_) child_->setParent(this);
-  // A grey thumb on no track. The thumb stays visible while the direction
-  // overflows (no fading).
+  // The style sheet gives the thumb's geometry only: no arrow buttons, a
+  // 24 px minimum. The thumb stays visible while the direction overflows
+  // (no fading).
   const QString style = QStringLiteral(
       "QScrollBar { background: transparent; border: none; margin: 0; }"
-      "QScrollBar::handle { background: rgba(128, 128, 128, 200); border-radius: 4px; margin: 2px; }"
       "QScrollBar::handle:horizontal { min-width: 24px; }"
       "QScrollBar::handle:vertical { min-height: 24px; }"
       "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; border: none; background: none; }"
@@ -170,6 +285,7 @@ CrossScrollbars::CrossScrollbars(std::weak_ptr<FFI> ffi, QWidget* child, QWidget
   for (QScrollBar* bar : {horizontal_, vertical_}) {
     bar->setStyleSheet(style);
     bar->hide();
+    static_cast<CrossScrollBar*>(bar)->onThumbMoved = [this] { updateContentRegion(); };
     connect(bar, &QScrollBar::valueChanged, this, [this] { scrolled(); });
   }
   if (CanvasModel* canvas = this->canvas()) {
@@ -250,6 +366,7 @@ void CrossScrollbars::place() {
   vertical_->setGeometry(w - kThickness, 0, kThickness, both ? h - kThickness : h);
   horizontal_->raise();
   vertical_->raise();
+  updateContentRegion();
   canvas->updateScrollPercent();
 }
 
@@ -263,7 +380,34 @@ void CrossScrollbars::scrolled() {
   const int y = canvas->vertical.attached ? vertical_->value()
                                           : -crossBlankFor(view_.height(), image_.height()).value_or(0);
   child_->move(-x, -y);
+  updateContentRegion();
   canvas->updateScrollPercent();
+}
+
+void CrossScrollbars::updateContentRegion() {
+  if (!child_) {
+    contentRegion_ = QRegion();
+    return;
+  }
+  // In the child's coordinates: what of it shows, less the thumbs.
+  QRegion region(rect() & child_->geometry());
+  for (QScrollBar* bar : {horizontal_, vertical_}) {
+    if (!bar->isHidden()) region -= bar->mask().translated(bar->pos());
+  }
+  region.translate(-child_->pos());
+  contentRegion_ = region;
+}
+
+void CrossScrollbars::updateContent(QWidget* painted) {
+  if (!child_ || painted == nullptr || contentRegion_.isEmpty()) return;
+  // The painted view itself is marked: an opaque one would be left out of
+  // a repaint of its parent.
+  const QPoint offset = painted == child_ ? QPoint() : painted->mapTo(child_.data(), QPoint());
+  if (offset.isNull()) {
+    painted->update(contentRegion_);
+  } else {
+    painted->update(contentRegion_.translated(-offset));
+  }
 }
 
 // -------------------------------------------------------------- ImagePaint
@@ -301,6 +445,9 @@ ImagePaint::ImagePaint(std::weak_ptr<FFI> ffi, Observable<bool>& zoomCursor, Obs
     if (usesTextureRender(session->imageModel->useTextureRender(), session->ffiModel->pi.currentDisplay) !=
         textures_) {
       refresh();
+    } else if (scrollbars_ && imageView_) {
+      // A frame: the image beside the thumbs.
+      scrollbars_->updateContent(imageView_);
     } else if (imageView_) {
       imageView_->update();
     }

@@ -49,6 +49,9 @@ ViewCameraImagePaint::ViewCameraImagePaint(std::weak_ptr<FFI> ffi, ListenerBuild
         session->imageModel->useTextureRender() || session->ffiModel->pi.currentDisplay == -1;
     if (textures != textures_) {
       refresh();
+    } else if (scrollbars_ && imageView_) {
+      // A frame: a repaint beside the thumbs, nothing made.
+      scrollbars_->updateContent(imageView_);
     } else if (imageView_) {
       // A frame: a repaint, nothing made.
       imageView_->update();
@@ -122,6 +125,9 @@ void ViewCameraImagePaint::rebuild(const Frame& g) {
       if (!f || !painter_) return std::nullopt;
       return ImagePainter(f->imageModel->image(), painter_->x(), painter_->y(), painter_->scale());
     });
+    // The page is black around the image: the view paints that itself, so
+    // a frame repaints nothing beneath it.
+    imageView_->setBackground(Qt::black);
     painted = imageView_;
   }
   ++widgetsBuilt_;

@@ -10,13 +10,19 @@
 #include <QEnterEvent>
 #include <QImage>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
+#include <cmath>
+#include <map>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "app/first_frame.hpp"
 #include "bridge/platform_ffi.hpp"
@@ -55,6 +61,7 @@ using bridge::test::StandIn;
 // A camera-view window (ID 3) over the stand-in core, on virtual time, with
 // the fake window facility, wake lock and lifecycle.
 struct CameraRig {
+  explicit CameraRig(std::shared_ptr<WakeLock> lock = nullptr);
   const StandIn& standIn = StandIn::get();
   std::shared_ptr<VirtualClock> clock = std::make_shared<VirtualClock>();
   std::shared_ptr<test::FakeWakeLock> wakeLock = std::make_shared<test::FakeWakeLock>();
@@ -68,14 +75,14 @@ struct CameraRig {
   std::unique_ptr<DesktopTabController> tabs;
   std::vector<QString> selections;
 
-  CameraRig() {
+  void init(std::shared_ptr<WakeLock> lock) {
     standIn.reset();
     standIn.setCallLog(true);
     bridge::WindowContext::Options o;
     o.desktopType = bridge::DesktopType::viewCamera;
     o.windowId = 3;
     o.lookup = standIn.lookup();
-    WindowContext::Services s{clock, clock, nullptr, wakeLock, nullptr, nullptr};
+    WindowContext::Services s{clock, clock, nullptr, lock ? std::move(lock) : wakeLock, nullptr, nullptr};
     s.appLifecycle = lifecycle;
     ctx = std::make_unique<WindowContext>(std::move(o), std::move(s));
     EXPECT_TRUE(bridge::test::await(ctx->platformFFI().init(QStringLiteral("view camera"))).ok());
@@ -136,6 +143,8 @@ struct CameraRig {
     settle();
   }
 };
+
+CameraRig::CameraRig(std::shared_ptr<WakeLock> lock) { init(std::move(lock)); }
 
 QImage shotOf(QWidget& page, const char* name) {
   QDir().mkpath(QStringLiteral(FRAME_SCREENSHOT_DIR));
@@ -273,6 +282,144 @@ TEST(ViewCameraPageTest, ALargerImageGetsScrollBarsAndTheWheelLeavesThem) {
   EXPECT_EQ(v->value(), 0);
   v->setValue(40);
   EXPECT_EQ(ffi.canvasModel->vertical.position, 40);
+}
+
+// Counts the paint events a widget receives.
+class PaintCounter final : public QObject {
+ public:
+  explicit PaintCounter(QWidget* widget) {
+    if (widget != nullptr) widget->installEventFilter(this);
+  }
+  int count = 0;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++count;
+    return false;
+  }
+};
+
+int colourDistance(const QColor& a, const QColor& b) {
+  return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+}
+
+TEST(ViewCameraPageTest, AFrameRepaintsTheImageAloneAndKeepsItCurrentBesideTheThumbs) {
+  // A frame repaints the image view only: not the page beneath it, and not
+  // the scroll bars over it. What the window shows afterwards (its backing
+  // store, not a fresh rendering) is the new frame everywhere, the thumbs
+  // excepted.
+  for (const bool scrollBars : {false, true}) {
+    SCOPED_TRACE(scrollBars);
+    CameraRig r;
+    r.load(R"({"peer": {"id": "123456789", "displays": [[640, 480]]}})");
+    auto page = r.makePage(scrollBars ? QSize(400, 300) : QSize(900, 700));
+    page->show();
+    FFI& ffi = *page->ffi();
+    r.paint(*page);
+    ASSERT_TRUE(r.connect(ffi));
+    if (scrollBars) {
+      ASSERT_TRUE(bridge::test::await(
+                      r.ctx->bridge().sessionSetScrollStyle(ffi.sessionId, QStringLiteral("scrollbar")))
+                      .ok());
+      ASSERT_TRUE(bridge::test::await(
+                      r.ctx->bridge().sessionSetViewStyle(ffi.sessionId, QStringLiteral("original")))
+                      .ok());
+      ASSERT_TRUE(bridge::test::await(ffi.canvasModel->updateScrollStyle()).ok());
+      ASSERT_TRUE(bridge::test::await(ffi.canvasModel->updateViewStyle()).ok());
+    }
+    r.layout(*page);
+    ViewCameraImagePaint* paint = page->imagePaint();
+    ASSERT_NE(paint, nullptr);
+    ImagePainterView* image = paint->imageView();
+    ASSERT_NE(image, nullptr);
+    CrossScrollbars* bars = paint->scrollbars();
+    ASSERT_EQ(bars != nullptr, scrollBars);
+    PaintCounter pagePaints(page.get());
+    PaintCounter imagePaints(image);
+    PaintCounter horizontalPaints(bars != nullptr ? bars->horizontalBar() : nullptr);
+    PaintCounter verticalPaints(bars != nullptr ? bars->verticalBar() : nullptr);
+
+    const uint64_t shown = ffi.imageModel->framesShown();
+    r.step();
+    r.settle();
+    ASSERT_GT(ffi.imageModel->framesShown(), shown);
+    EXPECT_GE(imagePaints.count, 1);
+    EXPECT_EQ(pagePaints.count, 0);
+    EXPECT_EQ(horizontalPaints.count, 0);
+    EXPECT_EQ(verticalPaints.count, 0);
+
+    const QImage* frame = ffi.imageModel->image();
+    ASSERT_NE(frame, nullptr);
+    const double s = ffi.canvasModel->scale();
+    const QImage shown2 = page->screen()->grabWindow(page->winId()).toImage();
+    // The pixel of the frame that a point of the image view shows.
+    const auto frameAt = [&](QPoint inView) {
+      const ImagePainter& at = *paint->painter();
+      return frame->pixelColor(static_cast<int>(inView.x() / s - std::trunc(at.x())),
+                               static_cast<int>(inView.y() / s - std::trunc(at.y())));
+    };
+    std::vector<QPoint> points;  // in the image view
+    if (bars == nullptr) {
+      const QRect covered(QPoint(static_cast<int>(std::ceil(ffi.canvasModel->x())),
+                                 static_cast<int>(std::ceil(ffi.canvasModel->y()))),
+                          QSize(static_cast<int>(640 * s) - 1, static_cast<int>(480 * s) - 1));
+      points = {covered.topLeft() + QPoint(3, 3), covered.center(), covered.bottomRight() - QPoint(3, 3)};
+      // Around the image the page stays black.
+      const QPoint outside = image->mapTo(page.get(), covered.topLeft() - QPoint(2, 2));
+      EXPECT_EQ(shown2.pixelColor(outside), QColor(Qt::black));
+    } else {
+      QScrollBar* v = bars->verticalBar();
+      ASSERT_FALSE(v->isHidden());
+      const QRect thumb = v->mask().boundingRect().translated(v->pos());
+      ASSERT_FALSE(thumb.isEmpty());
+      // The track below the thumb shows the frame; the thumb is grey.
+      const QPoint track(v->x() + v->width() / 2, thumb.bottom() + 20);
+      ASSERT_LT(track.y(), v->geometry().bottom());
+      points = {image->mapFrom(bars, QPoint(20, 20)), image->mapFrom(bars, track)};
+      EXPECT_EQ(shown2.pixelColor(bars->mapTo(page.get(), thumb.center())), QColor(128, 128, 128));
+    }
+    // At scale 1 the pixels are the frame's own: a stale one (the frame
+    // before differs by 2) shows.
+    const int tolerance = bars != nullptr ? 0 : 24;
+    for (const QPoint at : points) {
+      SCOPED_TRACE(at.x());
+      EXPECT_LE(colourDistance(shown2.pixelColor(image->mapTo(page.get(), at)), frameAt(at)), tolerance);
+    }
+    if (bars != nullptr) {
+      // Moving a thumb repaints its bar.
+      bars->verticalBar()->setValue(40);
+      r.settle();
+      EXPECT_GE(verticalPaints.count, 1);
+    }
+  }
+}
+
+TEST(ViewCameraPageTest, LayoutPassesLeaveTheTexturesDisplayAlone) {
+  // The textures follow the current display when the image area is built
+  // and when the display changes; resizing the page only lays it out again.
+  CameraRig r;
+  r.load(R"({"peer": {"id": "123456789", "displays": [[640, 480], [320, 240]]}})");
+  auto page = r.makePage();
+  page->show();
+  FFI& ffi = *page->ffi();
+  r.paint(*page);
+  ASSERT_TRUE(r.connect(ffi));
+  r.layout(*page);
+  ASSERT_NE(page->imagePaint(), nullptr);
+  const uint64_t built = ffi.textureModel->currentDisplayUpdates();
+  EXPECT_GE(built, 1u);
+  for (const QSize size : {QSize(500, 400), QSize(1000, 700), QSize(300, 200), QSize(800, 600)}) {
+    SCOPED_TRACE(size.width());
+    page->resize(size);
+    r.layout(*page);
+    // The pass did run: the canvas follows the new size.
+    EXPECT_EQ(ffi.canvasModel->size().toSize(), page->imagePaint()->size());
+    EXPECT_EQ(page->imagePaint()->size(), size);
+  }
+  EXPECT_EQ(ffi.textureModel->currentDisplayUpdates(), built);
+  CurrentDisplayState::find(*r.ctx, r.peer).set(1);
+  r.layout(*page);
+  EXPECT_EQ(ffi.textureModel->currentDisplayUpdates(), built + 1);
 }
 
 TEST(ViewCameraPageTest, AllCamerasShowAsOneTextureEachAndNothingWithoutARectangle) {
@@ -429,6 +576,160 @@ TEST(ViewCameraPageTest, DisposeEndsTheSessionUnlessHandedOver) {
     EXPECT_TRUE(viewCameraCloseSessionOnDispose(*r.ctx).entries().empty());
     EXPECT_EQ(ffi->imageModel->image(), nullptr);
   }
+}
+
+// The rig's window facility, telling a test when the page starts or stops
+// listening to the window's events.
+class ListenerHookedWindows final : public app::MultiWindow {
+ public:
+  ListenerHookedWindows(test::FakeMultiWindow& inner, std::function<void(bool added)> onListener)
+      : inner_(inner), onListener_(std::move(onListener)) {}
+  zyk::Result<int> createWindow(const std::string& a) override { return inner_.createWindow(a); }
+  std::vector<int> subWindowIds() const override { return inner_.subWindowIds(); }
+  bool setFrame(int id, const QRectF& f) override { return inner_.setFrame(id, f); }
+  std::optional<QRectF> frame(int id) const override { return inner_.frame(id); }
+  bool center(int id) override { return inner_.center(id); }
+  bool setTitle(int id, const QString& t) override { return inner_.setTitle(id, t); }
+  bool show(int id) override { return inner_.show(id); }
+  bool hide(int id) override { return inner_.hide(id); }
+  bool focus(int id) override { return inner_.focus(id); }
+  zyk::Result<void> close(int id) override { return inner_.close(id); }
+  bool setPreventClose(int id, bool on) override { return inner_.setPreventClose(id, on); }
+  bool maximize(int id) override { return inner_.maximize(id); }
+  std::optional<bool> isMaximized(int id) const override { return inner_.isMaximized(id); }
+  bool setFullScreen(int id, bool on) override { return inner_.setFullScreen(id, on); }
+  std::optional<bool> isFullScreen(int id) const override { return inner_.isFullScreen(id); }
+  bool setMovable(int id, bool on) override { return inner_.setMovable(id, on); }
+  bool addListener(int id, app::WindowEventListener* l) override {
+    const bool added = inner_.addListener(id, l);
+    onListener_(true);
+    return added;
+  }
+  void removeListener(int id, app::WindowEventListener* l) override {
+    inner_.removeListener(id, l);
+    onListener_(false);
+  }
+
+ private:
+  test::FakeMultiWindow& inner_;
+  std::function<void(bool)> onListener_;
+};
+
+class HookedWakeLock final : public WakeLock {
+ public:
+  std::function<void(bool)> onChange;
+  void setEnabled(bool on) override {
+    if (onChange) onChange(on);
+  }
+};
+
+// The page's steps as they happen: the bridge calls of interest from the
+// stand-in's call log, interleaved with the marks of the hooks. A call is
+// of interest when its operation is watched and its record holds the text
+// given with it (an option's name), if any.
+struct CameraStepLog {
+  const StandIn& standIn;
+  std::map<std::string, std::string> watched;
+  std::vector<std::string> steps;
+  std::size_t seen = 0;
+
+  void flush() {
+    const nlohmann::json log = standIn.log();
+    for (std::size_t i = seen; i < log.size(); ++i) {
+      const nlohmann::json& e = log[i];
+      if (!e.contains("call")) continue;
+      auto it = watched.find(e["call"].get<std::string>());
+      if (it != watched.end() && e.dump().find(it->second) != std::string::npos) steps.push_back(it->first);
+    }
+    seen = log.size();
+  }
+  void mark(const std::string& step) {
+    flush();
+    steps.push_back(step);
+  }
+  std::vector<std::string> take() {
+    flush();
+    return std::exchange(steps, {});
+  }
+};
+
+TEST(ViewCameraPageTest, StartAndDisposeRunTheirStepsInOrder) {
+  auto lock = std::make_shared<HookedWakeLock>();
+  CameraRig r(lock);
+  test_support::LogCapture log;
+  CameraStepLog steps{r.standIn,
+                      {{"session_add_sync", ""},
+                       {"session_start", ""},
+                       {"session_get_toggle_option", "show-quality-monitor"},
+                       {"get_local_ui_option", "showMobileActions"},
+                       {"session_enter_or_leave", ""},
+                       {"session_close", ""}},
+                      {},
+                      0};
+  ListenerHookedWindows windows(r.facility, [&](bool added) {
+    FFI* ffi = r.ctx->registry().tryFind<FFI>(r.peer);
+    if (!added) {
+      // Dispose: the image goes after the window listener (step 6 after 5).
+      ASSERT_NE(ffi, nullptr);
+      EXPECT_NE(ffi->imageModel->image(), nullptr);
+    }
+    steps.mark(added ? "window listener added" : "window listener removed");
+  });
+  setWindowHost(*r.ctx, WindowHost{&r.wm, &windows, &r.screens, &r.hub});
+  lock->onChange = [&](bool on) {
+    FFI* ffi = r.ctx->registry().tryFind<FFI>(r.peer);
+    // Start: the session object is registered (2) and has its first-image
+    // step (3) before the wake lock (6). Dispose: the wake lock goes (10)
+    // after the image (6) and the dialogs (8), and before the session
+    // object (11) and the shared states (12).
+    ASSERT_NE(ffi, nullptr);
+    if (on) {
+      EXPECT_EQ(ffi->imageModel->callbacksOnFirstImage.size(), 1u);
+    } else {
+      EXPECT_EQ(ffi->imageModel->image(), nullptr);
+      EXPECT_TRUE(ffi->dialogManager().tags().empty());
+      EXPECT_NE(CurrentDisplayState::tryFind(*r.ctx, r.peer), nullptr);
+    }
+    steps.mark(on ? "wake lock on" : "wake lock off");
+  };
+  r.tabs->onSelected = [&](const QString& key) {
+    // After the first paint: "Connecting..." (5) before the selection (12).
+    FFI* ffi = r.ctx->registry().tryFind<FFI>(r.peer);
+    ASSERT_NE(ffi, nullptr);
+    EXPECT_EQ(ffi->dialogManager().tags().size(), 1u);
+    steps.mark("selected " + key.toStdString());
+  };
+
+  ViewCameraPageArgs args;
+  args.id = r.peer;
+  args.toolbarState = std::make_shared<ToolbarState>(*r.ctx);
+  args.tabController = r.tabs.get();
+  steps.take();
+  auto page = std::make_unique<ViewCameraPage>(*r.ctx, std::move(args));
+  page->resize(800, 600);
+  EXPECT_EQ(steps.take(), (std::vector<std::string>{"session_add_sync", "session_start", "wake lock on",
+                                                      "session_get_toggle_option", "get_local_ui_option",
+                                                      "window listener added"}));
+  r.paint(*page);
+  EXPECT_EQ(steps.take(), std::vector<std::string>{"selected 123456789"});
+
+  ASSERT_TRUE(r.connect(*page->ffi()));
+  r.layout(*page);
+  steps.take();
+  const std::string line =
+      "VIEW CAMERA PAGE dispose session " + page->ffi()->sessionId.toText().toStdString() + " 123456789";
+  // The hooks also check that the line (2) came first.
+  lock->onChange = [&, inner = lock->onChange](bool on) {
+    EXPECT_EQ(log.count_containing(line), 1u);
+    inner(on);
+  };
+  auto done = page->dispose();
+  EXPECT_TRUE(bridge::test::await(std::move(done)).ok());
+  EXPECT_EQ(steps.take(), (std::vector<std::string>{"session_enter_or_leave", "window listener removed",
+                                                      "session_close", "wake lock off"}));
+  EXPECT_EQ(r.ctx->registry().tryFind<FFI>(r.peer), nullptr);
+  EXPECT_EQ(CurrentDisplayState::tryFind(*r.ctx, r.peer), nullptr);
+  page.reset();
 }
 
 // A second camera window (ID 4) in the same process, over the same stand-in

@@ -86,6 +86,9 @@ class TextureModel {
   std::map<int, std::shared_ptr<GpuTexture>> gpuTextures;
 
   void updateCurrentDisplay(int display);
+  // How many times updateCurrentDisplay ran: pages call it when their image
+  // area is built and when the display changes, never per layout pass.
+  uint64_t currentDisplayUpdates() const { return currentDisplayUpdates_; }
   void setTextureType(int display, bool isGpuTexture);
   TextureControl& ensureControl(int display);
   void setRgbaTextureId(int display, int64_t id);
@@ -100,6 +103,7 @@ class TextureModel {
 
   WindowContext& ctx_;
   std::weak_ptr<FFI> parent_;
+  uint64_t currentDisplayUpdates_ = 0;
 };
 
 }  // namespace ui

@@ -68,12 +68,16 @@ class ImagePainterView final : public QWidget {
   using Source = std::function<std::optional<ImagePainter>()>;
   explicit ImagePainterView(Source source, QWidget* parent = nullptr);
   uint64_t paints() const { return paints_; }
+  // Makes the view opaque: it fills what the image leaves uncovered with
+  // `colour` itself, so a repaint paints nothing beneath it.
+  void setBackground(const QColor& colour);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
 
  private:
   Source source_;
+  std::optional<QColor> background_;
   uint64_t paints_ = 0;
 };
 
@@ -113,7 +117,9 @@ class TextureLayoutView final : public QWidget {
 // canvas model's scroll controllers, with a thin thumb (12 px, grey, no
 // track) per overflowing direction; a direction that fits is centred with a
 // blank before it. Every scroll updates the canvas's scroll percentages.
-// No drag scrolling.
+// No drag scrolling. A bar is only its thumb (the widget is masked to it),
+// so the content shows beside the thumb and a frame repainted through
+// updateContent leaves the bars alone.
 class CrossScrollbars final : public QWidget {
  public:
   static constexpr int kThickness = 12;
@@ -126,6 +132,10 @@ class CrossScrollbars final : public QWidget {
 
   // `view` is this widget's size, `image` the child's.
   void setSizes(QSizeF view, QSizeF image);
+  // Repaints `painted` (the child or a view inside it, for a new frame)
+  // where it shows beside the thumbs, which are opaque: the bars
+  // themselves are not repainted.
+  void updateContent(QWidget* painted);
   QScrollBar* horizontalBar() const { return horizontal_; }
   QScrollBar* verticalBar() const { return vertical_; }
   QWidget* child() const { return child_; }
@@ -136,6 +146,7 @@ class CrossScrollbars final : public QWidget {
  private:
   void place();
   void scrolled();
+  void updateContentRegion();
   CanvasModel* canvas() const;
 
   std::weak_ptr<FFI> ffi_;
@@ -145,6 +156,7 @@ class CrossScrollbars final : public QWidget {
   QScrollBar* vertical_;
   QSizeF view_;
   QSizeF image_;
+  QRegion contentRegion_;  // the child's shown area beside the thumbs, in its coordinates
 };
 
 class ImagePaint final : public QWidget {
