@@ -21,6 +21,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "bridge/frame_handshake.hpp"
 #include "bridge/platform_ffi.hpp"
@@ -238,8 +240,10 @@ void cameraPipeline(benchmark::State& state, bool scrollBars) {
 // the page window's queue to the end of the painted view's paint (the
 // bridge's delivery, the frame hand-shake, the session model's intake, the
 // repaint with the page's background under it). Baseline: the session model's intake of the same frame, driven
-// directly through a hand-shake of its own, plus `ImagePainter::paint` of it
-// with the page's placement into a target of the painted area's size.
+// directly through a hand-shake of its own over a frame another thread has
+// just written (as the core's thread writes the page's), plus
+// `ImagePainter::paint` of it with the page's placement into a target of the
+// painted area's size.
 void cameraFrameWork(benchmark::State& state, bool scrollBars, bool ours) {
   CameraBenchWindow w;
   if (!w.open(scrollBars)) {
@@ -296,7 +300,14 @@ void cameraFrameWork(benchmark::State& state, bool scrollBars, bool ours) {
     intake();
     cameraWait([&] { return ffi.imageModel->hasImage(); }, 2000);
     const ui::ImagePainter& placement = *w.page->imagePaint()->painter();
+    const std::vector<uint8_t> frame(shown.constBits(), shown.constBits() + shown.sizeInBytes());
     for (auto _ : state) {
+      // The core writes each frame on a thread of its own, so the page reads
+      // memory another core has just written; the baseline's frame is
+      // written the same way, not left in this core's cache.
+      state.PauseTiming();
+      std::thread([&] { std::memcpy(bytes, frame.data(), frame.size()); }).join();
+      state.ResumeTiming();
       stalled |= intake().step != bridge::FrameHandshake::Step::Consumed;
       QPainter p(&target);
       p.translate(-visible.topLeft());
