@@ -298,9 +298,11 @@ void Ours_GroupKeystroke(benchmark::State& state) {
   window.ffi->groupModel.peers.set(d.peers);
   auto index = std::make_shared<ui::GroupPeerIndex>(window.ffi->groupModel);
   auto page = std::make_unique<QWidget>();
-  auto* view = new ui::PeersListView(*window.w.ctx, window.ffi->groupModel.peersModel(), ui::PeerTabIndex::group,
-                                     nullptr, [index](const ui::Peer& peer) { return index->accept(peer); });
-  auto* panel = new ui::MyGroup(*window.w.ctx, *window.ffi, view, [] { return 1080; }, page.get());
+  auto* view =
+      new ui::PeersListView(*window.w.ctx, window.ffi->groupModel.peersModel(), ui::PeerTabIndex::group,
+                            nullptr, [index](const ui::Peer& peer) { return index->accept(peer); });
+  auto* panel = new ui::MyGroup(
+      *window.w.ctx, *window.ffi, view, [] { return 1080; }, page.get());
   page->resize(1000, 700);
   panel->resize(1000, 700);
   page->show();

@@ -1154,7 +1154,6 @@ TEST(XvfbTest, ConnectToAPasswordPeerRetriesAfterAWrongPassword) {
   qunsetenv("CORE_STANDIN_SCENARIO");
 }
 
-
 // The loopback account server as its own program (build/bin/
 // fake_account_server) on a port of its choosing, filled from a seed;
 // ended when it goes.
@@ -1243,8 +1242,9 @@ TEST(XvfbTest, SpawnedTessalyShowsTheSeededAddressBook) {
   QFile::remove(kept);
   QFile::copy(tessaly.picture(0), kept);
   EXPECT_TRUE(running);
-  EXPECT_TRUE(shown) << "no seeded tags on screen: " << screenshotPath("address-book-spawned-xvfb.png").toStdString()
-                     << "\n" << tessaly.errors().constData();
+  EXPECT_TRUE(shown) << "no seeded tags on screen: "
+                     << screenshotPath("address-book-spawned-xvfb.png").toStdString() << "\n"
+                     << tessaly.errors().constData();
 }
 
 }  // namespace

@@ -314,7 +314,8 @@ QPushButton* dialogButton(WindowContext& ctx, const QString& text, std::function
   button->setAutoDefault(false);
   if (!options.icon.isEmpty()) {
     QString path = options.icon;
-    if (!path.startsWith(QLatin1Char(':')) && QDir::isRelativePath(path)) path = QDir(defaultAssetRoot()).filePath(path);
+    if (!path.startsWith(QLatin1Char(':')) && QDir::isRelativePath(path))
+      path = QDir(defaultAssetRoot()).filePath(path);
     if (QFileInfo::exists(path)) {
       button->setIcon(QIcon(path));
     } else {

@@ -221,8 +221,9 @@ TEST_F(DialogFrameTest, DialogButtonsDrawTheirIconLeftOfTheLabel) {
   {
     QFile f(twoColours);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24" width="24" height="24">)"
-            R"(<rect width="12" height="24" fill="#00ff00"/><rect x="12" width="12" height="24" fill="#0000ff"/></svg>)");
+    f.write(
+        R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24" width="24" height="24">)"
+        R"(<rect width="12" height="24" fill="#00ff00"/><rect x="12" width="12" height="24" fill="#0000ff"/></svg>)");
   }
   struct IconCase {
     const char* name;
@@ -232,7 +233,9 @@ TEST_F(DialogFrameTest, DialogButtonsDrawTheirIconLeftOfTheLabel) {
   };
   const IconCase cases[] = {
       {"glyph on the filled button", QStringLiteral("assets/done.svg"), false, {0xFFFFFFFF}},
-      {"glyph on the outlined button", QStringLiteral("assets/close.svg"), true,
+      {"glyph on the outlined button",
+       QStringLiteral("assets/close.svg"),
+       true,
        {dialogButtonOver(0xDE000000, 0xFFEFEFF2)}},
       {"two colours kept", twoColours, true, {0xFF00FF00, 0xFF0000FF}},
       {"missing file", QStringLiteral("assets/no-such-icon.svg"), false, {}},
@@ -241,8 +244,8 @@ TEST_F(DialogFrameTest, DialogButtonsDrawTheirIconLeftOfTheLabel) {
     SCOPED_TRACE(c.name);
     QWidget window;
     window.setPalette(themePalette(ThemeMode::light));
-    QPushButton* button =
-        dialogButton(*w.ctx, QStringLiteral("OK"), [] {}, {.isOutline = c.outline, .icon = c.icon}, &window);
+    QPushButton* button = dialogButton(
+        *w.ctx, QStringLiteral("OK"), [] {}, {.isOutline = c.outline, .icon = c.icon}, &window);
     button->ensurePolished();
     const int border = c.outline ? 1 : 0;
     const QSize label = button->fontMetrics().size(Qt::TextShowMnemonic, button->text());
@@ -267,8 +270,9 @@ TEST_F(DialogFrameTest, DialogButtonsDrawTheirIconLeftOfTheLabel) {
       for (int y = iconBox.top(); y <= iconBox.bottom(); ++y) {
         for (int x = iconBox.left(); x <= iconBox.right(); ++x) {
           const QRgb px = image.pixel(x, y);
-          nearest = std::min(nearest, std::max({std::abs(qRed(px) - qRed(ink)), std::abs(qGreen(px) - qGreen(ink)),
-                                                std::abs(qBlue(px) - qBlue(ink))}));
+          nearest =
+              std::min(nearest, std::max({std::abs(qRed(px) - qRed(ink)), std::abs(qGreen(px) - qGreen(ink)),
+                                          std::abs(qBlue(px) - qBlue(ink))}));
         }
       }
       EXPECT_LE(nearest, 48) << std::hex << ink;
