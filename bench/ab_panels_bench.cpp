@@ -3,13 +3,19 @@
 // against a plain lower-cased `contains` loop over the same names; the
 // indexed group peer filter over 10,000 peers against the plain filter that
 // scans the users for each peer; and the book chooser's search over 1,000
-// books against a plain loop. Then the widgets offscreen: the address-book
+// books against a plain loop. A whole search keystroke in the shown
+// accessible-devices panel (list filter, labels, peer filter, relayout)
+// against a plain lower-cased `contains` loop over the same names (groups,
+// users, each peer's login and group). Then the widgets offscreen: the address-book
 // tab's first show with 10,000 peers beside 100, a chip tap among 500 chips
 // beside a repaint of the unchanged tag pane (and the widgets it creates),
 // and the widgets both panels hold with 10,000 peers beside 10.
 #include <benchmark/benchmark.h>
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QScrollArea>
 
@@ -276,6 +282,84 @@ void AbChips_Tap(benchmark::State& state) {
   state.counters["created"] = static_cast<double>(tab->findChildren<QWidget*>().size() - before);
 }
 BENCHMARK(AbChips_Tap)->Arg(0)->Arg(1)->ArgName("tap")->Unit(benchmark::kMicrosecond);
+
+// A search keystroke in the accessible-devices panel as a user types it:
+// the key reaches the search field, the group list refilters and relabels
+// 2,000 users and 200 groups, the peers view refilters its 10,000 peers
+// through the page's indexed filter and lays out what is left. With
+// "paint" 0 only the posted layout requests run in the timed part and the
+// paint follows untimed; with 1 the repaint of the shown panel is timed too.
+// The field goes back to "Er1" between keystrokes (untimed); "Er19" leaves
+// the peers of 111 users.
+void Ours_GroupKeystroke(benchmark::State& state) {
+  const bool paint = state.range(0) != 0;
+  AbPanelsWindow window(10, 20);
+  const GroupData& d = groupData();
+  window.ffi->groupModel.peers.set(d.peers);
+  auto index = std::make_shared<ui::GroupPeerIndex>(window.ffi->groupModel);
+  auto page = std::make_unique<QWidget>();
+  auto* view =
+      new ui::PeersListView(*window.w.ctx, window.ffi->groupModel.peersModel(), ui::PeerTabIndex::group,
+                            nullptr, [index](const ui::Peer& peer) { return index->accept(peer); });
+  auto* panel = new ui::MyGroup(
+      *window.w.ctx, *window.ffi, view, [] { return 1080; }, page.get());
+  page->resize(1000, 700);
+  panel->resize(1000, 700);
+  page->show();
+  static_cast<void>(window.w.ctx->platformFFI().tryHandle(ui::Json{{"name", "load_group_peers"}}));
+  QApplication::processEvents();
+  auto* search = page->findChild<QLineEdit*>(QStringLiteral("groupSearch"));
+  const auto key = [search](int code, const QString& text) {
+    QKeyEvent press(QEvent::KeyPress, code, Qt::NoModifier, text);
+    QApplication::sendEvent(search, &press);
+    QKeyEvent release(QEvent::KeyRelease, code, Qt::NoModifier, text);
+    QApplication::sendEvent(search, &release);
+  };
+  search->setFocus();
+  search->setText(QStringLiteral("Er1"));
+  window.ffi->groupModel.searchAccessibleItemNameText.set(QStringLiteral("Er1"));
+  QApplication::processEvents();
+  const QAbstractItemView* cards = view->findChild<QAbstractItemView*>();
+  const int before = cards->model()->rowCount();
+  int after = 0;
+  for (auto _ : state) {
+    key(Qt::Key_9, QStringLiteral("9"));
+    if (paint) {
+      QApplication::processEvents();
+    } else {
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    }
+    state.PauseTiming();
+    QApplication::processEvents();
+    after = cards->model()->rowCount();
+    key(Qt::Key_Backspace, QString());
+    QApplication::processEvents();
+    state.ResumeTiming();
+  }
+  // The cards shown for "Er1" and for "Er19": the keystroke did filter.
+  state.counters["cards_before"] = before;
+  state.counters["cards_after"] = after;
+}
+BENCHMARK(Ours_GroupKeystroke)->Arg(0)->Arg(1)->ArgName("paint")->Unit(benchmark::kMicrosecond);
+
+// The same names read plainly: each group's and user's name lower-cased and
+// searched, then each peer's login and group name.
+void Baseline_GroupKeystroke(benchmark::State& state) {
+  const GroupData& d = groupData();
+  for (auto _ : state) {
+    const QString s = QStringLiteral("Er19").toLower();
+    std::size_t hits = 0;
+    for (const auto& g : d.groups) hits += g.name.toLower().contains(s) ? 1 : 0;
+    for (const auto& u : d.users) {
+      hits += u.name.toLower().contains(s) || u.displayNameOrName().toLower().contains(s) ? 1 : 0;
+    }
+    for (const auto& p : d.peers) {
+      hits += p->loginName.toLower().contains(s) || p->deviceGroupName.toLower().contains(s) ? 1 : 0;
+    }
+    benchmark::DoNotOptimize(hits);
+  }
+}
+BENCHMARK(Baseline_GroupKeystroke)->Unit(benchmark::kMicrosecond);
 
 // The widgets each shown panel holds: the same with 10,000 peers as with 10.
 void AbPanels_Widgets(benchmark::State& state) {

@@ -27,9 +27,11 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <optional>
 
 #include "core_standin/standin_api.h"
@@ -1200,6 +1202,99 @@ TEST(XvfbTest, SpawnedConnectToAPasswordPeerShowsThePasswordDialog) {
   const QString kept = screenshotPath("connect-password-dialog-spawned.png");
   QFile::remove(kept);
   QFile::copy(shown, kept);
+}
+
+// The loopback account server as its own program (build/bin/
+// fake_account_server) on a port of its choosing, filled from a seed;
+// ended when it goes.
+class SpawnedAccountServer {
+ public:
+  explicit SpawnedAccountServer(const QString& seed) {
+    process_.start(QStringLiteral(FAKE_ACCOUNT_SERVER_PATH),
+                   {QStringLiteral("--seed"), seed, QStringLiteral("--port"), QStringLiteral("0")});
+  }
+  ~SpawnedAccountServer() {
+    if (process_.state() == QProcess::NotRunning) return;
+    process_.terminate();
+    if (!process_.waitForFinished(5000)) process_.kill();
+  }
+  // The address it serves ("http://127.0.0.1:<port>"), once it says so;
+  // empty when it ends or says nothing in time.
+  QString waitForAddress() {
+    const QByteArray prefix = "fake_account_server: serving ";
+    waitFor([&] {
+      said_ += process_.readAllStandardError();
+      return (said_.contains(prefix) && said_.indexOf('\n', said_.indexOf(prefix)) >= 0) ||
+             process_.state() == QProcess::NotRunning;
+    });
+    const qsizetype at = said_.indexOf(prefix);
+    if (at < 0) return {};
+    const qsizetype end = said_.indexOf('\n', at);
+    if (end < 0) return {};
+    return QString::fromUtf8(said_.mid(at + prefix.size(), end - at - prefix.size())).trimmed();
+  }
+  const QByteArray& said() const { return said_; }
+
+ private:
+  QProcess process_;
+  QByteArray said_;
+};
+
+// The newcomer's address-book run: a spawned Tessaly over the address-book
+// scenario, whose account server (written into a copy of the scenario) is
+// the loopback server filled from the seed. The main window opens on the
+// "Address book" tab, which pulls the signed-in user's books and shows the
+// personal book's tags: the chips' dots in the seed's colours appear on the
+// X screen.
+TEST(XvfbTest, SpawnedTessalyShowsTheSeededAddressBook) {
+  SKIP_WITHOUT_X();
+  SpawnedAccountServer server(QStringLiteral(AB_SEED_PATH));
+  const QString address = server.waitForAddress();
+  ASSERT_TRUE(address.startsWith(QStringLiteral("http://127.0.0.1:"))) << server.said().constData();
+
+  QTemporaryDir sandbox;
+  ASSERT_TRUE(sandbox.isValid());
+  QFile original(QStringLiteral(ADDRESS_BOOK_SCENARIO_PATH));
+  ASSERT_TRUE(original.open(QIODevice::ReadOnly));
+  QByteArray scenario = original.readAll();
+  ASSERT_TRUE(scenario.contains("http://127.0.0.1:21114"));
+  scenario.replace("http://127.0.0.1:21114", address.toUtf8());
+  const QString copy = sandbox.filePath(QStringLiteral("address_book.jsonl"));
+  QFile written(copy);
+  ASSERT_TRUE(written.open(QIODevice::WriteOnly));
+  ASSERT_EQ(written.write(scenario), scenario.size());
+  written.close();
+
+  QProcessEnvironment env;
+  env.insert(QStringLiteral("CORE_STANDIN_SCENARIO"), copy);
+  env.insert(QStringLiteral("CORE_STANDIN_HOME"), sandbox.path());
+  SpawnedTessaly tessaly(QStringLiteral("address-book"), {}, env);
+  ASSERT_TRUE(tessaly.started());
+  ASSERT_TRUE(tessaly.waitForPicture(0)) << tessaly.printed().constData() << tessaly.errors().constData();
+  std::optional<uint64_t> window;
+  ASSERT_TRUE(waitFor([&] { return (window = test::xWindowOfProcess(tessaly.processId())).has_value(); }));
+
+  // Tags of the personal book in colours nothing else on the page has:
+  // "lab" orange, "Kiosk" brown, the 60-character tag teal.
+  const QColor tagColours[] = {QColor(0xFF, 0x98, 0x00), QColor(0x79, 0x55, 0x48), QColor(0x00, 0x96, 0x88)};
+  QScreen* screen = QGuiApplication::primaryScreen();
+  QImage shot;
+  const bool shown = waitFor([&] {
+    test::xRaise(*window);
+    shot = screen->grabWindow(static_cast<WId>(*window)).toImage();
+    return std::all_of(std::begin(tagColours), std::end(tagColours),
+                       [&](const QColor& c) { return xvfbHasColourIn(shot, shot.rect(), c); });
+  });
+  const bool running = tessaly.running();
+  tessaly.stop();
+  EXPECT_TRUE(shot.save(screenshotPath("address-book-spawned-xvfb.png"), "PNG"));
+  const QString kept = screenshotPath("address-book-spawned-first-show.png");
+  QFile::remove(kept);
+  QFile::copy(tessaly.picture(0), kept);
+  EXPECT_TRUE(running);
+  EXPECT_TRUE(shown) << "no seeded tags on screen: "
+                     << screenshotPath("address-book-spawned-xvfb.png").toStdString() << "\n"
+                     << tessaly.errors().constData();
 }
 
 }  // namespace

@@ -1,23 +1,29 @@
 #include "ui/views/dialog_frame.hpp"
 
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmapCache>
 #include <QProgressBar>
 #include <QStyle>
 #include <QStyleOptionFocusRect>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cstdlib>
 #include <exception>
+#include <optional>
 
 #include "ui/core/log.hpp"
 #include "ui/core/options.hpp"
 #include "ui/core/window_context.hpp"
 #include "ui/models/dialog_manager.hpp"
+#include "ui/views/shared_views.hpp"
 
 namespace ui {
 namespace {
@@ -25,6 +31,27 @@ namespace {
 const zyk_common::log::Target kDialogFrameLog{"ui::views"};
 
 void applyDialogPadding(QLayout* layout, const Padding& p) { layout->setContentsMargins(p.left, p.top, p.right, p.bottom); }
+
+// Whether every visible pixel of `image` has one colour (an icon drawn in
+// a single ink, its edges only fading out).
+bool isSingleColoured(const QImage& image) {
+  const QImage plain = image.convertToFormat(QImage::Format_ARGB32);
+  std::optional<QRgb> ink;
+  for (int y = 0; y < plain.height(); ++y) {
+    for (int x = 0; x < plain.width(); ++x) {
+      const QRgb px = plain.pixel(x, y);
+      // Faint edge pixels carry rounded colours.
+      if (qAlpha(px) < 128) continue;
+      if (!ink) {
+        ink = px;
+      } else if (std::abs(qRed(px) - qRed(*ink)) > 8 || std::abs(qGreen(px) - qGreen(*ink)) > 8 ||
+                 std::abs(qBlue(px) - qBlue(*ink)) > 8) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
 
 bool isInside(const QWidget* frame, const QObject* object) {
   for (const QObject* o = object; o != nullptr; o = o->parent()) {
@@ -197,9 +224,9 @@ QSize DialogButton::sizeHint() const {
   QSize content;
   if (!shown.isEmpty()) content = fontMetrics().size(Qt::TextShowMnemonic, shown);
   if (!icon().isNull()) {
-    const QSize is = iconSize();
-    content.rwidth() += is.width() + (shown.isEmpty() ? 0 : 4);
-    content.setHeight(std::max(content.height(), is.height()));
+    const int side = iconSide();
+    content.rwidth() += side + (shown.isEmpty() ? 0 : 4);
+    content.setHeight(std::max(content.height(), side));
   }
   const int edge = borderWidth();
   return content + QSize(2 * (kDialogButtonPadX + edge), 2 * (kDialogButtonPadY + edge));
@@ -229,11 +256,11 @@ void DialogButton::paintEvent(QPaintEvent*) {
   QRect label = labelRect();
   if (!icon().isNull()) {
     // Icon and label centred together, the icon first.
-    const QSize is = iconSize();
+    const int side = iconSide();
     const int textWidth = text().isEmpty() ? 0 : fontMetrics().size(Qt::TextShowMnemonic, text()).width() + 4;
-    const int left = label.left() + std::max(0, (label.width() - is.width() - textWidth) / 2);
-    const QRect iconBox(left, label.top() + (label.height() - is.height()) / 2, is.width(), is.height());
-    icon().paint(&p, iconBox, Qt::AlignCenter, isEnabled() ? QIcon::Normal : QIcon::Disabled);
+    const int left = label.left() + std::max(0, (label.width() - side - textWidth) / 2);
+    const QRect iconBox(left, label.top() + (label.height() - side) / 2, side, side);
+    p.drawPixmap(iconBox, shownIcon());
     label.setLeft(iconBox.right() + 1 + 4);
     label.setWidth(textWidth - 4);
   }
@@ -257,13 +284,44 @@ QWidget* dialogTitle(WindowContext& ctx, const QString& untranslated, QWidget* p
   return label;
 }
 
+QPixmap DialogButton::shownIcon() const {
+  const qreal dpr = devicePixelRatioF();
+  const QColor ink = labelColor();
+  const QString key = QStringLiteral("dialogButton:%1:%2:%3:%4")
+                          .arg(icon().cacheKey())
+                          .arg(iconSide())
+                          .arg(dpr)
+                          .arg(ink.rgba(), 8, 16, QLatin1Char('0'));
+  QPixmap cached;
+  if (QPixmapCache::find(key, &cached)) return cached;
+  // The icon's own look for a disabled button is not used: the label's
+  // colour already tells it.
+  QPixmap pixmap = icon().pixmap(QSize(iconSide(), iconSide()), dpr);
+  if (!pixmap.isNull() && isSingleColoured(pixmap.toImage())) {
+    QPainter tint(&pixmap);
+    tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    tint.fillRect(pixmap.rect(), ink);
+  }
+  QPixmapCache::insert(key, pixmap);
+  return pixmap;
+}
+
 QPushButton* dialogButton(WindowContext& ctx, const QString& text, std::function<void()> onPressed,
                           DialogButtonOptions options, QWidget* parent) {
   auto* button = new DialogButton(translate(ctx, text), options.isOutline, parent);
   button->setObjectName(QStringLiteral("dialogButton"));
   button->setProperty("outline", options.isOutline);
   button->setAutoDefault(false);
-  if (!options.icon.isEmpty()) button->setIcon(QIcon(options.icon));
+  if (!options.icon.isEmpty()) {
+    QString path = options.icon;
+    if (!path.startsWith(QLatin1Char(':')) && QDir::isRelativePath(path))
+      path = QDir(defaultAssetRoot()).filePath(path);
+    if (QFileInfo::exists(path)) {
+      button->setIcon(QIcon(path));
+    } else {
+      ZLOG_DEBUG(kDialogFrameLog, "dialog button: no icon {}", path.toStdString());
+    }
+  }
   if (!onPressed) {
     button->setEnabled(false);
   } else {

@@ -2,18 +2,22 @@
 #include "ui/views/dialog_frame.hpp"
 
 #include <QApplication>
+#include <QFile>
 #include <QImage>
 #include <QLabel>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include <stdexcept>
+#include <vector>
 
 #include "ui/core/test_window.hpp"
 #include "ui/models/dialog_manager.hpp"
@@ -203,6 +207,81 @@ TEST_F(DialogFrameTest, DialogButtonsDrawTheirOwnBoxAndSizeFromTheirLabel) {
         }
       }
       EXPECT_TRUE(labelDrawn);
+    }
+  }
+}
+
+// An icon passed to the button stands left of the label, as high as the
+// label's text; a single-coloured glyph is drawn in the label's colour, one
+// of several colours keeps them; a missing file gives no icon.
+TEST_F(DialogFrameTest, DialogButtonsDrawTheirIconLeftOfTheLabel) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString twoColours = dir.filePath(QStringLiteral("two.svg"));
+  {
+    QFile f(twoColours);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(
+        R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24" width="24" height="24">)"
+        R"(<rect width="12" height="24" fill="#00ff00"/><rect x="12" width="12" height="24" fill="#0000ff"/></svg>)");
+  }
+  struct IconCase {
+    const char* name;
+    QString icon;
+    bool outline;
+    std::vector<QRgb> inks;  // colours found in the icon's box (over the fill)
+  };
+  const IconCase cases[] = {
+      {"glyph on the filled button", QStringLiteral("assets/done.svg"), false, {0xFFFFFFFF}},
+      {"glyph on the outlined button",
+       QStringLiteral("assets/close.svg"),
+       true,
+       {dialogButtonOver(0xDE000000, 0xFFEFEFF2)}},
+      {"two colours kept", twoColours, true, {0xFF00FF00, 0xFF0000FF}},
+      {"missing file", QStringLiteral("assets/no-such-icon.svg"), false, {}},
+  };
+  for (const IconCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    QWidget window;
+    window.setPalette(themePalette(ThemeMode::light));
+    QPushButton* button = dialogButton(
+        *w.ctx, QStringLiteral("OK"), [] {}, {.isOutline = c.outline, .icon = c.icon}, &window);
+    button->ensurePolished();
+    const int border = c.outline ? 1 : 0;
+    const QSize label = button->fontMetrics().size(Qt::TextShowMnemonic, button->text());
+    const int side = button->fontMetrics().height();
+    const QSize pads(2 * (16 + border), 2 * (6 + border));
+    EXPECT_EQ(button->icon().isNull(), c.inks.empty());
+    if (c.inks.empty()) {
+      EXPECT_EQ(button->sizeHint(), label + pads);
+      continue;
+    }
+    EXPECT_EQ(button->sizeHint(), QSize(side + 4 + label.width(), std::max(side, label.height())) + pads);
+
+    button->resize(button->sizeHint());
+    QImage image(button->size(), QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    button->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    const QRect iconBox(16 + border, (image.height() - side) / 2, side, side);
+    // A thin glyph's strokes are mostly edge pixels: near the ink, far
+    // from the box's fill.
+    for (QRgb ink : c.inks) {
+      int nearest = 255;
+      for (int y = iconBox.top(); y <= iconBox.bottom(); ++y) {
+        for (int x = iconBox.left(); x <= iconBox.right(); ++x) {
+          const QRgb px = image.pixel(x, y);
+          nearest =
+              std::min(nearest, std::max({std::abs(qRed(px) - qRed(ink)), std::abs(qGreen(px) - qGreen(ink)),
+                                          std::abs(qBlue(px) - qBlue(ink))}));
+        }
+      }
+      EXPECT_LE(nearest, 48) << std::hex << ink;
+    }
+    // Never the glyph's own black on the filled button.
+    if (!c.outline) {
+      for (int y = iconBox.top(); y <= iconBox.bottom(); ++y) {
+        for (int x = iconBox.left(); x <= iconBox.right(); ++x) ASSERT_GT(qRed(image.pixel(x, y)), 0x80);
+      }
     }
   }
 }

@@ -76,7 +76,9 @@ QWidget* dialogTitle(WindowContext& ctx, const QString& untranslated, QWidget* p
 // its label centred with 16 px at each side and 6 px above and below. A
 // disabled button turns pale (filled) or grey (outlined); hover and press
 // leave it as it is; keyboard focus gets the style's focus frame. It carries
-// no style sheet, so the window's theme sheet does not reach its looks.
+// no style sheet, so the window's theme sheet does not reach its looks. An
+// icon stands left of the label, as high as the label's text; a single-
+// coloured one (the usual glyph) takes the label's colour.
 class DialogButton final : public QPushButton {
  public:
   DialogButton(const QString& text, bool outline, QWidget* parent = nullptr);
@@ -95,6 +97,8 @@ class DialogButton final : public QPushButton {
 
  private:
   QRect labelRect() const;
+  int iconSide() const { return fontMetrics().height(); }
+  QPixmap shownIcon() const;
   bool isDark() const;
   int borderWidth() const { return outline_ ? 1 : 0; }
 
@@ -103,7 +107,9 @@ class DialogButton final : public QPushButton {
 
 struct DialogButtonOptions {
   bool isOutline = false;
-  QString icon{};  // resource or file path of an icon; empty for none
+  // An icon's resource or file path, or a path below the program's folder
+  // (as "assets/close.svg"); empty for none.
+  QString icon{};
 };
 
 // The standard dialog button: the label is `translate(text)`; without
