@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalBlocker>
@@ -35,6 +36,17 @@ bool settingControlPrimaryRelease(const QMouseEvent* event, const QWidget* w) {
 }
 
 }  // namespace
+
+SettingSurface::SettingSurface(QWidget* parent) : QWidget(parent) {}
+
+void SettingSurface::paintEvent(QPaintEvent* event) {
+  QWidget::paintEvent(event);
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(QPen(palette().color(QPalette::Mid), 1));
+  p.setBrush(palette().color(QPalette::Base));
+  p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+}
 
 std::optional<QColor> settingsDisabledTextColor(const QWidget* w, bool enabled) {
   return disabledTextColor(w->palette().color(QPalette::Active, QPalette::WindowText), enabled);
@@ -92,13 +104,9 @@ Card::Card(WindowContext& ctx, const QString& title, const std::vector<QWidget*>
   setMaximumWidth(kMaxWidth + 15);
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(15, 15, 0, 0);
-  auto* frame = new QWidget(this);
+  auto* frame = new SettingSurface(this);
   frame->setObjectName(QStringLiteral("settingCardFrame"));
-  frame->setAttribute(Qt::WA_StyledBackground, true);
   frame->setMaximumWidth(kMaxWidth);
-  frame->setStyleSheet(
-      QStringLiteral("#settingCardFrame { background: palette(base); border: 1px solid palette(mid); "
-                     "border-radius: 8px; }"));
   outer->addWidget(frame);
   auto* column = new QVBoxLayout(frame);
   column->setContentsMargins(12, 10, 12, 12);

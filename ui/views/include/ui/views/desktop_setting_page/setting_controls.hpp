@@ -57,6 +57,16 @@ class OptionCheckBox final : public QWidget {
   Subscription sub_;
 };
 
+// The rounded surface of a card, in the palette's base and mid colours
+// (follows a change of theme).
+class SettingSurface final : public QWidget {
+ public:
+  explicit SettingSurface(QWidget* parent = nullptr);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+};
+
 // A titled section: the title (20 px) above the children, at most 540
 // wide, 15 from the left and top.
 class Card final : public QWidget {
