@@ -21,6 +21,21 @@ namespace {
 
 using nlohmann::json;
 
+// Characters of a UTF-8 text: the bytes that do not continue a sequence.
+std::size_t utf8_length(const std::string& text) {
+  return static_cast<std::size_t>(
+      std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+// The longest PIN the core stores: the fact "max_encrypt_len" (128).
+std::size_t max_pin_length() {
+  try {
+    return static_cast<std::size_t>(std::stoull(fact("max_encrypt_len")));
+  } catch (const std::exception&) {
+    return 128;
+  }
+}
+
 // One pending answer per URL: the polls left to answer " ", then the answer.
 json poll_http(State& s, const std::string& url) {
   auto it = s.account.http_pending.find(url);
@@ -69,9 +84,14 @@ bool account_answer_sync(const OpInfo& op, const CallArgs& a, WireSyncReturn& re
   if (name == "main_get_unlock_pin") {
     v = s.account.pin;
   } else if (name == "main_set_unlock_pin") {
-    s.account.pin = a[0].text;
-    save_state_file(s);
-    v = "";
+    // Longer than the core stores (in characters): refused with a text key.
+    if (utf8_length(a[0].text) > max_pin_length()) {
+      v = "unlock_pin_too_long";
+    } else {
+      s.account.pin = a[0].text;
+      save_state_file(s);
+      v = "";
+    }
   } else if (name == "main_has_valid_2fa_sync") {
     v = s.account.twofa_valid;
   } else if (name == "main_has_valid_bot_sync") {

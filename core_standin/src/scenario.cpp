@@ -124,6 +124,9 @@ std::string read_record(const json& r, std::size_t line, std::vector<Apply>& out
       m[key] = value;
       if (v.value("fixed", false)) o.fixed.insert(key);
     });
+  } else if (kind == "unlock_pin") {
+    if (!text("pin")) return fail(line, "an unlock PIN needs a 'pin' text");
+    out.push_back([v](State& s) { s.account.pin = v["pin"]; });
   } else if (kind == "fact") {
     if (!text("key") || !text("value")) return fail(line, "a fact needs 'key' and 'value' texts");
     out.push_back([v](State& s) { s.options.facts[v["key"]] = v["value"]; });

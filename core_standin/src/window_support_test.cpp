@@ -229,3 +229,24 @@ TEST_F(WindowSupport, StepwiseAnswersForTheHomePage) {
 
 }  // namespace
 }  // namespace bridge
+
+namespace bridge {
+namespace {
+
+TEST_F(WindowSupport, TheUnlockPinIsSeededAndTooLongOnesAreRefused) {
+  loadScenario(R"({"unlock_pin": {"pin": "4321"}}
+{"fact": {"key": "max_encrypt_len", "value": "4"}})");
+  Window main(DesktopType::main, "main");
+  PallorinImpl& core = main.core();
+  EXPECT_EQ(core.mainGetUnlockPin().value(), QStringLiteral("4321"));
+  EXPECT_EQ(core.mainSetUnlockPin(QStringLiteral("12345")).value(), QStringLiteral("unlock_pin_too_long"));
+  EXPECT_EQ(core.mainGetUnlockPin().value(), QStringLiteral("4321"));
+  // Characters, not bytes.
+  EXPECT_EQ(core.mainSetUnlockPin(QStringLiteral("\u00e9\u00e9\u00e9\u00e9")).value(), QString());
+  EXPECT_EQ(core.mainGetUnlockPin().value(), QStringLiteral("\u00e9\u00e9\u00e9\u00e9"));
+  EXPECT_EQ(core.mainSetUnlockPin(QString()).value(), QString());
+  EXPECT_EQ(core.mainGetUnlockPin().value(), QString());
+}
+
+}  // namespace
+}  // namespace bridge

@@ -11,6 +11,7 @@
 #include "ui/core/window_context.hpp"
 #include "ui/models/theme.hpp"
 #include "ui/stubs/pages.hpp"
+#include "ui/views/desktop_setting_page/setting_page_view.hpp"
 #include "ui/views/privacy_statement.hpp"
 #include "ui/windows/desktop_tab_page.hpp"
 #include "ui/windows/home_page.hpp"
@@ -33,9 +34,14 @@ QWidget* pageOf(WindowContext& ctx, const LaunchPlan& plan, QWidget* parent, Ses
     case LaunchRole::main: {
       // The main window's tab page, with the home page as its Home tab.
       static_cast<void>(opener);  // the home page finds it in the registry
+      WindowContext* c = &ctx;
       return new DesktopTabPage(
           ctx, new DesktopHomePage(ctx),
-          [](const QString&) { return emptyPage(QStringLiteral("settingsPage"), nullptr); }, parent);
+          [c](const QString& initialPage) -> QWidget* {
+            const auto key = settings::settingsTabKeyFromName(initialPage).value_or(settings::SettingsTabKey::general);
+            return new settings::SettingPageView(*c, key);
+          },
+          parent);
     }
     case LaunchRole::cm:
       return emptyPage(QStringLiteral("desktopServerPage"), parent);

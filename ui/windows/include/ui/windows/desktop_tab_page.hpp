@@ -3,7 +3,8 @@
 // permanent Home tab (the home page) and, on demand, the Settings tab,
 // opened by the Settings action at the right end of the title bar. Its
 // controller is the window's `DesktopTabController` and `TabHost` in the
-// window's registry while the page lives.
+// window's registry while the page lives, and so is its settings switch
+// (`DesktopSettingPage`: the listed settings tabs and `switch2page`).
 
 #include <QWidget>
 
@@ -14,6 +15,7 @@ namespace ui {
 
 class ActionIcon;
 class DesktopTab;
+class DesktopSettingPage;
 class DesktopTabController;
 class WindowContext;
 
@@ -37,6 +39,7 @@ class DesktopTabPage final : public QWidget {
   WindowContext& ctx_;
   std::shared_ptr<DesktopTabController> controller_;
   SettingsPageFactory settings_;
+  std::shared_ptr<DesktopSettingPage> switch_;
   DesktopTab* frame_ = nullptr;
   ActionIcon* settingsAction_ = nullptr;
 };

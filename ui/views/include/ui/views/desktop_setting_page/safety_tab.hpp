@@ -1,0 +1,68 @@
+#pragma once
+// The Security tab: the lock card while locked, then the sections
+// "Permissions", "Password" and "Security" in one scrolling column. Every
+// redraw reads the options anew; the password settings come from the
+// window-global `ServerModel`. On an installed program the tab starts
+// locked and stays unlocked, once unlocked, while the settings page lives.
+
+#include <QWidget>
+
+#include <memory>
+
+#include "ui/core/observable.hpp"
+
+class QScrollArea;
+class QVBoxLayout;
+
+namespace ui {
+
+class ServerModel;
+class WindowContext;
+
+namespace settings {
+
+class LockCard;
+
+// The three access modes, in order; text form "_AccessMode.custom" …
+enum class AccessMode { custom, full, view };
+QString accessModeText(AccessMode mode);
+// "full" and "view" are theirs; any other text is custom.
+AccessMode accessModeOf(const QString& stored);
+
+class Safety final : public QWidget {
+ public:
+  explicit Safety(WindowContext& ctx, QWidget* parent = nullptr);
+  ~Safety() override;
+
+  bool locked() const { return locked_; }
+  // The unlock action of the lock card: clears the flag and redraws.
+  void unlock();
+  // Draws the whole tab again from the stored options.
+  void redraw();
+
+  LockCard* lockCard() const { return lock_; }
+  // The content below the lock card (blocked while locked).
+  QWidget* content() const { return content_; }
+
+  // Section builders, drawn afresh on every redraw.
+  QWidget* permissions();
+  QWidget* password();
+  QWidget* more();
+  QWidget* unlockPin();
+
+ private:
+  bool enabled() const { return !locked_; }
+  ServerModel* serverModel() const;
+
+  WindowContext& ctx_;
+  bool locked_;
+  QScrollArea* scroll_ = nullptr;
+  QVBoxLayout* column_ = nullptr;
+  LockCard* lock_ = nullptr;
+  QWidget* content_ = nullptr;
+  QWidget* body_ = nullptr;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace settings
+}  // namespace ui
