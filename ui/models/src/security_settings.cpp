@@ -283,7 +283,9 @@ Task<void> ChangeIdForm::follow(QString id) {
   auto self = weak.lock();
   const QString reason = status.ok() ? status.value() : status.error().message;
   if (status.ok() && reason.isEmpty()) {
-    if (self->onChanged) self->onChanged();
+    // A copy runs: closing the dialog may reset the form's own.
+    const std::function<void()> changed = self->onChanged;
+    if (changed) changed();
     co_return;
   }
   self->inProgress.set(false);
