@@ -3,6 +3,7 @@
 // set-up, the bot token, the confirmation and the trusted devices; each
 // pictured light and dark.
 #include "ui/views/desktop_setting_page/security_dialogs.hpp"
+#include "ui/views/desktop_setting_page/security_rows.hpp"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -387,6 +388,73 @@ TEST_F(SecurityDialogsTest, TrustedDevicesTableSelectsAndDeletesAfterConfirmatio
   EXPECT_FALSE(find<QPushButton>("trustedDelete")->isEnabled());
   click("trustedClose");
   EXPECT_FALSE(isOpen());
+}
+
+TEST_F(SecurityDialogsTest, WhitelistRowsFollowTheStoredListAndOpenTheirDialogs) {
+  QString stored;
+  w.fake->setHandler("main_get_option_sync", [&stored](const FakeJson& a) -> bridge::FakeAnswer {
+    return FakeJson(a["key"] == "whitelist" ? stored.toStdString() : std::string());
+  });
+  w.fake->setHandler("main_get_option", [&stored](const FakeJson&) -> bridge::FakeAnswer {
+    return FakeJson(stored.toStdString());
+  });
+  w.fake->setHandler("main_set_option", [&stored](const FakeJson& a) -> bridge::FakeAnswer {
+    if (a["key"] == "whitelist") stored = QString::fromStdString(a["value"].get<std::string>());
+    return FakeJson(nullptr);
+  });
+  std::unique_ptr<QWidget> row(whitelist(*w.ctx, true));
+  row->resize(400, 30);
+  row->show();
+  auto* box = row->findChild<QCheckBox*>(QStringLiteral("whitelistBox"));
+  auto* warning = row->findChild<QLabel*>(QStringLiteral("whitelistWarning"));
+  EXPECT_EQ(row->toolTip(), QStringLiteral("whitelist_tip"));
+  EXPECT_FALSE(box->isChecked());
+  EXPECT_FALSE(warning->isVisible());
+  // Ticking the box opens the dialog; the box waits for the stored list.
+  QTest::mouseClick(box, Qt::LeftButton);
+  settle();
+  EXPECT_FALSE(box->isChecked());
+  ASSERT_NE(find<QPlainTextEdit>("whitelistField"), nullptr);
+  find<QPlainTextEdit>("whitelistField")->setPlainText(QStringLiteral("10.0.0.0/8"));
+  click("whitelistOk");
+  EXPECT_TRUE(box->isChecked());
+  EXPECT_TRUE(warning->isVisible());
+  // A click on the row opens it again; Clear empties the list.
+  QTest::mouseClick(row.get(), Qt::LeftButton, {}, QPoint(300, 15));
+  settle();
+  EXPECT_EQ(find<QPlainTextEdit>("whitelistField")->toPlainText(), QStringLiteral("10.0.0.0/8"));
+  click("whitelistClear");
+  EXPECT_FALSE(box->isChecked());
+  EXPECT_FALSE(warning->isVisible());
+
+  // Locked: the box is inert and the row opens nothing.
+  std::unique_ptr<QWidget> locked(idWhitelist(*w.ctx, false));
+  locked->resize(400, 30);
+  locked->show();
+  EXPECT_FALSE(locked->findChild<QCheckBox*>(QStringLiteral("whitelistBox"))->isEnabled());
+  EXPECT_FALSE(locked->findChild<QLabel*>(QStringLiteral("rowText"))->isEnabled());
+  QTest::mouseClick(locked.get(), Qt::LeftButton, {}, QPoint(300, 15));
+  settle();
+  EXPECT_FALSE(isOpen());
+
+  // Fixed: the box is disabled, yet the row opens the dialog.
+  w.fake->setHandler("main_is_option_fixed", [](const FakeJson&) -> bridge::FakeAnswer { return FakeJson(true); });
+  std::unique_ptr<QWidget> fixed(idWhitelist(*w.ctx, true));
+  fixed->resize(400, 30);
+  fixed->show();
+  EXPECT_FALSE(fixed->findChild<QCheckBox*>(QStringLiteral("whitelistBox"))->isEnabled());
+  QTest::mouseClick(fixed.get(), Qt::LeftButton, {}, QPoint(300, 15));
+  settle();
+  EXPECT_TRUE(isOpen());
+  EXPECT_FALSE(find<QPlainTextEdit>("whitelistField")->isEnabled());
+}
+
+TEST_F(SecurityDialogsTest, RdpRowIsReadButHidden) {
+  w.fake->push("main_is_share_rdp", FakeJson(true));
+  std::unique_ptr<QWidget> row(shareRdp(*w.ctx, true, {}));
+  EXPECT_EQ(w.fake->countOf("main_is_share_rdp"), 1u);
+  EXPECT_TRUE(row->findChild<QCheckBox*>(QStringLiteral("shareRdpBox"))->isChecked());
+  EXPECT_TRUE(row->isHidden());
 }
 
 }  // namespace
