@@ -1,0 +1,205 @@
+#include "ui/views/desktop_setting_page/setting_controls.hpp"
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalBlocker>
+#include <QVBoxLayout>
+
+#include "ui/core/options.hpp"
+#include "ui/models/formatting.hpp"
+#include "ui/views/password_dialog.hpp"
+
+namespace ui::settings {
+namespace {
+
+QLabel* settingControlLabel(WindowContext& ctx, const QString& key, QWidget* parent) {
+  auto* label = new QLabel(translate(ctx, key), parent);
+  label->setTextFormat(Qt::PlainText);
+  label->setObjectName(QStringLiteral("settingLabel"));
+  return label;
+}
+
+QHBoxLayout* settingControlRow(QWidget* row, int indent) {
+  auto* layout = new QHBoxLayout(row);
+  layout->setContentsMargins(indent, 0, 0, 0);
+  layout->setSpacing(0);
+  return layout;
+}
+
+bool settingControlPrimaryRelease(const QMouseEvent* event, const QWidget* w) {
+  return event->button() == Qt::LeftButton && w->rect().contains(event->position().toPoint());
+}
+
+}  // namespace
+
+std::optional<QColor> settingsDisabledTextColor(const QWidget* w, bool enabled) {
+  return disabledTextColor(w->palette().color(QPalette::Active, QPalette::WindowText), enabled);
+}
+
+void paintSettingsLabel(QLabel* label, bool enabled) {
+  const auto colour = settingsDisabledTextColor(label, enabled);
+  label->setProperty("dimmed", !enabled);
+  label->setStyleSheet(colour ? QStringLiteral("QLabel { color: %1; }").arg(colour->name(QColor::HexArgb)) : QString());
+}
+
+OptionCheckBox::OptionCheckBox(WindowContext& ctx, const QString& label, const QString& optionKey, bool enabled,
+                               OptionCheckParams params, QWidget* parent)
+    : QWidget(parent), model_(std::make_shared<OptionCheckModel>(ctx, optionKey, enabled, std::move(params))) {
+  setObjectName(optionKey);
+  auto* row = settingControlRow(this, 10);
+  box_ = new QCheckBox(this);
+  box_->setObjectName(QStringLiteral("optionCheck"));
+  box_->setChecked(model_->shown().get());
+  box_->setEnabled(model_->interactive());
+  row->addWidget(box_);
+  row->addSpacing(4);
+  label_ = settingControlLabel(ctx, label, this);
+  row->addWidget(label_, 1);
+  paintSettingsLabel(label_, model_->enabled());
+  if (model_->interactive()) setCursor(Qt::PointingHandCursor);
+  // The box shows the model only: a click asks for the toggle and the box
+  // follows the value read back.
+  QObject::connect(box_, &QCheckBox::clicked, this, [this](bool checked) {
+    showValue(model_->shown().get());
+    model_->toggle(checked);
+  });
+  std::weak_ptr<OptionCheckModel> weak = model_;
+  sub_ = model_->shown().listen([this, weak] {
+    if (auto m = weak.lock()) showValue(m->shown().get());
+  });
+}
+
+void OptionCheckBox::showValue(bool value) {
+  const QSignalBlocker quiet(box_);
+  box_->setChecked(value);
+}
+
+// The row takes the press so that its release comes back here.
+void OptionCheckBox::mousePressEvent(QMouseEvent* event) { event->accept(); }
+
+void OptionCheckBox::mouseReleaseEvent(QMouseEvent* event) {
+  if (settingControlPrimaryRelease(event, this) && model_->interactive()) model_->toggle(!model_->shown().get());
+  QWidget::mouseReleaseEvent(event);
+}
+
+Card::Card(WindowContext& ctx, const QString& title, const std::vector<QWidget*>& children, QWidget* parent)
+    : QWidget(parent) {
+  setObjectName(QStringLiteral("settingCard"));
+  setMaximumWidth(kMaxWidth + 15);
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(15, 15, 0, 0);
+  auto* frame = new QWidget(this);
+  frame->setObjectName(QStringLiteral("settingCardFrame"));
+  frame->setAttribute(Qt::WA_StyledBackground, true);
+  frame->setMaximumWidth(kMaxWidth);
+  frame->setStyleSheet(
+      QStringLiteral("#settingCardFrame { background: palette(base); border: 1px solid palette(mid); "
+                     "border-radius: 8px; }"));
+  outer->addWidget(frame);
+  auto* column = new QVBoxLayout(frame);
+  column->setContentsMargins(12, 10, 12, 12);
+  column->setSpacing(0);
+  title_ = settingControlLabel(ctx, title, frame);
+  title_->setObjectName(QStringLiteral("settingCardTitle"));
+  QFont big = title_->font();
+  big.setPixelSize(20);
+  title_->setFont(big);
+  column->addWidget(title_);
+  body_ = new QWidget(frame);
+  auto* body = new QVBoxLayout(body_);
+  body->setContentsMargins(0, 0, 0, 0);
+  body->setSpacing(0);
+  column->addWidget(body_);
+  for (QWidget* child : children) add(child);
+}
+
+void Card::add(QWidget* child) {
+  if (child == nullptr) return;
+  auto* holder = new QWidget(body_);
+  auto* margins = new QVBoxLayout(holder);
+  margins->setContentsMargins(0, 4, 4, 0);
+  child->setParent(holder);
+  margins->addWidget(child);
+  static_cast<QVBoxLayout*>(body_->layout())->addWidget(holder);
+}
+
+Radio::Radio(WindowContext& ctx, const QString& label, bool selected, std::function<void()> onChosen, QWidget* parent)
+    : QWidget(parent), onChosen_(std::move(onChosen)) {
+  setObjectName(QStringLiteral("settingRadio"));
+  auto* row = settingControlRow(this, 10);
+  button_ = new QRadioButton(this);
+  button_->setAutoExclusive(false);
+  button_->setChecked(selected);
+  button_->setEnabled(enabledRow());
+  row->addWidget(button_);
+  row->addSpacing(15);
+  label_ = settingControlLabel(ctx, label, this);
+  row->addWidget(label_, 1);
+  paintSettingsLabel(label_, enabledRow());
+  QObject::connect(button_, &QRadioButton::clicked, this, [this] {
+    {
+      const QSignalBlocker quiet(button_);
+      button_->setChecked(!button_->isChecked());  // the owner redraws on a change
+    }
+    if (onChosen_) onChosen_();
+  });
+}
+
+void Radio::mousePressEvent(QMouseEvent* event) { event->accept(); }
+
+void Radio::mouseReleaseEvent(QMouseEvent* event) {
+  if (settingControlPrimaryRelease(event, this) && onChosen_) onChosen_();
+  QWidget::mouseReleaseEvent(event);
+}
+
+Button::Button(WindowContext& ctx, const QString& label, std::function<void()> onPressed, ButtonOptions options,
+               QWidget* parent)
+    : QWidget(parent) {
+  setObjectName(QStringLiteral("settingButton"));
+  auto* row = settingControlRow(this, 15);
+  button_ = new QPushButton(translate(ctx, label), this);
+  button_->setObjectName(QStringLiteral("settingButtonPush"));
+  button_->setStyleSheet(options.style.isEmpty() ? QStringLiteral("QPushButton { padding: 4px 15px; }") : options.style);
+  const bool active = options.enabled && static_cast<bool>(onPressed);
+  button_->setEnabled(active);
+  if (!options.tip.isEmpty()) button_->setToolTip(translate(ctx, options.tip));
+  if (active) QObject::connect(button_, &QPushButton::clicked, this, [onPressed] { onPressed(); });
+  row->addWidget(button_);
+  row->addStretch(1);
+}
+
+SubLabeledWidget::SubLabeledWidget(WindowContext& ctx, const QString& label, QWidget* child, bool enabled,
+                                   QWidget* parent)
+    : QWidget(parent) {
+  setObjectName(QStringLiteral("settingSubLabeled"));
+  auto* row = settingControlRow(this, 48);
+  label_ = new QLabel(translate(ctx, label) + QStringLiteral(": "), this);
+  label_->setTextFormat(Qt::PlainText);
+  paintSettingsLabel(label_, enabled);
+  row->addWidget(label_);
+  row->addSpacing(10);
+  if (child != nullptr) {
+    child->setParent(this);
+    row->addWidget(child);
+  }
+  row->addStretch(1);
+}
+
+SubButton::SubButton(WindowContext& ctx, bool enabled, QWidget* parent) : QWidget(parent) {
+  setObjectName(QStringLiteral("settingSubButton"));
+  auto* row = settingControlRow(this, 48);
+  button_ = new QPushButton(translate(ctx, QStringLiteral("Set permanent password")), this);
+  button_->setObjectName(QStringLiteral("setPermanentPassword"));
+  button_->setStyleSheet(QStringLiteral("QPushButton { padding: 4px 15px; }"));
+  button_->setEnabled(enabled);
+  WindowContext* c = &ctx;
+  if (enabled) QObject::connect(button_, &QPushButton::clicked, this, [c] { setPasswordDialog(*c); });
+  row->addWidget(button_);
+  row->addStretch(1);
+}
+
+}  // namespace ui::settings
