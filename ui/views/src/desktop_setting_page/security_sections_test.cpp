@@ -3,6 +3,8 @@
 // following the connect status and the lock, and the two-factor section.
 #include "ui/views/desktop_setting_page/security_sections.hpp"
 
+#include <QVBoxLayout>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
@@ -20,6 +22,8 @@
 #include "ui/models/dialog_manager.hpp"
 #include "ui/models/ffi.hpp"
 #include "ui/models/server_model.hpp"
+#include "ui/views/desktop_setting_page/security_rows.hpp"
+#include "ui/views/desktop_setting_page/setting_controls.hpp"
 #include "ui/views/overlay_host.hpp"
 #include "ui/views/screenshot_check.hpp"
 
@@ -165,6 +169,34 @@ TEST_F(SecuritySectionsTest, TwoFactorSectionRowsAndTurningOff) {
   settle();
   EXPECT_FALSE(isOpen());
   EXPECT_FALSE(in<QWidget>(locked.get(), "manageTrustedDevices")->findChild<QPushButton*>()->isEnabled());
+}
+
+TEST_F(SecuritySectionsTest, PictureOfTheRowsUnlockedAndLocked) {
+  options["direct-server"] = "Y";
+  options["allow-auto-disconnect"] = "Y";
+  options["whitelist"] = "10.0.0.0/8";
+  w.fake->setHandler("main_has_valid_2fa_sync", [](const FakeJson&) -> bridge::FakeAnswer { return FakeJson(true); });
+  ffi->serverModel->connectStatus = 1;
+  for (const bool enabled : {true, false}) {
+    auto* column = new QWidget(page);
+    auto* layout = new QVBoxLayout(column);
+    layout->addWidget(new Card(*w.ctx, QStringLiteral("2FA"), {tfa(*w.ctx, enabled, {})}, column));
+    layout->addWidget(new Card(*w.ctx, QStringLiteral("ID"), {changeId(*w.ctx, enabled)}, column));
+    layout->addWidget(new Card(*w.ctx, QStringLiteral("Security"),
+                               {shareRdp(*w.ctx, enabled, {}), directIp(*w.ctx, enabled, {}), whitelist(*w.ctx, enabled),
+                                idWhitelist(*w.ctx, enabled), autoDisconnect(*w.ctx, enabled, {})},
+                               column));
+    layout->addStretch();
+    column->setGeometry(0, 0, 800, 640);
+    column->show();
+    settle();
+    const QString name = enabled ? QStringLiteral("security_rows_unlocked") : QStringLiteral("security_rows_locked");
+    EXPECT_TRUE(test::saveScreenshot(*host, name + QStringLiteral("_light")));
+    host->setPalette(test::screenshotPalette(true));
+    EXPECT_TRUE(test::saveScreenshot(*host, name + QStringLiteral("_dark")));
+    host->setPalette(QPalette());
+    delete column;
+  }
 }
 
 }  // namespace
