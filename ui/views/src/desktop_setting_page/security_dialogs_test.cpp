@@ -449,6 +449,31 @@ TEST_F(SecurityDialogsTest, WhitelistRowsFollowTheStoredListAndOpenTheirDialogs)
   EXPECT_FALSE(find<QPlainTextEdit>("whitelistField")->isEnabled());
 }
 
+TEST_F(SecurityDialogsTest, OpeningAndClosingEveryDialogLeavesNothingBehind) {
+  const auto before = host->findChildren<QObject*>().size();
+  const std::size_t timers = w.clock->pending();
+  for (int i = 0; i < 200; ++i) {
+    showWhitelistDialog(mgr(), std::make_shared<WhitelistForm>(*w.ctx, WhitelistKind::ip, QStringLiteral("a"), false),
+                        {});
+    showChangeIdDialog(mgr());
+    showBotTokenDialog(mgr(), {});
+    showEnable2faDialog(mgr(), std::make_shared<TwoFactorEnableForm>(*w.ctx, QStringLiteral("otpauth://x?secret=A")),
+                        {});
+    TrustedDevice d;
+    d.hwid = QByteArray("\x01", 1);
+    showTrustedDevicesDialog(mgr(), {d});
+    commonConfirmDialog(mgr(), QStringLiteral("?"), {});
+    settle();
+    EXPECT_EQ(mgr().tags().size(), 6u);
+    mgr().dismissAll();
+    settle();
+  }
+  EXPECT_FALSE(isOpen());
+  EXPECT_EQ(host->findChildren<QObject*>().size(), before);
+  EXPECT_EQ(w.clock->pending(), timers);
+  EXPECT_EQ(w.ctx->tasks().pending(), 0u);
+}
+
 TEST_F(SecurityDialogsTest, RdpRowIsReadButHidden) {
   w.fake->push("main_is_share_rdp", FakeJson(true));
   std::unique_ptr<QWidget> row(shareRdp(*w.ctx, true, {}));
