@@ -27,7 +27,8 @@ bool hasControl(const QString& s) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  const QString text = QString::fromUtf8(reinterpret_cast<const char*>(data + 1), static_cast<qsizetype>(size - 1));
+  const QString text =
+      QString::fromUtf8(reinterpret_cast<const char*>(data + 1), static_cast<qsizetype>(size - 1));
   const QString empty = (data[0] & 0x80) != 0 ? QStringLiteral(",") : QString();
   switch (data[0] % 4) {
     case 0: {

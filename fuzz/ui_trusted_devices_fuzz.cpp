@@ -27,7 +27,8 @@ bool sameDevice(const ui::TrustedDevice& d, const nlohmann::json& j) {
   for (std::size_t i = 0; i < hwid.size(); ++i) {
     if (static_cast<uint8_t>(d.hwid[static_cast<qsizetype>(i)]) != hwid[i].get<int64_t>()) return false;
   }
-  return j.at("time").get<int64_t>() == d.time && QString::fromStdString(j.at("id").get<std::string>()) == d.id &&
+  return j.at("time").get<int64_t>() == d.time &&
+         QString::fromStdString(j.at("id").get<std::string>()) == d.id &&
          QString::fromStdString(j.at("name").get<std::string>()) == d.name &&
          QString::fromStdString(j.at("platform").get<std::string>()) == d.platform;
 }

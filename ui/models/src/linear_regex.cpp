@@ -61,8 +61,7 @@ QStringList LinearRegex::split(const QString& text) const {
   std::size_t start = 0;  // start of the current piece
   std::size_t from = 0;   // where the next search begins
   re2::StringPiece match;
-  while (from <= all.size() &&
-         impl_->re.Match(all, from, all.size(), RE2::UNANCHORED, &match, 1)) {
+  while (from <= all.size() && impl_->re.Match(all, from, all.size(), RE2::UNANCHORED, &match, 1)) {
     const auto at = static_cast<std::size_t>(match.data() - all.data());
     if (match.empty()) {
       // An empty match splits nothing; step over one code point.

@@ -83,7 +83,9 @@ std::optional<int64_t> wholeNumber(const Json& v) {
 
 // One element of the core's list; the text of the fault when malformed.
 zyk::Result<TrustedDevice> trustedDeviceFromJson(const Json& j) {
-  auto fail = [](const char* what) { return zyk::Result<TrustedDevice>(zyk::make_error(zyk::ErrorKind::InvalidData, what)); };
+  auto fail = [](const char* what) {
+    return zyk::Result<TrustedDevice>(zyk::make_error(zyk::ErrorKind::InvalidData, what));
+  };
   if (!j.is_object()) return fail("trusted device is not an object");
   TrustedDevice d;
   const auto hwid = j.find("hwid");
@@ -91,7 +93,8 @@ zyk::Result<TrustedDevice> trustedDeviceFromJson(const Json& j) {
   for (const Json& b : *hwid) {
     const std::optional<int64_t> byte = wholeNumber(b);
     // A value outside a byte would name another device once narrowed.
-    if (!byte || *byte < 0 || *byte > 255) return fail("trusted device: hwid holds a value that is not a byte");
+    if (!byte || *byte < 0 || *byte > 255)
+      return fail("trusted device: hwid holds a value that is not a byte");
     d.hwid.append(static_cast<char>(static_cast<uint8_t>(*byte)));
   }
   const auto time = j.find("time");
@@ -157,9 +160,11 @@ QString whitelistFieldText(const QString& stored, const QString& emptyValue) {
 }
 
 Task<std::shared_ptr<WhitelistForm>> WhitelistForm::load(WindowContext& ctx, WhitelistKind kind) {
-  const QString key = kind == WhitelistKind::ip ? QStringLiteral("whitelist") : QStringLiteral("id-whitelist");
+  const QString key =
+      kind == WhitelistKind::ip ? QStringLiteral("whitelist") : QStringLiteral("id-whitelist");
   const bridge::Outcome<QString> stored = co_await ctx.bridge().mainGetOption(key);
-  if (!stored) ZLOG_DEBUG(kSecurityLog, "reading {} failed: {}", key.toStdString(), shownError(stored.error()));
+  if (!stored)
+    ZLOG_DEBUG(kSecurityLog, "reading {} failed: {}", key.toStdString(), shownError(stored.error()));
   const QString text = whitelistFieldText(stored ? stored.value() : QString(), defaultOptionWhitelist(ctx));
   const bridge::Outcome<bool> fixed = isOptionFixed(ctx, key);
   co_return std::make_shared<WhitelistForm>(ctx, kind, text, fixed.ok() && fixed.value());
@@ -179,7 +184,8 @@ Task<bool> WhitelistForm::submit(QString fieldText) {
   const WhitelistCheck check =
       kind_ == WhitelistKind::ip ? checkIpWhitelist(fieldText, empty) : checkIdWhitelist(fieldText, empty);
   if (!check.ok()) {
-    const QString what = kind_ == WhitelistKind::ip ? QStringLiteral("Invalid IP") : QStringLiteral("Invalid ID");
+    const QString what =
+        kind_ == WhitelistKind::ip ? QStringLiteral("Invalid IP") : QStringLiteral("Invalid ID");
     error.set(translate(ctx_, what) + QLatin1Char(' ') + check.invalidPiece);
     inProgress.set(false);
     co_return false;
@@ -195,8 +201,10 @@ Task<bool> WhitelistForm::submit(QString fieldText) {
 }
 
 Task<void> WhitelistForm::clear() {
-  const bridge::Outcome<void> r = co_await ctx_.bridge().mainSetOption(optionKey(), defaultOptionWhitelist(ctx_));
-  if (!r) ZLOG_DEBUG(kSecurityLog, "clearing {} failed: {}", optionKey().toStdString(), shownError(r.error()));
+  const bridge::Outcome<void> r =
+      co_await ctx_.bridge().mainSetOption(optionKey(), defaultOptionWhitelist(ctx_));
+  if (!r)
+    ZLOG_DEBUG(kSecurityLog, "clearing {} failed: {}", optionKey().toStdString(), shownError(r.error()));
 }
 
 NumberRow::NumberRow(WindowContext& ctx, QString key) : ctx_(ctx), key_(std::move(key)) {
@@ -218,7 +226,9 @@ bridge::Future<void> NumberRow::apply() {
 
 // ---- Change ID ----
 
-std::shared_ptr<ChangeIdForm> ChangeIdForm::create(WindowContext& ctx) { return std::make_shared<ChangeIdForm>(ctx); }
+std::shared_ptr<ChangeIdForm> ChangeIdForm::create(WindowContext& ctx) {
+  return std::make_shared<ChangeIdForm>(ctx);
+}
 
 ChangeIdForm::ChangeIdForm(WindowContext& ctx) : ctx_(ctx), rules_(idChangeRules(ctx)) {}
 
@@ -247,7 +257,8 @@ void ChangeIdForm::submit(const QString& fieldText) {
     if (!rule->validate(id)) broken << rule->name();
   }
   if (!broken.isEmpty()) {
-    message.set(translate(ctx_, QStringLiteral("Prompt")) + QStringLiteral(":  ") + broken.join(QStringLiteral(", ")));
+    message.set(translate(ctx_, QStringLiteral("Prompt")) + QStringLiteral(":  ") +
+                broken.join(QStringLiteral(", ")));
     return;
   }
   message.set(QString());
@@ -294,7 +305,9 @@ Task<void> ChangeIdForm::follow(QString id) {
 
 // ---- Two-factor sign-in ----
 
-std::optional<QString> twoFactorSecret(const QString& setupText) { return secretRegex().firstCapture(setupText); }
+std::optional<QString> twoFactorSecret(const QString& setupText) {
+  return secretRegex().firstCapture(setupText);
+}
 
 QImage twoFactorQrImage(const QString& text) {
   QImage image(kQrImageSize, kQrImageSize, QImage::Format_RGB32);
@@ -344,7 +357,8 @@ Task<void> turnOffBot(WindowContext& ctx) {
 
 Task<std::shared_ptr<TwoFactorEnableForm>> TwoFactorEnableForm::generate(WindowContext& ctx) {
   const bridge::Outcome<QString> text = co_await ctx.bridge().mainGenerate2Fa();
-  if (!text) ZLOG_DEBUG(kSecurityLog, "generating the two-factor secret failed: {}", shownError(text.error()));
+  if (!text)
+    ZLOG_DEBUG(kSecurityLog, "generating the two-factor secret failed: {}", shownError(text.error()));
   co_return std::make_shared<TwoFactorEnableForm>(ctx, text ? text.value() : QString());
 }
 
@@ -471,7 +485,8 @@ Task<void> TrustedDeviceTable::deleteSelection(WindowContext& ctx) {
     }
     devices.set({});
   } else {
-    const bridge::Outcome<void> r = co_await ctx.bridge().mainRemoveTrustedDevices(trustedDevicesRemoveJson(chosen));
+    const bridge::Outcome<void> r =
+        co_await ctx.bridge().mainRemoveTrustedDevices(trustedDevicesRemoveJson(chosen));
     if (!r) {
       ZLOG_DEBUG(kSecurityLog, "removing trusted devices failed: {}", shownError(r.error()));
       co_return;

@@ -25,7 +25,8 @@ class SecuritySettingsTest : public ::testing::Test {
  protected:
   SecuritySettingsTest() {
     w.fake->setHandler("translate", [](const FakeJson& a) -> bridge::FakeAnswer { return a["name"]; });
-    w.fake->setHandler("is_custom_client", [this](const FakeJson&) -> bridge::FakeAnswer { return FakeJson(custom); });
+    w.fake->setHandler("is_custom_client",
+                       [this](const FakeJson&) -> bridge::FakeAnswer { return FakeJson(custom); });
   }
   // Runs `task` to its end on the event loop and virtual time.
   template <class T>
@@ -77,8 +78,8 @@ TEST(WhitelistRules, IpEntriesAndLists) {
       {"prefix 0", QStringLiteral("1.2.3.4/0"), std::nullopt, QStringLiteral("1.2.3.4/0")},
       {"leading zero", QStringLiteral("01.2.3.4"), std::nullopt, QStringLiteral("01.2.3.4")},
       {"group 256", QStringLiteral("1.2.3.256"), std::nullopt, QStringLiteral("1.2.3.256")},
-      {"eight groups /128", QStringLiteral("2001:db8:0:0:0:0:0:1/128"), QStringLiteral("2001:db8:0:0:0:0:0:1/128"),
-       blank},
+      {"eight groups /128", QStringLiteral("2001:db8:0:0:0:0:0:1/128"),
+       QStringLiteral("2001:db8:0:0:0:0:0:1/128"), blank},
       {"ipv6 /129", QStringLiteral("::1/129"), std::nullopt, QStringLiteral("::1/129")},
       {"seven groups", QStringLiteral("1:2:3:4:5:6:7"), std::nullopt, QStringLiteral("1:2:3:4:5:6:7")},
       {"leading comma", QStringLiteral(",1.2.3.4"), std::nullopt, blank},
@@ -105,10 +106,11 @@ TEST(WhitelistRules, IpEntriesAndLists) {
 
 TEST(WhitelistRules, IdEntriesDropEmptyPiecesAndRefuseControlCharacters) {
   EXPECT_EQ(checkIdWhitelist(QStringLiteral(",,12*;; 345\n"), QString()).value, QStringLiteral("12*,345"));
-  EXPECT_EQ(checkIdWhitelist(QStringLiteral("ab\U0001F600c"), QString()).value, QStringLiteral("ab\U0001F600c"));
+  EXPECT_EQ(checkIdWhitelist(QStringLiteral("ab\U0001F600c"), QString()).value,
+            QStringLiteral("ab\U0001F600c"));
   EXPECT_EQ(checkIdWhitelist(QStringLiteral(" ;, "), QStringLiteral(",")).value, QStringLiteral(","));
   for (const QString& bad : {QStringLiteral("a\u0007b"), QStringLiteral("a\u0085b"), QStringLiteral("\u007F"),
-                            QStringLiteral("x\u009F")}) {
+                             QStringLiteral("x\u009F")}) {
     SCOPED_TRACE(bad.toStdString());
     const WhitelistCheck r = checkIdWhitelist(QStringLiteral("ok ") + bad, QString());
     EXPECT_FALSE(r.ok());
@@ -152,7 +154,8 @@ TEST_F(SecuritySettingsTest, WhitelistFormStoresCheckedListsAndReportsTheFirstBa
   EXPECT_EQ(setOptionCalls(), std::vector<std::string>{"whitelist=1.2.3.4,5.6.7.8"});
 
   // A store the core refuses is not a saved list.
-  w.fake->push("main_set_option", bridge::BridgeError::bridge(QStringLiteral("io"), QStringLiteral("disk full")));
+  w.fake->push("main_set_option",
+               bridge::BridgeError::bridge(QStringLiteral("io"), QStringLiteral("disk full")));
   EXPECT_FALSE(run(form->submit(QStringLiteral("1.1.1.1"))));
   EXPECT_EQ(form->error.get(), QStringLiteral("disk full"));
 }
@@ -270,7 +273,8 @@ TEST_F(SecuritySettingsTest, ChangeIdReadsNoStatusBeforeTheChangeIsRegisteredNor
   test::drain();
   EXPECT_EQ(w.fake->countOf("main_get_async_status"), 0u);
 
-  w.fake->setHandler("main_get_async_status", [](const FakeJson&) -> bridge::FakeAnswer { return FakeJson(" "); });
+  w.fake->setHandler("main_get_async_status",
+                     [](const FakeJson&) -> bridge::FakeAnswer { return FakeJson(" "); });
   w.fake->release("main_change_id");
   test::drain();
   w.clock->advance(100);
@@ -299,14 +303,15 @@ std::vector<std::string> decodeQr(const QImage& image) {
   const QImage grey = image.convertToFormat(QImage::Format_Grayscale8);
   std::string bytes;
   for (int y = 0; y < grey.height(); ++y) {
-    bytes.append(reinterpret_cast<const char*>(grey.constScanLine(y)), static_cast<std::size_t>(grey.width()));
+    bytes.append(reinterpret_cast<const char*>(grey.constScanLine(y)),
+                 static_cast<std::size_t>(grey.width()));
   }
   zbar::ImageScanner scanner;
   scanner.set_config(zbar::ZBAR_NONE, zbar::ZBAR_CFG_ENABLE, 0);
   scanner.set_config(zbar::ZBAR_QRCODE, zbar::ZBAR_CFG_ENABLE, 1);
   scanner.set_config(zbar::ZBAR_QRCODE, zbar::ZBAR_CFG_BINARY, 1);
-  zbar::Image z(static_cast<unsigned>(grey.width()), static_cast<unsigned>(grey.height()), "Y800", bytes.data(),
-                bytes.size());
+  zbar::Image z(static_cast<unsigned>(grey.width()), static_cast<unsigned>(grey.height()), "Y800",
+                bytes.data(), bytes.size());
   scanner.scan(z);
   std::vector<std::string> out;
   for (auto s = z.symbol_begin(); s != z.symbol_end(); ++s) out.push_back(s->get_data());
@@ -336,8 +341,9 @@ TEST(TwoFactorRules, SecretExtraction) {
 TEST(TwoFactorRules, QrCodeDecodesToTheSetUpTextInsideAWhiteBorder) {
   const std::vector<QString> texts = {
       QStringLiteral("otpauth://totp/x?secret=ABC&issuer=y"),
-      QStringLiteral("otpauth://totp/Tessaly:user%40example.com?secret=JBSWY3DPEHPK3PXPJBSWY3DPEHPK3PXP&issuer="
-                     "Tessaly&algorithm=SHA1&digits=6&period=30"),
+      QStringLiteral(
+          "otpauth://totp/Tessaly:user%40example.com?secret=JBSWY3DPEHPK3PXPJBSWY3DPEHPK3PXP&issuer="
+          "Tessaly&algorithm=SHA1&digits=6&period=30"),
       QStringLiteral("Lower and UPPER case"),
   };
   for (const QString& text : texts) {
@@ -416,8 +422,12 @@ TEST(TrustedDeviceRules, DaysRemaining) {
     const char* days;
   };
   const std::vector<Case> cases = {
-      {now - 90 * day, "0"},       {now - 896 * day / 10, "0"}, {now - 10 * day, "80"},
-      {now - 91 * day, "0"},       {now, "90"},                 {now - 895 * day / 10, "1"},
+      {now - 90 * day, "0"},
+      {now - 896 * day / 10, "0"},
+      {now - 10 * day, "80"},
+      {now - 91 * day, "0"},
+      {now, "90"},
+      {now - 895 * day / 10, "1"},
       {std::numeric_limits<int64_t>::min(), "0"},
   };
   for (const Case& c : cases) {
@@ -443,7 +453,8 @@ TEST(TrustedDeviceRules, ParseKeepsTheDevicesBeforeTheFirstFaultNewestFirst) {
       {"empty reply", "", {}},
       {"not json", "[" + a + ",", {}},
       {"not an array", "{\"hwid\":[]}", {}},
-      {"malformed third", "[" + a + "," + b + R"(,{"hwid":[1],"time":"5","id":"c","name":"n","platform":"p"}])",
+      {"malformed third",
+       "[" + a + "," + b + R"(,{"hwid":[1],"time":"5","id":"c","name":"n","platform":"p"}])",
        {"b", "a"}},
       {"hwid 256", "[" + a + "," + deviceJson(256, 500, "c") + "]", {"a"}},
       {"hwid -1", "[" + deviceJson(-1, 500, "c") + "," + a + "]", {}},
@@ -454,19 +465,22 @@ TEST(TrustedDeviceRules, ParseKeepsTheDevicesBeforeTheFirstFaultNewestFirst) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> ids;
-    for (const TrustedDevice& d : parseTrustedDevices(QString::fromStdString(c.reply))) ids.push_back(d.id.toStdString());
+    for (const TrustedDevice& d : parseTrustedDevices(QString::fromStdString(c.reply)))
+      ids.push_back(d.id.toStdString());
     EXPECT_EQ(ids, c.ids);
   }
   const auto devices = parseTrustedDevices(QString::fromStdString("[" + a + "]"));
   ASSERT_EQ(devices.size(), 1u);
   EXPECT_EQ(devices[0].hwid, QByteArray("\x01\x01", 2));
   EXPECT_EQ(devices[0].platform, QStringLiteral("Mac OS"));
-  EXPECT_EQ(trustedDevicesRemoveJson({QByteArray("\x01\xff", 2), QByteArray()}), QStringLiteral("[[1,255],[]]"));
+  EXPECT_EQ(trustedDevicesRemoveJson({QByteArray("\x01\xff", 2), QByteArray()}),
+            QStringLiteral("[[1,255],[]]"));
 }
 
 TEST_F(SecuritySettingsTest, TrustedDeviceTableSelectionAndDeletion) {
   w.fake->push("main_get_trusted_devices",
-               FakeJson("[" + deviceJson(1, 100, "a") + "," + deviceJson(2, 200, "b") + "," + deviceJson(3, 300, "c") + "]"));
+               FakeJson("[" + deviceJson(1, 100, "a") + "," + deviceJson(2, 200, "b") + "," +
+                        deviceJson(3, 300, "c") + "]"));
   TrustedDeviceTable table(run(getTrustedDevices(*w.ctx)));
   ASSERT_EQ(table.devices.get().size(), 3u);
   const QByteArray h1("\x01\x01", 2), h2("\x02\x01", 2), h3("\x03\x01", 2);

@@ -116,7 +116,8 @@ Task<void> whitelistClear(std::shared_ptr<WhitelistForm> form, std::function<voi
 
 Task<void> loadWhitelist(WindowContext& ctx, WhitelistKind kind, std::function<void()> refresh) {
   std::shared_ptr<WhitelistForm> form = co_await WhitelistForm::load(ctx, kind);
-  if (OverlayDialogManager* m = globalDialogs(ctx)) showWhitelistDialog(*m, std::move(form), std::move(refresh));
+  if (OverlayDialogManager* m = globalDialogs(ctx))
+    showWhitelistDialog(*m, std::move(form), std::move(refresh));
 }
 
 // ---- Number rows ----
@@ -137,14 +138,16 @@ struct ChangeIdChips {
 
 void paintChip(QLabel* chip, bool met) {
   chip->setProperty("met", met);
-  chip->setStyleSheet(met ? QStringLiteral("QLabel { color: #0A9471; background: #D0F7ED; border-radius: 4px; }")
-                          : QStringLiteral("QLabel { color: #C6569D; background: #F7CDE8; border-radius: 4px; }"));
+  chip->setStyleSheet(
+      met ? QStringLiteral("QLabel { color: #0A9471; background: #D0F7ED; border-radius: 4px; }")
+          : QStringLiteral("QLabel { color: #C6569D; background: #F7CDE8; border-radius: 4px; }"));
 }
 
 // ---- Two-factor ----
 
-Task<void> verifyTwoFactor(std::shared_ptr<TwoFactorEnableForm> form, QString code, std::function<void()> callback,
-                           std::function<void(std::optional<bool>)> close, QPointer<QWidget> alive) {
+Task<void> verifyTwoFactor(std::shared_ptr<TwoFactorEnableForm> form, QString code,
+                           std::function<void()> callback, std::function<void(std::optional<bool>)> close,
+                           QPointer<QWidget> alive) {
   const bool ok = co_await form->verify(std::move(code));
   if (!ok || !alive) co_return;
   if (callback) callback();
@@ -158,7 +161,8 @@ Task<void> turnOff2fa(WindowContext& ctx, std::function<void()> callback) {
 
 Task<void> generateAndShow2fa(WindowContext& ctx, std::function<void()> callback) {
   std::shared_ptr<TwoFactorEnableForm> form = co_await TwoFactorEnableForm::generate(ctx);
-  if (OverlayDialogManager* m = globalDialogs(ctx)) showEnable2faDialog(*m, std::move(form), std::move(callback));
+  if (OverlayDialogManager* m = globalDialogs(ctx))
+    showEnable2faDialog(*m, std::move(form), std::move(callback));
 }
 
 Task<void> turnOffBotTask(WindowContext& ctx, std::function<void()> callback) {
@@ -284,7 +288,8 @@ void showWhitelistDialog(OverlayDialogManager& manager, std::shared_ptr<Whitelis
       tips.push_back("id_whitelist_wildcard_tip");
       tips.push_back("id_whitelist_caveat_tip");
     }
-    for (const char* tip : tips) col->addWidget(plainLabel(translate(*ctx, QString::fromLatin1(tip)), "whitelistTip", content));
+    for (const char* tip : tips)
+      col->addWidget(plainLabel(translate(*ctx, QString::fromLatin1(tip)), "whitelistTip", content));
     auto* field = new QPlainTextEdit(content);
     field->setObjectName(QStringLiteral("whitelistField"));
     field->setPlainText(form->initialText());
@@ -298,7 +303,8 @@ void showWhitelistDialog(OverlayDialogManager& manager, std::shared_ptr<Whitelis
 
     QPointer<QWidget> alive(dialog);
     auto cancel = [close] { close(std::nullopt); };
-    QPushButton* cancelButton = dialogButton(*ctx, QStringLiteral("Cancel"), cancel, {.isOutline = true}, dialog);
+    QPushButton* cancelButton =
+        dialogButton(*ctx, QStringLiteral("Cancel"), cancel, {.isOutline = true}, dialog);
     cancelButton->setObjectName(QStringLiteral("whitelistCancel"));
     std::vector<QWidget*> actions{cancelButton};
     if (!form->fixed()) {
@@ -334,7 +340,8 @@ void showWhitelistDialog(OverlayDialogManager& manager, std::shared_ptr<Whitelis
     QObject::connect(dialog, &QObject::destroyed, [subs] { subs->clear(); });
 
     CustomAlertDialog::Options o;
-    o.title = dialogTitle(*ctx, ip ? QStringLiteral("IP Whitelisting") : QStringLiteral("ID whitelisting"), dialog);
+    o.title =
+        dialogTitle(*ctx, ip ? QStringLiteral("IP Whitelisting") : QStringLiteral("ID whitelisting"), dialog);
     o.content = content;
     o.actions = std::move(actions);
     o.onCancel = cancel;  // no submit key: Enter starts a new line
@@ -364,9 +371,11 @@ QWidget* numberRowField(WindowContext& ctx, std::shared_ptr<NumberRow> row, bool
   line->addWidget(field);
   QPushButton* apply = dialogButton(
       ctx, QStringLiteral("Apply"),
-      [row] { row->apply().then([](const bridge::Outcome<void>& r) {
-                if (!r) ZLOG_DEBUG(kSecurityDialogLog, "storing the number failed");
-              }); },
+      [row] {
+        row->apply().then([](const bridge::Outcome<void>& r) {
+          if (!r) ZLOG_DEBUG(kSecurityDialogLog, "storing the number failed");
+        });
+      },
       {}, box);
   apply->setObjectName(QStringLiteral("numberApply"));
   line->addWidget(apply);
@@ -453,14 +462,16 @@ void showChangeIdDialog(OverlayDialogManager& manager) {
     }));
     QObject::connect(dialog, &QObject::destroyed, [subs] { subs->clear(); });
     paint();
-    QObject::connect(field, &QLineEdit::textChanged, field, [form](const QString& text) { form->edit(text); });
+    QObject::connect(field, &QLineEdit::textChanged, field,
+                     [form](const QString& text) { form->edit(text); });
 
     QPointer<QLineEdit> fieldView(field);
     auto submit = [form, fieldView] {
       if (fieldView) form->submit(fieldView->text());
     };
     auto cancel = [close] { close(std::nullopt); };
-    QPushButton* cancelButton = dialogButton(*ctx, QStringLiteral("Cancel"), cancel, {.isOutline = true}, dialog);
+    QPushButton* cancelButton =
+        dialogButton(*ctx, QStringLiteral("Cancel"), cancel, {.isOutline = true}, dialog);
     cancelButton->setObjectName(QStringLiteral("changeIdCancel"));
     QPushButton* ok = dialogButton(*ctx, QStringLiteral("OK"), submit, {}, dialog);
     ok->setObjectName(QStringLiteral("changeIdOk"));
@@ -485,7 +496,8 @@ void showChangeIdDialog(OverlayDialogManager& manager) {
 
 // ---- Confirmation ----
 
-void commonConfirmDialog(OverlayDialogManager& manager, const QString& content, std::function<void()> onConfirm) {
+void commonConfirmDialog(OverlayDialogManager& manager, const QString& content,
+                         std::function<void()> onConfirm) {
   WindowContext* ctx = &manager.windowContext();
   static_cast<void>(manager.show<bool>([ctx, content, onConfirm](const DialogControl<bool>& d) -> QObject* {
     auto close = d.close;
@@ -499,7 +511,8 @@ void commonConfirmDialog(OverlayDialogManager& manager, const QString& content, 
       close(true);
       if (onConfirm) onConfirm();
     };
-    QPushButton* cancelButton = dialogButton(*ctx, QStringLiteral("Cancel"), cancel, {.isOutline = true}, dialog);
+    QPushButton* cancelButton =
+        dialogButton(*ctx, QStringLiteral("Cancel"), cancel, {.isOutline = true}, dialog);
     cancelButton->setObjectName(QStringLiteral("confirmCancel"));
     QPushButton* okButton = dialogButton(*ctx, QStringLiteral("OK"), ok, {}, dialog);
     okButton->setObjectName(QStringLiteral("confirmOk"));
@@ -536,7 +549,8 @@ void showEnable2faDialog(OverlayDialogManager& manager, std::shared_ptr<TwoFacto
         dialog->setObjectName(QStringLiteral("enable2faDialog"));
         QVBoxLayout* col = nullptr;
         QWidget* content = column(dialog, &col);
-        col->addWidget(selectableLabel(translate(*ctx, QStringLiteral("enable-2fa-desc")), "twoFactorDesc", content));
+        col->addWidget(
+            selectableLabel(translate(*ctx, QStringLiteral("enable-2fa-desc")), "twoFactorDesc", content));
         auto* qr = new QLabel(content);
         qr->setObjectName(QStringLiteral("twoFactorQr"));
         qr->setPixmap(QPixmap::fromImage(twoFactorQrImage(form->setupText())));
@@ -557,7 +571,8 @@ void showEnable2faDialog(OverlayDialogManager& manager, std::shared_ptr<TwoFacto
         col->addWidget(code);
 
         auto cancel = [close] { close(std::nullopt); };
-        QPushButton* cancelButton = dialogButton(*ctx, QStringLiteral("Cancel"), cancel, {.isOutline = true}, dialog);
+        QPushButton* cancelButton =
+            dialogButton(*ctx, QStringLiteral("Cancel"), cancel, {.isOutline = true}, dialog);
         cancelButton->setObjectName(QStringLiteral("twoFactorCancel"));
         QPushButton* ok = dialogButton(*ctx, QStringLiteral("OK"), verify, {}, dialog);
         ok->setObjectName(QStringLiteral("twoFactorOk"));
@@ -625,7 +640,8 @@ void showBotTokenDialog(OverlayDialogManager& manager, std::function<void()> cal
       if (!tokenView) return;
       spawn(*ctx, "verifyBot", submitBot(form, tokenView->text(), callback, close, alive));
     };
-    QPushButton* cancelButton = dialogButton(*ctx, QStringLiteral("Cancel"), close, {.isOutline = true}, dialog);
+    QPushButton* cancelButton =
+        dialogButton(*ctx, QStringLiteral("Cancel"), close, {.isOutline = true}, dialog);
     cancelButton->setObjectName(QStringLiteral("botCancel"));
     QPushButton* ok = dialogButton(*ctx, QStringLiteral("OK"), submit, {}, dialog);
     ok->setObjectName(QStringLiteral("botOk"));
@@ -659,7 +675,9 @@ void showBotTokenDialog(OverlayDialogManager& manager, std::function<void()> cal
 
 // ---- Trusted devices ----
 
-void manageTrustedDeviceDialog(WindowContext& ctx) { spawn(ctx, "manageTrustedDevices", loadTrustedDevices(ctx)); }
+void manageTrustedDeviceDialog(WindowContext& ctx) {
+  spawn(ctx, "manageTrustedDevices", loadTrustedDevices(ctx));
+}
 
 QWidget* trustedDevicesTable(WindowContext& ctx, std::shared_ptr<TrustedDeviceTable> table, QWidget* parent) {
   return new TrustedDevicesTableView(ctx, std::move(table), parent);
@@ -676,9 +694,11 @@ void showTrustedDevicesDialog(OverlayDialogManager& manager, std::vector<Trusted
     QWidget* grid = trustedDevicesTable(*ctx, table, dialog);
     auto cancel = [close] { close(std::nullopt); };
     QPushButton* remove = dialogButton(
-        *ctx, QStringLiteral("Delete"), [m, table] { confirmDeleteTrustedDevicesDialog(*m, table); }, {}, dialog);
+        *ctx, QStringLiteral("Delete"), [m, table] { confirmDeleteTrustedDevicesDialog(*m, table); }, {},
+        dialog);
     remove->setObjectName(QStringLiteral("trustedDelete"));
-    QPushButton* closeButton = dialogButton(*ctx, QStringLiteral("Close"), cancel, {.isOutline = true}, dialog);
+    QPushButton* closeButton =
+        dialogButton(*ctx, QStringLiteral("Close"), cancel, {.isOutline = true}, dialog);
     closeButton->setObjectName(QStringLiteral("trustedClose"));
     QPointer<QPushButton> removeView(remove);
     auto sync = [table, removeView] {
@@ -698,7 +718,8 @@ void showTrustedDevicesDialog(OverlayDialogManager& manager, std::vector<Trusted
   }));
 }
 
-void confirmDeleteTrustedDevicesDialog(OverlayDialogManager& manager, std::shared_ptr<TrustedDeviceTable> table) {
+void confirmDeleteTrustedDevicesDialog(OverlayDialogManager& manager,
+                                       std::shared_ptr<TrustedDeviceTable> table) {
   WindowContext* ctx = &manager.windowContext();
   commonConfirmDialog(manager, translate(*ctx, QStringLiteral("Confirm Delete")) + QLatin1Char('?'),
                       [ctx, table] { spawn(*ctx, "deleteTrustedDevices", deleteTrusted(*ctx, table)); });

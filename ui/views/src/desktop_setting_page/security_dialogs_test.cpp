@@ -131,7 +131,8 @@ TEST_F(SecurityDialogsTest, IpWhitelistShowsTheStoredListRefusesABadEntryAndStor
 
 TEST_F(SecurityDialogsTest, FixedIdWhitelistOpensDisabledWithCancelOnly) {
   w.fake->push("main_get_option", FakeJson("123,45*"));
-  w.fake->setHandler("main_is_option_fixed", [](const FakeJson&) -> bridge::FakeAnswer { return FakeJson(true); });
+  w.fake->setHandler("main_is_option_fixed",
+                     [](const FakeJson&) -> bridge::FakeAnswer { return FakeJson(true); });
   changeIdWhiteList(*w.ctx, {});
   settle();
   auto* field = find<QPlainTextEdit>("whitelistField");
@@ -214,7 +215,8 @@ TEST_F(SecurityDialogsTest, ChangeIdDialogFollowsTypingAndClosesWhenTheJobEnds) 
 }
 
 TEST_F(SecurityDialogsTest, ClosingTheChangeIdDialogStopsThePoll) {
-  w.fake->setHandler("main_get_async_status", [](const FakeJson&) -> bridge::FakeAnswer { return FakeJson(" "); });
+  w.fake->setHandler("main_get_async_status",
+                     [](const FakeJson&) -> bridge::FakeAnswer { return FakeJson(" "); });
   changeIdDialog(*w.ctx);
   settle();
   QTest::keyClicks(find<QLineEdit>("changeIdField"), QStringLiteral("abcdef"));
@@ -349,16 +351,17 @@ std::string device(int hwid, int64_t time, const char* id) {
 TEST_F(SecurityDialogsTest, TrustedDevicesTableSelectsAndDeletesAfterConfirmation) {
   const int64_t now = w.clock->wallMs();
   const int64_t day = 86'400'000;
-  w.fake->push("main_get_trusted_devices", FakeJson("[" + device(1, now - 10 * day, "111") + "," +
-                                                     device(2, now - day, "222") + "," +
-                                                     device(3, now - 89 * day, "333") + "]"));
+  w.fake->push("main_get_trusted_devices",
+               FakeJson("[" + device(1, now - 10 * day, "111") + "," + device(2, now - day, "222") + "," +
+                        device(3, now - 89 * day, "333") + "]"));
   manageTrustedDeviceDialog(*w.ctx);
   settle();
   auto* all = find<QCheckBox>("trustedSelectAll");
   ASSERT_NE(all, nullptr);
   auto cells = [this] {
     QStringList out;
-    for (QLabel* l : find<QWidget>("trustedDevicesTable")->findChildren<QLabel*>(QStringLiteral("trustedCell"))) {
+    for (QLabel* l :
+         find<QWidget>("trustedDevicesTable")->findChildren<QLabel*>(QStringLiteral("trustedCell"))) {
       out << l->text();
     }
     return out;
@@ -438,7 +441,8 @@ TEST_F(SecurityDialogsTest, WhitelistRowsFollowTheStoredListAndOpenTheirDialogs)
   EXPECT_FALSE(isOpen());
 
   // Fixed: the box is disabled, yet the row opens the dialog.
-  w.fake->setHandler("main_is_option_fixed", [](const FakeJson&) -> bridge::FakeAnswer { return FakeJson(true); });
+  w.fake->setHandler("main_is_option_fixed",
+                     [](const FakeJson&) -> bridge::FakeAnswer { return FakeJson(true); });
   std::unique_ptr<QWidget> fixed(idWhitelist(*w.ctx, true));
   fixed->resize(400, 30);
   fixed->show();
@@ -453,12 +457,12 @@ TEST_F(SecurityDialogsTest, OpeningAndClosingEveryDialogLeavesNothingBehind) {
   const auto before = host->findChildren<QObject*>().size();
   const std::size_t timers = w.clock->pending();
   for (int i = 0; i < 200; ++i) {
-    showWhitelistDialog(mgr(), std::make_shared<WhitelistForm>(*w.ctx, WhitelistKind::ip, QStringLiteral("a"), false),
-                        {});
+    showWhitelistDialog(
+        mgr(), std::make_shared<WhitelistForm>(*w.ctx, WhitelistKind::ip, QStringLiteral("a"), false), {});
     showChangeIdDialog(mgr());
     showBotTokenDialog(mgr(), {});
-    showEnable2faDialog(mgr(), std::make_shared<TwoFactorEnableForm>(*w.ctx, QStringLiteral("otpauth://x?secret=A")),
-                        {});
+    showEnable2faDialog(
+        mgr(), std::make_shared<TwoFactorEnableForm>(*w.ctx, QStringLiteral("otpauth://x?secret=A")), {});
     TrustedDevice d;
     d.hwid = QByteArray("\x01", 1);
     showTrustedDevicesDialog(mgr(), {d});

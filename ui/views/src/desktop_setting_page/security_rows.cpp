@@ -28,7 +28,8 @@ class ClickableRow final : public QWidget {
 
  protected:
   void mouseReleaseEvent(QMouseEvent* event) override {
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && onClick) onClick();
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && onClick)
+      onClick();
     QWidget::mouseReleaseEvent(event);
   }
 };
@@ -130,14 +131,14 @@ QWidget* shareRdp(WindowContext& ctx, bool enabled, std::function<void()> redraw
 }
 
 QWidget* whitelist(WindowContext& ctx, bool enabled, QWidget* parent) {
-  static constexpr WhitelistRowSpec spec{"whitelist", "whitelist_tip", "Use IP Whitelisting", "whitelistRow",
-                                         &readIpWhitelist, &changeWhiteList};
+  static constexpr WhitelistRowSpec spec{"whitelist",    "whitelist_tip",  "Use IP Whitelisting",
+                                         "whitelistRow", &readIpWhitelist, &changeWhiteList};
   return whitelistRow(ctx, enabled, spec, parent);
 }
 
 QWidget* idWhitelist(WindowContext& ctx, bool enabled, QWidget* parent) {
-  static constexpr WhitelistRowSpec spec{"id-whitelist", "id_whitelist_tip", "Use ID whitelisting", "idWhitelistRow",
-                                         &readIdWhitelist, &changeIdWhiteList};
+  static constexpr WhitelistRowSpec spec{"id-whitelist",   "id_whitelist_tip", "Use ID whitelisting",
+                                         "idWhitelistRow", &readIdWhitelist,   &changeIdWhiteList};
   return whitelistRow(ctx, enabled, spec, parent);
 }
 

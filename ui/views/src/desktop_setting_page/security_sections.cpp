@@ -43,8 +43,8 @@ struct SwitchWithNumber {
 };
 
 // A switch and, below it while the switch reads on, its number row.
-QWidget* switchWithNumber(WindowContext& ctx, bool enabled, std::function<void()> redraw, const SwitchWithNumber& s,
-                          QWidget* parent) {
+QWidget* switchWithNumber(WindowContext& ctx, bool enabled, std::function<void()> redraw,
+                          const SwitchWithNumber& s, QWidget* parent) {
   QVBoxLayout* col = nullptr;
   QWidget* box = plainColumn(s.name, parent, &col);
   const QString switchKey = QString::fromLatin1(s.switchKey);
@@ -54,9 +54,9 @@ QWidget* switchWithNumber(WindowContext& ctx, bool enabled, std::function<void()
   const bridge::Outcome<bool> fixed = isOptionFixed(ctx, numberKey);
   const bool fieldEnabled = on && enabled && !(fixed.ok() && fixed.value());
   auto row = std::make_shared<NumberRow>(ctx, numberKey);
-  auto* sub = new SubLabeledWidget(
-      ctx, QString::fromLatin1(s.rowLabel),
-      numberRowField(ctx, row, fieldEnabled, QString::fromLatin1(s.hint)), fieldEnabled, box);
+  auto* sub = new SubLabeledWidget(ctx, QString::fromLatin1(s.rowLabel),
+                                   numberRowField(ctx, row, fieldEnabled, QString::fromLatin1(s.hint)),
+                                   fieldEnabled, box);
   sub->setObjectName(QStringLiteral("numberSubRow"));
   sub->setVisible(on);
   QPointer<QWidget> subView(sub);
@@ -66,7 +66,8 @@ QWidget* switchWithNumber(WindowContext& ctx, bool enabled, std::function<void()
     if (subView && !now) subView->setVisible(false);
     if (redraw) redraw();
   };
-  col->addWidget(new OptionCheckBox(ctx, QString::fromLatin1(s.label), switchKey, enabled, std::move(params), box));
+  col->addWidget(
+      new OptionCheckBox(ctx, QString::fromLatin1(s.label), switchKey, enabled, std::move(params), box));
   col->addWidget(sub);
   return box;
 }
@@ -125,8 +126,8 @@ bool syncFlag(const bridge::Outcome<bool>& r) { return r.ok() && r.value(); }
 }  // namespace
 
 QWidget* directIp(WindowContext& ctx, bool enabled, std::function<void()> redraw, QWidget* parent) {
-  static constexpr SwitchWithNumber spec{"directIp",          "Enable direct IP access", "direct-server", "Port",
-                                         "direct-access-port", "21118"};
+  static constexpr SwitchWithNumber spec{"directIp", "Enable direct IP access", "direct-server",
+                                         "Port",     "direct-access-port",      "21118"};
   return switchWithNumber(ctx, enabled, std::move(redraw), spec, parent);
 }
 
@@ -139,7 +140,8 @@ QWidget* autoDisconnect(WindowContext& ctx, bool enabled, std::function<void()> 
 
 QWidget* changeId(WindowContext& ctx, bool enabled, QWidget* parent) {
   WindowContext* c = &ctx;
-  auto* button = new Button(ctx, QStringLiteral("Change ID"), [c] { changeIdDialog(*c); }, {}, parent);
+  auto* button = new Button(
+      ctx, QStringLiteral("Change ID"), [c] { changeIdDialog(*c); }, {}, parent);
   button->setObjectName(QStringLiteral("changeIdButton"));
   FFI* global = ctx.registry().tryFind<FFI>(QString());
   std::shared_ptr<ServerModel> model = global != nullptr ? global->serverModel : nullptr;
@@ -198,14 +200,17 @@ QWidget* tfa(WindowContext& ctx, bool enabled, std::function<void()> redraw, QWi
   params.update = [redraw](bool) {
     if (redraw) redraw();
   };
-  auto* option = new OptionCheckBox(ctx, QStringLiteral("Enable trusted devices"),
-                                    QStringLiteral("enable-trusted-devices"), enabled, std::move(params), trusted);
+  auto* option =
+      new OptionCheckBox(ctx, QStringLiteral("Enable trusted devices"),
+                         QStringLiteral("enable-trusted-devices"), enabled, std::move(params), trusted);
   option->setToolTip(translate(ctx, QStringLiteral("enable-trusted-devices-tip")));
   line->addWidget(option);
-  const bridge::Outcome<QString> stored = ctx.bridge().mainGetOptionSync(QStringLiteral("enable-trusted-devices"));
+  const bridge::Outcome<QString> stored =
+      ctx.bridge().mainGetOptionSync(QStringLiteral("enable-trusted-devices"));
   if (option2bool(QStringLiteral("enable-trusted-devices"), stored.ok() ? stored.value() : QString())) {
-    auto* manage = new Button(ctx, QStringLiteral("Manage trusted devices"), [c] { manageTrustedDeviceDialog(*c); },
-                              ButtonOptions{.enabled = enabled}, trusted);
+    auto* manage = new Button(
+        ctx, QStringLiteral("Manage trusted devices"), [c] { manageTrustedDeviceDialog(*c); },
+        ButtonOptions{.enabled = enabled}, trusted);
     manage->setObjectName(QStringLiteral("manageTrustedDevices"));
     line->addWidget(manage);
   }

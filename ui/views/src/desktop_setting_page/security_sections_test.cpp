@@ -142,7 +142,8 @@ TEST_F(SecuritySectionsTest, TwoFactorSectionRowsAndTurningOff) {
   settle();
 
   // On: three rows; unticking asks first, then turns it off.
-  w.fake->setHandler("main_has_valid_2fa_sync", [](const FakeJson&) -> bridge::FakeAnswer { return FakeJson(true); });
+  w.fake->setHandler("main_has_valid_2fa_sync",
+                     [](const FakeJson&) -> bridge::FakeAnswer { return FakeJson(true); });
   int redraws = 0;
   std::unique_ptr<QWidget> on(tfa(*w.ctx, true, [&redraws] { ++redraws; }));
   on->setParent(page);
@@ -175,22 +176,25 @@ TEST_F(SecuritySectionsTest, PictureOfTheRowsUnlockedAndLocked) {
   options["direct-server"] = "Y";
   options["allow-auto-disconnect"] = "Y";
   options["whitelist"] = "10.0.0.0/8";
-  w.fake->setHandler("main_has_valid_2fa_sync", [](const FakeJson&) -> bridge::FakeAnswer { return FakeJson(true); });
+  w.fake->setHandler("main_has_valid_2fa_sync",
+                     [](const FakeJson&) -> bridge::FakeAnswer { return FakeJson(true); });
   ffi->serverModel->connectStatus = 1;
   for (const bool enabled : {true, false}) {
     auto* column = new QWidget(page);
     auto* layout = new QVBoxLayout(column);
     layout->addWidget(new Card(*w.ctx, QStringLiteral("2FA"), {tfa(*w.ctx, enabled, {})}, column));
     layout->addWidget(new Card(*w.ctx, QStringLiteral("ID"), {changeId(*w.ctx, enabled)}, column));
-    layout->addWidget(new Card(*w.ctx, QStringLiteral("Security"),
-                               {shareRdp(*w.ctx, enabled, {}), directIp(*w.ctx, enabled, {}), whitelist(*w.ctx, enabled),
-                                idWhitelist(*w.ctx, enabled), autoDisconnect(*w.ctx, enabled, {})},
-                               column));
+    layout->addWidget(
+        new Card(*w.ctx, QStringLiteral("Security"),
+                 {shareRdp(*w.ctx, enabled, {}), directIp(*w.ctx, enabled, {}), whitelist(*w.ctx, enabled),
+                  idWhitelist(*w.ctx, enabled), autoDisconnect(*w.ctx, enabled, {})},
+                 column));
     layout->addStretch();
     column->setGeometry(0, 0, 800, 640);
     column->show();
     settle();
-    const QString name = enabled ? QStringLiteral("security_rows_unlocked") : QStringLiteral("security_rows_locked");
+    const QString name =
+        enabled ? QStringLiteral("security_rows_unlocked") : QStringLiteral("security_rows_locked");
     EXPECT_TRUE(test::saveScreenshot(*host, name + QStringLiteral("_light")));
     host->setPalette(test::screenshotPalette(true));
     EXPECT_TRUE(test::saveScreenshot(*host, name + QStringLiteral("_dark")));

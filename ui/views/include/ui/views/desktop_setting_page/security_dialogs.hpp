@@ -41,7 +41,8 @@ void changeIdDialog(WindowContext& ctx);
 void showChangeIdDialog(OverlayDialogManager& manager);
 
 // No title; Enter is OK, Escape Cancel; OK closes, then runs `onConfirm`.
-void commonConfirmDialog(OverlayDialogManager& manager, const QString& content, std::function<void()> onConfirm);
+void commonConfirmDialog(OverlayDialogManager& manager, const QString& content,
+                         std::function<void()> onConfirm);
 
 // Two-factor sign-in: on, it is turned off at once ("2fa" emptied, the
 // trusted devices removed, then `callback`); off, the enabling dialog
@@ -57,7 +58,8 @@ void manageTrustedDeviceDialog(WindowContext& ctx);
 void showTrustedDevicesDialog(OverlayDialogManager& manager, std::vector<TrustedDevice> devices);
 QWidget* trustedDevicesTable(WindowContext& ctx, std::shared_ptr<TrustedDeviceTable> table,
                              QWidget* parent = nullptr);
-void confirmDeleteTrustedDevicesDialog(OverlayDialogManager& manager, std::shared_ptr<TrustedDeviceTable> table);
+void confirmDeleteTrustedDevicesDialog(OverlayDialogManager& manager,
+                                       std::shared_ptr<TrustedDeviceTable> table);
 
 }  // namespace settings
 }  // namespace ui

@@ -15,7 +15,8 @@ class WindowContext;
 namespace settings {
 
 QWidget* directIp(WindowContext& ctx, bool enabled, std::function<void()> redraw, QWidget* parent = nullptr);
-QWidget* autoDisconnect(WindowContext& ctx, bool enabled, std::function<void()> redraw, QWidget* parent = nullptr);
+QWidget* autoDisconnect(WindowContext& ctx, bool enabled, std::function<void()> redraw,
+                        QWidget* parent = nullptr);
 // Enabled while `enabled` and the window's connect status is above 0; it
 // follows the window-global `ServerModel`.
 QWidget* changeId(WindowContext& ctx, bool enabled, QWidget* parent = nullptr);
