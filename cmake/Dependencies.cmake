@@ -6,6 +6,11 @@ pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
 pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
 pkg_check_modules(LIBXML2 REQUIRED IMPORTED_TARGET libxml-2.0)
 pkg_check_modules(VTERM REQUIRED IMPORTED_TARGET vterm)
+# The two-factor QR code; libzbar reads it back in the tests.
+pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
+if(BUILD_TESTING)
+  pkg_check_modules(ZBAR REQUIRED IMPORTED_TARGET zbar)
+endif()
 # sd-login: the console owner is the active user of seat0.
 pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
 # The WebRTC stack: libnice (ICE, on GLib) and usrsctp.
