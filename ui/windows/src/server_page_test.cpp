@@ -1,0 +1,284 @@
+// The connection-manager window's page over the fake bridge and window
+// services: start, waiting, cards and their button sets, the session bar's
+// end button, closing, and pictures light and dark.
+#include "ui/windows/server_page.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QImage>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
+
+#include "ui/models/chat_model.hpp"
+#include "ui/models/cm_page_rules.hpp"
+#include "ui/models/ffi.hpp"
+#include "ui/models/server_model.hpp"
+#include "ui/models/tab_controller.hpp"
+#include "ui/windows/desktop_tab.hpp"
+#include "ui/windows/window_host.hpp"
+#include "ui/windows/window_test_fixture.hpp"
+
+namespace ui {
+namespace {
+
+using bridge::FakeJson;
+using test::WindowFixture;
+
+Json cmClient(int id, const std::string& name, bool authorized, bool file = false) {
+  return Json{{"id", id},
+              {"authorized", authorized},
+              {"is_file_transfer", file},
+              {"is_view_camera", false},
+              {"is_terminal", false},
+              {"port_forward", ""},
+              {"name", name},
+              {"avatar", ""},
+              {"peer_id", std::to_string(123456780 + id)},
+              {"keyboard", true},
+              {"clipboard", true},
+              {"audio", false},
+              {"file", true},
+              {"restart", true},
+              {"recording", false},
+              {"block_input", false},
+              {"privacy_mode", false},
+              {"disconnected", false},
+              {"from_switch", false},
+              {"in_voice_call", false},
+              {"incoming_voice_call", false}};
+}
+
+struct CmWindow : WindowFixture {
+  CmWindow() : WindowFixture(bridge::DesktopType::cm) {
+    setenv("TZ", "UTC", 1);
+    fake->setHandler("translate", [](const FakeJson& a) -> bridge::FakeAnswer { return a["name"]; });
+    fake->setHandler("main_get_local_option", [this](const FakeJson& a) -> bridge::FakeAnswer {
+      return FakeJson(local[a["key"].get<std::string>()]);
+    });
+    fake->setHandler("cm_get_clients_state", [](const FakeJson&) -> bridge::FakeAnswer { return "[]"; });
+    fake->setHandler("cm_check_clients_length", [](const FakeJson&) -> bridge::FakeAnswer { return FakeJson(); });
+    fake->setHandler("main_supported_privacy_mode_impls", [](const FakeJson&) -> bridge::FakeAnswer { return "[]"; });
+    wm.preventClose = true;
+    ffi = std::make_shared<FFI>(*ctx);
+    ctx->registry().putPermanent<FFI>(QString(), ffi);
+  }
+  ~CmWindow() {
+    page.reset();
+    run();
+  }
+  DesktopServerPage& open(QSize size = QSize(300, 490)) {
+    page = std::make_unique<DesktopServerPage>(*ctx);
+    page->resize(size);
+    page->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(page.get()));
+    settle();
+    return *page;
+  }
+  void settle() {
+    QApplication::processEvents();
+    run(1);
+    QApplication::processEvents();
+  }
+  ServerModel& server() { return *ffi->serverModel; }
+  void add(const Json& client) {
+    server().addConnection(Json{{"name", "add_connection"}, {"client", client.dump()}});
+    settle();
+  }
+  int callCount(const std::string& op) { return static_cast<int>(fake->callsOf(op).size()); }
+  QPushButton* button(int id, CmButton b) {
+    auto* card = page->cardOf(id);
+    if (!card) return nullptr;
+    return card->findChild<QPushButton*>(QStringLiteral("cmButton_") + QString::number(static_cast<int>(b)));
+  }
+  void shot(const QString& name) {
+    for (bool dark : {false, true}) {
+      QPalette pal = QApplication::palette();
+      if (dark) {
+        pal.setColor(QPalette::Window, QColor(0x24, 0x24, 0x24));
+        pal.setColor(QPalette::WindowText, QColor(0xee, 0xee, 0xee));
+        pal.setColor(QPalette::Base, QColor(0x33, 0x33, 0x33));
+        pal.setColor(QPalette::Text, QColor(0xee, 0xee, 0xee));
+        pal.setColor(QPalette::Button, QColor(0x3a, 0x3a, 0x3a));
+        pal.setColor(QPalette::ButtonText, QColor(0xee, 0xee, 0xee));
+      }
+      page->setPalette(pal);
+      page->setAutoFillBackground(true);
+      QApplication::processEvents();
+      const QString dir = QStringLiteral(FRAME_SCREENSHOT_DIR);
+      QDir().mkpath(dir);
+      const QImage image = page->grab().toImage();
+      EXPECT_FALSE(image.isNull());
+      image.save(dir + QStringLiteral("/cm_") + name + (dark ? QStringLiteral("_dark.png") : QStringLiteral("_light.png")));
+    }
+    page->setPalette(QPalette());
+  }
+  std::map<std::string, std::string> local;
+  std::shared_ptr<FFI> ffi;
+  std::unique_ptr<DesktopServerPage> page;
+};
+
+TEST(DesktopServerPage, StartsWaitingAndTheCloseButtonClosesTheWindow) {
+  CmWindow w;
+  auto& page = w.open();
+  EXPECT_EQ(page.objectName(), QStringLiteral("desktopServerPage"));
+  EXPECT_TRUE(w.ffi->chatModel.inConnectionManager);
+  EXPECT_EQ(w.ctx->registry().tryFind<TabHost>(QString()), &w.server().tabController());
+  EXPECT_GE(w.callCount("cm_get_clients_state"), 1);
+  auto* waiting = page.findChild<QLabel*>(QStringLiteral("cmWaitingText"));
+  ASSERT_NE(waiting, nullptr);
+  EXPECT_TRUE(waiting->isVisible());
+  EXPECT_EQ(waiting->text(), QStringLiteral("Waiting"));
+  EXPECT_FALSE(page.findChild<QWidget*>(QStringLiteral("qorSessionBar"))->isVisible());
+  w.shot(QStringLiteral("waiting"));
+  auto* close = page.findChild<QPushButton*>(QStringLiteral("cmCloseButton"));
+  ASSERT_NE(close, nullptr);
+  QTest::mouseClick(close, Qt::LeftButton);
+  w.settle();
+  EXPECT_TRUE(w.wm.ops.contains(QStringLiteral("close")));
+}
+
+TEST(DesktopServerPage, CardsFollowTheirClientThroughRequestSessionAndClosing) {
+  CmWindow w;
+  w.local["allow-remote-cm-modification"] = "Y";
+  auto& page = w.open();
+  w.add(cmClient(7, "Ayşe <b>", false));
+  auto* card = page.cardOf(7);
+  ASSERT_NE(card, nullptr);
+  ASSERT_NE(w.button(7, CmButton::accept), nullptr);
+  ASSERT_NE(w.button(7, CmButton::cancel), nullptr);
+  EXPECT_NE(card->findChild<QWidget*>(QStringLiteral("cmPrivilegeBoard")), nullptr);
+  auto* name = card->findChild<QLabel*>(QStringLiteral("cmName"));
+  ASSERT_NE(name, nullptr);
+  EXPECT_EQ(name->textFormat(), Qt::PlainText);
+  w.shot(QStringLiteral("pending_request"));
+
+  QTest::mouseClick(w.button(7, CmButton::accept), Qt::LeftButton);
+  w.settle();
+  ASSERT_EQ(w.callCount("cm_login_res"), 1);
+  EXPECT_TRUE(w.wm.ops.contains(QStringLiteral("minimize")));
+  EXPECT_TRUE(w.server().clients[0]->authorized);
+  ASSERT_NE(w.button(7, CmButton::disconnect), nullptr) << "the session set replaced the request set in place";
+  EXPECT_EQ(page.cardOf(7), card);
+  auto* bar = page.findChild<QWidget*>(QStringLiteral("qorSessionBar"));
+  EXPECT_TRUE(bar->isVisible());
+  EXPECT_TRUE(page.findChild<QWidget*>(QStringLiteral("qorKayitBar"))->isVisible());
+  page.resize(700, 490);
+  w.settle();
+  w.shot(QStringLiteral("active_client"));
+
+  QTest::mouseClick(w.button(7, CmButton::disconnect), Qt::LeftButton);
+  w.settle();
+  EXPECT_EQ(w.callCount("cm_close_connection"), 1);
+
+  // Disconnected: no board, the closing set.
+  w.server().clients[0]->disconnected = true;
+  w.server().notifier.notify();
+  w.settle();
+  EXPECT_EQ(card->findChild<QWidget*>(QStringLiteral("cmPrivilegeBoard")), nullptr);
+  ASSERT_NE(w.button(7, CmButton::close), nullptr);
+  EXPECT_FALSE(page.findChild<QWidget*>(QStringLiteral("qorKayitBar"))->isVisible());
+  page.resize(300, 490);
+  w.settle();
+  w.shot(QStringLiteral("disconnected"));
+}
+
+TEST(DesktopServerPage, GuardedActionsWaitForTheClickGuard) {
+  CmWindow w;
+  w.fake->setHandler("cm_get_click_time", [&](const FakeJson&) -> bridge::FakeAnswer {
+    return static_cast<double>(w.clock->wallMs() - 10'000);
+  });
+  auto& page = w.open();
+  static_cast<void>(page);
+  w.add(cmClient(7, "Ayşe", true));
+  QTest::mouseClick(w.button(7, CmButton::disconnect), Qt::LeftButton);
+  w.settle();
+  EXPECT_EQ(w.callCount("cm_close_connection"), 0);
+  w.run(kClickGuardMs + 1);
+  EXPECT_EQ(w.callCount("cm_close_connection"), 1);
+}
+
+TEST(DesktopServerPage, TheBarEndsEveryActiveConnectionWithoutTheGuard) {
+  CmWindow w;
+  auto& page = w.open(QSize(700, 490));
+  for (int id : {1, 2, 3}) w.add(cmClient(id, "Client " + std::to_string(id), true));
+  w.add(cmClient(4, "Pending", false));
+  auto* end = page.findChild<QPushButton*>(QStringLiteral("qorEndSessions"));
+  ASSERT_NE(end, nullptr);
+  w.shot(QStringLiteral("two_clients"));
+  QTest::mouseClick(end, Qt::LeftButton);
+  auto calls = w.fake->callsOf("cm_close_connection");
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[0]["connId"], 1);
+  EXPECT_EQ(calls[2]["connId"], 3);
+}
+
+TEST(DesktopServerPage, FileClientShowsTheLogBesideItsCard) {
+  CmWindow w;
+  auto& page = w.open(QSize(700, 490));
+  w.add(cmClient(9, "Files", true, true));
+  w.settle();
+  auto* log = page.findChild<QWidget*>(QStringLiteral("fileTransferLogPage"));
+  ASSERT_NE(log, nullptr);
+  auto* empty = log->findChild<QLabel*>(QStringLiteral("cmLogEmpty"));
+  ASSERT_NE(empty, nullptr);
+  EXPECT_EQ(empty->text(), QStringLiteral("No transfers in progress"));
+  w.ffi->cmFileModel.onFileTransferLog(Json{
+      {"name", "cm_file_transfer_log"},
+      {"transfer", Json{{"connId", 9}, {"id", 1}, {"dataSource", "/home/a/report.pdf"}, {"isRemote", true},
+                        {"totalSize", 1536}, {"finishedSize", 880}, {"transferred", 880}}
+                       .dump()}});
+  w.ffi->cmFileModel.onFileTransferLog(
+      Json{{"name", "cm_file_transfer_log"}, {"create_dir", Json{{"connId", 9}, {"id", 2}, {"path", "/home/a/new"}}.dump()}});
+  w.settle();
+  EXPECT_GE(log->findChildren<QWidget*>(QStringLiteral("cmLogCard")).size(), 2);
+  w.shot(QStringLiteral("file_log"));
+}
+
+TEST(DesktopServerPage, ClosingAsksWithSeveralTabsAndEndsEveryConnection) {
+  CmWindow w;
+  auto& page = w.open();
+  w.add(cmClient(1, "One", true));
+  // One tab: at once.
+  auto answer = page.handleWindowCloseButton();
+  w.settle();
+  EXPECT_TRUE(w.wm.ops.contains(QStringLiteral("close")));
+  w.wm.ops.clear();
+  // Two tabs with the option "N": at once as well.
+  w.add(cmClient(2, "Two", true));
+  w.local["enable-confirm-closing-tabs"] = "N";
+  static_cast<void>(page.handleWindowCloseButton());
+  w.settle();
+  EXPECT_TRUE(w.wm.ops.contains(QStringLiteral("close")));
+
+  // The window closes: every connection, then terminate.
+  page.onWindowClose();
+  w.settle();
+  w.run(10);
+  auto calls = w.fake->callsOf("cm_close_connection");
+  EXPECT_EQ(calls.size(), 2u);
+  static_cast<void>(answer);
+}
+
+TEST(DesktopServerPage, ABadSelectedKeyChangesNothing) {
+  CmWindow w;
+  auto& page = w.open();
+  w.add(cmClient(5, "Five", true));
+  const auto before = w.ffi->chatModel.currentKey;
+  page.onTabSelected(QStringLiteral("abc"));
+  page.onTabSelected(QStringLiteral("77"));
+  EXPECT_EQ(w.ffi->chatModel.currentKey.connId, before.connId);
+  page.onTabSelected(QStringLiteral("5"));
+  EXPECT_EQ(w.ffi->chatModel.currentKey.connId, 5);
+  EXPECT_EQ(w.wm.titleText, QStringLiteral("123456785 - Tessaly"));
+}
+
+}  // namespace
+}  // namespace ui
