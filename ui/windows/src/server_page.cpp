@@ -943,7 +943,10 @@ class CmChatSide final : public QWidget {
           syncText();
           return true;
         }
-        return false;
+        // A new line, as a paragraph of its own (the editor's own Shift+Enter
+        // would insert a line separator).
+        input_->insertPlainText(QStringLiteral("\n"));
+        return true;
       }
     }
     if (watched == input_ && event->type() == QEvent::KeyPress) {

@@ -9,6 +9,8 @@
 #include <QDir>
 #include <QImage>
 #include <QLabel>
+#include <QListView>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
 
@@ -278,6 +280,66 @@ TEST(DesktopServerPage, ABadSelectedKeyChangesNothing) {
   page.onTabSelected(QStringLiteral("5"));
   EXPECT_EQ(w.ffi->chatModel.currentKey.connId, 5);
   EXPECT_EQ(w.wm.titleText, QStringLiteral("123456785 - Tessaly"));
+}
+
+TEST(DesktopServerPage, ChatBesideTheCardShowsSendsAndCopiesMessages) {
+  CmWindow w;
+  w.local["allow-remote-cm-modification"] = "Y";
+  auto& page = w.open(QSize(700, 490));
+  w.add(cmClient(7, "Ayşe", true));
+  page.onTabSelected(QStringLiteral("7"));
+  w.settle();
+  auto& chat = w.ffi->chatModel;
+  const MessageKey key{QStringLiteral("123456787"), 7};
+  // 09:05 UTC on the fixture's day.
+  const int64_t day = w.clock->wallMs() / 86'400'000 * 86'400'000;
+  chat.insertMessage(key, ChatMessage{QStringLiteral("Merhaba <i>"), ChatUser{QStringLiteral("123456787"), {}},
+                                      (day + (9 * 60 + 5) * 60'000) * 1000, QStringLiteral("none")});
+  chat.insertMessage(key, ChatMessage{QStringLiteral("Second line"), ChatUser{QStringLiteral("123456787"), {}},
+                                      (day + (9 * 60 + 6) * 60'000) * 1000, QStringLiteral("none")});
+  chat.notifier.notify();
+  w.settle();
+  auto* list = page.findChild<QListView*>(QStringLiteral("cmChatList"));
+  ASSERT_NE(list, nullptr);
+  // The support user's system message came with the accepted client.
+  ASSERT_EQ(list->model()->rowCount(), 3);
+  EXPECT_EQ(list->model()->index(1, 0).data().toString(), QStringLiteral("Merhaba <i>")) << "oldest at the top";
+  EXPECT_EQ(list->model()->index(1, 0).data(Qt::UserRole).toString(), QStringLiteral("9:05"));
+  w.shot(QStringLiteral("active_client_chat"));
+
+  // Copy: the selected texts, oldest first, one per line.
+  list->selectionModel()->select(QItemSelection(list->model()->index(1, 0), list->model()->index(2, 0)),
+                                 QItemSelectionModel::Select);
+  list->setFocus();
+  QTest::keyClick(list, Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(w.ctx->clipboard().text(), QStringLiteral("Merhaba <i>\nSecond line"));
+
+  // Left Shift+Enter adds a line; right Shift+Enter sends.
+  auto* input = page.findChild<QPlainTextEdit*>(QStringLiteral("cmChatInput"));
+  ASSERT_NE(input, nullptr);
+  input->setFocus();
+  QTest::keyClicks(input, QStringLiteral("hi"));
+  auto shiftEnter = [&](quint32 scan) {
+    QKeyEvent shift(QEvent::KeyPress, Qt::Key_Shift, Qt::ShiftModifier, scan, 0, 0);
+    QApplication::sendEvent(input, &shift);
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::ShiftModifier, 36, 0, 0);
+    QApplication::sendEvent(input, &enter);
+    w.settle();
+  };
+  shiftEnter(50);
+  EXPECT_EQ(w.callCount("cm_send_chat"), 0);
+  EXPECT_EQ(input->document()->blockCount(), 2);
+  shiftEnter(62);
+  ASSERT_EQ(w.callCount("cm_send_chat"), 1);
+  EXPECT_EQ(w.fake->callsOf("cm_send_chat")[0]["connId"], 7);
+  EXPECT_TRUE(input->toPlainText().isEmpty());
+
+  // A disconnected client's chat is read-only.
+  w.server().clients[0]->disconnected = true;
+  w.server().notifier.notify();
+  chat.notifier.notify();
+  w.settle();
+  EXPECT_TRUE(input->isReadOnly());
 }
 
 }  // namespace
