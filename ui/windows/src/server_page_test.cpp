@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QImage>
@@ -340,6 +341,51 @@ TEST(DesktopServerPage, ChatBesideTheCardShowsSendsAndCopiesMessages) {
   chat.notifier.notify();
   w.settle();
   EXPECT_TRUE(input->isReadOnly());
+}
+
+TEST(DesktopServerPage, BoardTapsHiddenTimerAndTheCloseButtonOfAGoneClient) {
+  CmWindow w;
+  w.fake->setHandler("cm_get_click_time", [&](const FakeJson&) -> bridge::FakeAnswer {
+    return static_cast<double>(w.clock->wallMs() - 10'000);
+  });
+  int clientsLeft = 1;
+  w.fake->setHandler("cm_get_clients_length", [&](const FakeJson&) -> bridge::FakeAnswer { return clientsLeft; });
+  auto& page = w.open();
+  w.add(cmClient(7, "Ayşe", true));
+  // An authorized tab started the hidden timer; a press on the body ends it.
+  EXPECT_NE(w.server().hiddenTimer, 0u);
+  QTest::mousePress(page.cardOf(7), Qt::LeftButton, {}, QPoint(5, 5));
+  QTest::mouseRelease(page.cardOf(7), Qt::LeftButton, {}, QPoint(5, 5));
+  EXPECT_EQ(w.server().hiddenTimer, 0u);
+
+  // A tile switches its permission once the guard let it through.
+  auto* tile = page.cardOf(7)->findChild<QAbstractButton*>(QStringLiteral("cmTile_audio"));
+  ASSERT_NE(tile, nullptr);
+  QTest::mouseClick(tile, Qt::LeftButton);
+  w.settle();
+  EXPECT_EQ(w.callCount("cm_switch_permission"), 0);
+  w.run(kClickGuardMs + 1);
+  ASSERT_EQ(w.callCount("cm_switch_permission"), 1);
+  EXPECT_EQ(w.fake->callsOf("cm_switch_permission")[0]["name"], "audio");
+  EXPECT_EQ(w.fake->callsOf("cm_switch_permission")[0]["enabled"], true);
+  w.settle();
+  EXPECT_TRUE(w.server().clients[0]->audio);
+
+  // "Close" of a gone client closes the window only when none is left.
+  w.local["allow-remote-cm-modification"] = "Y";
+  w.server().clients[0]->disconnected = true;
+  w.server().notifier.notify();
+  w.settle();
+  ASSERT_NE(w.button(7, CmButton::close), nullptr);
+  w.wm.ops.clear();
+  QTest::mouseClick(w.button(7, CmButton::close), Qt::LeftButton);
+  w.settle();
+  EXPECT_EQ(w.callCount("cm_remove_disconnected_connection"), 1);
+  EXPECT_FALSE(w.wm.ops.contains(QStringLiteral("close")));
+  clientsLeft = 0;
+  QTest::mouseClick(w.button(7, CmButton::close), Qt::LeftButton);
+  w.settle();
+  EXPECT_TRUE(w.wm.ops.contains(QStringLiteral("close")));
 }
 
 }  // namespace
