@@ -180,6 +180,18 @@ class CmHeader final : public QWidget {
   }
   int64_t seconds() const { return counter_->connectedSeconds.get(); }
 
+ protected:
+  void changeEvent(QEvent* event) override {
+    QWidget::changeEvent(event);
+    // The icon follows the theme's text colour.
+    if (event->type() == QEvent::PaletteChange) {
+      sideIcon_.clear();
+      refresh();
+    }
+  }
+
+ public:
+
   void refresh() {
     auto c = client();
     if (!c) return;
@@ -741,6 +753,12 @@ class FileTransferLogPage final : public QScrollArea {
     setFrameShape(QFrame::NoFrame);
     sub_ = ffi_->cmFileModel.listenCurrent([this] { rebuild(); });
     rebuild();
+  }
+
+ protected:
+  void changeEvent(QEvent* event) override {
+    QScrollArea::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange) rebuild();
   }
 
  private:

@@ -25,6 +25,7 @@
 #include "ui/models/ffi.hpp"
 #include "ui/models/server_model.hpp"
 #include "ui/models/tab_controller.hpp"
+#include "ui/views/remote_block_view.hpp"
 #include "ui/windows/desktop_tab.hpp"
 #include "ui/windows/window_host.hpp"
 #include "ui/windows/window_test_fixture.hpp"
@@ -267,7 +268,49 @@ TEST(DesktopServerPage, ClosingAsksWithSeveralTabsAndEndsEveryConnection) {
   w.run(10);
   auto calls = w.fake->callsOf("cm_close_connection");
   EXPECT_EQ(calls.size(), 2u);
+  EXPECT_TRUE(w.server().clients.empty());
+  ASSERT_FALSE(w.host->calls().empty());
+  EXPECT_EQ(w.host->calls().back().method, QStringLiteral("terminate"));
   static_cast<void>(answer);
+}
+
+TEST(DesktopServerPage, PagesAreBlockedUnlessRemoteChangesAreAllowed) {
+  for (const char* option : {"", "Y"}) {
+    SCOPED_TRACE(option);
+    CmWindow w;
+    w.local["allow-remote-cm-modification"] = option;
+    auto& page = w.open(QSize(700, 490));
+    w.add(cmClient(7, "Ayşe", true));
+    page.onTabSelected(QStringLiteral("7"));
+    w.settle();
+    // The block has no meta-object of its own: found by its C++ type.
+    std::vector<RemoteBlock*> blocks;
+    for (auto* widget : page.findChildren<QWidget*>()) {
+      if (auto* b = dynamic_cast<RemoteBlock*>(widget)) blocks.push_back(b);
+    }
+    EXPECT_EQ(blocks.size(), option[0] == 'Y' ? 0u : 2u) << "the client page unmasked, the side page masked";
+    if (option[0] != 'Y') {
+      EXPECT_EQ(page.cardOf(7)->focusPolicy(), Qt::NoFocus);
+      // A remote move 100 ms before the pointer enters blocks; 150 ms does not.
+      RemoteBlock* side = nullptr;
+      for (auto* b : blocks) {
+        if (b->block() == page.sidePageBlock()) side = b;
+      }
+      ASSERT_NE(side, nullptr);
+      for (int64_t before : {100, 150}) {
+        const int64_t entry = w.clock->wallMs();
+        w.fake->setHandler("main_get_mouse_time", [entry, before](const FakeJson&) -> bridge::FakeAnswer {
+          return static_cast<double>(entry - before);
+        });
+        QEvent leave(QEvent::Leave);
+        QApplication::sendEvent(side, &leave);
+        QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+        QApplication::sendEvent(side, &enter);
+        w.run(kRemoteMouseBlockMs + 5);
+        EXPECT_EQ(page.sidePageBlock()->get(), before == 100) << before;
+      }
+    }
+  }
 }
 
 TEST(DesktopServerPage, ABadSelectedKeyChangesNothing) {
