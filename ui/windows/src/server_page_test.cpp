@@ -431,5 +431,36 @@ TEST(DesktopServerPage, BoardTapsHiddenTimerAndTheCloseButtonOfAGoneClient) {
   EXPECT_TRUE(w.wm.ops.contains(QStringLiteral("close")));
 }
 
+TEST(DesktopServerPage, PeerTextsOfAnyContentStayPlainOnOneLine) {
+  CmWindow w;
+  auto& page = w.open();
+  std::string huge(64 * 1024, 'x');
+  w.add(cmClient(3, "<b>A</b>\nline two & \u202eevil \xF0\x9F\x98\x80 " + huge, true));
+  auto* card = page.cardOf(3);
+  ASSERT_NE(card, nullptr);
+  auto* name = card->findChild<QLabel*>(QStringLiteral("cmName"));
+  ASSERT_NE(name, nullptr);
+  EXPECT_EQ(name->textFormat(), Qt::PlainText);
+  EXPECT_FALSE(name->text().contains(QLatin1Char('\n')));
+  EXPECT_LE(name->fontMetrics().horizontalAdvance(name->text()), std::max(name->width(), 1) + 2);
+  auto* bar = page.findChild<QWidget*>(QStringLiteral("qorSessionBar"));
+  ASSERT_NE(bar, nullptr);
+  EXPECT_LE(bar->height(), 44);
+  w.shot(QStringLiteral("hostile_name"));
+}
+
+TEST(DesktopServerPage, SelectingATabWithUnreadMessagesClearsThemAndOpensTheChat) {
+  CmWindow w;
+  auto& page = w.open();
+  w.add(cmClient(4, "Four", true));
+  auto& client = *w.server().clients[0];
+  client.unreadChatMessageCount.set(3);
+  page.onTabSelected(QStringLiteral("4"));
+  EXPECT_EQ(client.unreadChatMessageCount.get(), 3) << "cleared after the next frame";
+  w.settle();
+  EXPECT_EQ(client.unreadChatMessageCount.get(), 0);
+  EXPECT_TRUE(w.ffi->chatModel.isShowCMSidePage());
+}
+
 }  // namespace
 }  // namespace ui
