@@ -548,9 +548,16 @@ class CmControlPanel final : public QWidget {
       action->setData(name);
       group->addAction(action);
     }
-    QAction* chosen = menu.exec(at);
-    if (chosen == nullptr || alive.expired()) co_return;
-    static_cast<void>(audio->setDevice(chosen->data().toString(), true));
+    // The whole line is the choice, however it was activated.
+    QString chosen;
+    bool picked = false;
+    QObject::connect(&menu, &QMenu::triggered, &menu, [&](QAction* action) {
+      chosen = action->data().toString();
+      picked = true;
+    });
+    menu.exec(at);
+    if (!picked || alive.expired()) co_return;
+    static_cast<void>(audio->setDevice(chosen, true));
   }
 
   WindowContext& ctx_;

@@ -11,6 +11,8 @@
 #include <QImage>
 #include <QLabel>
 #include <QListView>
+#include <QMenu>
+#include <QTimer>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
@@ -460,6 +462,63 @@ TEST(DesktopServerPage, SelectingATabWithUnreadMessagesClearsThemAndOpensTheChat
   w.settle();
   EXPECT_EQ(client.unreadChatMessageCount.get(), 0);
   EXPECT_TRUE(w.ffi->chatModel.isShowCMSidePage());
+}
+
+class ScriptedAudioInput final : public AudioInput {
+ public:
+  bridge::Future<AudioDevicesInfo> getDevicesInfo(bool isCm) override {
+    EXPECT_TRUE(isCm);
+    return bridge::Future<AudioDevicesInfo>::ready(info);
+  }
+  bridge::Future<void> setDevice(const QString& name, bool isCm) override {
+    EXPECT_TRUE(isCm);
+    chosen.push_back(name);
+    return bridge::Future<void>::ready({});
+  }
+  AudioDevicesInfo info;
+  std::vector<QString> chosen;
+};
+
+TEST(DesktopServerPage, TheAudioMenuMarksTheCurrentDeviceAndStoresAChoice) {
+  CmWindow w;
+  w.local["allow-remote-cm-modification"] = "Y";
+  auto audio = std::make_shared<ScriptedAudioInput>();
+  audio->info.devices = {QStringLiteral("Built-in & USB"), QStringLiteral("Headset")};
+  audio->info.current = QStringLiteral("Headset");
+  w.ctx->registry().put<AudioInput>(QString(), audio);
+  w.open();
+  Json client = cmClient(7, "Ayşe", true);
+  client["in_voice_call"] = true;
+  w.add(client);
+  ASSERT_NE(w.button(7, CmButton::audioInput), nullptr);
+  QStringList shown;
+  QString checked;
+  // The menu runs its own loop: a timer of that loop reads it and chooses.
+  QTimer poll;
+  int tries = 0;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (menu == nullptr) {
+      if (++tries > 500) poll.stop();
+      return;
+    }
+    poll.stop();
+    for (QAction* a : menu->actions()) {
+      shown << a->text();
+      if (a->isChecked()) checked = a->data().toString();
+    }
+    menu->grab().save(QStringLiteral(FRAME_SCREENSHOT_DIR) + QStringLiteral("/cm_audio_menu_light.png"));
+    menu->actions().at(0)->trigger();
+    menu->close();
+  });
+  poll.start(1);
+  QTest::mousePress(w.button(7, CmButton::audioInput), Qt::LeftButton);
+  w.settle();
+  QTest::mouseRelease(w.button(7, CmButton::audioInput), Qt::LeftButton);
+  EXPECT_EQ(shown, (QStringList{QStringLiteral("Built-in && USB"), QStringLiteral("Headset")}));
+  EXPECT_EQ(checked, QStringLiteral("Headset"));
+  ASSERT_EQ(audio->chosen.size(), 1u);
+  EXPECT_EQ(audio->chosen[0], QStringLiteral("Built-in & USB"));
 }
 
 }  // namespace
