@@ -20,6 +20,7 @@
 #include "ui/windows/port_forward_tab_page.hpp"
 #include "ui/windows/remote_page.hpp"
 #include "ui/windows/remote_tab_page.hpp"
+#include "ui/windows/server_page.hpp"
 #include "ui/windows/terminal_tab_page.hpp"
 #include "ui/windows/view_camera_tab_page.hpp"
 #include "ui/windows/window_helpers.hpp"
@@ -44,7 +45,7 @@ QWidget* pageOf(WindowContext& ctx, const LaunchPlan& plan, QWidget* parent, Ses
           parent);
     }
     case LaunchRole::cm:
-      return emptyPage(QStringLiteral("desktopServerPage"), parent);
+      return new DesktopServerPage(ctx, parent);
     case LaunchRole::install: {
       // The agreement link shows the privacy statement over the page.
       WindowContext* c = &ctx;

@@ -36,6 +36,7 @@
 #include "ui/windows/terminal_tab_page.hpp"
 #include "ui/windows/view_camera_tab_page.hpp"
 #include "ui/windows/screens.hpp"
+#include "ui/windows/server_page.hpp"
 #include "ui/windows/tab_window_events.hpp"
 #include "ui/windows/toolbar_connector.hpp"
 #include "ui/windows/window_frames.hpp"
@@ -243,6 +244,14 @@ struct AppInstance::Steps : std::enable_shared_from_this<AppInstance::Steps> {
     switch (self.plan_.role) {
       case LaunchRole::cm:
         options.kind = TabWindowKind::cm;
+        // The page answers while it lives; without it the window closes.
+        options.onWindowCloseButton = [c = &ctx]() -> bridge::Future<std::optional<bool>> {
+          if (auto* page = c->registry().tryFind<CmWindowCloseHandler>(QString()); page && page->ask) return page->ask();
+          return bridge::Future<std::optional<bool>>::ready(std::optional<bool>(true));
+        };
+        options.onMainWindowClosed = [c = &ctx] {
+          if (auto* page = c->registry().tryFind<CmWindowCloseHandler>(QString()); page && page->closed) page->closed();
+        };
         break;
       case LaunchRole::session:
         options.kind = TabWindowKind::session;

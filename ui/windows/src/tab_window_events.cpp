@@ -99,6 +99,12 @@ Task<void> DesktopTabWindowEvents::closeProcedure() {
   co_await saveFrame(true);
   if (alive.expired()) co_return;
   if (isMainKind()) {
+    // The connection manager asks its page first; false keeps the window.
+    if (options_.kind == TabWindowKind::cm && options_.onWindowCloseButton) {
+      auto answer = co_await options_.onWindowCloseButton();
+      if (alive.expired()) co_return;
+      if (answer && answer.value() == std::optional<bool>(false)) co_return;
+    }
     auto& manager = pallorinWinManager(ctx_);
     const auto& active = manager.activeWindows();
     if (std::find(active.begin(), active.end(), 0) != active.end()) {
@@ -147,7 +153,10 @@ void DesktopTabWindowEvents::fullscreenWait(std::function<bool()> stillFullscree
   });
 }
 
-void DesktopTabWindowEvents::mainWindowClose() { windowManager(ctx_).hide(); }
+void DesktopTabWindowEvents::mainWindowClose() {
+  windowManager(ctx_).hide();
+  if (options_.onMainWindowClosed) options_.onMainWindowClosed();
+}
 
 void DesktopTabWindowEvents::notMainWindowClose() {
   const int id = options_.windowId.value_or(0);

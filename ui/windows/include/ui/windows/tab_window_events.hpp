@@ -40,8 +40,11 @@ class DesktopTabWindowEvents final : public app::WindowEventListener {
     // A session window's kind and ID (both required for `session`).
     std::optional<app::WindowType> windowType;
     std::optional<int> windowId;
-    // Asked before a session window closes: false keeps it open.
+    // Asked before a session or connection-manager window closes: false
+    // keeps it open.
     std::function<bridge::Future<std::optional<bool>>()> onWindowCloseButton;
+    // Run after a main-kind window was hidden on its close.
+    std::function<void()> onMainWindowClosed;
   };
 
   // Registers for the window's events (the window manager for main-kind

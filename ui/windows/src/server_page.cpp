@@ -1,0 +1,1369 @@
+#include "ui/windows/server_page.hpp"
+
+#include <QAbstractButton>
+#include <QActionGroup>
+#include <QCoreApplication>
+#include <QDir>
+#include <QEvent>
+#include <QFontMetrics>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QListView>
+#include <QPlainTextEdit>
+#include <QStandardItemModel>
+#include <QStyledItemDelegate>
+#include <QAction>
+#include <QDateTime>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSvgRenderer>
+#include <QTextLayout>
+#include <QToolTip>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <utility>
+
+#include "app/window_manager.hpp"
+#include "ui/core/log.hpp"
+#include "ui/core/options.hpp"
+#include "ui/core/window_context.hpp"
+#include "ui/models/chat_model.hpp"
+#include "ui/models/cm_file_model.hpp"
+#include "ui/models/cm_page_rules.hpp"
+#include "ui/models/ffi.hpp"
+#include "ui/models/ffi_model.hpp"
+#include "ui/models/formatting.hpp"
+#include "ui/models/session_messages.hpp"
+#include "ui/models/server_model.hpp"
+#include "ui/models/small_views.hpp"
+#include "ui/models/tab_controller.hpp"
+#include "ui/platform/app_lifecycle.hpp"
+#include "ui/views/remote_block_view.hpp"
+#include "ui/views/shared_views.hpp"
+#include "ui/windows/close_confirm.hpp"
+#include "ui/windows/desktop_tab.hpp"
+#include "ui/windows/window_helpers.hpp"
+#include "ui/windows/window_host.hpp"
+
+namespace ui {
+
+namespace {
+
+const zyk_common::log::Target kServerPageLog{"ui::windows"};
+
+const QColor kCmRed(0xD7, 0x19, 0x20);
+const QColor kCmGrey(0x61, 0x61, 0x61);
+const QColor kCmDark(0x1C, 0x1C, 0x1E);
+
+QString cmTr(WindowContext& ctx, const char* key) { return translate(ctx, QString::fromUtf8(key)); }
+
+// An asset beside the program, drawn at `size` in `color` (none: as drawn).
+QPixmap cmIcon(const QString& asset, int size, std::optional<QColor> color = std::nullopt, bool turned = false) {
+  QPixmap pixmap(size, size);
+  pixmap.fill(Qt::transparent);
+  QSvgRenderer renderer(QDir(QCoreApplication::applicationDirPath()).filePath(asset));
+  if (!renderer.isValid()) return pixmap;
+  QPainter p(&pixmap);
+  if (turned) {
+    p.translate(size, size);
+    p.rotate(180);
+  }
+  renderer.render(&p, QRectF(0, 0, size, size));
+  if (color) {
+    p.resetTransform();
+    p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    p.fillRect(pixmap.rect(), *color);
+  }
+  return pixmap;
+}
+
+QLabel* cmPlainLabel(const QString& text, QWidget* parent) {
+  auto* label = new QLabel(parent);
+  label->setTextFormat(Qt::PlainText);
+  label->setText(text);
+  return label;
+}
+
+// One line: line breaks shown as blanks, cut with an ellipsis to the width.
+class CmElidedLabel final : public QLabel {
+ public:
+  explicit CmElidedLabel(QWidget* parent) : QLabel(parent) {
+    setTextFormat(Qt::PlainText);
+    setMinimumWidth(1);
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  }
+  void setFullText(const QString& text) {
+    QString flat = text;
+    flat.replace(QLatin1Char('\n'), QLatin1Char(' ')).replace(QLatin1Char('\r'), QLatin1Char(' '));
+    flat.replace(QChar(0x2028), QLatin1Char(' ')).replace(QChar(0x2029), QLatin1Char(' '));
+    full_ = flat;
+    setToolTip(plainTooltip(text));
+    updateText();
+  }
+  const QString& fullText() const { return full_; }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QLabel::resizeEvent(event);
+    updateText();
+  }
+
+ private:
+  void updateText() { setText(fontMetrics().elidedText(full_, Qt::ElideRight, std::max(1, width()))); }
+  QString full_;
+};
+
+bool cmIsFileClient(const Client& c) { return c.type() == ClientType::file; }
+
+}  // namespace
+
+// ---- Header ----
+
+class CmHeader final : public QWidget {
+ public:
+  CmHeader(WindowContext& ctx, std::shared_ptr<FFI> ffi, int id, QWidget* parent)
+      : QWidget(parent), ctx_(ctx), ffi_(std::move(ffi)), id_(id) {
+    setObjectName(QStringLiteral("cmHeader"));
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(10, 10, 10, 6);
+    row->setSpacing(10);
+    avatar_ = new QLabel(this);
+    avatar_->setObjectName(QStringLiteral("cmAvatar"));
+    avatar_->setFixedSize(70, 70);
+    row->addWidget(avatar_, 0, Qt::AlignTop);
+    auto* col = new QVBoxLayout();
+    col->setSpacing(2);
+    name_ = new CmElidedLabel(this);
+    name_->setObjectName(QStringLiteral("cmName"));
+    QFont bold = name_->font();
+    bold.setBold(true);
+    bold.setPointSizeF(bold.pointSizeF() * 1.2);
+    name_->setFont(bold);
+    peer_ = new CmElidedLabel(this);
+    peer_->setObjectName(QStringLiteral("cmPeerId"));
+    kinds_ = new QLabel(this);
+    kinds_->setObjectName(QStringLiteral("cmKindLines"));
+    kinds_->setTextFormat(Qt::PlainText);
+    kinds_->setWordWrap(true);
+    status_ = cmPlainLabel(QString(), this);
+    status_->setObjectName(QStringLiteral("cmStatus"));
+    col->addWidget(name_);
+    col->addWidget(peer_);
+    col->addWidget(kinds_);
+    col->addWidget(status_);
+    col->addStretch(1);
+    row->addLayout(col, 1);
+    side_ = new QPushButton(this);
+    side_->setObjectName(QStringLiteral("cmSideButton"));
+    side_->setFlat(true);
+    side_->setFixedSize(32, 32);
+    side_->setIconSize(QSize(24, 24));
+    row->addWidget(side_, 0, Qt::AlignTop);
+    QObject::connect(side_, &QPushButton::clicked, this, [this] { onSide(); });
+    counter_ = std::make_unique<CmConnectedCounter>(ctx_.timers(), [this] { return client(); });
+    counterSub_ = counter_->connectedSeconds.listen([this] { refresh(); });
+  }
+
+  std::shared_ptr<Client> client() const {
+    for (const auto& c : ffi_->serverModel->clients) {
+      if (c->id == id_) return c;
+    }
+    return nullptr;
+  }
+  int64_t seconds() const { return counter_->connectedSeconds.get(); }
+
+ protected:
+  void changeEvent(QEvent* event) override {
+    QWidget::changeEvent(event);
+    // The icon follows the theme's text colour.
+    if (event->type() == QEvent::PaletteChange) {
+      sideIcon_.clear();
+      refresh();
+    }
+  }
+
+ public:
+
+  void refresh() {
+    auto c = client();
+    if (!c) return;
+    const auto lines = cmHeaderLines(ctx_, *c, counter_->connectedSeconds.get());
+    name_->setFullText(lines.name);
+    peer_->setFullText(lines.peerLine);
+    kinds_->setText(lines.kindLines.join(QLatin1Char('\n')));
+    kinds_->setVisible(!lines.kindLines.isEmpty());
+    status_->setText(lines.status);
+    side_->setVisible(lines.sideButton);
+    if (lines.sideButton && lines.sideIcon != sideIcon_) {
+      sideIcon_ = lines.sideIcon;
+      side_->setIcon(QIcon(cmIcon(sideIcon_, 48, palette().color(QPalette::WindowText))));
+    }
+    if (c->avatar != avatarText_ || c->name != avatarName_ || avatar_->pixmap().isNull()) {
+      avatarText_ = c->avatar;
+      avatarName_ = c->name;
+      avatar_->setPixmap(avatarPixmap(*c));
+    }
+  }
+
+ private:
+  QPixmap avatarPixmap(const Client& c) const {
+    QPixmap pixmap(70, 70);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath clip;
+    clip.addRoundedRect(QRectF(0, 0, 70, 70), 15, 15);
+    p.setClipPath(clip);
+    // Only an embedded picture, through the bounded decoder; nothing fetched.
+    const QImage picture = c.avatar.startsWith(QStringLiteral("data:image/")) ? decodeAvatar(c.avatar) : QImage();
+    if (!picture.isNull()) {
+      p.drawImage(QRectF(0, 0, 70, 70), picture);
+      return pixmap;
+    }
+    p.fillRect(QRectF(0, 0, 70, 70), str2color(c.name));
+    QFont f = font();
+    f.setBold(true);
+    f.setPixelSize(36);
+    p.setFont(f);
+    p.setPen(Qt::white);
+    p.drawText(QRectF(0, 0, 70, 70), Qt::AlignCenter, cmInitial(c.name));
+    return pixmap;
+  }
+
+  void onSide() {
+    auto c = client();
+    if (!c) return;
+    const bool file = cmIsFileClient(*c);
+    const MessageKey key{c->peerId, c->id};
+    std::weak_ptr<FFI> weak = ffi_;
+    checkClickTime(ctx_, c->id, [weak, file, key] {
+      auto ffi = weak.lock();
+      if (!ffi) return;
+      if (file) {
+        static_cast<void>(ffi->chatModel.toggleCMFilePage());
+      } else {
+        static_cast<void>(ffi->chatModel.toggleCMChatPage(key));
+      }
+    });
+  }
+
+  WindowContext& ctx_;
+  std::shared_ptr<FFI> ffi_;
+  int id_;
+  QLabel* avatar_;
+  CmElidedLabel* name_;
+  CmElidedLabel* peer_;
+  QLabel* kinds_;
+  QLabel* status_;
+  QPushButton* side_;
+  QString sideIcon_;
+  QString avatarText_;
+  QString avatarName_;
+  std::unique_ptr<CmConnectedCounter> counter_;
+  Subscription counterSub_;
+};
+
+// ---- Permission board ----
+
+class PermissionTileView final : public QAbstractButton {
+ public:
+  PermissionTileView(WindowContext& ctx, PermissionTile tile, QWidget* parent)
+      : QAbstractButton(parent), ctx_(ctx), tile_(std::move(tile)) {
+    setFixedSize(48, 48);
+    setCursor(tile_.enabled ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    setObjectName(QStringLiteral("cmTile_") + tile_.name);
+    setToolTip(plainTooltip(permissionTooltip(ctx_, tile_)));
+  }
+  const PermissionTile& tile() const { return tile_; }
+
+ protected:
+  bool event(QEvent* e) override {
+    // The tooltip shows at once, not after the style's delay.
+    if (e->type() == QEvent::Enter) QToolTip::showText(mapToGlobal(QPoint(0, height())), toolTip(), this);
+    return QAbstractButton::event(e);
+  }
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QColor fill = kCmGrey;
+    if (tile_.look() != TileLook::withdrawn) fill = kCmRed;
+    if (tile_.look() == TileLook::grantedFixed) fill.setAlphaF(0.6);
+    p.setPen(Qt::NoPen);
+    p.setBrush(fill);
+    p.drawRoundedRect(QRectF(rect()).adjusted(2, 2, -2, -2), 10, 10);
+    p.drawPixmap(QRect(12, 12, 24, 24), cmIcon(tile_.icon, 48, QColor(Qt::white)));
+  }
+
+ private:
+  WindowContext& ctx_;
+  PermissionTile tile_;
+};
+
+class PrivilegeBoard final : public QFrame {
+ public:
+  PrivilegeBoard(WindowContext& ctx, std::shared_ptr<FFI> ffi, int id, const std::vector<PermissionTile>& tiles,
+                 QWidget* parent)
+      : QFrame(parent), ctx_(ctx), ffi_(std::move(ffi)), id_(id) {
+    setObjectName(QStringLiteral("cmPrivilegeBoard"));
+    setFixedHeight(160);
+    auto* col = new QVBoxLayout(this);
+    col->setContentsMargins(12, 8, 12, 8);
+    auto* title = cmPlainLabel(cmTr(ctx_, "Permissions"), this);
+    QFont f = title->font();
+    f.setBold(true);
+    title->setFont(f);
+    col->addWidget(title);
+    grid_ = new QGridLayout();
+    grid_->setSpacing(8);
+    col->addLayout(grid_);
+    col->addStretch(1);
+    setTiles(tiles);
+  }
+  std::vector<QString> names() const {
+    std::vector<QString> out;
+    for (auto* t : tiles_) out.push_back(t->tile().name);
+    return out;
+  }
+  void setTiles(const std::vector<PermissionTile>& tiles) {
+    for (auto* t : tiles_) delete t;
+    tiles_.clear();
+    int i = 0;
+    for (const auto& tile : tiles) {
+      auto* view = new PermissionTileView(ctx_, tile, this);
+      grid_->addWidget(view, i / 4, i % 4, Qt::AlignLeft);
+      ++i;
+      tiles_.push_back(view);
+      if (!tile.enabled) continue;
+      QObject::connect(view, &QAbstractButton::clicked, this, [this, name = tile.name, value = tile.value] {
+        std::weak_ptr<FFI> weak = ffi_;
+        const int id = id_;
+        checkClickTime(ctx_, id, [weak, id, name, value] {
+          if (auto ffi = weak.lock()) static_cast<void>(ffi->serverModel->switchPermission(id, name, !value));
+        });
+      });
+    }
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(palette().color(QPalette::Base));
+    p.drawRoundedRect(QRectF(rect()).adjusted(6, 2, -6, -2), 10, 10);
+  }
+
+ private:
+  WindowContext& ctx_;
+  std::shared_ptr<FFI> ffi_;
+  int id_;
+  QGridLayout* grid_;
+  std::vector<PermissionTileView*> tiles_;
+};
+
+// ---- Control panel ----
+
+class CmControlPanel final : public QWidget {
+ public:
+  CmControlPanel(WindowContext& ctx, std::shared_ptr<FFI> ffi, int id, QWidget* parent)
+      : QWidget(parent), ctx_(ctx), ffi_(std::move(ffi)), id_(id) {
+    setObjectName(QStringLiteral("cmControlPanel"));
+    col_ = new QVBoxLayout(this);
+    col_->setContentsMargins(10, 4, 10, 10);
+    col_->setSpacing(6);
+  }
+
+  void setSet(const CmButtonSet& set) {
+    if (built_ && set.kind == set_.kind && set.rows == set_.rows) return;
+    built_ = true;
+    set_ = set;
+    while (auto* item = col_->takeAt(0)) {
+      if (auto* l = item->layout()) {
+        while (auto* inner = l->takeAt(0)) {
+          delete inner->widget();
+          delete inner;
+        }
+      }
+      delete item->widget();
+      delete item;
+    }
+    for (const auto& row : set.rows) {
+      auto* line = new QHBoxLayout();
+      line->setSpacing(6);
+      for (CmButton b : row) line->addWidget(makeButton(b));
+      col_->addLayout(line);
+    }
+  }
+  const CmButtonSet& set() const { return set_; }
+  QPushButton* button(CmButton b) const {
+    return findChild<QPushButton*>(QStringLiteral("cmButton_") + QString::number(static_cast<int>(b)));
+  }
+
+ private:
+  QPushButton* makeButton(CmButton b) {
+    auto* button = new QPushButton(cmTr(ctx_, cmButtonTextKey(b).toUtf8().constData()), this);
+    button->setObjectName(QStringLiteral("cmButton_") + QString::number(static_cast<int>(b)));
+    button->setFixedHeight(28);
+    const bool outlined = cmButtonOutlined(b);
+    const QColor fill = b == CmButton::disconnect || b == CmButton::stopVoiceCall || b == CmButton::dismissCall
+                            ? kCmRed
+                            : QColor(0x00, 0x71, 0xFF);
+    button->setStyleSheet(outlined ? QStringLiteral("QPushButton{background:white;color:black;border:1px solid #bbb;"
+                                                    "border-radius:4px;padding:0 10px;}")
+                                   : QStringLiteral("QPushButton{background:%1;color:white;border:none;"
+                                                    "border-radius:4px;padding:0 10px;}")
+                                         .arg(fill.name()));
+    if (const QString tip = cmButtonTooltipKey(b); !tip.isEmpty()) {
+      button->setToolTip(plainTooltip(cmTr(ctx_, tip.toUtf8().constData())));
+    }
+    if (b == CmButton::audioInput) {
+      QObject::connect(button, &QPushButton::pressed, this, [this, button] {
+        const QPoint at = button->mapToGlobal(QPoint(0, button->height()));
+        QPointer<CmControlPanel> self(this);
+        checkClickTime(ctx_, id_, [self, at] {
+          if (self) self->showAudioMenu(at);
+        });
+      });
+      return button;
+    }
+    QObject::connect(button, &QPushButton::clicked, this, [this, b] {
+      QPointer<CmControlPanel> self(this);
+      checkClickTime(ctx_, id_, [self, b] {
+        if (self) self->act(b);
+      });
+    });
+    return button;
+  }
+
+  std::shared_ptr<Client> client() const {
+    for (const auto& c : ffi_->serverModel->clients) {
+      if (c->id == id_) return c;
+    }
+    return nullptr;
+  }
+
+  void minimizeWindow() { windowManager(ctx_).minimize(); }
+
+  void handleElevate() {
+    ffi_->serverModel->setShowElevation(false);
+    static_cast<void>(ctx_.bridge().cmElevatePortable(id_));
+  }
+
+  void act(CmButton b) {
+    auto& bridge = ctx_.bridge();
+    switch (b) {
+      case CmButton::acceptAndElevate:
+      case CmButton::accept:
+        if (auto c = client()) ffi_->serverModel->sendLoginResponse(c, true);
+        if (b == CmButton::acceptAndElevate) handleElevate();
+        minimizeWindow();
+        break;
+      case CmButton::elevate:
+        handleElevate();
+        minimizeWindow();
+        break;
+      case CmButton::cancel:
+      case CmButton::disconnect:
+        static_cast<void>(bridge.cmCloseConnection(id_));
+        break;
+      case CmButton::stopVoiceCall:
+        static_cast<void>(bridge.cmCloseVoiceCall(id_));
+        break;
+      case CmButton::acceptCall:
+        static_cast<void>(bridge.cmHandleIncomingVoiceCall(id_, true));
+        break;
+      case CmButton::dismissCall:
+        static_cast<void>(bridge.cmHandleIncomingVoiceCall(id_, false));
+        break;
+      case CmButton::switchSides:
+        static_cast<void>(bridge.cmSwitchBack(id_));
+        break;
+      case CmButton::close:
+        spawn(ctx_, "cm handleClose", handleClose(&ctx_, id_, alive_));
+        break;
+      case CmButton::audioInput:
+        break;
+    }
+  }
+
+  static Task<void> handleClose(WindowContext* ctx, int id, std::weak_ptr<bool> alive) {
+    auto removed = co_await ctx->bridge().cmRemoveDisconnectedConnection(id);
+    if (!removed.ok()) {
+      ZLOG_DEBUG(kServerPageLog, "cm_remove_disconnected_connection {} failed: {}", id,
+                 removed.error().toString().toStdString());
+      co_return;
+    }
+    auto length = co_await ctx->bridge().cmGetClientsLength();
+    if (!length.ok()) {
+      ZLOG_DEBUG(kServerPageLog, "cm_get_clients_length failed: {}", length.error().toString().toStdString());
+      co_return;
+    }
+    if (length.value() != 0 || alive.expired()) co_return;
+    if (auto* page = ctx->registry().tryFind<CmWindowCloseHandler>(QString()); page && page->closeItself) {
+      page->closeItself();
+    }
+  }
+
+  void showAudioMenu(QPoint at) { spawn(ctx_, "cm audio menu", audioMenu(this, at, alive_)); }
+
+  static Task<void> audioMenu(CmControlPanel* self, QPoint at, std::weak_ptr<bool> alive) {
+    WindowContext* ctx = &self->ctx_;
+    auto ffi = self->ffi_;
+    auto audio = ctx->registry().share<AudioInput>(QString());
+    if (!audio) audio = std::make_shared<AudioInput>(*ctx);
+    auto read = co_await audio->getDevicesInfo(true);
+    if (alive.expired() || !read.ok()) co_return;
+    const AudioDevicesInfo info = read.value();
+    if (info.devices.empty()) {
+      if (auto* views = sessionMessageViews(*ctx)) {
+        SessionMsgBoxRequest request;
+        request.sessionId = ffi->sessionId;
+        request.type = QStringLiteral("custom-nocancel-info");
+        request.title = QStringLiteral("Prompt");
+        request.text = QStringLiteral("no_audio_input_device_tip");
+        views->msgBox(ffi->dialogManager(), request);
+      }
+      co_return;
+    }
+    QMenu menu(self);
+    menu.setObjectName(QStringLiteral("cmAudioMenu"));
+    menu.setStyleSheet(QStringLiteral("QMenu::item{height:18px;}"));
+    auto* group = new QActionGroup(&menu);
+    group->setExclusive(true);
+    const QFontMetrics fm(menu.font());
+    for (const QString& name : info.devices) {
+      QString shown = fm.elidedText(name, Qt::ElideRight, 220);
+      shown.replace(QLatin1Char('&'), QStringLiteral("&&"));
+      QAction* action = menu.addAction(shown);
+      action->setCheckable(true);
+      action->setChecked(name == info.current);
+      action->setData(name);
+      group->addAction(action);
+    }
+    // The whole line is the choice, however it was activated.
+    QString chosen;
+    bool picked = false;
+    QObject::connect(&menu, &QMenu::triggered, &menu, [&](QAction* action) {
+      chosen = action->data().toString();
+      picked = true;
+    });
+    menu.exec(at);
+    if (!picked || alive.expired()) co_return;
+    static_cast<void>(audio->setDevice(chosen, true));
+  }
+
+  WindowContext& ctx_;
+  std::shared_ptr<FFI> ffi_;
+  int id_;
+  QVBoxLayout* col_;
+  CmButtonSet set_;
+  bool built_ = false;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+// ---- Card ----
+
+class CmCard final : public QWidget {
+ public:
+  CmCard(WindowContext& ctx, std::shared_ptr<FFI> ffi, int id, std::function<void(int)> firstPaint)
+      : QWidget(nullptr), ctx_(ctx), ffi_(std::move(ffi)), id_(id), firstPaint_(std::move(firstPaint)) {
+    setObjectName(QStringLiteral("cmCard_") + QString::number(id));
+    col_ = new QVBoxLayout(this);
+    col_->setContentsMargins(0, 0, 0, 0);
+    col_->setSpacing(4);
+    header_ = new CmHeader(ctx_, ffi_, id_, this);
+    col_->addWidget(header_);
+    col_->addStretch(1);
+    panel_ = new CmControlPanel(ctx_, ffi_, id_, this);
+    col_->addWidget(panel_);
+    refresh();
+  }
+  ~CmCard() override { *alive_ = false; }
+
+  int id() const { return id_; }
+  CmHeader* header() const { return header_; }
+  PrivilegeBoard* board() const { return board_; }
+  CmControlPanel* panel() const { return panel_; }
+
+  // Re-reads the client in place; the board comes or goes with its tiles.
+  void refresh() {
+    auto c = header_->client();
+    if (!c) return;
+    header_->refresh();
+    const auto tiles = permissionTiles(ctx_, *c);
+    std::vector<QString> names;
+    for (const auto& t : tiles) names.push_back(t.name);
+    if (tiles.empty()) {
+      delete board_;
+      board_ = nullptr;
+    } else if (!board_) {
+      board_ = new PrivilegeBoard(ctx_, ffi_, id_, tiles, this);
+      col_->insertWidget(1, board_);
+    } else {
+      board_->setTiles(tiles);
+    }
+    panel_->setSet(cmButtonSet(*c, cmPanelInputs(ctx_, *ffi_->serverModel)));
+  }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    QWidget::paintEvent(event);
+    if (painted_) return;
+    painted_ = true;
+    // After the first frame: the card's client becomes the current one.
+    std::weak_ptr<bool> alive = alive_;
+    ctx_.timers().singleShot(0, [this, alive] {
+      if (alive.lock() && *alive.lock() && firstPaint_) firstPaint_(id_);
+    });
+  }
+
+ private:
+  WindowContext& ctx_;
+  std::shared_ptr<FFI> ffi_;
+  int id_;
+  std::function<void(int)> firstPaint_;
+  QVBoxLayout* col_;
+  CmHeader* header_;
+  PrivilegeBoard* board_ = nullptr;
+  CmControlPanel* panel_;
+  bool painted_ = false;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+// ---- Session bar and recording banner ----
+
+class CmSessionBarView final : public QWidget {
+ public:
+  CmSessionBarView(WindowContext& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx) {
+    setObjectName(QStringLiteral("qorSessionBar"));
+    setAutoFillBackground(true);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, kCmRed);
+    setPalette(pal);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(8, 4, 8, 4);
+    row->setSpacing(8);
+    shield_ = new QLabel(this);
+    shield_->setPixmap(cmIcon(QStringLiteral("assets/shield.svg"), 18, QColor(Qt::white)));
+    row->addWidget(shield_);
+    row->addStretch(1);
+    button_ = new QPushButton(QString::fromUtf16(kEndSessionsText), this);
+    button_->setObjectName(QStringLiteral("qorEndSessions"));
+    button_->setStyleSheet(
+        QStringLiteral("QPushButton{background:white;color:#D71920;font-weight:bold;border:none;"
+                       "border-radius:4px;padding:2px 8px;}"));
+    row->addWidget(button_);
+    // Every connection active at the last build; no click guard.
+    QObject::connect(button_, &QPushButton::clicked, this, [this] {
+      for (int id : ids_) static_cast<void>(ctx_.bridge().cmCloseConnection(id));
+    });
+    setFixedHeight(44);
+  }
+  void set(const std::optional<CmSessionBar>& bar) {
+    setVisible(bar.has_value());
+    text_ = bar ? bar->text : QString();
+    ids_ = bar ? bar->ids : std::vector<int>{};
+    update();
+  }
+  const QString& text() const { return text_; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    QWidget::paintEvent(event);
+    QPainter p(this);
+    const int left = shield_->geometry().right() + 8;
+    const int right = button_->geometry().left() - 8;
+    const QRect box(left, 2, std::max(1, right - left), height() - 4);
+    QFont f = font();
+    f.setPointSizeF(std::max(7.0, f.pointSizeF() * 0.85));
+    p.setFont(f);
+    p.setPen(Qt::white);
+    // Two lines at most, the second cut with an ellipsis.
+    const QFontMetrics fm(f);
+    QTextLayout layout(text_, f);
+    layout.beginLayout();
+    std::vector<QString> lines;
+    int start = 0;
+    for (int i = 0; i < 2; ++i) {
+      QTextLine line = layout.createLine();
+      if (!line.isValid()) break;
+      line.setLineWidth(box.width());
+      if (i == 1) {
+        lines.push_back(fm.elidedText(text_.mid(line.textStart()), Qt::ElideRight, box.width()));
+      } else {
+        lines.push_back(text_.mid(line.textStart(), line.textLength()).trimmed());
+      }
+      start = line.textStart() + line.textLength();
+    }
+    layout.endLayout();
+    static_cast<void>(start);
+    const int lineHeight = fm.height();
+    int y = box.top() + (box.height() - lineHeight * static_cast<int>(lines.size())) / 2;
+    for (const auto& l : lines) {
+      p.drawText(QRect(box.left(), y, box.width(), lineHeight), Qt::AlignLeft | Qt::AlignVCenter, l);
+      y += lineHeight;
+    }
+  }
+
+ private:
+  WindowContext& ctx_;
+  QLabel* shield_;
+  QPushButton* button_;
+  QString text_;
+  std::vector<int> ids_;
+};
+
+class CmKayitBarView final : public QWidget {
+ public:
+  explicit CmKayitBarView(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("qorKayitBar"));
+    setFixedHeight(24);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.fillRect(rect(), kCmDark);
+    QFont f = font();
+    f.setBold(true);
+    f.setPointSizeF(std::max(7.0, f.pointSizeF() * 0.85));
+    p.setFont(f);
+    const QString text = QString::fromUtf16(kKayitText);
+    const int w = QFontMetrics(f).horizontalAdvance(text);
+    const QRect textRect(width() - 10 - w, 0, w, height());
+    p.setPen(kCmRed);
+    p.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft, text);
+    p.setPen(Qt::NoPen);
+    p.setBrush(kCmRed);
+    p.drawEllipse(QPointF(textRect.left() - 10, height() / 2.0), 4, 4);
+  }
+};
+
+// ---- Side pages ----
+
+// The selected client's file-operation log.
+class FileTransferLogPage final : public QScrollArea {
+ public:
+  FileTransferLogPage(WindowContext& ctx, std::shared_ptr<FFI> ffi, QWidget* parent)
+      : QScrollArea(parent), ctx_(ctx), ffi_(std::move(ffi)) {
+    setObjectName(QStringLiteral("fileTransferLogPage"));
+    setWidgetResizable(true);
+    setFrameShape(QFrame::NoFrame);
+    sub_ = ffi_->cmFileModel.listenCurrent([this] { rebuild(); });
+    rebuild();
+  }
+
+ protected:
+  void changeEvent(QEvent* event) override {
+    QScrollArea::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange) rebuild();
+  }
+
+ private:
+  // Follows the list shown: its own refreshes (removals, new folders,
+  // renames) redraw the view as well.
+  void followShownList() {
+    const auto* shown = &ffi_->cmFileModel.currentJobTable();
+    for (const auto& [id, list] : ffi_->cmFileModel.jobTables) {
+      if (list && &list->rows() == shown) {
+        if (list.get() != followed_) {
+          followed_ = list.get();
+          listSub_ = list->listen([this] { rebuild(); });
+        }
+        return;
+      }
+    }
+    followed_ = nullptr;
+    listSub_.reset();
+  }
+
+  void rebuild() {
+    followShownList();
+    auto* content = new QWidget();
+    auto* col = new QVBoxLayout(content);
+    col->setContentsMargins(8, 8, 8, 8);
+    col->setSpacing(6);
+    const auto& rows = ffi_->cmFileModel.currentJobTable();
+    if (rows.empty()) {
+      col->addStretch(1);
+      auto* picture = new QLabel(content);
+      picture->setPixmap(cmIcon(QStringLiteral("assets/transfer.svg"), 64, palette().color(QPalette::WindowText)));
+      picture->setAlignment(Qt::AlignCenter);
+      col->addWidget(picture);
+      auto* text = cmPlainLabel(cmTr(ctx_, "No transfers in progress"), content);
+      text->setObjectName(QStringLiteral("cmLogEmpty"));
+      QFont f = text->font();
+      f.setPointSizeF(f.pointSizeF() * 1.2);
+      text->setFont(f);
+      text->setAlignment(Qt::AlignCenter);
+      col->addWidget(text);
+      col->addStretch(1);
+    } else {
+      for (const auto& row : rows) col->addWidget(card(row, content));
+      col->addStretch(1);
+    }
+    setWidget(content);
+  }
+
+  QWidget* card(const CmFileLog& log, QWidget* parent) {
+    const auto lines = cmLogCardLines(ctx_, log);
+    auto* card = new QFrame(parent);
+    card->setObjectName(QStringLiteral("cmLogCard"));
+    card->setFrameShape(QFrame::StyledPanel);
+    auto* row = new QHBoxLayout(card);
+    auto* mark = new QVBoxLayout();
+    if (!lines.icon.isEmpty()) {
+      auto* icon = new QLabel(card);
+      icon->setPixmap(cmIcon(lines.icon, 24, palette().color(QPalette::WindowText), lines.iconTurned));
+      icon->setAlignment(Qt::AlignCenter);
+      mark->addWidget(icon);
+      auto* label = cmPlainLabel(lines.label, card);
+      label->setAlignment(Qt::AlignCenter);
+      mark->addWidget(label);
+    }
+    row->addLayout(mark);
+    auto* col = new QVBoxLayout();
+    auto* path = new CmElidedLabel(card);
+    path->setFullText(lines.path);
+    col->addWidget(path);
+    for (const QString* text : {&lines.total, &lines.speed, &lines.state}) {
+      if (!text->isEmpty()) col->addWidget(cmPlainLabel(*text, card));
+    }
+    if (lines.progress) {
+      auto* bar = new QProgressBar(card);
+      bar->setRange(0, 1000);
+      bar->setValue(static_cast<int>(*lines.progress * 1000));
+      bar->setFormat(lines.percent);
+      bar->setTextVisible(true);
+      bar->setAlignment(Qt::AlignCenter);
+      col->addWidget(bar);
+    }
+    row->addLayout(col, 1);
+    return card;
+  }
+
+  WindowContext& ctx_;
+  std::shared_ptr<FFI> ffi_;
+  Subscription sub_;
+  const CmFileLogList* followed_ = nullptr;
+  Subscription listSub_;
+};
+
+// The chat beside a card: the current chat's messages in a list view (one
+// painted bubble per row, oldest at the top, newest at the bottom; no
+// widget per message), and an input that sends through the chat model.
+class CmChatDelegate final : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  static constexpr int kPad = 8;
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    const int w = bubbleWidth(option.rect.width() > 0 ? option.rect.width() : 300);
+    const QRect text = option.fontMetrics.boundingRect(QRect(0, 0, w - 2 * kPad, 100000), Qt::TextWordWrap,
+                                                        index.data(Qt::DisplayRole).toString());
+    return QSize(option.rect.width(), text.height() + 2 * kPad + option.fontMetrics.height() + 8);
+  }
+  void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    p->save();
+    p->setRenderHint(QPainter::Antialiasing);
+    const QString text = index.data(Qt::DisplayRole).toString();
+    const QString time = index.data(Qt::UserRole).toString();
+    const bool own = index.data(Qt::UserRole + 1).toBool();
+    const int w = bubbleWidth(option.rect.width());
+    const QRect textBox = option.fontMetrics.boundingRect(QRect(0, 0, w - 2 * kPad, 100000), Qt::TextWordWrap, text);
+    const int bw = std::max(textBox.width(), option.fontMetrics.horizontalAdvance(time)) + 2 * kPad;
+    const int bh = option.rect.height() - 6;
+    const int x = own ? option.rect.right() - bw - 4 : option.rect.left() + 4;
+    const QRect bubble(x, option.rect.top() + 3, bw, bh);
+    if (option.state & QStyle::State_Selected) p->fillRect(option.rect, option.palette.highlight().color().lighter(150));
+    p->setPen(Qt::NoPen);
+    p->setBrush(QColor(0x5B, 0x6B, 0x7D));
+    p->drawRoundedRect(bubble, 10, 10);
+    p->setPen(Qt::white);
+    p->drawText(bubble.adjusted(kPad, kPad, -kPad, -kPad), Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, text);
+    QFont small = option.font;
+    small.setPointSize(8);
+    p->setFont(small);
+    p->drawText(bubble.adjusted(kPad, 0, -kPad, -2), Qt::AlignRight | Qt::AlignBottom, time);
+    p->restore();
+  }
+
+ private:
+  static int bubbleWidth(int rowWidth) { return std::max(40, rowWidth * 7 / 10); }
+};
+
+class CmChatSide final : public QWidget {
+ public:
+  CmChatSide(WindowContext& ctx, std::shared_ptr<FFI> ffi, QWidget* parent)
+      : QWidget(parent), ctx_(ctx), ffi_(std::move(ffi)) {
+    setObjectName(QStringLiteral("cmChatPage"));
+    auto* col = new QVBoxLayout(this);
+    col->setContentsMargins(8, 8, 8, 8);
+    model_ = new QStandardItemModel(this);
+    list_ = new QListView(this);
+    list_->setObjectName(QStringLiteral("cmChatList"));
+    list_->setModel(model_);
+    list_->setItemDelegate(new CmChatDelegate(list_));
+    list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    list_->setLayoutMode(QListView::Batched);
+    list_->setUniformItemSizes(false);
+    list_->setWordWrap(true);
+    list_->setFrameShape(QFrame::NoFrame);
+    list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    list_->setContextMenuPolicy(Qt::ActionsContextMenu);
+    auto* copy = new QAction(cmTr(ctx_, "Copy"), list_);
+    copy->setShortcut(QKeySequence::Copy);
+    copy->setShortcutContext(Qt::WidgetShortcut);
+    QObject::connect(copy, &QAction::triggered, this, [this] { copySelection(); });
+    list_->addAction(copy);
+    col->addWidget(list_, 1);
+    auto* row = new QHBoxLayout();
+    input_ = new QPlainTextEdit(this);
+    input_->setObjectName(QStringLiteral("cmChatInput"));
+    input_->setPlaceholderText(cmTr(ctx_, "Write a message"));
+    input_->setFixedHeight(QFontMetrics(input_->font()).height() + 20);
+    input_->setStyleSheet(QStringLiteral("QPlainTextEdit{border-radius:10px;padding:4px;}"));
+    input_->installEventFilter(this);
+    QObject::connect(input_, &QPlainTextEdit::textChanged, this, [this] {
+      if (syncing_) return;
+      ffi_->chatModel.textController.setText(input_->toPlainText());
+      const int lines = std::clamp(input_->document()->blockCount(), 1, 5);
+      input_->setFixedHeight(QFontMetrics(input_->font()).height() * lines + 20);
+    });
+    row->addWidget(input_, 1);
+    auto* send = new QPushButton(this);
+    send->setObjectName(QStringLiteral("cmChatSend"));
+    send->setIcon(QIcon(cmIcon(QStringLiteral("assets/send.svg"), 36, QColor(Qt::white))));
+    send->setFixedSize(36, 36);
+    send->setStyleSheet(QStringLiteral("QPushButton{background:#0071FF;border-radius:18px;}"));
+    QObject::connect(send, &QPushButton::clicked, this, [this] { sendNow(); });
+    row->addWidget(send, 0, Qt::AlignBottom);
+    col->addLayout(row);
+    col->addSpacing(8);
+    sub_ = ffi_->chatModel.notifier.listen([this] { refresh(); });
+    refresh();
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == input_ && event->type() == QEvent::KeyPress) {
+      auto* key = static_cast<QKeyEvent*>(event);
+      if (key->key() == Qt::Key_Return && !(key->modifiers() & Qt::KeypadModifier)) {
+        ChatKeyEvent chat;
+        chat.enter = true;
+        const bool shift = key->modifiers() & Qt::ShiftModifier;
+        // The Shift sides from the window's key tracker (xcb scan codes).
+        chat.leftShift = shift && lastShiftScan_ == 50;
+        chat.rightShift = shift && lastShiftScan_ != 50;
+        if (ffi_->chatModel.handleKey(chat)) {
+          syncText();
+          return true;
+        }
+        // A new line, as a paragraph of its own (the editor's own Shift+Enter
+        // would insert a line separator).
+        input_->insertPlainText(QStringLiteral("\n"));
+        return true;
+      }
+    }
+    if (watched == input_ && event->type() == QEvent::KeyPress) {
+      auto* key = static_cast<QKeyEvent*>(event);
+      if (key->key() == Qt::Key_Shift) lastShiftScan_ = key->nativeScanCode();
+    }
+    return QWidget::eventFilter(watched, event);
+  }
+
+ private:
+  void sendNow() {
+    ffi_->chatModel.send(
+        ChatMessage{input_->toPlainText(), ffi_->chatModel.selfUser, ctx_.clock().wallUs(), QStringLiteral("none")});
+    ffi_->chatModel.textController.setText(QString());
+    syncText();
+  }
+  void syncText() {
+    syncing_ = true;
+    if (input_->toPlainText() != ffi_->chatModel.textController.text()) {
+      input_->setPlainText(ffi_->chatModel.textController.text());
+    }
+    syncing_ = false;
+  }
+  void copySelection() {
+    auto rows = list_->selectionModel()->selectedRows();
+    std::sort(rows.begin(), rows.end(), [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+    QStringList texts;
+    for (const auto& i : rows) texts << i.data(Qt::DisplayRole).toString();
+    ctx_.clipboard().setText(texts.join(QLatin1Char('\n')));
+  }
+  void refresh() {
+    const auto& chat = ffi_->chatModel;
+    const auto* body = chat.chatOf(chat.currentKey);
+    model_->clear();
+    if (body) {
+      // The model keeps the newest first; the view shows it at the bottom.
+      for (auto it = body->chatMessages.rbegin(); it != body->chatMessages.rend(); ++it) {
+        auto* item = new QStandardItem(it->text);
+        const QDateTime at = QDateTime::fromMSecsSinceEpoch(it->createdAtUs / 1000);
+        item->setData(at.toString(QStringLiteral("H:mm")), Qt::UserRole);
+        item->setData(it->user.id.isEmpty(), Qt::UserRole + 1);
+        model_->appendRow(item);
+      }
+    }
+    const bool readOnly = [&] {
+      for (const auto& c : ffi_->serverModel->clients) {
+        if (c->id == chat.currentKey.connId) return c->disconnected;
+      }
+      return false;
+    }();
+    input_->setReadOnly(readOnly);
+    list_->scrollToBottom();
+  }
+
+  WindowContext& ctx_;
+  std::shared_ptr<FFI> ffi_;
+  QStandardItemModel* model_;
+  QListView* list_;
+  QPlainTextEdit* input_;
+  bool syncing_ = false;
+  quint32 lastShiftScan_ = 0;
+  Subscription sub_;
+};
+
+// The page area of the tab frame: side page on the left, the selected card
+// on the right, split by `cmPageWidths`.
+class CmPageArea final : public QWidget {
+ public:
+  CmPageArea(DesktopServerPage& page, QWidget* pageView, QWidget* parent) : QWidget(parent), page_(page) {
+    setObjectName(QStringLiteral("cmPageArea"));
+    page_.sideHolder_ = new QWidget(this);
+    page_.sideHolder_->setObjectName(QStringLiteral("cmSideHolder"));
+    auto* sideLayout = new QVBoxLayout(page_.sideHolder_);
+    sideLayout->setContentsMargins(0, 0, 0, 0);
+    if (allowRemoteCMModification(page_.ctx_)) {
+      page_.clientHolder_ = pageView;
+      pageView->setParent(this);
+    } else {
+      // Blocked while a remote technician moves the mouse, and never
+      // focused: the technician cannot type into the card.
+      page_.clientHolder_ = new RemoteBlock(page_.ctx_, page_.controlPageBlock_, pageView, false, {}, this);
+      pageView->setFocusPolicy(Qt::NoFocus);
+    }
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QWidget::resizeEvent(event);
+    page_.layoutPageArea();
+  }
+
+ private:
+  DesktopServerPage& page_;
+};
+
+// ---- Page ----
+
+DesktopServerPage::DesktopServerPage(WindowContext& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx) {
+  setObjectName(QStringLiteral("desktopServerPage"));
+  ffi_ = ctx_.registry().share<FFI>(QString());
+  if (!ffi_) {
+    ZLOG_WARN(kServerPageLog, "[DesktopServerPage] no window-global session object");
+    return;
+  }
+  ServerModel& server = *ffi_->serverModel;
+  DesktopTabController& tabs = server.tabController();
+  // The window's unhandled global events reach the window-global session.
+  ffi_->ffiModel->updateEventListener(ffi_->sessionId, QString());
+  auto controller = std::shared_ptr<DesktopTabController>(ffi_, &tabs);
+  ctx_.registry().put<DesktopTabController>(QString(), controller);
+  ctx_.registry().put<TabHost>(QString(), std::static_pointer_cast<TabHost>(controller));
+  tabs.onRemoved = [this](int, const QString&) {
+    if (ffi_->serverModel->tabController().length() == 0) closeWindow();
+  };
+  tabs.onSelected = [this](const QString& key) { onTabSelected(key); };
+  ffi_->chatModel.inConnectionManager = true;
+  std::weak_ptr<bool> alive = alive_;
+  server.cardFactory = [this, alive](const std::shared_ptr<Client>& client) -> QObject* {
+    if (alive.expired()) return nullptr;
+    auto* card = new CmCard(ctx_, ffi_, client->id, [this](int id) { onTabSelected(QString::number(id)); });
+    watchPointer(card);
+    if (!allowRemoteCMModification(ctx_)) {
+      card->setFocusPolicy(Qt::NoFocus);
+      for (auto* child : card->findChildren<QWidget*>()) child->setFocusPolicy(Qt::NoFocus);
+    }
+    return card;
+  };
+  auto handler = std::make_shared<CmWindowCloseHandler>();
+  handler->ask = [this, alive]() -> bridge::Future<std::optional<bool>> {
+    if (alive.expired() || closingItself_) return bridge::Future<std::optional<bool>>::ready(std::optional<bool>(true));
+    return handleWindowCloseButton();
+  };
+  handler->closed = [this, alive] {
+    if (!alive.expired()) onWindowClose();
+  };
+  handler->closeItself = [this, alive] {
+    if (!alive.expired()) closeWindow();
+  };
+  ctx_.registry().put<CmWindowCloseHandler>(QString(), handler);
+
+  auto* col = new QVBoxLayout(this);
+  col->setContentsMargins(0, 0, 0, 0);
+  col->setSpacing(0);
+  bar_ = new CmSessionBarView(ctx_, this);
+  col->addWidget(bar_);
+
+  // Waiting: the title bar and "Waiting".
+  waiting_ = new QWidget(this);
+  waiting_->setObjectName(QStringLiteral("cmWaiting"));
+  {
+    auto* wcol = new QVBoxLayout(waiting_);
+    wcol->setContentsMargins(0, 0, 0, 0);
+    auto* title = new QWidget(waiting_);
+    title->setObjectName(QStringLiteral("cmTitleBar"));
+    auto* trow = new QHBoxLayout(title);
+    trow->setContentsMargins(6, 4, 6, 4);
+    auto* icon = new QLabel(title);
+    icon->setObjectName(QStringLiteral("cmAppIcon"));
+    icon->setPixmap(cmIcon(QStringLiteral("assets/icon.svg"), 30));
+    icon->setFixedSize(30, 30);
+    trow->addWidget(icon);
+    auto* drag = new QWidget(title);
+    drag->setObjectName(QStringLiteral("cmDragArea"));
+    drag->installEventFilter(this);
+    trow->addWidget(drag, 1);
+    auto* close = new QPushButton(title);
+    close->setObjectName(QStringLiteral("cmCloseButton"));
+    close->setFlat(true);
+    close->setFixedSize(30, 30);
+    close->setIcon(QIcon(cmIcon(QStringLiteral("assets/close.svg"), 36, palette().color(QPalette::WindowText))));
+    QObject::connect(close, &QPushButton::clicked, this, [this] { closeWindow(); });
+    trow->addWidget(close);
+    wcol->addWidget(title);
+    auto* text = cmPlainLabel(cmTr(ctx_, "Waiting"), waiting_);
+    text->setObjectName(QStringLiteral("cmWaitingText"));
+    text->setAlignment(Qt::AlignCenter);
+    wcol->addWidget(text, 1);
+  }
+  col->addWidget(waiting_, 1);
+
+  DesktopTabOptions options;
+  options.showMaximize = false;
+  options.maxLabelWidth = 100;
+  options.onWindowCloseButton = [this, alive]() -> bridge::Future<std::optional<bool>> {
+    if (alive.expired()) return bridge::Future<std::optional<bool>>::ready(std::optional<bool>(true));
+    return handleWindowCloseButton();
+  };
+  options.pageViewBuilder = [this](QWidget* pageView) -> QWidget* {
+    auto* area = new CmPageArea(*this, pageView, nullptr);
+    pageArea_ = area;
+    rebuildSidePage();
+    return area;
+  };
+  options.tabExtras = [this, alive](const QString& key) -> std::optional<TabExtras> {
+    if (alive.expired()) return std::nullopt;
+    TabExtras extras;
+    extras.tooltip = key;
+    for (const auto& c : ffi_->serverModel->clients) {
+      if (QString::number(c->id) == key) extras.unread = c->unreadChatMessageCount.get();
+    }
+    return extras;
+  };
+  frame_ = new DesktopTab(ctx_, tabs, std::move(options), this);
+  col->addWidget(frame_, 1);
+  banner_ = new CmKayitBarView(this);
+  col->addWidget(banner_);
+  watchPointer(this);
+
+  subs_.push_back(server.notifier.listen([this] { refresh(); }));
+  subs_.push_back(ffi_->chatModel.notifier.listen([this] { rebuildSidePage(); }));
+  subs_.push_back(tabs.listen([this] {
+    refresh();
+  }));
+  lifecycleObserver_ = ctx_.appLifecycle().addObserver([this, alive](AppLifecycleState state) {
+    if (alive.expired() || state != AppLifecycleState::resumed) return;
+    if (allowRemoteCMModification(ctx_)) return;
+    shouldBeBlocked(ctx_, controlPageBlock_);
+    shouldBeBlocked(ctx_, sidePageBlock_);
+  });
+  refresh();
+  spawn(ctx_, "cm updateClientState", [](std::shared_ptr<FFI> ffi) -> Task<void> {
+    static_cast<void>(co_await ffi->serverModel->updateClientState());
+  }(ffi_));
+}
+
+DesktopServerPage::~DesktopServerPage() {
+  alive_.reset();
+  if (!ffi_) return;
+  if (lifecycleObserver_ != 0) ctx_.appLifecycle().removeObserver(lifecycleObserver_);
+  subs_.clear();
+  auto& tabs = ffi_->serverModel->tabController();
+  tabs.onRemoved = nullptr;
+  tabs.onSelected = nullptr;
+  ffi_->serverModel->cardFactory = nullptr;
+  if (ctx_.registry().tryFind<TabHost>(QString()) == &tabs) ctx_.registry().remove<TabHost>(QString());
+  if (ctx_.registry().tryFind<DesktopTabController>(QString()) == &tabs) {
+    ctx_.registry().remove<DesktopTabController>(QString());
+  }
+  ctx_.registry().remove<CmWindowCloseHandler>(QString());
+  // The cards leave with the frame; tabs still listing them hold guarded
+  // pointers.
+  delete frame_;
+  frame_ = nullptr;
+  for (const auto& tab : tabs.state().tabs) delete tab.page.data();
+}
+
+QWidget* DesktopServerPage::cardOf(int id) const {
+  if (!ffi_) return nullptr;
+  QObject* page = ffi_->serverModel->tabController().pageOf(QString::number(id));
+  return dynamic_cast<CmCard*>(page);
+}
+
+void DesktopServerPage::refresh() {
+  if (!ffi_) return;
+  ServerModel& server = *ffi_->serverModel;
+  bar_->set(qorSessionBar(ctx_, server));
+  banner_->setVisible(qorKayitBarShown(server));
+  const bool none = server.clients.empty();
+  waiting_->setVisible(none);
+  frame_->setVisible(!none);
+  for (const auto& tab : server.tabController().state().tabs) {
+    if (auto* card = dynamic_cast<CmCard*>(tab.page.data())) card->refresh();
+  }
+  rebuildSidePage();
+  frame_->strip().update();
+}
+
+void DesktopServerPage::rebuildSidePage() {
+  if (!ffi_ || !sideHolder_) return;
+  ServerModel& server = *ffi_->serverModel;
+  const int i = server.tabController().selected();
+  int kind = 0;  // empty
+  if (i >= 0 && i < static_cast<int>(server.clients.size())) kind = cmIsFileClient(*server.clients[i]) ? 1 : 2;
+  if (kind != sideKind_) {
+    sideKind_ = kind;
+    delete sidePage_;
+    sidePage_ = nullptr;
+    QWidget* inner = nullptr;
+    if (kind == 1) inner = new FileTransferLogPage(ctx_, ffi_, nullptr);
+    if (kind == 2) inner = new CmChatSide(ctx_, ffi_, nullptr);
+    if (inner) {
+      // Blocked while a remote technician moves the mouse, unless the
+      // option allows remote changes.
+      sidePage_ = allowRemoteCMModification(ctx_) ? inner : new RemoteBlock(ctx_, sidePageBlock_, inner, true);
+      sidePage_->setParent(sideHolder_);
+      sideHolder_->layout()->addWidget(sidePage_);
+      watchPointer(sidePage_);
+    }
+  }
+  layoutPageArea();
+}
+
+void DesktopServerPage::layoutPageArea() {
+  if (!pageArea_ || !clientHolder_ || !sideHolder_) return;
+  const auto widths = cmPageWidths(pageArea_->width());
+  const int h = pageArea_->height();
+  clientHolder_->setGeometry(pageArea_->width() - widths.client, 0, widths.client, h);
+  sideHolder_->setVisible(widths.side.has_value());
+  if (widths.side) sideHolder_->setGeometry(0, 0, *widths.side, h);
+}
+
+void DesktopServerPage::watchPointer(QWidget* widget) {
+  widget->installEventFilter(this);
+  widget->setAttribute(Qt::WA_Hover);
+}
+
+bool DesktopServerPage::eventFilter(QObject* watched, QEvent* event) {
+  const auto type = event->type();
+  if ((type == QEvent::MouseButtonPress || type == QEvent::MouseMove || type == QEvent::HoverMove) && ffi_) {
+    ServerModel& server = *ffi_->serverModel;
+    if (server.hiddenTimer != 0) {
+      server.cancelHiddenTimer();
+      ZLOG_DEBUG(kServerPageLog, "CM hidden timer has been canceled");
+    }
+    if (type == QEvent::MouseButtonPress && watched->objectName() == u"cmDragArea") {
+      windowManager(ctx_).startDragging();
+    }
+  }
+  if (type == QEvent::ChildAdded) {
+    auto* child = static_cast<QChildEvent*>(event)->child();
+    if (child->isWidgetType()) watchPointer(static_cast<QWidget*>(child));
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void DesktopServerPage::onTabSelected(const QString& key) {
+  if (!ffi_) return;
+  bool ok = false;
+  const int id = key.toInt(&ok, 10);
+  if (!ok) return;
+  std::shared_ptr<Client> client;
+  for (const auto& c : ffi_->serverModel->clients) {
+    if (c->id == id) client = c;
+  }
+  if (!client) return;
+  const MessageKey chatKey{client->peerId, client->id};
+  ffi_->chatModel.changeCurrentKey(chatKey);
+  if (client->unreadChatMessageCount.get() > 0) {
+    std::weak_ptr<FFI> weak = ffi_;
+    std::weak_ptr<Client> weakClient = client;
+    ctx_.timers().singleShot(0, [weak, weakClient, chatKey] {
+      auto ffi = weak.lock();
+      auto c = weakClient.lock();
+      if (!ffi || !c) return;
+      c->unreadChatMessageCount.set(0);
+      static_cast<void>(ffi->chatModel.showChatPage(chatKey));
+    });
+  }
+  windowManager(ctx_).setTitle(getWindowNameWithId(ctx_, client->peerId));
+  ffi_->cmFileModel.updateCurrentClientId(id);
+  rebuildSidePage();
+}
+
+bridge::Future<std::optional<bool>> DesktopServerPage::handleWindowCloseButton() {
+  using Answer = std::optional<bool>;
+  if (!ffi_ || ffi_->serverModel->tabController().length() < 2) {
+    closeWindow();
+    return bridge::Future<Answer>::ready(Answer(true));
+  }
+  auto confirm = ctx_.bridge().mainGetLocalOption(QStringLiteral("enable-confirm-closing-tabs"));
+  const bool ask = option2bool(QStringLiteral("enable-confirm-closing-tabs"), confirm.ok() ? confirm.value() : QString());
+  if (!ask) {
+    closeWindow();
+    return bridge::Future<Answer>::ready(Answer(true));
+  }
+  auto task = [](DesktopServerPage* self, std::weak_ptr<bool> alive) -> Task<Answer> {
+    auto answer = co_await closeConfirmDialog(self->ctx_, self->ffi_->dialogManager());
+    if (alive.expired()) co_return Answer(false);
+    const bool yes = answer.ok() && answer.value();
+    if (yes) self->closeWindow();
+    co_return Answer(yes);
+  };
+  return toFuture(ctx_, task(this, alive_));
+}
+
+void DesktopServerPage::closeWindow() {
+  closingItself_ = true;
+  windowManager(ctx_).close();
+}
+
+void DesktopServerPage::onWindowClose() {
+  if (closed_ || !ffi_) return;
+  closed_ = true;
+  auto task = [](WindowContext* ctx, std::shared_ptr<FFI> ffi) -> Task<void> {
+    auto closeAll = ffi->serverModel->closeAll(true);
+    auto closeSession = ffi->close();
+    // Both together; the host terminates once both are done.
+    static_cast<void>(co_await std::move(closeAll));
+    static_cast<void>(co_await std::move(closeSession));
+    if (bridge::PaPlatformChannel* channel = ctx->paPlatformChannel()) static_cast<void>(channel->terminate());
+  };
+  spawn(ctx_, "cm onWindowClose", task(&ctx_, ffi_));
+}
+
+}  // namespace ui

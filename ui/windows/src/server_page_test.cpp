@@ -1,0 +1,525 @@
+// The connection-manager window's page over the fake bridge and window
+// services: start, waiting, cards and their button sets, the session bar's
+// end button, closing, and pictures light and dark.
+#include "ui/windows/server_page.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QImage>
+#include <QLabel>
+#include <QListView>
+#include <QMenu>
+#include <QTimer>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
+
+#include "ui/models/chat_model.hpp"
+#include "ui/models/cm_page_rules.hpp"
+#include "ui/models/ffi.hpp"
+#include "ui/models/server_model.hpp"
+#include "ui/models/tab_controller.hpp"
+#include "ui/views/remote_block_view.hpp"
+#include "ui/windows/desktop_tab.hpp"
+#include "ui/windows/window_host.hpp"
+#include "ui/windows/window_test_fixture.hpp"
+
+namespace ui {
+namespace {
+
+using bridge::FakeJson;
+using test::WindowFixture;
+
+Json cmClient(int id, const std::string& name, bool authorized, bool file = false) {
+  return Json{{"id", id},
+              {"authorized", authorized},
+              {"is_file_transfer", file},
+              {"is_view_camera", false},
+              {"is_terminal", false},
+              {"port_forward", ""},
+              {"name", name},
+              {"avatar", ""},
+              {"peer_id", std::to_string(123456780 + id)},
+              {"keyboard", true},
+              {"clipboard", true},
+              {"audio", false},
+              {"file", true},
+              {"restart", true},
+              {"recording", false},
+              {"block_input", false},
+              {"privacy_mode", false},
+              {"disconnected", false},
+              {"from_switch", false},
+              {"in_voice_call", false},
+              {"incoming_voice_call", false}};
+}
+
+struct CmWindow : WindowFixture {
+  CmWindow() : WindowFixture(bridge::DesktopType::cm) {
+    setenv("TZ", "UTC", 1);
+    fake->setHandler("translate", [](const FakeJson& a) -> bridge::FakeAnswer { return a["name"]; });
+    fake->setHandler("main_get_local_option", [this](const FakeJson& a) -> bridge::FakeAnswer {
+      return FakeJson(local[a["key"].get<std::string>()]);
+    });
+    fake->setHandler("cm_get_clients_state", [](const FakeJson&) -> bridge::FakeAnswer { return "[]"; });
+    fake->setHandler("cm_check_clients_length", [](const FakeJson&) -> bridge::FakeAnswer { return FakeJson(); });
+    fake->setHandler("main_supported_privacy_mode_impls", [](const FakeJson&) -> bridge::FakeAnswer { return "[]"; });
+    wm.preventClose = true;
+    ffi = std::make_shared<FFI>(*ctx);
+    ctx->registry().putPermanent<FFI>(QString(), ffi);
+  }
+  ~CmWindow() {
+    page.reset();
+    run();
+  }
+  DesktopServerPage& open(QSize size = QSize(300, 490)) {
+    page = std::make_unique<DesktopServerPage>(*ctx);
+    page->resize(size);
+    page->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(page.get()));
+    settle();
+    return *page;
+  }
+  void settle() {
+    QApplication::processEvents();
+    run(1);
+    QApplication::processEvents();
+  }
+  ServerModel& server() { return *ffi->serverModel; }
+  void add(const Json& client) {
+    server().addConnection(Json{{"name", "add_connection"}, {"client", client.dump()}});
+    settle();
+  }
+  int callCount(const std::string& op) { return static_cast<int>(fake->callsOf(op).size()); }
+  QPushButton* button(int id, CmButton b) {
+    auto* card = page->cardOf(id);
+    if (!card) return nullptr;
+    return card->findChild<QPushButton*>(QStringLiteral("cmButton_") + QString::number(static_cast<int>(b)));
+  }
+  void shot(const QString& name) {
+    for (bool dark : {false, true}) {
+      QPalette pal = QApplication::palette();
+      if (dark) {
+        pal.setColor(QPalette::Window, QColor(0x24, 0x24, 0x24));
+        pal.setColor(QPalette::WindowText, QColor(0xee, 0xee, 0xee));
+        pal.setColor(QPalette::Base, QColor(0x33, 0x33, 0x33));
+        pal.setColor(QPalette::Text, QColor(0xee, 0xee, 0xee));
+        pal.setColor(QPalette::Button, QColor(0x3a, 0x3a, 0x3a));
+        pal.setColor(QPalette::ButtonText, QColor(0xee, 0xee, 0xee));
+      }
+      page->setPalette(pal);
+      page->setAutoFillBackground(true);
+      QApplication::processEvents();
+      const QString dir = QStringLiteral(FRAME_SCREENSHOT_DIR);
+      QDir().mkpath(dir);
+      const QImage image = page->grab().toImage();
+      EXPECT_FALSE(image.isNull());
+      image.save(dir + QStringLiteral("/cm_") + name + (dark ? QStringLiteral("_dark.png") : QStringLiteral("_light.png")));
+    }
+    page->setPalette(QPalette());
+  }
+  std::map<std::string, std::string> local;
+  std::shared_ptr<FFI> ffi;
+  std::unique_ptr<DesktopServerPage> page;
+};
+
+TEST(DesktopServerPage, StartsWaitingAndTheCloseButtonClosesTheWindow) {
+  CmWindow w;
+  auto& page = w.open();
+  EXPECT_EQ(page.objectName(), QStringLiteral("desktopServerPage"));
+  EXPECT_TRUE(w.ffi->chatModel.inConnectionManager);
+  EXPECT_EQ(w.ctx->registry().tryFind<TabHost>(QString()), &w.server().tabController());
+  EXPECT_GE(w.callCount("cm_get_clients_state"), 1);
+  auto* waiting = page.findChild<QLabel*>(QStringLiteral("cmWaitingText"));
+  ASSERT_NE(waiting, nullptr);
+  EXPECT_TRUE(waiting->isVisible());
+  EXPECT_EQ(waiting->text(), QStringLiteral("Waiting"));
+  EXPECT_FALSE(page.findChild<QWidget*>(QStringLiteral("qorSessionBar"))->isVisible());
+  w.shot(QStringLiteral("waiting"));
+  auto* close = page.findChild<QPushButton*>(QStringLiteral("cmCloseButton"));
+  ASSERT_NE(close, nullptr);
+  QTest::mouseClick(close, Qt::LeftButton);
+  w.settle();
+  EXPECT_TRUE(w.wm.ops.contains(QStringLiteral("close")));
+}
+
+TEST(DesktopServerPage, CardsFollowTheirClientThroughRequestSessionAndClosing) {
+  CmWindow w;
+  w.local["allow-remote-cm-modification"] = "Y";
+  auto& page = w.open();
+  w.add(cmClient(7, "Ayşe <b>", false));
+  auto* card = page.cardOf(7);
+  ASSERT_NE(card, nullptr);
+  ASSERT_NE(w.button(7, CmButton::accept), nullptr);
+  ASSERT_NE(w.button(7, CmButton::cancel), nullptr);
+  EXPECT_NE(card->findChild<QWidget*>(QStringLiteral("cmPrivilegeBoard")), nullptr);
+  auto* name = card->findChild<QLabel*>(QStringLiteral("cmName"));
+  ASSERT_NE(name, nullptr);
+  EXPECT_EQ(name->textFormat(), Qt::PlainText);
+  w.shot(QStringLiteral("pending_request"));
+
+  QTest::mouseClick(w.button(7, CmButton::accept), Qt::LeftButton);
+  w.settle();
+  ASSERT_EQ(w.callCount("cm_login_res"), 1);
+  EXPECT_TRUE(w.wm.ops.contains(QStringLiteral("minimize")));
+  EXPECT_TRUE(w.server().clients[0]->authorized);
+  ASSERT_NE(w.button(7, CmButton::disconnect), nullptr) << "the session set replaced the request set in place";
+  EXPECT_EQ(page.cardOf(7), card);
+  auto* bar = page.findChild<QWidget*>(QStringLiteral("qorSessionBar"));
+  EXPECT_TRUE(bar->isVisible());
+  EXPECT_TRUE(page.findChild<QWidget*>(QStringLiteral("qorKayitBar"))->isVisible());
+  page.resize(700, 490);
+  w.settle();
+  w.shot(QStringLiteral("active_client"));
+
+  QTest::mouseClick(w.button(7, CmButton::disconnect), Qt::LeftButton);
+  w.settle();
+  EXPECT_EQ(w.callCount("cm_close_connection"), 1);
+
+  // Disconnected: no board, the closing set.
+  w.server().clients[0]->disconnected = true;
+  w.server().notifier.notify();
+  w.settle();
+  EXPECT_EQ(card->findChild<QWidget*>(QStringLiteral("cmPrivilegeBoard")), nullptr);
+  ASSERT_NE(w.button(7, CmButton::close), nullptr);
+  EXPECT_FALSE(page.findChild<QWidget*>(QStringLiteral("qorKayitBar"))->isVisible());
+  page.resize(300, 490);
+  w.settle();
+  w.shot(QStringLiteral("disconnected"));
+}
+
+TEST(DesktopServerPage, GuardedActionsWaitForTheClickGuard) {
+  CmWindow w;
+  w.fake->setHandler("cm_get_click_time", [&](const FakeJson&) -> bridge::FakeAnswer {
+    return static_cast<double>(w.clock->wallMs() - 10'000);
+  });
+  auto& page = w.open();
+  static_cast<void>(page);
+  w.add(cmClient(7, "Ayşe", true));
+  QTest::mouseClick(w.button(7, CmButton::disconnect), Qt::LeftButton);
+  w.settle();
+  EXPECT_EQ(w.callCount("cm_close_connection"), 0);
+  w.run(kClickGuardMs + 1);
+  EXPECT_EQ(w.callCount("cm_close_connection"), 1);
+}
+
+TEST(DesktopServerPage, TheBarEndsEveryActiveConnectionWithoutTheGuard) {
+  CmWindow w;
+  auto& page = w.open(QSize(700, 490));
+  for (int id : {1, 2, 3}) w.add(cmClient(id, "Client " + std::to_string(id), true));
+  w.add(cmClient(4, "Pending", false));
+  auto* end = page.findChild<QPushButton*>(QStringLiteral("qorEndSessions"));
+  ASSERT_NE(end, nullptr);
+  w.shot(QStringLiteral("two_clients"));
+  QTest::mouseClick(end, Qt::LeftButton);
+  auto calls = w.fake->callsOf("cm_close_connection");
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[0]["connId"], 1);
+  EXPECT_EQ(calls[2]["connId"], 3);
+}
+
+TEST(DesktopServerPage, FileClientShowsTheLogBesideItsCard) {
+  CmWindow w;
+  auto& page = w.open(QSize(700, 490));
+  w.add(cmClient(9, "Files", true, true));
+  w.settle();
+  auto* log = page.findChild<QWidget*>(QStringLiteral("fileTransferLogPage"));
+  ASSERT_NE(log, nullptr);
+  auto* empty = log->findChild<QLabel*>(QStringLiteral("cmLogEmpty"));
+  ASSERT_NE(empty, nullptr);
+  EXPECT_EQ(empty->text(), QStringLiteral("No transfers in progress"));
+  w.ffi->cmFileModel.onFileTransferLog(Json{
+      {"name", "cm_file_transfer_log"},
+      {"transfer", Json{{"connId", 9}, {"id", 1}, {"dataSource", "/home/a/report.pdf"}, {"isRemote", true},
+                        {"totalSize", 1536}, {"finishedSize", 880}, {"transferred", 880}}
+                       .dump()}});
+  w.ffi->cmFileModel.onFileTransferLog(
+      Json{{"name", "cm_file_transfer_log"}, {"create_dir", Json{{"connId", 9}, {"id", 2}, {"path", "/home/a/new"}}.dump()}});
+  w.settle();
+  EXPECT_GE(log->findChildren<QWidget*>(QStringLiteral("cmLogCard")).size(), 2);
+  w.shot(QStringLiteral("file_log"));
+}
+
+TEST(DesktopServerPage, ClosingAsksWithSeveralTabsAndEndsEveryConnection) {
+  CmWindow w;
+  auto& page = w.open();
+  w.add(cmClient(1, "One", true));
+  // One tab: at once.
+  auto answer = page.handleWindowCloseButton();
+  w.settle();
+  EXPECT_TRUE(w.wm.ops.contains(QStringLiteral("close")));
+  w.wm.ops.clear();
+  // Two tabs with the option "N": at once as well.
+  w.add(cmClient(2, "Two", true));
+  w.local["enable-confirm-closing-tabs"] = "N";
+  static_cast<void>(page.handleWindowCloseButton());
+  w.settle();
+  EXPECT_TRUE(w.wm.ops.contains(QStringLiteral("close")));
+
+  // The window closes: every connection, then terminate.
+  page.onWindowClose();
+  w.settle();
+  w.run(10);
+  auto calls = w.fake->callsOf("cm_close_connection");
+  EXPECT_EQ(calls.size(), 2u);
+  EXPECT_TRUE(w.server().clients.empty());
+  ASSERT_FALSE(w.host->calls().empty());
+  EXPECT_EQ(w.host->calls().back().method, QStringLiteral("terminate"));
+  static_cast<void>(answer);
+}
+
+TEST(DesktopServerPage, PagesAreBlockedUnlessRemoteChangesAreAllowed) {
+  for (const char* option : {"", "Y"}) {
+    SCOPED_TRACE(option);
+    CmWindow w;
+    w.local["allow-remote-cm-modification"] = option;
+    auto& page = w.open(QSize(700, 490));
+    w.add(cmClient(7, "Ayşe", true));
+    page.onTabSelected(QStringLiteral("7"));
+    w.settle();
+    // The block has no meta-object of its own: found by its C++ type.
+    std::vector<RemoteBlock*> blocks;
+    for (auto* widget : page.findChildren<QWidget*>()) {
+      if (auto* b = dynamic_cast<RemoteBlock*>(widget)) blocks.push_back(b);
+    }
+    EXPECT_EQ(blocks.size(), option[0] == 'Y' ? 0u : 2u) << "the client page unmasked, the side page masked";
+    if (option[0] != 'Y') {
+      EXPECT_EQ(page.cardOf(7)->focusPolicy(), Qt::NoFocus);
+      // A remote move 100 ms before the pointer enters blocks; 150 ms does not.
+      RemoteBlock* side = nullptr;
+      for (auto* b : blocks) {
+        if (b->block() == page.sidePageBlock()) side = b;
+      }
+      ASSERT_NE(side, nullptr);
+      for (int64_t before : {100, 150}) {
+        const int64_t entry = w.clock->wallMs();
+        w.fake->setHandler("main_get_mouse_time", [entry, before](const FakeJson&) -> bridge::FakeAnswer {
+          return static_cast<double>(entry - before);
+        });
+        QEvent leave(QEvent::Leave);
+        QApplication::sendEvent(side, &leave);
+        QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+        QApplication::sendEvent(side, &enter);
+        w.run(kRemoteMouseBlockMs + 5);
+        EXPECT_EQ(page.sidePageBlock()->get(), before == 100) << before;
+      }
+    }
+  }
+}
+
+TEST(DesktopServerPage, ABadSelectedKeyChangesNothing) {
+  CmWindow w;
+  auto& page = w.open();
+  w.add(cmClient(5, "Five", true));
+  const auto before = w.ffi->chatModel.currentKey;
+  page.onTabSelected(QStringLiteral("abc"));
+  page.onTabSelected(QStringLiteral("77"));
+  EXPECT_EQ(w.ffi->chatModel.currentKey.connId, before.connId);
+  page.onTabSelected(QStringLiteral("5"));
+  EXPECT_EQ(w.ffi->chatModel.currentKey.connId, 5);
+  EXPECT_EQ(w.wm.titleText, QStringLiteral("123456785 - Tessaly"));
+}
+
+TEST(DesktopServerPage, ChatBesideTheCardShowsSendsAndCopiesMessages) {
+  CmWindow w;
+  w.local["allow-remote-cm-modification"] = "Y";
+  auto& page = w.open(QSize(700, 490));
+  w.add(cmClient(7, "Ayşe", true));
+  page.onTabSelected(QStringLiteral("7"));
+  w.settle();
+  auto& chat = w.ffi->chatModel;
+  const MessageKey key{QStringLiteral("123456787"), 7};
+  // 09:05 UTC on the fixture's day.
+  const int64_t day = w.clock->wallMs() / 86'400'000 * 86'400'000;
+  chat.insertMessage(key, ChatMessage{QStringLiteral("Merhaba <i>"), ChatUser{QStringLiteral("123456787"), {}},
+                                      (day + (9 * 60 + 5) * 60'000) * 1000, QStringLiteral("none")});
+  chat.insertMessage(key, ChatMessage{QStringLiteral("Second line"), ChatUser{QStringLiteral("123456787"), {}},
+                                      (day + (9 * 60 + 6) * 60'000) * 1000, QStringLiteral("none")});
+  chat.notifier.notify();
+  w.settle();
+  auto* list = page.findChild<QListView*>(QStringLiteral("cmChatList"));
+  ASSERT_NE(list, nullptr);
+  // The support user's system message came with the accepted client.
+  ASSERT_EQ(list->model()->rowCount(), 3);
+  EXPECT_EQ(list->model()->index(1, 0).data().toString(), QStringLiteral("Merhaba <i>")) << "oldest at the top";
+  EXPECT_EQ(list->model()->index(1, 0).data(Qt::UserRole).toString(), QStringLiteral("9:05"));
+  w.shot(QStringLiteral("active_client_chat"));
+
+  // Copy: the selected texts, oldest first, one per line.
+  list->selectionModel()->select(QItemSelection(list->model()->index(1, 0), list->model()->index(2, 0)),
+                                 QItemSelectionModel::Select);
+  list->setFocus();
+  QTest::keyClick(list, Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(w.ctx->clipboard().text(), QStringLiteral("Merhaba <i>\nSecond line"));
+
+  // Left Shift+Enter adds a line; right Shift+Enter sends.
+  auto* input = page.findChild<QPlainTextEdit*>(QStringLiteral("cmChatInput"));
+  ASSERT_NE(input, nullptr);
+  input->setFocus();
+  QTest::keyClicks(input, QStringLiteral("hi"));
+  auto shiftEnter = [&](quint32 scan) {
+    QKeyEvent shift(QEvent::KeyPress, Qt::Key_Shift, Qt::ShiftModifier, scan, 0, 0);
+    QApplication::sendEvent(input, &shift);
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::ShiftModifier, 36, 0, 0);
+    QApplication::sendEvent(input, &enter);
+    w.settle();
+  };
+  shiftEnter(50);
+  EXPECT_EQ(w.callCount("cm_send_chat"), 0);
+  EXPECT_EQ(input->document()->blockCount(), 2);
+  shiftEnter(62);
+  ASSERT_EQ(w.callCount("cm_send_chat"), 1);
+  EXPECT_EQ(w.fake->callsOf("cm_send_chat")[0]["connId"], 7);
+  EXPECT_TRUE(input->toPlainText().isEmpty());
+
+  // A disconnected client's chat is read-only.
+  w.server().clients[0]->disconnected = true;
+  w.server().notifier.notify();
+  chat.notifier.notify();
+  w.settle();
+  EXPECT_TRUE(input->isReadOnly());
+}
+
+TEST(DesktopServerPage, BoardTapsHiddenTimerAndTheCloseButtonOfAGoneClient) {
+  CmWindow w;
+  w.fake->setHandler("cm_get_click_time", [&](const FakeJson&) -> bridge::FakeAnswer {
+    return static_cast<double>(w.clock->wallMs() - 10'000);
+  });
+  int clientsLeft = 1;
+  w.fake->setHandler("cm_get_clients_length", [&](const FakeJson&) -> bridge::FakeAnswer { return clientsLeft; });
+  auto& page = w.open();
+  w.add(cmClient(7, "Ayşe", true));
+  // An authorized tab started the hidden timer; a press on the body ends it.
+  EXPECT_NE(w.server().hiddenTimer, 0u);
+  QTest::mousePress(page.cardOf(7), Qt::LeftButton, {}, QPoint(5, 5));
+  QTest::mouseRelease(page.cardOf(7), Qt::LeftButton, {}, QPoint(5, 5));
+  EXPECT_EQ(w.server().hiddenTimer, 0u);
+
+  // A tile switches its permission once the guard let it through.
+  auto* tile = page.cardOf(7)->findChild<QAbstractButton*>(QStringLiteral("cmTile_audio"));
+  ASSERT_NE(tile, nullptr);
+  QTest::mouseClick(tile, Qt::LeftButton);
+  w.settle();
+  EXPECT_EQ(w.callCount("cm_switch_permission"), 0);
+  w.run(kClickGuardMs + 1);
+  ASSERT_EQ(w.callCount("cm_switch_permission"), 1);
+  EXPECT_EQ(w.fake->callsOf("cm_switch_permission")[0]["name"], "audio");
+  EXPECT_EQ(w.fake->callsOf("cm_switch_permission")[0]["enabled"], true);
+  w.settle();
+  EXPECT_TRUE(w.server().clients[0]->audio);
+
+  // "Close" of a gone client closes the window only when none is left.
+  w.local["allow-remote-cm-modification"] = "Y";
+  w.server().clients[0]->disconnected = true;
+  w.server().notifier.notify();
+  w.settle();
+  ASSERT_NE(w.button(7, CmButton::close), nullptr);
+  w.wm.ops.clear();
+  QTest::mouseClick(w.button(7, CmButton::close), Qt::LeftButton);
+  w.settle();
+  EXPECT_EQ(w.callCount("cm_remove_disconnected_connection"), 1);
+  EXPECT_FALSE(w.wm.ops.contains(QStringLiteral("close")));
+  clientsLeft = 0;
+  QTest::mouseClick(w.button(7, CmButton::close), Qt::LeftButton);
+  w.settle();
+  EXPECT_TRUE(w.wm.ops.contains(QStringLiteral("close")));
+}
+
+TEST(DesktopServerPage, PeerTextsOfAnyContentStayPlainOnOneLine) {
+  CmWindow w;
+  auto& page = w.open();
+  std::string huge(64 * 1024, 'x');
+  w.add(cmClient(3, "<b>A</b>\nline two & \u202eevil \xF0\x9F\x98\x80 " + huge, true));
+  auto* card = page.cardOf(3);
+  ASSERT_NE(card, nullptr);
+  auto* name = card->findChild<QLabel*>(QStringLiteral("cmName"));
+  ASSERT_NE(name, nullptr);
+  EXPECT_EQ(name->textFormat(), Qt::PlainText);
+  EXPECT_FALSE(name->text().contains(QLatin1Char('\n')));
+  EXPECT_LE(name->fontMetrics().horizontalAdvance(name->text()), std::max(name->width(), 1) + 2);
+  auto* bar = page.findChild<QWidget*>(QStringLiteral("qorSessionBar"));
+  ASSERT_NE(bar, nullptr);
+  EXPECT_LE(bar->height(), 44);
+  w.shot(QStringLiteral("hostile_name"));
+}
+
+TEST(DesktopServerPage, SelectingATabWithUnreadMessagesClearsThemAndOpensTheChat) {
+  CmWindow w;
+  auto& page = w.open();
+  w.add(cmClient(4, "Four", true));
+  auto& client = *w.server().clients[0];
+  client.unreadChatMessageCount.set(3);
+  page.onTabSelected(QStringLiteral("4"));
+  EXPECT_EQ(client.unreadChatMessageCount.get(), 3) << "cleared after the next frame";
+  w.settle();
+  EXPECT_EQ(client.unreadChatMessageCount.get(), 0);
+  EXPECT_TRUE(w.ffi->chatModel.isShowCMSidePage());
+}
+
+class ScriptedAudioInput final : public AudioInput {
+ public:
+  bridge::Future<AudioDevicesInfo> getDevicesInfo(bool isCm) override {
+    EXPECT_TRUE(isCm);
+    return bridge::Future<AudioDevicesInfo>::ready(info);
+  }
+  bridge::Future<void> setDevice(const QString& name, bool isCm) override {
+    EXPECT_TRUE(isCm);
+    chosen.push_back(name);
+    return bridge::Future<void>::ready({});
+  }
+  AudioDevicesInfo info;
+  std::vector<QString> chosen;
+};
+
+TEST(DesktopServerPage, TheAudioMenuMarksTheCurrentDeviceAndStoresAChoice) {
+  CmWindow w;
+  w.local["allow-remote-cm-modification"] = "Y";
+  auto audio = std::make_shared<ScriptedAudioInput>();
+  audio->info.devices = {QStringLiteral("Built-in & USB"), QStringLiteral("Headset")};
+  audio->info.current = QStringLiteral("Headset");
+  w.ctx->registry().put<AudioInput>(QString(), audio);
+  w.open();
+  Json client = cmClient(7, "Ayşe", true);
+  client["in_voice_call"] = true;
+  w.add(client);
+  ASSERT_NE(w.button(7, CmButton::audioInput), nullptr);
+  QStringList shown;
+  QString checked;
+  // The menu runs its own loop: a timer of that loop reads it and chooses.
+  QTimer poll;
+  int tries = 0;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (menu == nullptr) {
+      if (++tries > 500) poll.stop();
+      return;
+    }
+    poll.stop();
+    for (QAction* a : menu->actions()) {
+      shown << a->text();
+      if (a->isChecked()) checked = a->data().toString();
+    }
+    menu->grab().save(QStringLiteral(FRAME_SCREENSHOT_DIR) + QStringLiteral("/cm_audio_menu_light.png"));
+    menu->actions().at(0)->trigger();
+    menu->close();
+  });
+  poll.start(1);
+  QTest::mousePress(w.button(7, CmButton::audioInput), Qt::LeftButton);
+  w.settle();
+  QTest::mouseRelease(w.button(7, CmButton::audioInput), Qt::LeftButton);
+  EXPECT_EQ(shown, (QStringList{QStringLiteral("Built-in && USB"), QStringLiteral("Headset")}));
+  EXPECT_EQ(checked, QStringLiteral("Headset"));
+  ASSERT_EQ(audio->chosen.size(), 1u);
+  EXPECT_EQ(audio->chosen[0], QStringLiteral("Built-in & USB"));
+}
+
+}  // namespace
+}  // namespace ui
