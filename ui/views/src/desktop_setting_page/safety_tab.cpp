@@ -23,6 +23,8 @@
 #include "ui/core/window_context.hpp"
 #include "ui/models/ffi.hpp"
 #include "ui/models/server_model.hpp"
+#include "ui/views/desktop_setting_page/security_rows.hpp"
+#include "ui/views/desktop_setting_page/security_sections.hpp"
 #include "ui/views/desktop_setting_page/setting_controls.hpp"
 #include "ui/views/desktop_setting_page/setting_page_view.hpp"
 #include "ui/views/desktop_setting_page/unlock_pin_views.hpp"
@@ -44,7 +46,9 @@ bool safetyFlag(const bridge::Outcome<bool>& r, const char* what) {
   return r && r.value();
 }
 
-bool safetyInstalled(WindowContext& ctx) { return safetyFlag(ctx.bridge().mainIsInstalled(), "main_is_installed"); }
+bool safetyInstalled(WindowContext& ctx) {
+  return safetyFlag(ctx.bridge().mainIsInstalled(), "main_is_installed");
+}
 
 bool safetyFixed(WindowContext& ctx, const char* key) {
   return safetyFlag(isOptionFixed(ctx, QString::fromLatin1(key)), "main_is_option_fixed");
@@ -66,7 +70,8 @@ constexpr std::array<PermissionRow, 9> kPermissionRows{{
     {"Enable remote configuration modification", "allow-remote-config-modification"},
 }};
 
-Task<void> safetyWriteAccessMode(WindowContext& ctx, QString key, std::weak_ptr<bool> alive, QPointer<Safety> tab) {
+Task<void> safetyWriteAccessMode(WindowContext& ctx, QString key, std::weak_ptr<bool> alive,
+                                 QPointer<Safety> tab) {
   auto r = co_await ctx.bridge().mainSetOption(QStringLiteral("access-mode"), key);
   if (!r) ZLOG_DEBUG(kSafetyLog, "main_set_option access-mode: {}", r.error().toString().toStdString());
   if (alive.expired() || !tab) co_return;
@@ -134,7 +139,8 @@ class SafetyNumericRow final : public QWidget {
  protected:
   void mousePressEvent(QMouseEvent* event) override { event->accept(); }
   void mouseReleaseEvent(QMouseEvent* event) override {
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && onSwitch_) onSwitch_();
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && onSwitch_)
+      onSwitch_();
     QWidget::mouseReleaseEvent(event);
   }
 
@@ -224,7 +230,8 @@ class SafetyPasswordRows final : public QWidget {
       r->setObjectName(QStringLiteral("length") + d);
       lengthRow->addWidget(r);
     }
-    auto* lengthSub = new SubLabeledWidget(ctx, QStringLiteral("One-time password length"), lengths, lengthEnabled, this);
+    auto* lengthSub =
+        new SubLabeledWidget(ctx, QStringLiteral("One-time password length"), lengths, lengthEnabled, this);
     lengthSub->setObjectName(QStringLiteral("passwordLength"));
     column_->addWidget(lengthSub);
 
@@ -233,7 +240,9 @@ class SafetyPasswordRows final : public QWidget {
       switchNumeric = [c, weak] {
         if (auto m = weak.lock()) {
           m->switchAllowNumericOneTimePassword().then(&c->tasks(), [](const bridge::Outcome<void>& r) {
-            if (!r) ZLOG_DEBUG(kSafetyLog, "allow-numeric-one-time-password: {}", r.error().toString().toStdString());
+            if (!r)
+              ZLOG_DEBUG(kSafetyLog, "allow-numeric-one-time-password: {}",
+                         r.error().toString().toStdString());
           });
         }
       };
@@ -241,7 +250,8 @@ class SafetyPasswordRows final : public QWidget {
     column_->addWidget(new SafetyNumericRow(ctx, model_->allowNumericOneTimePassword, switchNumeric, this));
 
     methodRadio(kUsePermanent, "Use permanent password");
-    if (!isChangePermanentPasswordDisabled(ctx)) column_->addWidget(new SubButton(ctx, permEnabled && enabled_, this));
+    if (!isChangePermanentPasswordDisabled(ctx))
+      column_->addWidget(new SubButton(ctx, permEnabled && enabled_, this));
     methodRadio(kUseBoth, "Use both passwords");
   }
 
@@ -304,9 +314,12 @@ void Safety::redraw() {
   column_->setContentsMargins(0, 0, 0, 24);
   column_->setSpacing(0);
   QPointer<Safety> self(this);
-  lock_ = new LockCard(ctx_, QStringLiteral("Unlock Security Settings"), [self] {
-    if (self) self->unlock();
-  }, body);
+  lock_ = new LockCard(
+      ctx_, QStringLiteral("Unlock Security Settings"),
+      [self] {
+        if (self) self->unlock();
+      },
+      body);
   lock_->setVisible(locked_);
   column_->addWidget(lock_);
   auto* inner = new QWidget();
@@ -315,6 +328,14 @@ void Safety::redraw() {
   sections->setSpacing(0);
   sections->addWidget(permissions());
   if (QWidget* p = password()) sections->addWidget(p);
+  auto* twoFactor = new Card(ctx_, QStringLiteral("2FA"), {tfa(ctx_, enabled(), redrawAction())});
+  twoFactor->setObjectName(QStringLiteral("tfaCard"));
+  sections->addWidget(twoFactor);
+  if (!isChangeIdDisabled(ctx_)) {
+    auto* id = new Card(ctx_, QStringLiteral("ID"), {changeId(ctx_, enabled())});
+    id->setObjectName(QStringLiteral("idCard"));
+    sections->addWidget(id);
+  }
   sections->addWidget(more());
   content_ = preventMouseKeyBuilder(locked_, inner);
   // The blocker sizes to its content inside the scrolling column.
@@ -337,10 +358,12 @@ void Safety::redraw() {
 
 QWidget* Safety::permissions() {
   auto stored = ctx_.bridge().mainGetOptionSync(QStringLiteral("access-mode"));
-  if (!stored) ZLOG_DEBUG(kSafetyLog, "main_get_option_sync access-mode: {}", stored.error().toString().toStdString());
+  if (!stored)
+    ZLOG_DEBUG(kSafetyLog, "main_get_option_sync access-mode: {}", stored.error().toString().toStdString());
   const AccessMode mode = accessModeOf(stored ? stored.value() : QString());
   const QStringList keys{defaultOptionAccessMode(ctx_), QStringLiteral("full"), QStringLiteral("view")};
-  const QStringList values{translate(ctx_, QStringLiteral("Custom")), translate(ctx_, QStringLiteral("Full Access")),
+  const QStringList values{translate(ctx_, QStringLiteral("Custom")),
+                           translate(ctx_, QStringLiteral("Full Access")),
                            translate(ctx_, QStringLiteral("Screen Share"))};
   const QString initial = mode == AccessMode::full   ? QStringLiteral("full")
                           : mode == AccessMode::view ? QStringLiteral("view")
@@ -350,7 +373,9 @@ QWidget* Safety::permissions() {
   QPointer<Safety> self(this);
   auto* combo = new ComboBox(
       ctx_, keys, values, initial,
-      [c, alive, self](const QString& key) { spawn(*c, "accessMode", safetyWriteAccessMode(*c, key, alive, self)); },
+      [c, alive, self](const QString& key) {
+        spawn(*c, "accessMode", safetyWriteAccessMode(*c, key, alive, self));
+      },
       enabled() && !safetyFixed(ctx_, "access-mode"));
   combo->setObjectName(QStringLiteral("accessMode"));
   std::vector<QWidget*> rows{combo};
@@ -360,7 +385,8 @@ QWidget* Safety::permissions() {
   for (const auto& row : kPermissionRows) {
     OptionCheckParams p;
     p.fakeValue = fake;
-    rows.push_back(new OptionCheckBox(ctx_, QString::fromLatin1(row.label), QString::fromLatin1(row.key), enabled(), p));
+    rows.push_back(
+        new OptionCheckBox(ctx_, QString::fromLatin1(row.label), QString::fromLatin1(row.key), enabled(), p));
   }
   auto* card = new Card(ctx_, QStringLiteral("Permissions"), rows);
   card->setObjectName(QStringLiteral("permissionsCard"));
@@ -382,11 +408,15 @@ QWidget* Safety::password() {
 
 QWidget* Safety::more() {
   std::vector<QWidget*> rows;
-  // RDP session sharing: hidden on this platform.
+  rows.push_back(shareRdp(ctx_, enabled(), redrawAction()));
   OptionCheckParams reverse;
   reverse.reverse = true;
-  rows.push_back(new OptionCheckBox(ctx_, QStringLiteral("Deny LAN discovery"), QStringLiteral("enable-lan-discovery"),
-                                    enabled(), reverse));
+  rows.push_back(new OptionCheckBox(ctx_, QStringLiteral("Deny LAN discovery"),
+                                    QStringLiteral("enable-lan-discovery"), enabled(), reverse));
+  rows.push_back(directIp(ctx_, enabled(), redrawAction()));
+  rows.push_back(whitelist(ctx_, enabled()));
+  rows.push_back(idWhitelist(ctx_, enabled()));
+  rows.push_back(autoDisconnect(ctx_, enabled(), redrawAction()));
   rows.push_back(new OptionCheckBox(ctx_, QStringLiteral("keep-awake-during-incoming-sessions-label"),
                                     QStringLiteral("keep-awake-during-incoming-sessions"), enabled()));
   const bool installed = safetyInstalled(ctx_);
@@ -401,5 +431,12 @@ QWidget* Safety::more() {
 }
 
 QWidget* Safety::unlockPin() { return new UnlockPinRow(ctx_, enabled()); }
+
+std::function<void()> Safety::redrawAction() {
+  QPointer<Safety> self(this);
+  return [self] {
+    if (self) self->redraw();
+  };
+}
 
 }  // namespace ui::settings

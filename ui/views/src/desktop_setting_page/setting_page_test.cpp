@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <map>
 #include <memory>
@@ -82,14 +83,17 @@ struct SettingsRig {
     for (const char* f : {"is_outgoing_only", "is_incoming_only", "is_disable_settings", "is_disable_account",
                           "is_custom_client", "main_is_installed"}) {
       const std::string name = f;
-      w.fake->setHandler(name, [this, name](const FakeJson&) -> bridge::FakeAnswer { return FakeJson(flags[name]); });
+      w.fake->setHandler(
+          name, [this, name](const FakeJson&) -> bridge::FakeAnswer { return FakeJson(flags[name]); });
     }
-    w.fake->setHandler("main_get_unlock_pin", [this](const FakeJson&) -> bridge::FakeAnswer { return FakeJson(pin); });
+    w.fake->setHandler("main_get_unlock_pin",
+                       [this](const FakeJson&) -> bridge::FakeAnswer { return FakeJson(pin); });
     w.fake->setHandler("main_set_unlock_pin", [this](const FakeJson& a) -> bridge::FakeAnswer {
       pin = a["pin"].get<std::string>();
       return FakeJson("");
     });
-    w.fake->setHandler("main_max_encrypt_len", [](const FakeJson&) -> bridge::FakeAnswer { return FakeJson(8); });
+    w.fake->setHandler("main_max_encrypt_len",
+                       [](const FakeJson&) -> bridge::FakeAnswer { return FakeJson(8); });
     w.fake->setHandler("main_check_super_user_permission", [this](const FakeJson&) -> bridge::FakeAnswer {
       if (admin.empty()) return FakeJson(false);
       const bool a = admin.front();
@@ -111,9 +115,10 @@ struct SettingsRig {
   void openWindow() {
     WindowContext* c = w.ctx.get();
     host = std::make_unique<OverlayHost>(*w.ctx, OverlayHost::Role::root, QString());
-    page = new DesktopTabPage(*w.ctx, new QLabel(QStringLiteral("home")), [c](const QString& initial) -> QWidget* {
-      return new SettingPageView(*c, settingsTabKeyFromName(initial).value_or(K::general));
-    });
+    page = new DesktopTabPage(
+        *w.ctx, new QLabel(QStringLiteral("home")), [c](const QString& initial) -> QWidget* {
+          return new SettingPageView(*c, settingsTabKeyFromName(initial).value_or(K::general));
+        });
     host->setContent(page);
     new ThemeApplier(*w.ctx, host.get());  // follows themeMode, as the window's root does
     host->resize(1100, 800);
@@ -161,10 +166,18 @@ TEST(SettingTabKeysTest, ListedByBuildFlagsAndBuiltInsNeverPrinter) {
       {"shipped",
        facts({&TabKeyFacts::disableAccount, &TabKeyFacts::hideSecurity, &TabKeyFacts::hideNetwork}),
        {K::general, K::display, K::about}},
-      {"outgoing only", facts({&TabKeyFacts::outgoingOnly}), {K::general, K::network, K::display, K::account, K::about}},
-      {"incoming only", facts({&TabKeyFacts::incomingOnly}), {K::general, K::safety, K::network, K::account, K::about}},
-      {"settings disabled", facts({&TabKeyFacts::disableSettings}), {K::general, K::display, K::account, K::about}},
-      {"general hidden", facts({&TabKeyFacts::hideGeneral}), {K::safety, K::network, K::display, K::account, K::about}},
+      {"outgoing only",
+       facts({&TabKeyFacts::outgoingOnly}),
+       {K::general, K::network, K::display, K::account, K::about}},
+      {"incoming only",
+       facts({&TabKeyFacts::incomingOnly}),
+       {K::general, K::safety, K::network, K::account, K::about}},
+      {"settings disabled",
+       facts({&TabKeyFacts::disableSettings}),
+       {K::general, K::display, K::account, K::about}},
+      {"general hidden",
+       facts({&TabKeyFacts::hideGeneral}),
+       {K::safety, K::network, K::display, K::account, K::about}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -223,9 +236,9 @@ TEST(SwitchToPageTest, OpensOrMovesTheSettingsTabAndKeepsItsState) {
   r.admin = {true};
   r.openWindow();
   DesktopSettingPage& settings = desktopSettingPage(*r.w.ctx);
-  EXPECT_EQ(settings.tabKeys(), (QStringList{QStringLiteral("general"), QStringLiteral("safety"),
-                                             QStringLiteral("network"), QStringLiteral("display"),
-                                             QStringLiteral("account"), QStringLiteral("about")}));
+  EXPECT_EQ(settings.tabKeys(),
+            (QStringList{QStringLiteral("general"), QStringLiteral("safety"), QStringLiteral("network"),
+                         QStringLiteral("display"), QStringLiteral("account"), QStringLiteral("about")}));
   DesktopTabController& tabs = r.page->controller();
   // An unlisted key opens nothing, with or without a Settings tab.
   settings.switch2page(QStringLiteral("printer"));
@@ -333,8 +346,9 @@ TEST(LockCardTest, AReopenedSettingsTabStartsLockedAgain) {
 TEST(SettingPageBlockTest, RemoteMouseAndConnectionBlocks) {
   SettingsRig r;
   int64_t mouseMs = 0;
-  r.w.fake->setHandler("main_get_mouse_time",
-                       [&mouseMs](const FakeJson&) -> bridge::FakeAnswer { return FakeJson(static_cast<double>(mouseMs)); });
+  r.w.fake->setHandler("main_get_mouse_time", [&mouseMs](const FakeJson&) -> bridge::FakeAnswer {
+    return FakeJson(static_cast<double>(mouseMs));
+  });
   r.openWindow();
   DesktopTabPage::onAddSetting(*r.w.ctx, QStringLiteral("general"));
   settle();
@@ -389,8 +403,8 @@ TEST(SettingPageBlockTest, RemoteMouseAndConnectionBlocks) {
   for (bool dark : {false, true}) {
     themeMode(*r.w.ctx).set(dark ? ThemeMode::dark : ThemeMode::light);
     settle();
-    EXPECT_TRUE(test::saveScreenshot(*r.host, dark ? QStringLiteral("settings_veil_dark")
-                                                   : QStringLiteral("settings_veil_light")));
+    EXPECT_TRUE(test::saveScreenshot(
+        *r.host, dark ? QStringLiteral("settings_veil_dark") : QStringLiteral("settings_veil_light")));
   }
   // With remote modification allowed, a connection neither veils nor blocks.
   r.store->server["access-mode"] = "full";
@@ -423,7 +437,8 @@ TEST(UnlockPinDialogTest, CheckUnlocksOnceAndRefusesWithGrowingWaits) {
   EXPECT_EQ(unlocked, 0);
   EXPECT_TRUE(r.host->findChild<QWidget*>(QStringLiteral("checkUnlockPinDialog")) != nullptr);
   bool wrongShown = false;
-  for (QLabel* l : field->findChildren<QLabel*>()) wrongShown |= l->isVisible() && l->text() == QStringLiteral("Wrong PIN");
+  for (QLabel* l : field->findChildren<QLabel*>())
+    wrongShown |= l->isVisible() && l->text() == QStringLiteral("Wrong PIN");
   EXPECT_TRUE(wrongShown);
   // Refused for 1 s: OK disabled, Enter inert, the message kept.
   EXPECT_FALSE(ok->isEnabled());
@@ -491,9 +506,12 @@ TEST(UnlockPinDialogTest, SetDialogPrefillsLimitsAndStores) {
   QTest::keyClick(confirmEdit, Qt::Key_Return);
   settle();
   EXPECT_EQ(r.pin, "4321");
-  EXPECT_TRUE(named<DialogTextField>(r.host.get(), QStringLiteral("unlockPinConfirmation"))->errorLabel()->isVisibleTo(r.host.get()));
-  EXPECT_EQ(named<DialogTextField>(r.host.get(), QStringLiteral("unlockPinConfirmation"))->errorLabel()->text(),
-            QStringLiteral("The confirmation is not identical."));
+  EXPECT_TRUE(named<DialogTextField>(r.host.get(), QStringLiteral("unlockPinConfirmation"))
+                  ->errorLabel()
+                  ->isVisibleTo(r.host.get()));
+  EXPECT_EQ(
+      named<DialogTextField>(r.host.get(), QStringLiteral("unlockPinConfirmation"))->errorLabel()->text(),
+      QStringLiteral("The confirmation is not identical."));
   for (bool dark : {false, true}) {
     themeMode(*r.w.ctx).set(dark ? ThemeMode::dark : ThemeMode::light);
     settle();
@@ -522,7 +540,9 @@ struct SafetyRig : SettingsRig {
     tab->show();
     settle();
   }
-  OptionCheckBox* box(const char* key) const { return named<OptionCheckBox>(tab.get(), QString::fromLatin1(key)); }
+  OptionCheckBox* box(const char* key) const {
+    return named<OptionCheckBox>(tab.get(), QString::fromLatin1(key));
+  }
 };
 
 TEST(SafetyTabTest, InstalledStartsLockedAndInert) {
@@ -580,6 +600,39 @@ TEST(SafetyTabTest, NotInstalledIsUnlockedWithoutPinRow) {
   EXPECT_NE(d.box("allow-only-conn-window-open"), nullptr);
 }
 
+// The sections top to bottom, the "ID" section only while changing the ID
+// is allowed, and the Security section's rows in their order.
+TEST(SafetyTabTest, SectionsAndSecurityRowsInOrder) {
+  const auto top = [](QWidget* tab, const char* name) {
+    QWidget* w = named<QWidget>(tab, QString::fromLatin1(name));
+    return w != nullptr && w->isVisibleTo(tab) ? w->mapTo(tab, QPoint(0, 0)).y() : -1;
+  };
+  SafetyRig r;
+  r.open();
+  std::vector<int> cards;
+  for (const char* name : {"permissionsCard", "passwordCard", "tfaCard", "idCard", "securityCard"}) {
+    SCOPED_TRACE(name);
+    cards.push_back(top(r.tab.get(), name));
+    EXPECT_GE(cards.back(), 0);
+  }
+  EXPECT_TRUE(std::is_sorted(cards.begin(), cards.end()));
+  std::vector<int> rows;
+  for (const char* name : {"enable-lan-discovery", "directIp", "whitelistRow", "idWhitelistRow",
+                           "autoDisconnect", "keep-awake-during-incoming-sessions"}) {
+    SCOPED_TRACE(name);
+    rows.push_back(top(r.tab.get(), name));
+    EXPECT_GT(rows.back(), cards.back());
+  }
+  EXPECT_TRUE(std::is_sorted(rows.begin(), rows.end()));
+  EXPECT_EQ(top(r.tab.get(), "shareRdpRow"), -1);  // hidden on this platform
+
+  SafetyRig d;
+  d.store->buildin["disable-change-id"] = "Y";
+  d.open();
+  EXPECT_EQ(named<QWidget>(d.tab.get(), QStringLiteral("idCard")), nullptr);
+  EXPECT_GE(top(d.tab.get(), "tfaCard"), 0);
+}
+
 TEST(SafetyTabTest, AccessModeDrivesThePermissionBoxes) {
   struct Case {
     const char* mode;
@@ -606,8 +659,8 @@ TEST(SafetyTabTest, AccessModeDrivesThePermissionBoxes) {
     ASSERT_NE(combo, nullptr);
     EXPECT_EQ(combo->currentText(), c.shown);
     for (const char* key : {"enable-keyboard", "enable-clipboard", "enable-file-transfer", "enable-audio",
-                            "enable-terminal", "enable-tunnel", "enable-remote-restart", "enable-record-session",
-                            "allow-remote-config-modification"}) {
+                            "enable-terminal", "enable-tunnel", "enable-remote-restart",
+                            "enable-record-session", "allow-remote-config-modification"}) {
       SCOPED_TRACE(key);
       OptionCheckBox* b = r.box(key);
       ASSERT_NE(b, nullptr);
@@ -615,9 +668,10 @@ TEST(SafetyTabTest, AccessModeDrivesThePermissionBoxes) {
         EXPECT_EQ(b->checkBox()->isChecked(), *c.all);
         EXPECT_FALSE(b->checkBox()->isEnabled());
       } else {
-        const bool own = std::string(key) == "enable-audio" || std::string(key) == "allow-remote-config-modification"
-                             ? false
-                             : true;
+        const bool own =
+            std::string(key) == "enable-audio" || std::string(key) == "allow-remote-config-modification"
+                ? false
+                : true;
         EXPECT_EQ(b->checkBox()->isChecked(), own);
         EXPECT_TRUE(b->checkBox()->isEnabled());
       }
@@ -654,7 +708,8 @@ TEST(SafetyTabTest, PasswordSectionFollowsTheServerModel) {
   EXPECT_TRUE(r.tab->findChild<QPushButton*>(QStringLiteral("setPermanentPassword"))->isEnabled());
   // "Use permanent password" with none stored opens the password dialog and
   // changes nothing yet.
-  auto* permanent = r.tab->findChild<QWidget*>(QStringLiteral("use-permanent-password"))->findChild<QRadioButton*>();
+  auto* permanent =
+      r.tab->findChild<QWidget*>(QStringLiteral("use-permanent-password"))->findChild<QRadioButton*>();
   QTest::mouseClick(permanent, Qt::LeftButton);
   settle();
   EXPECT_EQ(r.store->server.count("verification-method"), 0u);
@@ -675,8 +730,11 @@ TEST(SafetyTabTest, PasswordSectionFollowsTheServerModel) {
   settle();
   model.notifier.notify();
   settle();
-  EXPECT_FALSE(r.tab->findChild<QWidget*>(QStringLiteral("length8"))->findChild<QRadioButton*>()->isEnabled());
-  EXPECT_FALSE(r.tab->findChild<QWidget*>(QStringLiteral("numericOneTimePassword"))->findChild<QCheckBox*>()->isEnabled());
+  EXPECT_FALSE(
+      r.tab->findChild<QWidget*>(QStringLiteral("length8"))->findChild<QRadioButton*>()->isEnabled());
+  EXPECT_FALSE(r.tab->findChild<QWidget*>(QStringLiteral("numericOneTimePassword"))
+                   ->findChild<QCheckBox*>()
+                   ->isEnabled());
   r.store->server["verification-method"] = "use-temporary-password";
   static_cast<void>(model.updatePasswordModel());
   settle();
@@ -724,10 +782,11 @@ TEST(SafetyTabTest, Pictures) {
         settle();
       }
       themeMode(*r.w.ctx).set(dark ? ThemeMode::dark : ThemeMode::light);
-        settle();
-      EXPECT_TRUE(test::saveScreenshot(*r.host, QStringLiteral("settings_security_%1_%2")
-                                                    .arg(locked ? QStringLiteral("locked") : QStringLiteral("unlocked"),
-                                                         dark ? QStringLiteral("dark") : QStringLiteral("light"))));
+      settle();
+      EXPECT_TRUE(test::saveScreenshot(
+          *r.host, QStringLiteral("settings_security_%1_%2")
+                       .arg(locked ? QStringLiteral("locked") : QStringLiteral("unlocked"),
+                            dark ? QStringLiteral("dark") : QStringLiteral("light"))));
     }
   }
 }
@@ -754,11 +813,13 @@ struct StandInSettings {
     EXPECT_TRUE(file.open(QIODevice::ReadOnly));
     const QByteArray text = file.readAll();
     char err[256] = {};
-    auto load = reinterpret_cast<int (*)(const char*, char*, size_t)>(standIn.symbol("standin_load_scenario"));
+    auto load =
+        reinterpret_cast<int (*)(const char*, char*, size_t)>(standIn.symbol("standin_load_scenario"));
     EXPECT_EQ(load(text.constData(), err, sizeof err), 0) << err;
     ctx = std::make_unique<WindowContext>(
         bridge::WindowContext::Options{bridge::DesktopType::main, {}, standIn.lookup(), host},
-        WindowContext::Services{clock, clock, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr});
+        WindowContext::Services{clock, clock, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                nullptr});
     EXPECT_TRUE(bridge::test::await(ctx->platformFFI().init(QStringLiteral("main"))).ok());
     ffi = std::make_shared<FFI>(*ctx);
     ctx->registry().put<FFI>(QString(), ffi);

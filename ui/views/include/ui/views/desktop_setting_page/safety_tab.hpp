@@ -7,6 +7,7 @@
 
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 #include "ui/core/observable.hpp"
@@ -49,6 +50,8 @@ class Safety final : public QWidget {
   QWidget* password();
   QWidget* more();
   QWidget* unlockPin();
+  // Redraws the tab while it lives: the rows that show or hide a part ask for it.
+  std::function<void()> redrawAction();
 
  private:
   bool enabled() const { return !locked_; }
