@@ -337,7 +337,10 @@ TEST(CmServerModelTest, ArrivalsApprovalsEndsAndReconnects) {
   ASSERT_EQ(ayse->chatMessages.size(), 1u);
   EXPECT_EQ(ayse->chatMessages[0].user.id, QStringLiteral("qor"));
   EXPECT_EQ(ayse->chatMessages[0].user.firstName, QStringLiteral("QOR Destek"));
-  EXPECT_TRUE(ayse->chatMessages[0].text.endsWith(QStringLiteral("Sorularınız için: destek@example.invalid")));
+  // It names the support contact the build was configured with.
+  EXPECT_TRUE(ayse->chatMessages[0].text.endsWith(QStringLiteral("Sorularınız için: ") +
+                                                  QString::fromUtf8(CONFIGURED_SUPPORT_CONTACT)))
+      << ayse->chatMessages[0].text.toStdString();
   // Client 8 ended while live: the summary was asked for; the log says so.
   const auto log = cmLogTexts();
   EXPECT_NE(std::find(log.begin(), log.end(), "onClientRemove id=8 close=false n=2"), log.end());
