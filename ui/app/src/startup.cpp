@@ -20,11 +20,13 @@
 #include "ui/models/ffi.hpp"
 #include "ui/models/ffi_model.hpp"
 #include "ui/models/cm_window.hpp"
+#include "ui/models/server_model.hpp"
 #include "ui/models/relative_mouse_model.hpp"
 #include "ui/stubs/pages.hpp"
 #include "ui/views/address_book.hpp"
 #include "ui/views/overlay_host.hpp"
 #include "ui/views/session_dialogs.hpp"
+#include "ui/views/session_summary_view.hpp"
 #include "ui/views/theme_style.hpp"
 #include "ui/windows/main_window_args.hpp"
 #include "ui/windows/multi_window_manager.hpp"
@@ -589,6 +591,9 @@ struct AppInstance::Steps : std::enable_shared_from_this<AppInstance::Steps> {
     // session object's event table.
     self.ffi_->ffiModel->updateEventListener(self.ffi_->sessionId, QString());
     registerCmWindowHooks();
+    if (ctx.registry().tryFind<SessionSummaryHost>(QString()) == nullptr) {
+      ctx.registry().putPermanent<SessionSummaryHost>(QString(), makeSessionSummaryHost());
+    }
     self.ffi_->serverModel->startTicking();
     buildRoot();
     followAppearance();

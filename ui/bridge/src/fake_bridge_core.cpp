@@ -2,6 +2,8 @@
 
 #include <QMetaObject>
 
+#include <algorithm>
+#include <iterator>
 #include <limits>
 
 namespace bridge {
@@ -49,6 +51,15 @@ std::size_t FakeBridgeCore::release(const std::string& op) {
   } else {
     holding_.erase(op);
   }
+  for (auto& h : now) h.settle();
+  return now.size();
+}
+
+std::size_t FakeBridgeCore::releaseOldest(std::size_t n) {
+  n = std::min(n, held_.size());
+  std::vector<Held> now(std::make_move_iterator(held_.begin()),
+                        std::make_move_iterator(held_.begin() + static_cast<std::ptrdiff_t>(n)));
+  held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(n));
   for (auto& h : now) h.settle();
   return now.size();
 }

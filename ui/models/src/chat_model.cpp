@@ -16,10 +16,6 @@
 #include "ui/models/shared_states.hpp"
 #include "ui/models/tab_controller.hpp"
 
-#ifndef TESSALY_SUPPORT_CONTACT
-#define TESSALY_SUPPORT_CONTACT "destek@example.invalid"
-#endif
-
 namespace ui {
 namespace {
 
@@ -31,13 +27,6 @@ Task<void> chatIgnore(bridge::Future<void> f) { static_cast<void>(co_await std::
 
 std::size_t MessageKey::hash() const {
   return static_cast<std::size_t>(qHash(peerId)) ^ static_cast<std::size_t>(isOut() ? 1231 : 1237);
-}
-
-QString ChatModel::systemMessageText() {
-  return QStringLiteral(
-             "QOR Destek ile uzaktan bağlantı kuruldu. Bu oturum güvenlik için kayıt altına alınmaktadır. "
-             "Sorularınız için: ") +
-         QString::fromUtf8(TESSALY_SUPPORT_CONTACT);
 }
 
 ChatModel::ChatModel(WindowContext& ctx) : ctx_(ctx) {

@@ -75,10 +75,14 @@ int64_t logLooseId(const Json& o) {
   return parsed ? *parsed : 0;
 }
 
-Json logDecode(const QString& text) {
-  auto parsed = readJson(text.toStdString(), kMaxLogText);
+Json logDecode(std::string_view text) {
+  auto parsed = readJson(text, kMaxLogText);
   if (!parsed) throw CmLogError(parsed.error().text);
   return std::move(parsed).value();
+}
+Json logDecode(const QString& text) {
+  const std::string utf8 = text.toStdString();
+  return logDecode(std::string_view(utf8));
 }
 
 void logRequireObject(const Json& json) {
@@ -196,7 +200,7 @@ void CmFileModel::onFileTransferLog(const Json& evt) {
     if (k == "transfer") {
       try {
         if (!value->is_string()) throw CmLogError("\"transfer\" is not a text");
-        onFileTransfer(QString::fromStdString(value->get<std::string>()));
+        onFileTransfer(value->get_ref<const std::string&>());
       } catch (const std::exception& e) {
         ZLOG_DEBUG(kCmFileLog, "onFileTransferLog:{}", e.what());
       }
@@ -219,7 +223,7 @@ void CmFileModel::onFileTransferLog(const Json& evt) {
   }
 }
 
-void CmFileModel::onFileTransfer(const QString& text) {
+void CmFileModel::onFileTransfer(std::string_view text) {
   const Json json = logDecode(text);
   const int64_t now = ctx_.clock().monotonicMs();
   if (!stopwatchRunning_) {

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -337,7 +338,10 @@ TEST(CmServerModelTest, ArrivalsApprovalsEndsAndReconnects) {
   ASSERT_EQ(ayse->chatMessages.size(), 1u);
   EXPECT_EQ(ayse->chatMessages[0].user.id, QStringLiteral("qor"));
   EXPECT_EQ(ayse->chatMessages[0].user.firstName, QStringLiteral("QOR Destek"));
-  EXPECT_TRUE(ayse->chatMessages[0].text.endsWith(QStringLiteral("Sorularınız için: destek@example.invalid")));
+  // It names the support contact the build was configured with.
+  EXPECT_TRUE(ayse->chatMessages[0].text.endsWith(QStringLiteral("Sorularınız için: ") +
+                                                  QString::fromUtf8(CONFIGURED_SUPPORT_CONTACT)))
+      << ayse->chatMessages[0].text.toStdString();
   // Client 8 ended while live: the summary was asked for; the log says so.
   const auto log = cmLogTexts();
   EXPECT_NE(std::find(log.begin(), log.end(), "onClientRemove id=8 close=false n=2"), log.end());
@@ -461,6 +465,49 @@ TEST(CmServerModelTest, IdleTicksHideThenCloseOnceAtTheThirteenth) {
   rig.tick();
   EXPECT_EQ(rig.server().idleTicks, 0);
   EXPECT_EQ(rig.count("show"), 1);
+}
+
+TEST(CmServerModelTest, ASlowCoreKeepsCallsInFlightBounded) {
+  // The core answers every call 2 s (virtual) after it was made; the ticks
+  // go on every 500 ms and overlap. What waits on the core, the window's
+  // tasks and its timers must level off instead of piling up.
+  CmRig rig;
+  rig.add(cmClient(7, "A", "1", true));
+  rig.add(cmClient(8, "B", "2", false));
+  for (int i = 0; i < 8; ++i) rig.tick();
+  for (const std::string& op : rig.w.fake->callNames()) rig.w.fake->hold(op);
+  constexpr int kStepsPerDelay = 4;  // 2 s of 500 ms steps
+  constexpr int kSteps = 80;         // 40 s
+  std::vector<std::size_t> madeBy;   // calls made up to each step
+  std::size_t released = 0;
+  std::vector<std::size_t> inFlight, tasks, timers;
+  const std::size_t ticksBefore = rig.w.fake->countOf("main_get_connect_status");
+  for (int step = 0; step < kSteps; ++step) {
+    rig.tick();
+    madeBy.push_back(released + rig.w.fake->heldCount());
+    if (step >= kStepsPerDelay) {
+      released += rig.w.fake->releaseOldest(madeBy[static_cast<std::size_t>(step - kStepsPerDelay)] - released);
+      rig.settle();
+    }
+    inFlight.push_back(rig.w.fake->heldCount());
+    tasks.push_back(rig.w.ctx->tasks().pending());
+    timers.push_back(rig.w.clock->pending());
+  }
+  // The ticks went on all along, and answers came back.
+  EXPECT_GE(rig.w.fake->countOf("main_get_connect_status") - ticksBefore, static_cast<std::size_t>(kSteps));
+  EXPECT_GT(released, 0u);
+  // From 20 s on nothing grows past what the first 20 s reached.
+  const auto half = static_cast<std::ptrdiff_t>(kSteps / 2);
+  const auto peak = [&](const std::vector<std::size_t>& v, std::ptrdiff_t from, std::ptrdiff_t to) {
+    return *std::max_element(v.begin() + from, v.begin() + to);
+  };
+  EXPECT_LE(peak(inFlight, half, kSteps), peak(inFlight, 0, half));
+  EXPECT_LE(peak(tasks, half, kSteps), peak(tasks, 0, half));
+  EXPECT_EQ(inFlight[kSteps - 1], inFlight[half - 1]);
+  EXPECT_EQ(tasks[kSteps - 1], tasks[half - 1]);
+  // The timers stay flat: the tick's own and nothing more.
+  for (std::ptrdiff_t i = half; i < kSteps; ++i) EXPECT_EQ(timers[static_cast<std::size_t>(i)], timers[0]) << i;
+  EXPECT_LE(timers[0], 2u);
 }
 
 TEST(CmServerModelTest, LengthMismatchReloads) {

@@ -64,7 +64,13 @@ bool DesktopTabController::jumpTo(int index, bool callOnSelected) {
   state_.selected = index;
   changed_.notify();
   const std::weak_ptr<bool> alive = alive_;
-  std::erase_if(followUps_, [this](TimerId t) { return !ctx_.timers().isActive(t); });
+  // Follow-ups share one delay and fire oldest first: the fired ones lead
+  // the list. Dropping only that prefix keeps a burst of jumps (a reload of
+  // many clients, a flood of chat messages) from rescanning the whole list
+  // at every jump.
+  const auto firstPending = std::find_if(followUps_.begin(), followUps_.end(),
+                                         [this](TimerId t) { return ctx_.timers().isActive(t); });
+  followUps_.erase(followUps_.begin(), firstPending);
   followUps_.push_back(ctx_.timers().singleShot(kTabSelectFollowUpMs, [this, alive, index] {
     if (!alive.expired()) followUp(index);
   }));

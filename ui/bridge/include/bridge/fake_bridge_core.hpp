@@ -74,6 +74,9 @@ class FakeBridgeCore {
   // stops holding; answers how many were settled.
   std::size_t release(const std::string& op = {});
   std::size_t heldCount() const { return held_.size(); }
+  // Settles the `n` oldest held answers of any operation, in call order,
+  // and keeps holding: a core that answers each call after the same delay.
+  std::size_t releaseOldest(std::size_t n);
 
   // The record.
   const std::vector<FakeCall>& calls() const { return calls_; }

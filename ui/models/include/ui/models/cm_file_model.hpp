@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -108,7 +109,8 @@ class CmFileModel {
   int64_t lastElapsed = 0;
 
  private:
-  void onFileTransfer(const QString& text);
+  // The event's text as it came, UTF-8: a transfer of many jobs is long.
+  void onFileTransfer(std::string_view text);
   void dealOneJob(const Json& json, bool sampling);
   void onFileRemove(const QString& text);
   void onDirCreate(const QString& text);
