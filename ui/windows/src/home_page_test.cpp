@@ -605,7 +605,9 @@ TEST(PeerCardTest, TheHideUserNameOptionIsReadOncePerWindow) {
 }
 
 // A picture of address-book cards in the three layouts, the shared book's
-// key on the first.
+// key on the first. The first card's note holds markup and a line break:
+// it shows as one plain line in a place of its own, never over the title
+// or the user-and-host line.
 TEST(PeerCardTest, AddressBookCardsPicture) {
   TabsFixture f;
   AbProfile profile;
@@ -614,6 +616,7 @@ TEST(PeerCardTest, AddressBookCardsPicture) {
   f.ffi->abModel.addBook(std::make_shared<Ab>(profile, false));
   f.ffi->abModel.currentName.set(profile.name);
   f.ffi->peerTabModel.setCurrentTab(static_cast<int>(PeerTabIndex::ab));
+  const QString twoLines = QStringLiteral("<i>note</i>\nsecond line");
   PeerList peers;
   const char* rows[][6] = {{"123456789", "Office", "alice", "desk-1", "Windows", "pw"},
                            {"987654321", "", "bob", "", "Linux", ""},
@@ -626,28 +629,64 @@ TEST(PeerCardTest, AddressBookCardsPicture) {
     p->hostname = QString::fromLatin1(row[3]);
     p->platform = QString::fromLatin1(row[4]);
     p->password = QString::fromLatin1(row[5]);
-    p->note = QStringLiteral("second floor, rack 4");
+    p->note = peers.empty() ? twoLines : QStringLiteral("second floor, rack 4");
     p->tags = QStringList{QStringLiteral("Untagged"), QStringLiteral("ops")};
     p->online = p->alias == u"Office";
     peers.push_back(p);
   }
+  // The same cards with a blank note: the same places, no note ink.
+  PeerList blank;
+  for (const PeerPtr& p : peers) {
+    auto copy = std::make_shared<Peer>(*p);
+    copy->note = QStringLiteral(" ");
+    blank.push_back(copy);
+  }
   QDir().mkpath(QStringLiteral(FRAME_SCREENSHOT_DIR));
   for (PeerUiType type : {PeerUiType::grid, PeerUiType::tile, PeerUiType::list}) {
+    SCOPED_TRACE(static_cast<int>(type));
     peerCardUiType(*f.w.ctx).set(type);
     PeersListView view(*f.w.ctx, f.ffi->abModel.peersModel(), PeerTabIndex::ab);
     view.resize(720, 320);
     view.show();
     f.w.run();
     // Shown directly: the view's own state would wait for the book's pull.
-    view.cards().setPeers(peers);
     view.list().show();
     view.findChild<QLabel*>(QStringLiteral("emptyTip"))->hide();
-    view.list().doItemsLayout();
+    QWidget* viewport = view.list().viewport();
+    const auto shownWith = [&](const PeerList& list) {
+      view.cards().setPeers(list);
+      view.list().doItemsLayout();
+      return viewport->grab().toImage();
+    };
+    const QImage noteless = shownWith(blank);
+    const QImage shown = shownWith(peers);
     ASSERT_EQ(view.cards().rowCount(), 3);
-    EXPECT_EQ(view.cards().index(0).data(PeerCardsModel::noteRole).toString(), QStringLiteral("second floor, rack 4"));
-    const QImage image = view.grab().toImage();
-    EXPECT_EQ(image.size(), QSize(720, 320) * image.devicePixelRatio());
-    image.save(QStringLiteral(FRAME_SCREENSHOT_DIR "/peer_cards_ab_") + QString::number(static_cast<int>(type)) +
+    EXPECT_EQ(view.cards().index(0).data(PeerCardsModel::noteRole).toString(), twoLines);
+
+    const CardTextRects at = view.textRects(0);
+    ASSERT_FALSE(at.note.isEmpty());
+    for (const QRect& other : {at.title, at.line, at.dot}) EXPECT_FALSE(at.note.intersects(other));
+    // Every pixel of the first card that its note changes lies in the
+    // note's own place, on one line.
+    const qreal dpr = shown.devicePixelRatio();
+    const QRect card = view.list().visualRect(view.cards().index(0));
+    QRect ink;
+    for (int y = card.top(); y <= card.bottom(); ++y)
+      for (int x = card.left(); x <= card.right(); ++x)
+        if (shown.pixel(QPoint(x, y) * dpr) != noteless.pixel(QPoint(x, y) * dpr)) ink |= QRect(x, y, 1, 1);
+    ASSERT_FALSE(ink.isEmpty());
+    EXPECT_TRUE(at.note.contains(ink)) << "note at " << at.note.x() << "," << at.note.y() << " "
+                                       << at.note.width() << "x" << at.note.height() << ", ink at " << ink.x()
+                                       << "," << ink.y() << " " << ink.width() << "x" << ink.height();
+    const QFontMetrics fm(view.list().font());
+    EXPECT_LE(ink.height(), fm.height());
+    if (type == PeerUiType::grid) {
+      // Wide enough for the whole note: its markup shows as written, the
+      // line break as a blank.
+      const int width = fm.horizontalAdvance(QStringLiteral("<i>note</i> second line"));
+      EXPECT_NEAR(ink.width(), width, 4);
+    }
+    shown.save(QStringLiteral(FRAME_SCREENSHOT_DIR "/peer_cards_ab_") + QString::number(static_cast<int>(type)) +
                    QStringLiteral(".png"),
                "PNG");
   }

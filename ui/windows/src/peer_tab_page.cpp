@@ -91,25 +91,28 @@ QRect moreRectIn(const QRect& item, PeerUiType type) {
   return {r.right() - kSize - 14, r.center().y() - kSize / 2, kSize, kSize};
 }
 
-// Where a card shows its online dot, its user and host line and its note
-// (empty when there is none): the places of their tooltips too.
-struct CardParts {
-  QRect dot;
-  QRect line;
-  QRect note;
-};
+// A peer's text as one line: its line breaks show as blanks.
+QString oneLine(QString text) {
+  for (QChar& c : text)
+    if (c == u'\n' || c == u'\r' || c == QChar::LineSeparator || c == QChar::ParagraphSeparator) c = u' ';
+  return text;
+}
 
-CardParts cardParts(const QRect& item, PeerUiType type, const QFont& font, const QString& line, const QString& note) {
+CardTextRects cardParts(const QRect& item, PeerUiType type, const QFont& font, const QString& rawLine,
+                        const QString& rawNote) {
   const QRect r = item.adjusted(6, 6, -6, -6);
   const QFontMetrics fm(font);
-  CardParts parts;
+  const QString line = oneLine(rawLine);
+  CardTextRects parts;
   if (type == PeerUiType::grid) {
     const int head = r.height() - 40;
     parts.dot = QRect(r.left() + 10, r.bottom() - 24, 8, 8);
+    parts.title = QRect(r.left() + 24, r.bottom() - 36, r.width() - 60, 32);
     const QRect lines(r.left() + 8, r.top() + head / 2, r.width() - 16, head / 2 - 8);
-    if (note.isEmpty()) {
+    if (rawNote.isEmpty()) {
       parts.line = lines;
     } else {
+      // Two rows of the lower half of the head, one line each.
       parts.line = QRect(lines.left(), lines.top(), lines.width(), lines.height() / 2);
       parts.note = QRect(lines.left(), parts.line.bottom() + 1, lines.width(), lines.height() - parts.line.height());
     }
@@ -118,16 +121,30 @@ CardParts cardParts(const QRect& item, PeerUiType type, const QFont& font, const
   const int x = r.left() + r.height() + 8;
   parts.dot = QRect(x, r.top() + r.height() / 4 - 4, 8, 8);
   const int right = r.right() - 44;
+  parts.title = QRect(parts.dot.right() + 6, r.top(), std::max(0, right - parts.dot.right()), r.height() / 2);
   const QRect bottom(x, r.top() + r.height() / 2, std::max(0, right - x), r.height() / 2);
   // The note follows the line: 32 after it in the list, 4 in a tile.
   const int lineWidth = std::min(fm.horizontalAdvance(line), bottom.width());
   // A line too long for the row takes all of it; the note is then left out.
   parts.line = QRect(bottom.left(), bottom.top(), lineWidth, bottom.height());
-  if (!note.isEmpty()) {
+  if (!rawNote.isEmpty()) {
     const int at = bottom.left() + lineWidth + (type == PeerUiType::list ? 32 : 4);
-    parts.note = QRect(at, bottom.top(), std::max(0, bottom.right() + 1 - at), bottom.height());
+    if (at <= bottom.right()) parts.note = QRect(at, bottom.top(), bottom.right() + 1 - at, bottom.height());
   }
   return parts;
+}
+
+// One line of plain text, elided at the rectangle's width and clipped to it.
+void drawCardText(QPainter* p, const QRect& at, int align, const QString& text) {
+  if (at.isEmpty()) return;
+  const QString flat = oneLine(text);
+  const QFontMetrics fm(p->font());
+  // A text that fits is drawn whole (its rectangle may be just as wide).
+  const QString shown = fm.horizontalAdvance(flat) <= at.width() ? flat : fm.elidedText(flat, Qt::ElideRight, at.width());
+  p->save();
+  p->setClipRect(at, Qt::IntersectClip);
+  p->drawText(at, align | Qt::TextSingleLine, shown);
+  p->restore();
 }
 
 class PeerCardDelegate final : public QStyledItemDelegate {
@@ -195,7 +212,7 @@ class PeerCardDelegate final : public QStyledItemDelegate {
     const QColor colour = index.data(PeerCardsModel::platformColourRole).value<QColor>();
     const bool online = index.data(PeerCardsModel::onlineRole).toBool();
     const PeerUiType type = type_.get();
-    const CardParts parts = cardParts(option.rect, type, option.font, line, note);
+    const CardTextRects parts = cardParts(option.rect, type, option.font, line, note);
     const QColor text = option.palette.color(QPalette::Text);
     QPainterPath frame;
     // On pixel centres, so that the 1-pixel outline and hover frame are crisp.
@@ -223,16 +240,13 @@ class PeerCardDelegate final : public QStyledItemDelegate {
       keyAt = QRect(head.topLeft() + QPoint(6, 6), QSize(14, 14));
       p->setPen(text);
       p->setFont(bold);
-      const QRect titleRect(r.left() + 24, r.bottom() - 36, r.width() - 60, 32);
-      p->drawText(titleRect, Qt::AlignLeft | Qt::AlignVCenter,
-                  QFontMetrics(bold).elidedText(title, Qt::ElideRight, titleRect.width()));
+      drawCardText(p, parts.title, Qt::AlignLeft | Qt::AlignVCenter, title);
       p->setFont(option.font);
       QColor dim = text;
       dim.setAlpha(170);
       p->setPen(dim);
-      p->drawText(parts.line, Qt::AlignCenter, fm.elidedText(line, Qt::ElideRight, parts.line.width()));
-      if (!parts.note.isEmpty())
-        p->drawText(parts.note, Qt::AlignCenter, fm.elidedText(note, Qt::ElideRight, parts.note.width()));
+      drawCardText(p, parts.line, Qt::AlignCenter, line);
+      drawCardText(p, parts.note, Qt::AlignCenter, note);
     } else {
       const QRect box(r.left(), r.top(), r.height(), r.height());
       QPainterPath boxPath;
@@ -242,18 +256,12 @@ class PeerCardDelegate final : public QStyledItemDelegate {
       p->drawPixmap(box.center() + QPoint(1, 1) - QPoint(size / 2, size / 2), platformPicture(platform, size));
       keyAt = QRect(box.topLeft() + QPoint(1, 1), QSize(11, 11));
       p->setPen(text);
-      const QRect top(parts.dot.right() + 6, r.top(), r.right() - 44 - parts.dot.right(), r.height() / 2);
-      p->drawText(top, Qt::AlignLeft | Qt::AlignBottom, QFontMetrics(bold).elidedText(title, Qt::ElideRight, top.width()));
-      p->setFont(option.font);
+      drawCardText(p, parts.title, Qt::AlignLeft | Qt::AlignBottom, title);
       QColor dim = text;
       dim.setAlpha(150);
       p->setPen(dim);
-      // The line's rectangle is its own width when it fits: drawn whole.
-      p->drawText(parts.line, Qt::AlignLeft | Qt::AlignTop,
-                  fm.horizontalAdvance(line) <= parts.line.width() ? line
-                                                                    : fm.elidedText(line, Qt::ElideRight, parts.line.width()));
-      if (!parts.note.isEmpty())
-        p->drawText(parts.note, Qt::AlignLeft | Qt::AlignTop, fm.elidedText(note, Qt::ElideRight, parts.note.width()));
+      drawCardText(p, parts.line, Qt::AlignLeft | Qt::AlignTop, line);
+      drawCardText(p, parts.note, Qt::AlignLeft | Qt::AlignTop, note);
     }
     if (PeerPtr peer = static_cast<const PeerCardsModel*>(index.model())->peerAt(index.row());
         peer && showsPasswordKey(tabs_.currentTab(), ab_.current().isPersonal(), *peer))
@@ -438,12 +446,18 @@ QRect PeersListView::moreRect(int row) const {
   return moreRectIn(list_->visualRect(cards_->index(row)), peerCardUiType(ctx_).get());
 }
 
+CardTextRects PeersListView::textRects(int row) const {
+  const QModelIndex index = cards_->index(row);
+  return cardParts(list_->visualRect(index), peerCardUiType(ctx_).get(), list_->font(),
+                   index.data(PeerCardsModel::lineRole).toString(), index.data(PeerCardsModel::noteRole).toString());
+}
+
 QString PeersListView::partToolTipAt(const QPoint& pos) const {
   const QModelIndex index = list_->indexAt(pos);
   if (!index.isValid()) return {};
   const QString line = index.data(PeerCardsModel::lineRole).toString();
   const QString note = index.data(PeerCardsModel::noteRole).toString();
-  const CardParts parts =
+  const CardTextRects parts =
       cardParts(list_->visualRect(index), peerCardUiType(ctx_).get(), list_->font(), line, note);
   // The dot's tooltip answers a few pixels around it.
   if (parts.dot.adjusted(-3, -3, 3, 3).contains(pos))

@@ -53,6 +53,16 @@ QColor cardPlatformColour(const Peer& peer);
 // (not only the dots shown), as plain text; empty without tags.
 QString cardTagsToolTip(const QString& tagsLabel, const QStringList& tags);
 
+// Where a card shows its title, its user-and-host line, its note (empty
+// when there is none or no room) and its online dot: each text one line,
+// in a place of its own. Also the places of their tooltips.
+struct CardTextRects {
+  QRect title;
+  QRect line;
+  QRect note;
+  QRect dot;
+};
+
 // The shown records of one list, one row a card.
 class PeerCardsModel final : public QAbstractListModel {
  public:
@@ -102,6 +112,8 @@ class PeersListView final : public QWidget {
   // Where the card of `row` has its "more" button or selection box, in the
   // list's viewport.
   QRect moreRect(int row) const;
+  // Where the card of `row` shows its texts, in the list's viewport.
+  CardTextRects textRects(int row) const;
   // The tooltip of the card part under `pos` in the list's viewport: the
   // user and host line, the note or the online dot, each after hovering
   // for a second; empty elsewhere.
