@@ -238,28 +238,35 @@ void GroupPeerIndex::rebuild() {
   for (const auto& u : model_.users.get()) {
     users_[u.name].emplace_back(u.name.toLower(), u.displayNameOrName().toLower());
   }
-  for (const auto& g : model_.deviceGroups.get()) groups_.emplace(g.name, true);
+  for (const auto& g : model_.deviceGroups.get()) groups_.emplace(g.name, g.name.toLower());
+  matchedFor_.reset();
   dirty_ = false;
+}
+
+void GroupPeerIndex::match(const QString& search) {
+  matchedUsers_.clear();
+  matchedGroups_.clear();
+  const QString text = search.toLower();
+  for (const auto& [name, forms] : users_) {
+    for (const auto& [lowerName, lowerLabel] : forms) {
+      if (lowerName.contains(text) || lowerLabel.contains(text)) {
+        matchedUsers_.insert(name);
+        break;
+      }
+    }
+  }
+  for (const auto& [name, lower] : groups_) {
+    if (lower.contains(text)) matchedGroups_.insert(name);
+  }
+  matchedFor_ = search;
 }
 
 bool GroupPeerIndex::accept(const Peer& peer) {
   if (dirty_) rebuild();
   const QString& search = model_.searchAccessibleItemNameText.get();
   if (!search.isEmpty()) {
-    const QString text = search.toLower();
-    bool hit = false;
-    if (auto it = users_.find(peer.loginName); it != users_.end()) {
-      for (const auto& [name, label] : it->second) {
-        if (name.contains(text) || label.contains(text)) {
-          hit = true;
-          break;
-        }
-      }
-    }
-    if (!hit && peer.deviceGroupName.toLower().contains(text) && groups_.count(peer.deviceGroupName) != 0) {
-      hit = true;
-    }
-    if (!hit) return false;
+    if (matchedFor_ != search) match(search);
+    if (!matchedUsers_.contains(peer.loginName) && !matchedGroups_.contains(peer.deviceGroupName)) return false;
   }
   const QString& selected = model_.selectedAccessibleItemName.get();
   if (selected.isEmpty()) return true;

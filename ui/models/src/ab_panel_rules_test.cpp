@@ -204,6 +204,16 @@ TEST(AbPanelRules, IndexedGroupFilterAgreesWithThePlainOne) {
   model.selectedAccessibleItemName.set(QString());
   model.searchAccessibleItemNameText.set(q("carl"));
   check("users changed");
+  // The hits of a search text are worked out again when the users or the
+  // groups change under the same text.
+  model.users.set({user("bob", "Carla")});
+  check("users changed, same search");
+  model.searchAccessibleItemNameText.set(q("where"));
+  check("no group");
+  model.deviceGroups.set({{q("Nowhere")}});
+  check("groups changed, same search");
+  model.deviceGroups.set({});
+  check("groups emptied, same search");
 }
 
 TEST(AbPanelRules, InitialsAndHeights) {

@@ -316,6 +316,11 @@ void Peers::updatePeers(const Json& event) {
   notifier_.notify();
 }
 
+void Peers::refilter() {
+  event_ = UpdateEvent::load;
+  notifier_.notify();
+}
+
 void Peers::updateOnlineState(const Json& event) {
   // Without "onlines" nothing applies; without "offlines" the onlines do.
   auto onlines = bridge::memberText(event, "onlines");

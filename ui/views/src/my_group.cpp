@@ -226,14 +226,15 @@ MyGroup::MyGroup(WindowContext& ctx, FFI& global, QWidget* peersView, std::funct
   subs_.push_back(groups->deviceGroups.listen(again));
   subs_.push_back(groups->peers.listen(again));
   subs_.push_back(stateGlobal(ctx).isPortrait.listen(again));
-  // The peers view filters by the search and the selection: it reloads its
-  // list when they change.
-  auto reloadPeers = [c] {
-    static_cast<void>(c->platformFFI().tryHandle(Json{{"name", "load_group_peers"}}));
-  };
-  subs_.push_back(groups->searchAccessibleItemNameText.listen(reloadPeers));
-  subs_.push_back(groups->selectedAccessibleItemName.listen(reloadPeers));
-  subs_.push_back(groups->isSelectedDeviceGroup.listen(reloadPeers));
+  // The peers view filters by the search and the selection: when they
+  // change it filters the records it holds again. The records themselves
+  // did not change, so they are not re-read; the group model reloads them
+  // when its peers change.
+  Peers* groupPeers = &groups->peersModel();
+  auto refilterPeers = [groupPeers] { groupPeers->refilter(); };
+  subs_.push_back(groups->searchAccessibleItemNameText.listen(refilterPeers));
+  subs_.push_back(groups->selectedAccessibleItemName.listen(refilterPeers));
+  subs_.push_back(groups->isSelectedDeviceGroup.listen(refilterPeers));
   subs_.push_back(searchUserController(ctx).listen([this] {
     if (search_->text() != searchUserController(ctx_).get()) search_->setText(searchUserController(ctx_).get());
   }));

@@ -21,15 +21,19 @@
 #include "bridge/platform_ffi.hpp"
 #include "harness.hpp"
 #include "ui/models/ab_model.hpp"
+#include "ui/models/ab_panel_rules.hpp"
 #include "ui/models/all_peers_loader.hpp"
 #include "ui/models/connect_suggestions.hpp"
 #include "ui/models/connection_status.hpp"
 #include "ui/models/ffi.hpp"
+#include "ui/models/group_model.hpp"
 #include "ui/models/home_page_model.hpp"
 #include "ui/models/peer_id.hpp"
 #include "ui/models/shared_states.hpp"
+#include "ui/models/user_model.hpp"
 #include "ui/platform/fake_host_services.hpp"
 #include "ui/stubs/models.hpp"
+#include "ui/views/my_group.hpp"
 #include "ui/views/remote_block_view.hpp"
 #include "ui/windows/connection_page.hpp"
 #include "ui/windows/peer_tab_page.hpp"
@@ -883,6 +887,97 @@ TEST(HomePageStandInTest, ThePollFollowsTheCoreStepByStep) {
   f.tick();
   EXPECT_FALSE(f.page->model().screenRecordingPending());
   EXPECT_EQ(f.page->helpCard(), nullptr);
+}
+
+// The accessible-devices panel over the group tab's peers view: a keystroke
+// or a tap filters the records the view holds without re-reading them; a
+// change of the group model's peers still reloads them.
+TEST(GroupPeersViewTest, SearchAndSelectionRefilterThePeersWithoutRereadingThem) {
+  HomeFixture f;
+  GroupModel& group = f.ffi->groupModel;
+  f.ffi->userModel->userName.set(QStringLiteral("ann"));
+  group.deviceGroups.set({{QStringLiteral("Ops")}, {QStringLiteral("Lab")}});
+  UserPayload ann;
+  ann.name = QStringLiteral("ann");
+  UserPayload bob;
+  bob.name = QStringLiteral("bob");
+  bob.displayName = QStringLiteral("Robert");
+  group.users.set({ann, bob});
+  const auto groupPeer = [](const char* id, const char* login, const char* deviceGroup) {
+    return *Peer::fromJson(Json{{"id", id}, {"loginName", login}, {"device_group_name", deviceGroup}});
+  };
+  group.peers.set({groupPeer("1", "ann", "Lab"), groupPeer("2", "bob", "Lab"), groupPeer("3", "bob", "Ops"),
+                   groupPeer("4", "carl", "Ops")});
+  group.peersChanged();
+  // Every re-read of the records goes through this event.
+  auto reads = std::make_shared<int>(0);
+  f.w.ctx->platformFFI().registerEventHandler(QStringLiteral("load_group_peers"), QStringLiteral("read counter"),
+                                              [reads](const bridge::EventMap&) {
+                                                ++*reads;
+                                                return bridge::Future<void>::ready({});
+                                              });
+  auto index = std::make_shared<GroupPeerIndex>(group);
+  auto* view = new PeersListView(*f.w.ctx, group.peersModel(), PeerTabIndex::group, nullptr,
+                                 [index](const Peer& peer) { return index->accept(peer); });
+  QWidget page;
+  auto* panel = new MyGroup(*f.w.ctx, *f.ffi, view, [] { return 900; }, &page);
+  page.resize(900, 600);
+  panel->resize(900, 600);
+  page.show();
+  f.w.run();
+  const auto shownIds = [view] {
+    QStringList ids;
+    for (int r = 0; r < view->cards().rowCount(); ++r) ids << view->cards().peerAt(r)->id;
+    return ids;
+  };
+  const PeerList records = group.peersModel().peers();
+  ASSERT_EQ(shownIds(), (QStringList{QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3"),
+                                     QStringLiteral("4")}));
+
+  struct Step {
+    const char* name;
+    std::function<void()> act;
+    QStringList shown;
+  };
+  const Step steps[] = {
+      {"typing matches a display name",
+       [&] { QTest::keyClicks(panel->searchField(), QStringLiteral("rob")); },
+       {QStringLiteral("2"), QStringLiteral("3")}},
+      {"typing matches a group name",
+       [&] {
+         panel->searchField()->clear();
+         QTest::keyClicks(panel->searchField(), QStringLiteral("op"));
+       },
+       {QStringLiteral("3"), QStringLiteral("4")}},
+      {"the group tapped", [&] { panel->tap(0); }, {QStringLiteral("3"), QStringLiteral("4")}},
+      {"a user tapped",
+       [&] {
+         searchUserController(*f.w.ctx).set(QString());
+         setGroupSearchText(group, QString());
+         panel->tap(3);
+       },
+       {QStringLiteral("2"), QStringLiteral("3")}},
+      {"the user tapped again",
+       [&] { panel->tap(3); },
+       {QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3"), QStringLiteral("4")}},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.act();
+    f.w.run();
+    EXPECT_EQ(shownIds(), step.shown);
+    EXPECT_EQ(*reads, 0);
+    // The very same records: nothing was decoded or copied again.
+    EXPECT_EQ(group.peersModel().peers(), records);
+  }
+
+  // A real change of the peers reloads them, under the current selection.
+  panel->tap(2);
+  group.peers.set({groupPeer("5", "ann", "Lab"), groupPeer("6", "bob", "Ops")});
+  group.peersChanged();
+  f.w.run();
+  EXPECT_EQ(*reads, 1);
+  EXPECT_EQ(shownIds(), QStringList{QStringLiteral("5")});
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "ui/core/json.hpp"
@@ -120,7 +121,9 @@ int portraitPaneMaxHeight(int basis);
 
 // The group tab's peer filter over an index of user and group names,
 // rebuilt when the model's users or groups change; answers what
-// `groupPeerFilter` answers without scanning the users for each peer.
+// `groupPeerFilter` answers without scanning the users for each peer. The
+// users and groups a search text matches are worked out once per text (and
+// again after the index is rebuilt); each peer is then a hash lookup.
 class GroupPeerIndex {
  public:
   explicit GroupPeerIndex(const GroupModel& model);
@@ -128,12 +131,19 @@ class GroupPeerIndex {
 
  private:
   void rebuild();
+  void match(const QString& search);
 
   const GroupModel& model_;
   bool dirty_ = true;
   // user name -> the lower-case name and label of each user of that name
   std::unordered_map<QString, std::vector<std::pair<QString, QString>>> users_;
-  std::unordered_map<QString, bool> groups_;
+  // group name -> its lower-case form
+  std::unordered_map<QString, QString> groups_;
+  // The search text `matchedUsers_` and `matchedGroups_` hold the hits of;
+  // unset until a search runs on the current index.
+  std::optional<QString> matchedFor_;
+  std::unordered_set<QString> matchedUsers_;
+  std::unordered_set<QString> matchedGroups_;
   Subscription usersSub_;
   Subscription groupsSub_;
 };

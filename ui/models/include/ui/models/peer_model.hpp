@@ -126,6 +126,11 @@ class Peers {
   // The handlers' bodies, callable directly (fuzzing, benchmarks).
   void updatePeers(const Json& event);
   void updateOnlineState(const Json& event);
+  // The filter a view applies to these records changed while the records
+  // did not: listeners are told as after a load (the views filter, show
+  // and query the shown records' online states again), without re-reading
+  // or re-indexing the records.
+  void refilter();
 
   // `_decodePeers`: "" gives an empty list without a line; anything that is
   // not a list of accepted peer maps gives an empty list and a "peers(): "
