@@ -783,6 +783,14 @@ TEST(SafetyTabTest, Pictures) {
       }
       themeMode(*r.w.ctx).set(dark ? ThemeMode::dark : ThemeMode::light);
       settle();
+      // A locked row's text is the theme's text at 60 %, in either mode.
+      if (locked) {
+        QLabel* l = named<OptionCheckBox>(r.safety(), QStringLiteral("enable-audio"))->label();
+        QColor text = dark ? QColor(Qt::white) : QColor(Qt::black);
+        text.setAlpha(153);
+        EXPECT_FALSE(l->isEnabled());
+        EXPECT_EQ(l->palette().color(QPalette::Disabled, QPalette::WindowText), text);
+      }
       EXPECT_TRUE(test::saveScreenshot(
           *r.host, QStringLiteral("settings_security_%1_%2")
                        .arg(locked ? QStringLiteral("locked") : QStringLiteral("unlocked"),
