@@ -13,6 +13,7 @@
 #include <QGuiApplication>
 #include <QPixmap>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QProcessEnvironment>
 #include <QScreen>
 #include <QSet>
@@ -33,6 +34,8 @@
 #include <functional>
 #include <iterator>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "core_standin/standin_api.h"
 #include "host/host_channel.hpp"
@@ -588,6 +591,65 @@ TEST(XvfbTest, MainWindowShowsTheHomePage) {
   ASSERT_NE(dot, nullptr);
   const QPoint at = dot->mapTo(main, QPoint(0, 0)) * main->devicePixelRatioF();
   EXPECT_TRUE(xvfbHasColourIn(shot, QRect(at, QSize(10, 10)), QColor::fromRgba(0xFF32BEA6)));
+}
+
+// The Settings tab of the main window over a settings scenario, opened by
+// the tab bar's settings action: exactly the scenario's setting tabs are
+// listed, and each, chosen in turn, shows its page on the screen.
+void xvfbSettingsTabs(const char* scenario, const std::vector<QString>& expected) {
+  qputenv("CORE_STANDIN_SCENARIO", QByteArray(SETTINGS_SCENARIO_DIR "/") + scenario);
+  auto loaded = loadLibraries(QStringLiteral(CORE_LIBRARY_PATH), QStringLiteral(APP_LIBRARY_PATH));
+  ASSERT_TRUE(loaded) << loaded.error().text;
+  HostProcess process(loaded.value().start, app::HostServices{}, nullptr);
+  ASSERT_TRUE(process.startFirst({}));
+  ASSERT_TRUE(waitFor([&] { return xvfbShownFrame(process, 0); }));
+  QWidget* main = process.frameOf(0);
+  QWidget* action = nullptr;
+  ASSERT_TRUE(waitFor([&] {
+    action = main->findChild<QWidget*>(QStringLiteral("settingsAction"));
+    return action != nullptr && action->isVisible();
+  }));
+  QTest::mouseClick(action, Qt::LeftButton, {}, action->rect().center());
+  QWidget* settings = nullptr;
+  ASSERT_TRUE(waitFor([&] {
+    settings = main->findChild<QWidget*>(QStringLiteral("desktopSettingPage"));
+    return settings != nullptr && settings->isVisible();
+  }));
+  std::vector<QString> listed;
+  for (QWidget* tab : settings->findChildren<QWidget*>(QRegularExpression(QStringLiteral("^settingTab_")))) {
+    listed.push_back(tab->objectName().mid(QStringLiteral("settingTab_").size()));
+  }
+  std::sort(listed.begin(), listed.end());
+  std::vector<QString> sortedExpected = expected;
+  std::sort(sortedExpected.begin(), sortedExpected.end());
+  EXPECT_EQ(listed, sortedExpected);
+  const QString stem = QString::fromLatin1(scenario).section(QLatin1Char('.'), 0, 0);
+  for (const QString& key : expected) {
+    SCOPED_TRACE(key.toStdString());
+    auto* tab = settings->findChild<QWidget*>(QStringLiteral("settingTab_") + key);
+    ASSERT_NE(tab, nullptr);
+    QTest::mouseClick(tab, Qt::LeftButton, {}, tab->rect().center());
+    auto* page = settings->findChild<QWidget*>(QStringLiteral("settingPage_") + key);
+    ASSERT_NE(page, nullptr);
+    EXPECT_TRUE(waitFor([&] { return page->isVisible(); }));
+    QTest::qWait(100);
+    const std::string name = (QStringLiteral("tessaly-%1-%2-xvfb.png").arg(stem, key)).toStdString();
+    EXPECT_FALSE(xvfbGrabShownWindow(main, name.c_str()).isNull());
+  }
+  qunsetenv("CORE_STANDIN_SCENARIO");
+}
+
+TEST(XvfbTest, SettingsTabsOfEveryTabScenario) {
+  SKIP_WITHOUT_X();
+  xvfbSettingsTabs("settings_all.jsonl", {QStringLiteral("general"), QStringLiteral("safety"),
+                                          QStringLiteral("network"), QStringLiteral("display"),
+                                          QStringLiteral("account"), QStringLiteral("about")});
+}
+
+TEST(XvfbTest, SettingsTabsOfTheShippedScenario) {
+  SKIP_WITHOUT_X();
+  xvfbSettingsTabs("settings_shipped.jsonl",
+                   {QStringLiteral("general"), QStringLiteral("display"), QStringLiteral("about")});
 }
 
 // "--install" shows the installer page in the one window there is.

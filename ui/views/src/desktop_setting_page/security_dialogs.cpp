@@ -1,6 +1,7 @@
 #include "ui/views/desktop_setting_page/security_dialogs.hpp"
 
 #include <QCheckBox>
+#include <QEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -8,6 +9,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QProgressBar>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QValidator>
 #include <QVBoxLayout>
@@ -25,12 +27,12 @@
 #include "ui/models/security_settings.hpp"
 #include "ui/views/dialog_fields.hpp"
 #include "ui/views/dialog_frame.hpp"
+#include "ui/views/theme_style.hpp"
 
 namespace ui::settings {
 namespace {
 
 const zyk_common::log::Target kSecurityDialogLog{"ui::views"};
-const QColor kErrorRed(0xD3, 0x2F, 0x2F);
 constexpr int kSecurityDialogWidth = 500;
 
 QLabel* plainLabel(const QString& text, const char* name, QWidget* parent, qreal points = 0) {
@@ -52,11 +54,52 @@ QLabel* selectableLabel(const QString& text, const char* name, QWidget* parent) 
   return label;
 }
 
+// Keeps an error text in the theme's error red, light or dark as the
+// window it stands on; only the text colour is the label's own.
+class ErrorRed final : public QObject {
+ public:
+  explicit ErrorRed(QLabel* label) : QObject(label), label_(label) {
+    label->installEventFilter(this);
+    apply();
+  }
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == label_ && event->type() == QEvent::PaletteChange && !applying_) apply();
+    return false;
+  }
+
+ private:
+  void apply() {
+    const bool dark = label_->palette().color(QPalette::Window).lightness() < 128;
+    const QColor red = themePalette(dark ? ThemeMode::dark : ThemeMode::light).color(QPalette::BrightText);
+    QPalette p = label_->palette();
+    if (p.color(QPalette::Active, QPalette::WindowText) == red && p.resolveMask() != 0) return;
+    applying_ = true;
+    for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+      p.setColor(group, QPalette::WindowText, red);
+    label_->setPalette(p);
+    applying_ = false;
+  }
+
+  QLabel* label_;
+  bool applying_ = false;
+};
+
+// Echoes "•" in a password box; everything else is the application's
+// style. (A style sheet would do it too, but a box with its own sheet
+// keeps the palette it had when polished and misses a change of theme.)
+class BulletEchoStyle final : public QProxyStyle {
+ public:
+  int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                QStyleHintReturn* returned) const override {
+    if (hint == SH_LineEdit_PasswordCharacter) return 0x2022;
+    return QProxyStyle::styleHint(hint, option, widget, returned);
+  }
+};
+
 QLabel* errorLabel(const char* name, QWidget* parent) {
   QLabel* label = plainLabel(QString(), name, parent);
-  QPalette red = label->palette();
-  red.setColor(QPalette::WindowText, kErrorRed);
-  label->setPalette(red);
+  new ErrorRed(label);
   label->setVisible(false);
   return label;
 }
@@ -623,7 +666,9 @@ void showBotTokenDialog(OverlayDialogManager& manager, std::function<void()> cal
     token->setPlaceholderText(translate(*ctx, QStringLiteral("Token")));
     token->setEchoMode(QLineEdit::Password);
     token->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhSensitiveData | Qt::ImhNoPredictiveText);
-    token->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 8226; }"));
+    auto* echo = new BulletEchoStyle();
+    echo->setParent(token);
+    token->setStyle(echo);
     token->setMinimumHeight(32);
     col->addWidget(token);
     QLabel* error = errorLabel("botError", content);

@@ -27,6 +27,7 @@
 #include "ui/models/security_settings.hpp"
 #include "ui/views/overlay_host.hpp"
 #include "ui/views/screenshot_check.hpp"
+#include "ui/views/theme_style.hpp"
 
 namespace ui::settings {
 namespace {
@@ -329,7 +330,13 @@ TEST_F(SecurityDialogsTest, BotTokenIsHiddenRefusalsShowInRedAndClosingEmptiesTh
   w.fake->release("main_verify_bot");
   settle();
   EXPECT_EQ(shown("botError"), QStringLiteral("Bad token ***"));
-  EXPECT_EQ(find<QLabel>("botError")->palette().color(QPalette::WindowText), QColor(0xD3, 0x2F, 0x2F));
+  // The theme's error red, and the box's colours, follow a dark palette.
+  const auto errorRed = [](ThemeMode m) { return themePalette(m).color(QPalette::BrightText); };
+  EXPECT_EQ(find<QLabel>("botError")->palette().color(QPalette::WindowText), errorRed(ThemeMode::light));
+  host->setPalette(test::screenshotPalette(true));
+  EXPECT_EQ(find<QLabel>("botError")->palette().color(QPalette::WindowText), errorRed(ThemeMode::dark));
+  EXPECT_EQ(token->palette().color(QPalette::Base), test::screenshotPalette(true).color(QPalette::Base));
+  host->setPalette(QPalette());
   EXPECT_EQ(token->text(), QStringLiteral("123:secret"));
   pictures("security_bot_token");
 

@@ -13,6 +13,7 @@
 #include "ui/core/task.hpp"
 #include "ui/core/window_context.hpp"
 #include "ui/views/desktop_setting_page/security_dialogs.hpp"
+#include "ui/views/desktop_setting_page/setting_controls.hpp"
 #include "ui/views/file_manager_page.hpp"
 
 namespace ui::settings {
@@ -39,7 +40,7 @@ QLabel* rowText(WindowContext& ctx, const char* text, bool enabled, QWidget* par
   label->setObjectName(QStringLiteral("rowText"));
   label->setTextFormat(Qt::PlainText);
   // Drawn in the disabled colour while the tab is locked.
-  label->setEnabled(enabled);
+  paintSettingsLabel(label, enabled);
   return label;
 }
 

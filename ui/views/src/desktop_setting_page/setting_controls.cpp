@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalBlocker>
@@ -52,10 +53,60 @@ std::optional<QColor> settingsDisabledTextColor(const QWidget* w, bool enabled) 
   return disabledTextColor(w->palette().color(QPalette::Active, QPalette::WindowText), enabled);
 }
 
+namespace {
+
+// Keeps a dimmed label's palette at its row's, with the disabled text at
+// the rule's colour. Under the theme's style sheet a palette does not pass
+// from a view to its children by itself, so the label takes its row's
+// whenever that changes (a change of theme).
+class SettingLabelDimmer final : public QObject {
+ public:
+  explicit SettingLabelDimmer(QLabel* label) : QObject(label), label_(label) {
+    setObjectName(QStringLiteral("settingLabelDimmer"));
+    label->installEventFilter(this);
+    watchParent();
+    apply();
+  }
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == label_ && event->type() == QEvent::ParentChange) {
+      watchParent();
+      apply();
+    } else if (watched == row_ && event->type() == QEvent::PaletteChange) {
+      apply();
+    }
+    return false;
+  }
+
+ private:
+  void watchParent() {
+    QWidget* parent = label_->parentWidget();
+    if (parent == row_) return;
+    if (row_ != nullptr) row_->removeEventFilter(this);
+    row_ = parent;
+    if (row_ != nullptr) row_->installEventFilter(this);
+  }
+
+  void apply() {
+    QPalette p = row_ != nullptr ? row_->palette() : label_->palette();
+    const auto colour = disabledTextColor(p.color(QPalette::Active, QPalette::WindowText), false);
+    if (colour) p.setColor(QPalette::Disabled, QPalette::WindowText, *colour);
+    label_->setPalette(p);
+  }
+
+  QLabel* label_;
+  QPointer<QWidget> row_;
+};
+
+}  // namespace
+
 void paintSettingsLabel(QLabel* label, bool enabled) {
-  const auto colour = settingsDisabledTextColor(label, enabled);
   label->setProperty("dimmed", !enabled);
-  label->setStyleSheet(colour ? QStringLiteral("QLabel { color: %1; }").arg(colour->name(QColor::HexArgb)) : QString());
+  // A disabled label draws in the disabled group; the dimmer keeps that at
+  // the window text at 60 %.
+  label->setEnabled(enabled);
+  auto* dimmer = label->findChild<SettingLabelDimmer*>(QString(), Qt::FindDirectChildrenOnly);
+  if (!enabled && dimmer == nullptr) new SettingLabelDimmer(label);
 }
 
 OptionCheckBox::OptionCheckBox(WindowContext& ctx, const QString& label, const QString& optionKey, bool enabled,

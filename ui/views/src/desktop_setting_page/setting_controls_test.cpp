@@ -122,6 +122,23 @@ TEST_F(SettingControlsTest, ButtonsAndSubRows) {
   SubLabeledWidget sub(*w.ctx, QStringLiteral("One-time password length"), new QLabel(), false);
   EXPECT_EQ(sub.label()->text(), QStringLiteral("One-time password length: "));
   EXPECT_TRUE(dimmed(sub.label()));
+  // The dimmed colour is the window text at 60 % of the palette in force,
+  // also after the palette changes (a change of theme).
+  QWidget holder;
+  auto* dim = new SubLabeledWidget(*w.ctx, QStringLiteral("L"), nullptr, false, &holder);
+  auto* live = new SubLabeledWidget(*w.ctx, QStringLiteral("L"), nullptr, true, &holder);
+  const auto drawn = [](const QLabel* l) {
+    return l->palette().color(l->isEnabled() ? QPalette::Active : QPalette::Disabled, l->foregroundRole());
+  };
+  for (const QColor text : {QColor(Qt::black), QColor(Qt::white)}) {
+    QPalette p;
+    p.setColor(QPalette::WindowText, text);
+    holder.setPalette(p);
+    QColor dimmedText = text;
+    dimmedText.setAlpha(153);
+    EXPECT_EQ(drawn(dim->label()), dimmedText);
+    EXPECT_EQ(drawn(live->label()), text);
+  }
   SubButton set(*w.ctx, false);
   EXPECT_FALSE(set.button()->isEnabled());
   EXPECT_EQ(set.button()->text(), QStringLiteral("Set permanent password"));

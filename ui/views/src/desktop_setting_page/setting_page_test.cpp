@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -39,6 +40,7 @@
 #include "ui/models/tab_controller.hpp"
 #include "ui/stubs/models.hpp"
 #include "ui/views/desktop_setting_page/safety_tab.hpp"
+#include "ui/views/desktop_setting_page/security_dialogs.hpp"
 #include "ui/views/desktop_setting_page/setting_controls.hpp"
 #include "ui/views/desktop_setting_page/unlock_pin_views.hpp"
 #include "ui/views/dialog_fields.hpp"
@@ -717,6 +719,8 @@ TEST(SafetyTabTest, PasswordSectionFollowsTheServerModel) {
   for (bool dark : {false, true}) {
     themeMode(*r.w.ctx).set(dark ? ThemeMode::dark : ThemeMode::light);
     settle();
+    EXPECT_TRUE(test::saveScreenshot(*r.host, dark ? QStringLiteral("settings_set_password_dark")
+                                                   : QStringLiteral("settings_set_password_light")));
   }
   // With one stored the method changes at once.
   r.common["permanent-password-set"] = "true";
@@ -754,6 +758,21 @@ TEST(SafetyTabTest, CustomBuildOffersPasswordClickAndDenyLanDiscoveryStoresN) {
   Q_EMIT approve->activated(0);
   settle();
   EXPECT_EQ(r.store->server["approve-mode"], "password");
+  approve = r.tab->findChild<QWidget*>(QStringLiteral("approveMode"))->findChild<QComboBox*>();
+  approve->setCurrentIndex(2);
+  Q_EMIT approve->activated(2);
+  settle();
+  EXPECT_EQ(r.store->server["approve-mode"], "password-click");
+  // The custom mode is stored as "custom" in a custom build.
+  r.store->server["access-mode"] = "full";
+  r.tab->redraw();
+  settle();
+  auto* access = r.tab->findChild<QWidget*>(QStringLiteral("accessMode"))->findChild<QComboBox*>();
+  EXPECT_EQ(access->currentText(), QStringLiteral("Full Access"));
+  access->setCurrentIndex(0);
+  Q_EMIT access->activated(0);
+  settle();
+  EXPECT_EQ(r.store->server["access-mode"], "custom");
   OptionCheckBox* deny = r.box("enable-lan-discovery");
   ASSERT_NE(deny, nullptr);
   EXPECT_FALSE(deny->checkBox()->isChecked());
@@ -783,6 +802,14 @@ TEST(SafetyTabTest, Pictures) {
       }
       themeMode(*r.w.ctx).set(dark ? ThemeMode::dark : ThemeMode::light);
       settle();
+      // A locked row's text is the theme's text at 60 %, in either mode.
+      if (locked) {
+        QLabel* l = named<OptionCheckBox>(r.safety(), QStringLiteral("enable-audio"))->label();
+        QColor text = dark ? QColor(Qt::white) : QColor(Qt::black);
+        text.setAlpha(153);
+        EXPECT_FALSE(l->isEnabled());
+        EXPECT_EQ(l->palette().color(QPalette::Disabled, QPalette::WindowText), text);
+      }
       EXPECT_TRUE(test::saveScreenshot(
           *r.host, QStringLiteral("settings_security_%1_%2")
                        .arg(locked ? QStringLiteral("locked") : QStringLiteral("unlocked"),
@@ -868,6 +895,84 @@ TEST(SettingsStandInTest, EveryTabScenarioIsLockedUntilThePin) {
 TEST(SettingsStandInTest, ShippedScenarioListsGeneralDisplayAndAbout) {
   StandInSettings s("settings_shipped.jsonl");
   EXPECT_EQ(names(tabKeys(*s.ctx)), names({K::general, K::display, K::about}));
+}
+
+}  // namespace
+}  // namespace ui::settings
+
+// ---- Memory ------------------------------------------------------------------
+
+namespace ui::settings {
+namespace {
+
+// What a window holds that an opened and closed view could leave behind.
+struct Held {
+  qsizetype widgets;
+  std::size_t entries;
+  std::size_t timers;
+  bool operator==(const Held&) const = default;
+};
+
+// Counted once the one-shot timers of the last view (polls, the pointer
+// check) have run out.
+Held held(SettingsRig& r) {
+  r.w.clock->advance(3000);
+  settle();
+  return {QApplication::allWidgets().size(), r.w.ctx->registry().size(), r.w.clock->pending()};
+}
+
+TEST(SettingsMemoryTest, OpenedAndClosedDialogsAndTabsLeaveNothingBehind) {
+  SettingsRig r;
+  r.flags["main_is_installed"] = true;
+  r.pin = "4321";
+  r.openWindow();
+  WindowContext& ctx = *r.w.ctx;
+  OverlayDialogManager& dialogs = r.global->dialogManager();
+  const std::vector<std::pair<const char*, std::function<void()>>> opens{
+      {"setPin", [&] { changeUnlockPinDialog(ctx, QStringLiteral("4321"), {}); }},
+      {"checkPin", [&] { checkUnlockPinDialog(ctx, {}); }},
+      {"ipWhitelist", [&] { changeWhiteList(ctx, {}); }},
+      {"idWhitelist", [&] { changeIdWhiteList(ctx, {}); }},
+      {"changeId", [&] { changeIdDialog(ctx); }},
+      {"bot", [&] { changeBot(ctx, {}); }},
+      {"trustedDevices", [&] { manageTrustedDeviceDialog(ctx); }},
+      {"confirm", [&] { commonConfirmDialog(dialogs, QStringLiteral("x"), {}); }},
+  };
+  constexpr int kDialogCycles = 1000;
+  for (const auto& [name, open] : opens) {
+    SCOPED_TRACE(name);
+    // The first opening may fill the window's caches (icons, the PIN check).
+    open();
+    settle();
+    ASSERT_FALSE(dialogs.tags().empty());
+    dialogs.dismissAll();
+    settle();
+    const Held before = held(r);
+    for (int i = 0; i < kDialogCycles; ++i) {
+      open();
+      settle();
+      dialogs.dismissAll();
+      settle();
+    }
+    EXPECT_TRUE(dialogs.tags().empty());
+    EXPECT_EQ(held(r), before);
+  }
+
+  constexpr int kTabCycles = 100;
+  DesktopTabPage::onAddSetting(ctx, QStringLiteral("safety"));
+  settle();
+  closeConnection(ctx, QStringLiteral("Settings"));
+  settle();
+  const Held before = held(r);
+  for (int i = 0; i < kTabCycles; ++i) {
+    DesktopTabPage::onAddSetting(ctx, QStringLiteral("safety"));
+    settle();
+    ASSERT_NE(r.safety(), nullptr);
+    closeConnection(ctx, QStringLiteral("Settings"));
+    settle();
+  }
+  EXPECT_EQ(r.view(), nullptr);
+  EXPECT_EQ(held(r), before);
 }
 
 }  // namespace
