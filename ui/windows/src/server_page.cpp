@@ -768,7 +768,18 @@ class FileTransferLogPage final : public QScrollArea {
  protected:
   void changeEvent(QEvent* event) override {
     QScrollArea::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange) rebuild();
+    // Later, once: a palette change comes while the theme hands its
+    // palette down the tree, which must not see the old cards deleted.
+    if (event->type() == QEvent::PaletteChange && !rebuildPending_) {
+      rebuildPending_ = true;
+      QMetaObject::invokeMethod(
+          this,
+          [this] {
+            rebuildPending_ = false;
+            rebuild();
+          },
+          Qt::QueuedConnection);
+    }
   }
 
  private:
@@ -859,6 +870,7 @@ class FileTransferLogPage final : public QScrollArea {
   Subscription sub_;
   const CmFileLogList* followed_ = nullptr;
   Subscription listSub_;
+  bool rebuildPending_ = false;
 };
 
 // The page area of the tab frame: side page on the left, the selected card
