@@ -16,6 +16,7 @@
 #include <QRegularExpression>
 #include <QProcessEnvironment>
 #include <QScreen>
+#include <QWindow>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
@@ -1357,6 +1358,129 @@ TEST(XvfbTest, SpawnedTessalyShowsTheSeededAddressBook) {
   EXPECT_TRUE(shown) << "no seeded tags on screen: "
                      << screenshotPath("address-book-spawned-xvfb.png").toStdString() << "\n"
                      << tessaly.errors().constData();
+}
+
+}  // namespace
+}  // namespace host
+
+namespace host {
+namespace {
+
+// The window's area of the screen as the X server shows it (the root
+// window's contents there: the connection manager's own window, always on
+// top, does not answer a grab of itself here), once painted; written to
+// build/screenshots/ under `name`.
+QImage xvfbGrabScreenArea(QWidget* window, const char* name) {
+  QScreen* screen = window->screen();
+  if (screen == nullptr) return {};
+  QImage shot;
+  const QRect area = window->geometry();
+  const bool painted = waitFor([&] {
+    shot = screen->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage();
+    return xvfbDistinctColours(shot) > 8;
+  });
+  if (!painted) return {};
+  shot.save(screenshotPath(name), "PNG");
+  return shot;
+}
+
+// The connection manager's stand-in, stepped by the test.
+struct CmStandIn {
+  CmStandIn() {
+    void* core = dlopen(CORE_LIBRARY_PATH, RTLD_NOW | RTLD_NOLOAD);
+    if (core == nullptr) return;
+    step = reinterpret_cast<size_t (*)()>(dlsym(core, "standin_step"));
+    dlclose(core);
+  }
+  bool ok() const { return step != nullptr; }
+  size_t (*step)() = nullptr;
+};
+
+// "--cm" in-process over the two-client scenario, stepped by the test: the
+// window requested at the top right, client 7 waiting beside client 8, and
+// both active with the bar's two-client form and the banner.
+TEST(XvfbTest, ConnectionManagerWindowOverTwoClients) {
+  SKIP_WITHOUT_X();
+  qunsetenv("CORE_STANDIN_FPS");
+  qputenv("CORE_STANDIN_SCENARIO", CM_TWO_CLIENTS_SCENARIO_PATH);
+  auto loaded = loadLibraries(QStringLiteral(CORE_LIBRARY_PATH), QStringLiteral(APP_LIBRARY_PATH));
+  ASSERT_TRUE(loaded) << loaded.error().text;
+  CmStandIn standIn;
+  ASSERT_TRUE(standIn.ok());
+  HostProcess process(loaded.value().start, app::HostServices{}, nullptr);
+  ASSERT_TRUE(process.startFirst({QStringLiteral("--cm")}));
+  HostFrame* window = nullptr;
+  ASSERT_TRUE(waitFor([&] {
+    standIn.step();
+    window = process.frameOf(0);
+    return window != nullptr && window->QWidget::isVisible() &&
+           window->findChild<QWidget*>(QStringLiteral("cmCard_7")) != nullptr &&
+           window->findChild<QWidget*>(QStringLiteral("cmCard_8")) != nullptr;
+  })) << "no window with two clients";
+  // Requested at the top right of the 1920-wide screen, not resizable.
+  EXPECT_TRUE(waitFor([&] { return window->frameRect() == QRectF(1220, 0, 700, 490); }))
+      << window->frameRect().x() << "," << window->frameRect().y() << " " << window->frameRect().width() << "x"
+      << window->frameRect().height();
+  // No window manager here: a minimised window is unmapped, so it is
+  // brought back before the pictures (the minimise is requested state).
+  const bool minimized = window->isMinimized();
+  if (minimized) window->showNormal();
+  EXPECT_TRUE(waitFor([&] { return window->windowHandle() != nullptr && window->windowHandle()->isExposed(); }))
+      << "minimised: " << minimized;
+  // Client 8 came last and is selected; the first tab shows client 7's
+  // request.
+  QWidget* pending = window->findChild<QWidget*>(QStringLiteral("cmCard_7"));
+  QWidget* strip = window->findChild<QWidget*>(QStringLiteral("tabStrip"));
+  ASSERT_NE(strip, nullptr);
+  EXPECT_TRUE(waitFor([&] {
+    if (!pending->isVisible()) QTest::mouseClick(strip, Qt::LeftButton, {}, QPoint(30, strip->height() / 2));
+    return pending->isVisible();
+  })) << "the first tab does not show client 7";
+  QPushButton* accept = nullptr;
+  for (auto* b : pending->findChildren<QPushButton*>()) {
+    if (b->text() == QStringLiteral("Accept")) accept = b;
+  }
+  ASSERT_NE(accept, nullptr);
+  EXPECT_FALSE(xvfbGrabScreenArea(window, "cm-pending-beside-active-xvfb.png").isNull());
+
+  // Accepted: both active, the bar's two-client form and the banner.
+  accept->click();
+  QWidget* bar = window->findChild<QWidget*>(QStringLiteral("qorSessionBar"));
+  QWidget* banner = window->findChild<QWidget*>(QStringLiteral("qorKayitBar"));
+  ASSERT_NE(bar, nullptr);
+  ASSERT_NE(banner, nullptr);
+  EXPECT_TRUE(waitFor([&] {
+    standIn.step();
+    return bar->isVisible() && bar->accessibleName().startsWith(QStringLiteral("QOR Destek \u2014 2 aktif uzak"));
+  })) << bar->accessibleName().toStdString();
+  EXPECT_TRUE(banner->isVisible());
+  EXPECT_FALSE(xvfbGrabScreenArea(window, "cm-two-active-xvfb.png").isNull());
+
+  qunsetenv("CORE_STANDIN_SCENARIO");
+}
+
+// A spawned "Tessaly --cm" over the timed scenario writes the connection
+// manager's picture (window 0); the test then ends it.
+TEST(XvfbTest, SpawnedConnectionManagerWritesItsPicture) {
+  SKIP_WITHOUT_X();
+  QProcessEnvironment env;
+  env.insert(QStringLiteral("CORE_STANDIN_SCENARIO"), QStringLiteral(CM_TWO_CLIENTS_SCENARIO_PATH));
+  env.insert(QStringLiteral("CORE_STANDIN_FPS"), QStringLiteral("2"));
+  SpawnedTessaly tessaly(QStringLiteral("cm"), {QStringLiteral("--cm")}, env);
+  ASSERT_TRUE(tessaly.started());
+  EXPECT_GT(tessaly.processId(), 0);
+  const bool written = tessaly.waitForPicture(0);
+  tessaly.stop();
+  EXPECT_FALSE(tessaly.running());
+  ASSERT_TRUE(written) << tessaly.printed().constData();
+  QFile file(tessaly.picture(0));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_GT(file.size(), 0);
+  EXPECT_TRUE(file.read(8).startsWith("\x89PNG"));
+  file.close();
+  const QString kept = screenshotPath("cm-window-spawned.png");
+  QFile::remove(kept);
+  QFile::copy(tessaly.picture(0), kept);
 }
 
 }  // namespace

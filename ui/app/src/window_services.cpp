@@ -1,5 +1,6 @@
 #include "ui/app/window_services.hpp"
 
+#include "ui/views/chat_overlay_host.hpp"
 #include "ui/views/file_transfer_dialogs.hpp"
 #include "ui/views/message_box.hpp"
 #include "ui/views/session_message_widgets.hpp"
@@ -35,6 +36,8 @@ void attachHostServices(WindowContext& ctx, const app::HostServices& host) {
   if (ctx.registry().tryFind<FileTransferDialogs>(QString()) == nullptr) {
     ctx.registry().putPermanent<FileTransferDialogs>(QString(), std::make_shared<QtFileTransferDialogs>());
   }
+  // The floating chat window of the session pages.
+  attachChatOverlayHost(ctx);
 }
 
 }  // namespace ui

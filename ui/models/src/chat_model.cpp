@@ -36,6 +36,10 @@ ChatModel::ChatModel(WindowContext& ctx) : ctx_(ctx) {
 
 ChatModel::~ChatModel() {
   *alive_ = false;
+  // The floating window shows this model: it goes first.
+  if (chatOverlayShown) {
+    if (auto* host = ctx_.registry().tryFind<ChatOverlayHost>(QString())) host->remove(*this);
+  }
   if (focusTimer_ != 0) ctx_.timers().cancel(focusTimer_);
 }
 

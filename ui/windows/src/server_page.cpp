@@ -36,6 +36,7 @@
 #include "ui/core/options.hpp"
 #include "ui/core/window_context.hpp"
 #include "ui/models/chat_model.hpp"
+#include "ui/views/chat_page.hpp"
 #include "ui/models/cm_file_model.hpp"
 #include "ui/models/cm_page_rules.hpp"
 #include "ui/models/ffi.hpp"
@@ -670,6 +671,8 @@ class CmSessionBarView final : public QWidget {
   void set(const std::optional<CmSessionBar>& bar) {
     setVisible(bar.has_value());
     text_ = bar ? bar->text : QString();
+    // Painted, not a label: screen readers get the text by this name.
+    setAccessibleName(text_);
     ids_ = bar ? bar->ids : std::vector<int>{};
     update();
   }
@@ -765,7 +768,18 @@ class FileTransferLogPage final : public QScrollArea {
  protected:
   void changeEvent(QEvent* event) override {
     QScrollArea::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange) rebuild();
+    // Later, once: a palette change comes while the theme hands its
+    // palette down the tree, which must not see the old cards deleted.
+    if (event->type() == QEvent::PaletteChange && !rebuildPending_) {
+      rebuildPending_ = true;
+      QMetaObject::invokeMethod(
+          this,
+          [this] {
+            rebuildPending_ = false;
+            rebuild();
+          },
+          Qt::QueuedConnection);
+    }
   }
 
  private:
@@ -856,184 +870,7 @@ class FileTransferLogPage final : public QScrollArea {
   Subscription sub_;
   const CmFileLogList* followed_ = nullptr;
   Subscription listSub_;
-};
-
-// The chat beside a card: the current chat's messages in a list view (one
-// painted bubble per row, oldest at the top, newest at the bottom; no
-// widget per message), and an input that sends through the chat model.
-class CmChatDelegate final : public QStyledItemDelegate {
- public:
-  using QStyledItemDelegate::QStyledItemDelegate;
-  static constexpr int kPad = 8;
-  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-    const int w = bubbleWidth(option.rect.width() > 0 ? option.rect.width() : 300);
-    const QRect text = option.fontMetrics.boundingRect(QRect(0, 0, w - 2 * kPad, 100000), Qt::TextWordWrap,
-                                                        index.data(Qt::DisplayRole).toString());
-    return QSize(option.rect.width(), text.height() + 2 * kPad + option.fontMetrics.height() + 8);
-  }
-  void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-    p->save();
-    p->setRenderHint(QPainter::Antialiasing);
-    const QString text = index.data(Qt::DisplayRole).toString();
-    const QString time = index.data(Qt::UserRole).toString();
-    const bool own = index.data(Qt::UserRole + 1).toBool();
-    const int w = bubbleWidth(option.rect.width());
-    const QRect textBox = option.fontMetrics.boundingRect(QRect(0, 0, w - 2 * kPad, 100000), Qt::TextWordWrap, text);
-    const int bw = std::max(textBox.width(), option.fontMetrics.horizontalAdvance(time)) + 2 * kPad;
-    const int bh = option.rect.height() - 6;
-    const int x = own ? option.rect.right() - bw - 4 : option.rect.left() + 4;
-    const QRect bubble(x, option.rect.top() + 3, bw, bh);
-    if (option.state & QStyle::State_Selected) p->fillRect(option.rect, option.palette.highlight().color().lighter(150));
-    p->setPen(Qt::NoPen);
-    p->setBrush(QColor(0x5B, 0x6B, 0x7D));
-    p->drawRoundedRect(bubble, 10, 10);
-    p->setPen(Qt::white);
-    p->drawText(bubble.adjusted(kPad, kPad, -kPad, -kPad), Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, text);
-    QFont small = option.font;
-    small.setPointSize(8);
-    p->setFont(small);
-    p->drawText(bubble.adjusted(kPad, 0, -kPad, -2), Qt::AlignRight | Qt::AlignBottom, time);
-    p->restore();
-  }
-
- private:
-  static int bubbleWidth(int rowWidth) { return std::max(40, rowWidth * 7 / 10); }
-};
-
-class CmChatSide final : public QWidget {
- public:
-  CmChatSide(WindowContext& ctx, std::shared_ptr<FFI> ffi, QWidget* parent)
-      : QWidget(parent), ctx_(ctx), ffi_(std::move(ffi)) {
-    setObjectName(QStringLiteral("cmChatPage"));
-    auto* col = new QVBoxLayout(this);
-    col->setContentsMargins(8, 8, 8, 8);
-    model_ = new QStandardItemModel(this);
-    list_ = new QListView(this);
-    list_->setObjectName(QStringLiteral("cmChatList"));
-    list_->setModel(model_);
-    list_->setItemDelegate(new CmChatDelegate(list_));
-    list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    list_->setLayoutMode(QListView::Batched);
-    list_->setUniformItemSizes(false);
-    list_->setWordWrap(true);
-    list_->setFrameShape(QFrame::NoFrame);
-    list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    list_->setContextMenuPolicy(Qt::ActionsContextMenu);
-    auto* copy = new QAction(cmTr(ctx_, "Copy"), list_);
-    copy->setShortcut(QKeySequence::Copy);
-    copy->setShortcutContext(Qt::WidgetShortcut);
-    QObject::connect(copy, &QAction::triggered, this, [this] { copySelection(); });
-    list_->addAction(copy);
-    col->addWidget(list_, 1);
-    auto* row = new QHBoxLayout();
-    input_ = new QPlainTextEdit(this);
-    input_->setObjectName(QStringLiteral("cmChatInput"));
-    input_->setPlaceholderText(cmTr(ctx_, "Write a message"));
-    input_->setFixedHeight(QFontMetrics(input_->font()).height() + 20);
-    input_->setStyleSheet(QStringLiteral("QPlainTextEdit{border-radius:10px;padding:4px;}"));
-    input_->installEventFilter(this);
-    QObject::connect(input_, &QPlainTextEdit::textChanged, this, [this] {
-      if (syncing_) return;
-      ffi_->chatModel.textController.setText(input_->toPlainText());
-      const int lines = std::clamp(input_->document()->blockCount(), 1, 5);
-      input_->setFixedHeight(QFontMetrics(input_->font()).height() * lines + 20);
-    });
-    row->addWidget(input_, 1);
-    auto* send = new QPushButton(this);
-    send->setObjectName(QStringLiteral("cmChatSend"));
-    send->setIcon(QIcon(cmIcon(QStringLiteral("assets/send.svg"), 36, QColor(Qt::white))));
-    send->setFixedSize(36, 36);
-    send->setStyleSheet(QStringLiteral("QPushButton{background:#0071FF;border-radius:18px;}"));
-    QObject::connect(send, &QPushButton::clicked, this, [this] { sendNow(); });
-    row->addWidget(send, 0, Qt::AlignBottom);
-    col->addLayout(row);
-    col->addSpacing(8);
-    sub_ = ffi_->chatModel.notifier.listen([this] { refresh(); });
-    refresh();
-  }
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (watched == input_ && event->type() == QEvent::KeyPress) {
-      auto* key = static_cast<QKeyEvent*>(event);
-      if (key->key() == Qt::Key_Return && !(key->modifiers() & Qt::KeypadModifier)) {
-        ChatKeyEvent chat;
-        chat.enter = true;
-        const bool shift = key->modifiers() & Qt::ShiftModifier;
-        // The Shift sides from the window's key tracker (xcb scan codes).
-        chat.leftShift = shift && lastShiftScan_ == 50;
-        chat.rightShift = shift && lastShiftScan_ != 50;
-        if (ffi_->chatModel.handleKey(chat)) {
-          syncText();
-          return true;
-        }
-        // A new line, as a paragraph of its own (the editor's own Shift+Enter
-        // would insert a line separator).
-        input_->insertPlainText(QStringLiteral("\n"));
-        return true;
-      }
-    }
-    if (watched == input_ && event->type() == QEvent::KeyPress) {
-      auto* key = static_cast<QKeyEvent*>(event);
-      if (key->key() == Qt::Key_Shift) lastShiftScan_ = key->nativeScanCode();
-    }
-    return QWidget::eventFilter(watched, event);
-  }
-
- private:
-  void sendNow() {
-    ffi_->chatModel.send(
-        ChatMessage{input_->toPlainText(), ffi_->chatModel.selfUser, ctx_.clock().wallUs(), QStringLiteral("none")});
-    ffi_->chatModel.textController.setText(QString());
-    syncText();
-  }
-  void syncText() {
-    syncing_ = true;
-    if (input_->toPlainText() != ffi_->chatModel.textController.text()) {
-      input_->setPlainText(ffi_->chatModel.textController.text());
-    }
-    syncing_ = false;
-  }
-  void copySelection() {
-    auto rows = list_->selectionModel()->selectedRows();
-    std::sort(rows.begin(), rows.end(), [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
-    QStringList texts;
-    for (const auto& i : rows) texts << i.data(Qt::DisplayRole).toString();
-    ctx_.clipboard().setText(texts.join(QLatin1Char('\n')));
-  }
-  void refresh() {
-    const auto& chat = ffi_->chatModel;
-    const auto* body = chat.chatOf(chat.currentKey);
-    model_->clear();
-    if (body) {
-      // The model keeps the newest first; the view shows it at the bottom.
-      for (auto it = body->chatMessages.rbegin(); it != body->chatMessages.rend(); ++it) {
-        auto* item = new QStandardItem(it->text);
-        const QDateTime at = QDateTime::fromMSecsSinceEpoch(it->createdAtUs / 1000);
-        item->setData(at.toString(QStringLiteral("H:mm")), Qt::UserRole);
-        item->setData(it->user.id.isEmpty(), Qt::UserRole + 1);
-        model_->appendRow(item);
-      }
-    }
-    const bool readOnly = [&] {
-      for (const auto& c : ffi_->serverModel->clients) {
-        if (c->id == chat.currentKey.connId) return c->disconnected;
-      }
-      return false;
-    }();
-    input_->setReadOnly(readOnly);
-    list_->scrollToBottom();
-  }
-
-  WindowContext& ctx_;
-  std::shared_ptr<FFI> ffi_;
-  QStandardItemModel* model_;
-  QListView* list_;
-  QPlainTextEdit* input_;
-  bool syncing_ = false;
-  quint32 lastShiftScan_ = 0;
-  Subscription sub_;
+  bool rebuildPending_ = false;
 };
 
 // The page area of the tab frame: side page on the left, the selected card
@@ -1141,7 +978,8 @@ DesktopServerPage::DesktopServerPage(WindowContext& ctx, QWidget* parent) : QWid
     close->setObjectName(QStringLiteral("cmCloseButton"));
     close->setFlat(true);
     close->setFixedSize(30, 30);
-    close->setIcon(QIcon(cmIcon(QStringLiteral("assets/close.svg"), 36, palette().color(QPalette::WindowText))));
+    // The tab bar's close glyph, as the session windows' title bars draw it.
+    close->setIcon(QIcon(cmIcon(QStringLiteral("assets/tabbar_close.svg"), 36, palette().color(QPalette::WindowText))));
     QObject::connect(close, &QPushButton::clicked, this, [this] { closeWindow(); });
     trow->addWidget(close);
     wcol->addWidget(title);
@@ -1251,7 +1089,7 @@ void DesktopServerPage::rebuildSidePage() {
     sidePage_ = nullptr;
     QWidget* inner = nullptr;
     if (kind == 1) inner = new FileTransferLogPage(ctx_, ffi_, nullptr);
-    if (kind == 2) inner = new CmChatSide(ctx_, ffi_, nullptr);
+    if (kind == 2) inner = new ChatPage(ctx_, ffi_->chatModel, ChatPageType::desktopCM);
     if (inner) {
       // Blocked while a remote technician moves the mouse, unless the
       // option allows remote changes.

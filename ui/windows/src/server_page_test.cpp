@@ -7,6 +7,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QImage>
 #include <QLabel>
@@ -27,6 +28,8 @@
 #include "ui/models/ffi.hpp"
 #include "ui/models/server_model.hpp"
 #include "ui/models/tab_controller.hpp"
+#include "ui/views/chat_page.hpp"
+#include "ui/views/overlay_host.hpp"
 #include "ui/views/remote_block_view.hpp"
 #include "ui/windows/desktop_tab.hpp"
 #include "ui/windows/window_host.hpp"
@@ -276,6 +279,59 @@ TEST(DesktopServerPage, ClosingAsksWithSeveralTabsAndEndsEveryConnection) {
   static_cast<void>(answer);
 }
 
+TEST(DesktopServerPage, TwoTabsAskBeforeClosingUnlessTheOptionIsN) {
+  CmWindow w;
+  // The window's root overlay, where the question shows.
+  OverlayHost root(*w.ctx, OverlayHost::Role::root, QString());
+  root.resize(700, 490);
+  root.show();
+  auto& page = w.open();
+  w.add(cmClient(1, "One", true));
+  w.add(cmClient(2, "Two", true));
+  auto ask = [&] {
+    auto out = std::make_shared<std::optional<bool>>();
+    page.handleWindowCloseButton().then([out](bridge::Outcome<std::optional<bool>> r) {
+      if (r.ok()) *out = r.value();
+    });
+    w.settle();
+    return out;
+  };
+  auto pressed = [&](const QString& text) {
+    for (QPushButton* b : root.findChildren<QPushButton*>()) {
+      if (b->text() == text && b->isVisible()) {
+        b->click();
+        w.settle();
+        return true;
+      }
+    }
+    return false;
+  };
+  // Unset: the question; Cancel keeps the window and every client.
+  auto answer = ask();
+  EXPECT_FALSE(answer->has_value());
+  EXPECT_NE(root.findChild<QCheckBox*>(QStringLiteral("confirmClosingTabs")), nullptr);
+  EXPECT_FALSE(w.wm.ops.contains(QStringLiteral("close")));
+  ASSERT_TRUE(pressed(QStringLiteral("Cancel")));
+  EXPECT_EQ(*answer, std::optional<bool>(false));
+  EXPECT_FALSE(w.wm.ops.contains(QStringLiteral("close")));
+  EXPECT_EQ(w.callCount("cm_close_connection"), 0);
+  // OK closes the window.
+  answer = ask();
+  ASSERT_TRUE(pressed(QStringLiteral("OK")));
+  EXPECT_EQ(*answer, std::optional<bool>(true));
+  EXPECT_TRUE(w.wm.ops.contains(QStringLiteral("close")));
+  w.wm.ops.clear();
+  // "Y" asks as well; "N" does not.
+  w.local["enable-confirm-closing-tabs"] = "Y";
+  answer = ask();
+  EXPECT_FALSE(answer->has_value());
+  ASSERT_TRUE(pressed(QStringLiteral("Cancel")));
+  w.local["enable-confirm-closing-tabs"] = "N";
+  answer = ask();
+  EXPECT_EQ(*answer, std::optional<bool>(true));
+  EXPECT_TRUE(w.wm.ops.contains(QStringLiteral("close")));
+}
+
 TEST(DesktopServerPage, PagesAreBlockedUnlessRemoteChangesAreAllowed) {
   for (const char* option : {"", "Y"}) {
     SCOPED_TRACE(option);
@@ -345,23 +401,27 @@ TEST(DesktopServerPage, ChatBesideTheCardShowsSendsAndCopiesMessages) {
                                       (day + (9 * 60 + 6) * 60'000) * 1000, QStringLiteral("none")});
   chat.notifier.notify();
   w.settle();
-  auto* list = page.findChild<QListView*>(QStringLiteral("cmChatList"));
-  ASSERT_NE(list, nullptr);
-  // The support user's system message came with the accepted client.
-  ASSERT_EQ(list->model()->rowCount(), 3);
-  EXPECT_EQ(list->model()->index(1, 0).data().toString(), QStringLiteral("Merhaba <i>")) << "oldest at the top";
-  EXPECT_EQ(list->model()->index(1, 0).data(Qt::UserRole).toString(), QStringLiteral("9:05"));
+  auto* chatPage = findChatPage(page.findChild<QWidget*>(QStringLiteral("cmChatPage")));
+  ASSERT_NE(chatPage, nullptr);
+  auto* list = chatPage->list();
+  // The support user's system message came with the accepted client, then
+  // a separator for the day of the two messages.
+  const int rows = list->model()->rowCount();
+  ASSERT_GE(rows, 4);
+  const QModelIndex first = list->model()->index(rows - 2, 0);
+  EXPECT_EQ(first.data().toString(), QStringLiteral("Merhaba <i>")) << "oldest at the top";
+  EXPECT_EQ(first.data(kChatRowTime).toString(), QStringLiteral("9:05"));
   w.shot(QStringLiteral("active_client_chat"));
 
   // Copy: the selected texts, oldest first, one per line.
-  list->selectionModel()->select(QItemSelection(list->model()->index(1, 0), list->model()->index(2, 0)),
+  list->selectionModel()->select(QItemSelection(first, list->model()->index(rows - 1, 0)),
                                  QItemSelectionModel::Select);
   list->setFocus();
   QTest::keyClick(list, Qt::Key_C, Qt::ControlModifier);
   EXPECT_EQ(w.ctx->clipboard().text(), QStringLiteral("Merhaba <i>\nSecond line"));
 
   // Left Shift+Enter adds a line; right Shift+Enter sends.
-  auto* input = page.findChild<QPlainTextEdit*>(QStringLiteral("cmChatInput"));
+  auto* input = chatPage->input();
   ASSERT_NE(input, nullptr);
   input->setFocus();
   QTest::keyClicks(input, QStringLiteral("hi"));
@@ -370,6 +430,8 @@ TEST(DesktopServerPage, ChatBesideTheCardShowsSendsAndCopiesMessages) {
     QApplication::sendEvent(input, &shift);
     QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::ShiftModifier, 36, 0, 0);
     QApplication::sendEvent(input, &enter);
+    QKeyEvent shiftUp(QEvent::KeyRelease, Qt::Key_Shift, Qt::NoModifier, scan, 0, 0);
+    QApplication::sendEvent(input, &shiftUp);
     w.settle();
   };
   shiftEnter(50);
@@ -380,12 +442,16 @@ TEST(DesktopServerPage, ChatBesideTheCardShowsSendsAndCopiesMessages) {
   EXPECT_EQ(w.fake->callsOf("cm_send_chat")[0]["connId"], 7);
   EXPECT_TRUE(input->toPlainText().isEmpty());
 
-  // A disconnected client's chat is read-only.
+  // A disconnected client's chat keeps its messages and loses its input row.
   w.server().clients[0]->disconnected = true;
   w.server().notifier.notify();
   chat.notifier.notify();
   w.settle();
-  EXPECT_TRUE(input->isReadOnly());
+  chatPage = findChatPage(page.findChild<QWidget*>(QStringLiteral("cmChatPage")));
+  ASSERT_NE(chatPage, nullptr);
+  EXPECT_TRUE(chatPage->readOnly());
+  EXPECT_TRUE(chatPage->inputRow()->isHidden());
+  EXPECT_GE(chatPage->list()->model()->rowCount(), 4);
 }
 
 TEST(DesktopServerPage, BoardTapsHiddenTimerAndTheCloseButtonOfAGoneClient) {
