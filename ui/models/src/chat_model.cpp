@@ -44,17 +44,19 @@ ChatModel::~ChatModel() {
 }
 
 MessageBody* ChatModel::findChat(const MessageKey& key) {
-  for (auto& [k, body] : messages_) {
-    if (k == key) return &body;
-  }
-  return nullptr;
+  auto it = places_.find(key);
+  return it == places_.end() ? nullptr : &messages_[it->second].second;
 }
 
 const MessageBody* ChatModel::chatOf(const MessageKey& key) const {
-  for (const auto& [k, body] : messages_) {
-    if (k == key) return &body;
-  }
-  return nullptr;
+  auto it = places_.find(key);
+  return it == places_.end() ? nullptr : &messages_[it->second].second;
+}
+
+MessageBody& ChatModel::appendChat(const MessageKey& key, MessageBody body) {
+  messages_.emplace_back(key, std::move(body));
+  places_.insert_or_assign(key, messages_.size() - 1);
+  return messages_.back().second;
 }
 
 std::optional<ChatUser> ChatModel::currentUser() const {
@@ -86,49 +88,134 @@ void ChatModel::send(ChatMessage message) {
   inputNode.requestFocus();
 }
 
+// Receiving runs at once as far as the window and the chat page answer at
+// once (they do while both are shown already); a step that has to wait
+// continues in a task. Messages are taken in the order they came: one that
+// arrives while an earlier one waits queues behind it.
 bridge::Future<void> ChatModel::receive(int connId, const QString& text) {
-  return toFuture(ctx_, receiveTask(connId, text));
-}
-
-Task<void> ChatModel::receiveTask(int connId, QString text) {
-  std::weak_ptr<bool> alive = alive_;
   if (!parent_.lock()) {
     ZLOG_DEBUG(kChatLog, "Failed to receive msg, session state is null");
-    co_return;
+    return bridge::Future<void>::ready({});
   }
-  if (text.isEmpty()) co_return;
-  const bool cm = ctx_.desktopType() == bridge::DesktopType::cm;
-  if (cm) {
+  if (text.isEmpty()) return bridge::Future<void>::ready({});
+  if (receiving_) {
+    queued_.push_back(QueuedMessage{connId, text, {}});
+    return queued_.back().done.future();
+  }
+  return receiveNow(connId, text);
+}
+
+bridge::Future<void> ChatModel::receiveNow(int connId, const QString& text) {
+  if (ctx_.desktopType() == bridge::DesktopType::cm) {
     // Shown even while the window started hidden.
-    static_cast<void>(co_await cmShowWindow(ctx_));
-    if (!alive.lock()) co_return;
+    auto shown = cmShowWindow(ctx_);
+    if (!shown.isReady()) return toFuture(ctx_, receiveTask(std::move(shown), connId, text));
   }
+  const std::optional<MessageKey> key = receiveKey(connId);
+  if (!key) return bridge::Future<void>::ready({});
+  auto page = showChatPage(*key);
+  if (!page.isReady()) return toFuture(ctx_, receiveTask(std::move(page), connId, text, key));
+  deliver(*key, text);
+  return bridge::Future<void>::ready({});
+}
+
+// Marks a waiting message; when it is done (or its task goes), the queue
+// moves on.
+struct ChatModel::ReceiveTurn {
+  explicit ReceiveTurn(ChatModel& model) : self(&model), alive(model.alive_) { self->receiving_ = true; }
+  ~ReceiveTurn() {
+    if (!alive.lock()) return;
+    self->receiving_ = false;
+    if (!self->queued_.empty()) {
+      self->ctx_.tasks().post([self = self, alive = alive] {
+        if (alive.lock()) self->takeQueued();
+      });
+    }
+  }
+  ReceiveTurn(const ReceiveTurn&) = delete;
+  ReceiveTurn& operator=(const ReceiveTurn&) = delete;
+  ChatModel* self;
+  std::weak_ptr<bool> alive;
+};
+
+void ChatModel::takeQueued() {
+  while (!receiving_ && !queued_.empty()) {
+    QueuedMessage next = std::move(queued_.front());
+    queued_.pop_front();
+    // The session object may have gone while the message waited.
+    if (!parent_.lock()) {
+      ZLOG_DEBUG(kChatLog, "Failed to receive msg, session state is null");
+      next.done.settle(bridge::Outcome<void>());
+      continue;
+    }
+    receiveNow(next.connId, next.text).then([done = std::move(next.done)](bridge::Outcome<void> r) {
+      done.settle(std::move(r));
+    });
+  }
+}
+
+Task<void> ChatModel::receiveTask(bridge::Future<void> step, int connId, QString text,
+                                  std::optional<MessageKey> key) {
+  std::weak_ptr<bool> alive = alive_;
+  ReceiveTurn turn(*this);
+  static_cast<void>(co_await std::move(step));
+  if (!alive.lock()) co_return;
+  if (!key) {
+    // The window was shown: on to the chat page.
+    key = receiveKey(connId);
+    if (!key) co_return;
+    auto page = showChatPage(*key);
+    if (!page.isReady()) {
+      static_cast<void>(co_await std::move(page));
+      if (!alive.lock()) co_return;
+    }
+  }
+  deliver(*key, text);
+}
+
+std::optional<MessageKey> ChatModel::receiveKey(int connId) {
   auto parent = parent_.lock();
   if (!parent) {
     ZLOG_DEBUG(kChatLog, "Failed to receive msg, session state is null");
-    co_return;
+    return std::nullopt;
   }
-  QString peerId;
-  if (connId == clientModeID) {
-    peerId = parent->id;
-  } else {
-    for (const auto& c : parent->serverModel->clients) {
-      if (c->id == connId) {
-        peerId = c->peerId;
-        break;
-      }
-    }
-    if (peerId.isNull()) {
-      ZLOG_DEBUG(kChatLog, "Failed to receive msg, peerId is null");
-      co_return;
+  if (connId == clientModeID) return MessageKey{parent->id, connId};
+  for (const auto& c : parent->serverModel->clients) {
+    if (c->id == connId) {
+      if (c->peerId.isNull()) break;
+      return MessageKey{c->peerId, connId};
     }
   }
-  parent.reset();
-  const MessageKey key{peerId, connId};
-  static_cast<void>(co_await showChatPage(key));
-  if (!alive.lock()) co_return;
-  parent = parent_.lock();
-  if (!parent) co_return;
+  ZLOG_DEBUG(kChatLog, "Failed to receive msg, peerId is null");
+  return std::nullopt;
+}
+
+void ChatModel::raiseWindow(std::optional<int> windowId) {
+  // A raise still under way is not asked for again.
+  if (raising_ && raisingId_ == windowId) return;
+  auto raised = cmWindowOnTop(ctx_, windowId);
+  if (raised.isReady()) return;
+  raising_ = true;
+  raisingId_ = windowId;
+  // Cleared when the raise answers, and when it never will.
+  struct Done {
+    Done(ChatModel* model, std::weak_ptr<bool> life) : self(model), alive(std::move(life)) {}
+    ~Done() {
+      if (alive.lock()) self->raising_ = false;
+    }
+    Done(const Done&) = delete;
+    Done& operator=(const Done&) = delete;
+    ChatModel* self;
+    std::weak_ptr<bool> alive;
+  };
+  raised.then([done = std::make_shared<Done>(this, alive_)](bridge::Outcome<void>) {});
+}
+
+void ChatModel::deliver(const MessageKey& key, const QString& text) {
+  auto parent = parent_.lock();
+  if (!parent) return;
+  const int connId = key.connId;
+  const QString& peerId = key.peerId;
   ChatUser sender;
   if (connId == clientModeID) {
     sender = ChatUser{peerId, parent->ffiModel->pi.username};
@@ -137,8 +224,7 @@ Task<void> ChatModel::receiveTask(int connId, QString text) {
       auto* hooks = cmWindowHooks(ctx_);
       const bool minimized = hooks && hooks->isMinimized && hooks->isMinimized();
       if (minimized) {
-        const int ownId = hooks->ownWindowId ? hooks->ownWindowId() : 0;
-        spawn(ctx_, "windowOnTop", chatIgnore(cmWindowOnTop(ctx_, ownId)));
+        raiseWindow(hooks->ownWindowId ? hooks->ownWindowId() : 0);
         if (index >= 0 && index != tabs->selected()) tabs->jumpTo(index);
       } else if (index >= 0 && index != tabs->selected()) {
         if (auto* unread = UnreadChatCountState::tryFind(ctx_, peerId)) unread->set(unread->get() + 1);
@@ -154,15 +240,17 @@ Task<void> ChatModel::receiveTask(int connId, QString text) {
     }
     if (!client) {
       ZLOG_DEBUG(kChatLog, "Failed to receive msg, client is null");
-      co_return;
+      return;
     }
-    spawn(ctx_, "windowOnTop", chatIgnore(cmWindowOnTop(ctx_, std::nullopt)));
+    raiseWindow(std::nullopt);
     DesktopTabController& tabs = parent->serverModel->tabController();
     const auto& state = tabs.state();
     const bool selectedIsIt = state.selected >= 0 && state.selected < static_cast<int>(state.tabs.size()) &&
                               state.tabs[static_cast<std::size_t>(state.selected)].key == QString::number(connId);
     if (selectedIsIt || !inputNode.hasFocus().get()) {
-      parent->serverModel->jumpTo(connId);
+      // Selecting the tab that is selected already, with its chat the
+      // current one, would change nothing.
+      if (!selectedIsIt || !(currentKey == key)) parent->serverModel->jumpTo(connId);
     } else {
       client->unreadChatMessageCount.set(client->unreadChatMessageCount.get() + 1);
     }
@@ -176,21 +264,20 @@ Task<void> ChatModel::receiveTask(int connId, QString text) {
 void ChatModel::insertMessage(const MessageKey& key, ChatMessage message) {
   updateConnIdOfKey(key);
   MessageBody* body = findChat(key);
-  if (!body) {
-    messages_.emplace_back(key, MessageBody{message.user, {}});
-    body = &messages_.back().second;
-  }
+  if (!body) body = &appendChat(key, MessageBody{message.user, {}});
   body->insert(std::move(message));
 }
 
 void ChatModel::updateConnIdOfKey(const MessageKey& key) {
-  for (std::size_t i = 0; i < messages_.size(); ++i) {
-    if (messages_[i].first == key && messages_[i].first.connId != key.connId) {
-      MessageBody body = std::move(messages_[i].second);
-      messages_.erase(messages_.begin() + static_cast<std::ptrdiff_t>(i));
-      messages_.emplace_back(key, std::move(body));
-      break;
+  if (auto it = places_.find(key); it != places_.end() && messages_[it->second].first.connId != key.connId) {
+    const std::size_t from = it->second;
+    MessageBody body = std::move(messages_[from].second);
+    messages_.erase(messages_.begin() + static_cast<std::ptrdiff_t>(from));
+    places_.erase(it);
+    for (auto& [k, place] : places_) {
+      if (place > from) --place;
     }
+    appendChat(key, std::move(body));
   }
   if (currentKey == key || currentKey.peerId.isEmpty()) currentKey = key;
 }
@@ -211,7 +298,7 @@ void ChatModel::changeCurrentKey(const MessageKey& key) {
   if (MessageBody* body = findChat(key)) {
     if (!name.isEmpty()) body->chatUser.firstName = name;
   } else {
-    messages_.emplace_back(key, MessageBody{ChatUser{key.peerId, name}, {}});
+    appendChat(key, MessageBody{ChatUser{key.peerId, name}, {}});
   }
   currentKey = key;
   notifier.notify();

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <limits>
 #include <map>
+#include <optional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -939,6 +940,26 @@ TEST(CmChatTest, ReconnectKeepsTheChatWithoutASecondSystemMessage) {
   EXPECT_EQ(rig.chat().messages()[1].first.connId, 9);
   EXPECT_EQ(rig.chat().messages()[1].second.chatMessages.size(), 1u);
   EXPECT_EQ(rig.chat().currentKey.connId, 9);
+  // Lookups follow the move: B's chat is now first, A's last.
+  const MessageKey keyA{QStringLiteral("peerA"), 9};
+  const MessageKey keyB{QStringLiteral("peerB"), 6};
+  EXPECT_EQ(rig.chat().chatOf(keyB), &rig.chat().messages()[0].second);
+  EXPECT_EQ(rig.chat().chatOf(keyA), &rig.chat().messages()[1].second);
+  EXPECT_EQ(rig.chat().chatOf(MessageKey{QStringLiteral("peerC"), 6}), nullptr);
+  rig.chat().receive(6, QStringLiteral("to B")).then([](bridge::Outcome<void>) {});
+  rig.chat().receive(9, QStringLiteral("to A")).then([](bridge::Outcome<void>) {});
+  rig.settle();
+  EXPECT_EQ(rig.chat().messages()[0].second.chatMessages.front().text, QStringLiteral("to B"));
+  EXPECT_EQ(rig.chat().messages()[1].second.chatMessages.front().text, QStringLiteral("to A"));
+  // Moving B too: both chats keep their messages under the new order.
+  rig.remove(6, "true");
+  rig.add(cmClient(11, "B", "peerB", true));
+  rig.settle();
+  ASSERT_EQ(rig.chat().messages().size(), 2u);
+  EXPECT_EQ(rig.chat().messages()[0].first.connId, 9);
+  EXPECT_EQ(rig.chat().messages()[1].first.connId, 11);
+  EXPECT_EQ(rig.chat().chatOf(keyA)->chatMessages.front().text, QStringLiteral("to A"));
+  EXPECT_EQ(rig.chat().chatOf(keyB)->chatMessages.front().text, QStringLiteral("to B"));
 }
 
 TEST(CmChatTest, ReceivingOnTheIncomingSide) {
@@ -979,6 +1000,45 @@ TEST(CmChatTest, ReceivingOnTheIncomingSide) {
   orphan.receive(5, QStringLiteral("x")).then([](bridge::Outcome<void>) {});
   rig.settle();
   EXPECT_EQ(capture.count_containing("Failed to receive msg, session state is null"), 1u);
+}
+
+// While the window is still coming up for one message, the next ones wait
+// behind it: the chat keeps the order they came in.
+TEST(CmChatTest, MessagesKeepTheirOrderWhileTheWindowComesUp) {
+  CmRig rig;
+  rig.add(cmClient(5, "A", "peerA", true));
+  rig.settle();
+  std::optional<bridge::Promise<void>> showing;
+  const int shownBefore = rig.count("show");
+  rig.hooks->showCmWindow = [&]() -> bridge::Future<void> {
+    rig.window.push_back("show");
+    if (showing) return bridge::Future<void>::ready({});
+    showing.emplace();
+    return showing->future();
+  };
+  int done = 0;
+  for (const char* text : {"one", "two", "three"}) {
+    rig.chat().receive(5, QString::fromUtf8(text)).then([&](bridge::Outcome<void> r) {
+      EXPECT_TRUE(r.ok());
+      ++done;
+    });
+  }
+  rig.settle();
+  EXPECT_EQ(rig.count("show") - shownBefore, 1);
+  EXPECT_EQ(done, 0);
+  showing->settle(bridge::Outcome<void>());
+  rig.settle();
+  EXPECT_EQ(done, 3);
+  EXPECT_EQ(rig.count("show") - shownBefore, 3);  // each message still shows the window
+  const MessageBody* chat = rig.chat().chatOf(MessageKey{QStringLiteral("peerA"), 5});
+  ASSERT_NE(chat, nullptr);
+  ASSERT_EQ(chat->chatMessages.size(), 4u);  // newest first, the system message last
+  EXPECT_EQ(chat->chatMessages[0].text, QStringLiteral("three"));
+  EXPECT_EQ(chat->chatMessages[1].text, QStringLiteral("two"));
+  EXPECT_EQ(chat->chatMessages[2].text, QStringLiteral("one"));
+  // Once shown, a message goes in at once.
+  rig.chat().receive(5, QStringLiteral("four")).then([](bridge::Outcome<void>) {});
+  EXPECT_EQ(chat->chatMessages[0].text, QStringLiteral("four"));
 }
 
 TEST(CmChatTest, ReceivingOnTheControllingSide) {

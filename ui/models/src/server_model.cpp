@@ -1,5 +1,7 @@
 #include "ui/models/server_model.hpp"
 
+#include <QStringEncoder>
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -8,6 +10,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "bridge/event_map.hpp"
@@ -34,6 +37,8 @@ constexpr std::size_t kMaxClientsText = 64u << 20;
 // A client line in a debug line is cut here.
 constexpr int kMaxLoggedElement = 512;
 constexpr std::size_t kMaxStatusText = 64u << 10;
+// The reload's UTF-8 buffer is kept up to this size.
+constexpr std::size_t kKeptReloadText = 1u << 20;
 
 std::string std8(const QString& t) { return t.toStdString(); }
 
@@ -77,9 +82,9 @@ int clientId(const Json& o) {
   return static_cast<int>(v);
 }
 
-std::string serverCut(const std::string& text) {
-  if (text.size() <= static_cast<std::size_t>(kMaxLoggedElement)) return text;
-  return text.substr(0, kMaxLoggedElement) + "...";
+std::string serverCut(std::string_view text) {
+  if (text.size() <= static_cast<std::size_t>(kMaxLoggedElement)) return std::string(text);
+  return std::string(text.substr(0, kMaxLoggedElement)) + "...";
 }
 
 // The text of an event member that must be a JSON text.
@@ -103,6 +108,9 @@ Task<void> serverNextTurn(TaskScope& scope, std::function<void()> fn) {
 }
 
 Task<void> serverIgnore(bridge::Future<void> f) { static_cast<void>(co_await std::move(f)); }
+
+// A window call nobody waits for: its outcome is dropped when it comes.
+void serverDrop(bridge::Future<void> f) { f.then([](bridge::Outcome<void>) {}); }
 
 }  // namespace
 
@@ -312,9 +320,9 @@ Task<void> ServerModel::tickTask() {
       idleTicks = 0;
       const bool pending =
           std::any_of(clients.begin(), clients.end(), [](const auto& c) { return !c->authorized; });
-      if (!hideCm && pending) spawn(ctx_, "showCmWindow", serverIgnore(cmShowWindow(ctx_)));
+      if (!hideCm && pending) serverDrop(cmShowWindow(ctx_));
     } else {
-      spawn(ctx_, "hideCmWindow", serverIgnore(cmHideWindow(ctx_)));
+      serverDrop(cmHideWindow(ctx_));
       const int before = idleTicks++;
       if (before == kIdleTicksBeforeClose) {
         if (auto* hooks = cmWindowHooks(ctx_); hooks && hooks->closeWindow) hooks->closeWindow();
@@ -334,7 +342,20 @@ Task<void> ServerModel::reloadTask() {
     ZLOG_DEBUG(kServerLog, "cm_get_clients_state failed: {}", std8(state.error().toString()));
     co_return;
   }
-  const std::string text = state.value().toStdString();
+  // The UTF-8 form goes into a buffer kept from one reload to the next.
+  QStringEncoder toUtf8(QStringEncoder::Utf8);
+  const QString& answer = state.value();
+  const auto room = static_cast<std::size_t>(toUtf8.requiredSpace(answer.size()));
+  if (reloadText_.size() < room) reloadText_.resize(room);
+  const char* end = toUtf8.appendToBuffer(reloadText_.data(), answer);
+  const std::string_view text(reloadText_.data(), static_cast<std::size_t>(end - reloadText_.data()));
+  // A large list does not keep its room.
+  struct ReleaseLarge {
+    std::string& buffer;
+    ~ReleaseLarge() {
+      if (buffer.size() > kKeptReloadText) std::string().swap(buffer);
+    }
+  } releaseLarge{reloadText_};
   auto parsed = readJson(text, kMaxClientsText);
   if (!parsed || !parsed.value().is_array()) {
     const std::string error = parsed ? std::string("not a list") : parsed.error().text;
@@ -364,9 +385,9 @@ Task<void> ServerModel::reloadTask() {
   }
   if (isCm()) {
     if (clients.empty() && !summaryOpen) {
-      spawn(ctx_, "hideCmWindow", serverIgnore(cmHideWindow(ctx_)));
+      serverDrop(cmHideWindow(ctx_));
     } else if (!hideCm && std::any_of(clients.begin(), clients.end(), [](const auto& c) { return !c->authorized; })) {
-      spawn(ctx_, "showCmWindow", serverIgnore(cmShowWindow(ctx_)));
+      serverDrop(cmShowWindow(ctx_));
     }
   }
   if (!previouslyActive.empty()) {
@@ -390,10 +411,17 @@ void ServerModel::addTab(const std::shared_ptr<Client>& client) {
   tab.onTap = [] {};
   if (cardFactory) tab.page = cardFactory(client);
   tabController_->add(std::move(tab));
-  std::weak_ptr<bool> alive = alive_;
-  spawn(ctx_, "ServerModel raise", serverNextTurn(ctx_.tasks(), [this, alive] {
-          if (alive.lock() && !hideCm) spawn(ctx_, "windowOnTop", serverIgnore(cmWindowOnTop(ctx_, std::nullopt)));
-        }));
+  // The raises of tabs added in one turn would run back to back on the
+  // next: one does.
+  if (!raiseQueued_) {
+    raiseQueued_ = true;
+    std::weak_ptr<bool> alive = alive_;
+    spawn(ctx_, "ServerModel raise", serverNextTurn(ctx_.tasks(), [this, alive] {
+            if (!alive.lock()) return;
+            raiseQueued_ = false;
+            if (!hideCm) serverDrop(cmWindowOnTop(ctx_, std::nullopt));
+          }));
+  }
   if (client->authorized) {
     cancelHiddenTimer();
     hiddenTimer = ctx_.timers().singleShot(kHiddenTimerMs, [this] { hiddenTimer = 0; });
@@ -450,7 +478,7 @@ void ServerModel::addConnection(const Json& evt) {
         break;
       }
     }
-    if (isCm() && !hideCm) spawn(ctx_, "showCmWindow", serverIgnore(cmShowWindow(ctx_)));
+    if (isCm() && !hideCm) serverDrop(cmShowWindow(ctx_));
     notifier.notify();
   } catch (const std::exception& e) {
     ZLOG_DEBUG(kServerLog, "Failed to call loginRequest,error:{}", e.what());
@@ -489,7 +517,7 @@ void ServerModel::onClientRemove(const Json& evt) {
       }
     }
     if (auto parent = parent_.lock()) parent->dialogManager().dismissByTag(getLoginDialogTag(id));
-    if (isCm() && clients.empty() && !summaryOpen) spawn(ctx_, "hideCmWindow", serverIgnore(cmHideWindow(ctx_)));
+    if (isCm() && clients.empty() && !summaryOpen) serverDrop(cmHideWindow(ctx_));
     notifier.notify();
   } catch (const std::exception& e) {
     ZLOG_DEBUG(kServerLog, "onClientRemove failed,error:{}", e.what());
@@ -505,7 +533,7 @@ void ServerModel::updateVoiceCallState(const Json& evt) {
     existing->incomingVoiceCall = client->incomingVoiceCall;
     if (client->incomingVoiceCall) {
       spawn(ctx_, "ServerModel raise", serverNextTurn(ctx_.tasks(), [ctx = &ctx_] {
-              spawn(*ctx, "windowOnTop", serverIgnore(cmWindowOnTop(*ctx, std::nullopt)));
+              serverDrop(cmWindowOnTop(*ctx, std::nullopt));
             }));
     }
     notifier.notify();
@@ -704,7 +732,7 @@ void ServerModel::qorOturumOzeti(const std::shared_ptr<Client>& client) {
              .arg(client->peerId, b(client->authorized), b(client->disconnected)));
   if (isCm()) {
     if (auto* hooks = cmWindowHooks(ctx_); hooks && hooks->showRestoreFocus) hooks->showRestoreFocus();
-    spawn(ctx_, "windowOnTop", serverIgnore(cmWindowOnTop(ctx_, std::nullopt)));
+    serverDrop(cmWindowOnTop(ctx_, std::nullopt));
     qorLog(QStringLiteral("ozet: pencere komutlari gonderildi (await yok)"));
   }
   qorLog(QStringLiteral("ozet: dialog aciliyor"));

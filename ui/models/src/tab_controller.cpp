@@ -36,16 +36,12 @@ DesktopTabController::~DesktopTabController() {
   for (TimerId id : followUps_) ctx_.timers().cancel(id);
 }
 
-int DesktopTabController::indexOf(const QString& key) const {
-  for (int i = 0; i < length(); ++i) {
-    if (state_.tabs[static_cast<size_t>(i)].key == key) return i;
-  }
-  return -1;
-}
+int DesktopTabController::indexOf(const QString& key) const { return indexOfKey_.value(key, -1); }
 
 void DesktopTabController::add(TabInfo tab) {
   int index = indexOf(tab.key);
   if (index < 0) {
+    indexOfKey_.insert(tab.key, length());
     state_.tabs.push_back(std::move(tab));
     stripItemCount_ = length();
     index = length() - 1;
@@ -128,6 +124,10 @@ void DesktopTabController::remove(int index) {
   if (index == n - 1 || index < s) next = std::max(0, s - 1);
   const QString key = state_.tabs[static_cast<size_t>(index)].key;
   state_.tabs.erase(state_.tabs.begin() + index);
+  indexOfKey_.remove(key);
+  for (auto it = indexOfKey_.begin(); it != indexOfKey_.end(); ++it) {
+    if (it.value() > index) --it.value();
+  }
   stripItemCount_ = length();
   jumpTo(next, true);
   if (onRemoved) onRemoved(index, key);
@@ -140,6 +140,7 @@ QObject* DesktopTabController::pageOf(const QString& key) const {
 
 void DesktopTabController::clear() {
   state_.tabs.clear();
+  indexOfKey_.clear();
   changed_.notify();
 }
 

@@ -191,6 +191,32 @@ TEST(TabControllerTest, JumpToByKeyAndDisplayReadsThePagesSession) {
   EXPECT_EQ(t.tabs.selected(), 1);
 }
 
+// Lookups by key follow the list through removals, clearing and re-adding.
+TEST(TabControllerTest, KeysAreFoundWhereTheirTabsNowAre) {
+  TabControllerWindow t;
+  t.addAll({"A", "B", "C", "D"});
+  t.tabs.remove(1);
+  EXPECT_EQ(t.tabs.indexOf(QStringLiteral("A")), 0);
+  EXPECT_EQ(t.tabs.indexOf(QStringLiteral("B")), -1);
+  EXPECT_EQ(t.tabs.indexOf(QStringLiteral("C")), 1);
+  EXPECT_EQ(t.tabs.indexOf(QStringLiteral("D")), 2);
+  ASSERT_TRUE(t.tabs.jumpToByKey(QStringLiteral("D")));
+  EXPECT_EQ(t.tabs.selected(), 2);
+  // A removed key comes back at the end; adding an existing key only selects.
+  t.addAll({"B", "A"});
+  EXPECT_EQ(t.keys().join(QLatin1Char(',')), QStringLiteral("A,C,D,B"));
+  EXPECT_EQ(t.tabs.indexOf(QStringLiteral("B")), 3);
+  EXPECT_EQ(t.tabs.selected(), 0);
+  t.tabs.closeBy(QStringLiteral("C"));
+  EXPECT_EQ(t.keys().join(QLatin1Char(',')), QStringLiteral("A,D,B"));
+  EXPECT_EQ(t.tabs.indexOf(QStringLiteral("B")), 2);
+  t.tabs.clear();
+  EXPECT_EQ(t.tabs.indexOf(QStringLiteral("A")), -1);
+  t.addAll({"D"});
+  EXPECT_EQ(t.tabs.indexOf(QStringLiteral("D")), 0);
+  EXPECT_EQ(t.tabs.pageOf(QStringLiteral("A")), nullptr);
+}
+
 TEST(TabControllerTest, ClearEmptiesWithoutRemovalHookAndTabbarThemesBlend) {
   TabControllerWindow t;
   t.addAll({"A", "B"});

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -179,15 +180,39 @@ class ChatModel {
 
  private:
   MessageBody* findChat(const MessageKey& key);
+  // Appends a chat and records its place.
+  MessageBody& appendChat(const MessageKey& key, MessageBody body);
   QString peerName(const MessageKey& key) const;
-  Task<void> receiveTask(int connId, QString text);
+  struct ReceiveTurn;
+  struct QueuedMessage {
+    int connId = 0;
+    QString text;
+    bridge::Promise<void> done;
+  };
+  bridge::Future<void> receiveNow(int connId, const QString& text);
+  Task<void> receiveTask(bridge::Future<void> step, int connId, QString text,
+                         std::optional<MessageKey> key = std::nullopt);
+  std::optional<MessageKey> receiveKey(int connId);
+  void deliver(const MessageKey& key, const QString& text);
+  void takeQueued();
+  void raiseWindow(std::optional<int> windowId);
   Task<bool> sideTask();
   Task<bool> cmChatTask(MessageKey key);
 
   WindowContext& ctx_;
   std::weak_ptr<FFI> parent_;
   std::vector<std::pair<MessageKey, MessageBody>> messages_;
+  // The place of each chat in `messages_`, kept in step with every change
+  // of it (keys compare by peer and side, as the chats do).
+  std::unordered_map<MessageKey, std::size_t, MessageKeyHash> places_;
   bool isShowCMSidePage_ = false;
+  // A received message waits for the window or the chat page; later ones
+  // queue behind it.
+  bool receiving_ = false;
+  std::deque<QueuedMessage> queued_;
+  // A raise of the window is under way.
+  bool raising_ = false;
+  std::optional<int> raisingId_;
   uint64_t focusTimer_ = 0;
   Subscription middleBlockedSub_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "bridge/future.hpp"
@@ -210,6 +211,10 @@ class ServerModel {
   std::shared_ptr<SessionSummary> summary_;
   uint64_t tickTimer_ = 0;
   uint64_t summaryTimer_ = 0;
+  // The text of the last reload, as UTF-8.
+  std::string reloadText_;
+  // A raise of the window is queued for the next turn.
+  bool raiseQueued_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -5,6 +5,7 @@
 // QtCore/QtGui only and runs on the window's timers.
 
 #include <QColor>
+#include <QHash>
 #include <QIcon>
 #include <QObject>
 #include <QPointer>
@@ -150,6 +151,9 @@ class DesktopTabController final : public TabHost {
   WindowContext& ctx_;
   DesktopTabType tabType_;
   DesktopTabState state_;
+  // The index of each tab's key, kept in step with `state_.tabs` (keys are
+  // unique: adding an existing key only selects it).
+  QHash<QString, int> indexOfKey_;
   int stripItemCount_ = 0;
   TabViewHooks views_;
   Notifier changed_;
