@@ -19,6 +19,7 @@
 #include "ui/models/cm_file_model.hpp"
 #include "ui/models/ffi.hpp"
 #include "ui/models/server_model.hpp"
+#include "ui/models/testing/cm_client_record.hpp"
 
 namespace {
 
@@ -40,28 +41,8 @@ void cmBenchHome() {
 }
 
 Json cmBenchClient(int id, bool authorized) {
-  const std::string n = std::to_string(id);
-  return Json{{"id", id},
-              {"authorized", authorized},
-              {"is_file_transfer", id % 4 == 1},
-              {"is_view_camera", false},
-              {"is_terminal", false},
-              {"port_forward", ""},
-              {"name", "Technician " + n},
-              {"avatar", ""},
-              {"peer_id", std::to_string(100000000 + id)},
-              {"keyboard", true},
-              {"clipboard", true},
-              {"audio", true},
-              {"file", true},
-              {"restart", true},
-              {"recording", false},
-              {"block_input", false},
-              {"privacy_mode", false},
-              {"disconnected", false},
-              {"from_switch", false},
-              {"in_voice_call", false},
-              {"incoming_voice_call", false}};
+  return ui::test::cmClientRecord(id, "Technician " + std::to_string(id), std::to_string(100000000 + id), authorized,
+                                  id % 4 == 1);
 }
 
 // A connection-manager window with its window-global session object.

@@ -29,6 +29,7 @@
 #include "ui/models/ffi.hpp"
 #include "ui/models/server_model.hpp"
 #include "ui/models/tab_controller.hpp"
+#include "ui/models/testing/cm_client_record.hpp"
 
 namespace {
 
@@ -52,27 +53,7 @@ void check(bool ok) {
 }
 
 ui::Json cmClientRecord(int id, bool authorized) {
-  return ui::Json{{"id", id},
-                  {"authorized", authorized},
-                  {"is_file_transfer", false},
-                  {"is_view_camera", false},
-                  {"is_terminal", false},
-                  {"port_forward", ""},
-                  {"name", "client " + std::to_string(id)},
-                  {"avatar", ""},
-                  {"peer_id", std::to_string(100000000 + id)},
-                  {"keyboard", true},
-                  {"clipboard", true},
-                  {"audio", true},
-                  {"file", true},
-                  {"restart", true},
-                  {"recording", false},
-                  {"block_input", false},
-                  {"privacy_mode", false},
-                  {"disconnected", false},
-                  {"from_switch", false},
-                  {"in_voice_call", false},
-                  {"incoming_voice_call", false}};
+  return ui::test::cmClientRecord(id, "client " + std::to_string(id), std::to_string(100000000 + id), authorized);
 }
 
 void roundTrip(std::string_view text) {

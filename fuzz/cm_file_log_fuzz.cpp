@@ -25,6 +25,7 @@
 #include "ui/models/cm_file_model.hpp"
 #include "ui/models/ffi.hpp"
 #include "ui/models/server_model.hpp"
+#include "ui/models/testing/cm_client_record.hpp"
 
 namespace {
 
@@ -48,27 +49,7 @@ void check(bool ok) {
 }
 
 ui::Json cmFileLogClient(int id) {
-  return ui::Json{{"id", id},
-                  {"authorized", true},
-                  {"is_file_transfer", true},
-                  {"is_view_camera", false},
-                  {"is_terminal", false},
-                  {"port_forward", ""},
-                  {"name", "client " + std::to_string(id)},
-                  {"avatar", ""},
-                  {"peer_id", std::to_string(100000000 + id)},
-                  {"keyboard", true},
-                  {"clipboard", true},
-                  {"audio", true},
-                  {"file", true},
-                  {"restart", true},
-                  {"recording", false},
-                  {"block_input", false},
-                  {"privacy_mode", false},
-                  {"disconnected", false},
-                  {"from_switch", false},
-                  {"in_voice_call", false},
-                  {"incoming_voice_call", false}};
+  return ui::test::cmClientRecord(id, "client " + std::to_string(id), std::to_string(100000000 + id), true, true);
 }
 
 void checkInvariants(ui::FFI& ffi) {

@@ -34,6 +34,7 @@
 #include "ui/models/server_model.hpp"
 #include "ui/models/shared_states.hpp"
 #include "ui/models/tab_controller.hpp"
+#include "ui/models/testing/cm_client_record.hpp"
 
 namespace ui {
 namespace {
@@ -41,27 +42,7 @@ namespace {
 using bridge::FakeJson;
 
 Json cmClient(int id, const std::string& name, const std::string& peer, bool authorized) {
-  return Json{{"id", id},
-              {"authorized", authorized},
-              {"is_file_transfer", false},
-              {"is_view_camera", false},
-              {"is_terminal", false},
-              {"port_forward", ""},
-              {"name", name},
-              {"avatar", ""},
-              {"peer_id", peer},
-              {"keyboard", true},
-              {"clipboard", true},
-              {"audio", true},
-              {"file", true},
-              {"restart", true},
-              {"recording", false},
-              {"block_input", false},
-              {"privacy_mode", false},
-              {"disconnected", false},
-              {"from_switch", false},
-              {"in_voice_call", false},
-              {"incoming_voice_call", false}};
+  return test::cmClientRecord(id, name, peer, authorized);
 }
 
 // A fresh, empty HOME for the running test: the program's cases share one

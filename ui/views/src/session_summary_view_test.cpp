@@ -23,6 +23,7 @@
 #include "ui/models/dialog_manager.hpp"
 #include "ui/models/ffi.hpp"
 #include "ui/models/server_model.hpp"
+#include "ui/models/testing/cm_client_record.hpp"
 #include "ui/models/theme.hpp"
 #include "ui/views/overlay_host.hpp"
 #include "ui/views/screenshot_check.hpp"
@@ -33,24 +34,7 @@ namespace {
 using bridge::FakeJson;
 
 std::shared_ptr<Client> summaryClient(const std::string& name, const std::string& peer) {
-  auto client = Client::fromJson(Json{{"id", 7},
-                                      {"authorized", true},
-                                      {"is_file_transfer", false},
-                                      {"is_view_camera", false},
-                                      {"port_forward", ""},
-                                      {"name", name},
-                                      {"peer_id", peer},
-                                      {"keyboard", true},
-                                      {"clipboard", true},
-                                      {"audio", true},
-                                      {"file", true},
-                                      {"restart", true},
-                                      {"recording", false},
-                                      {"block_input", false},
-                                      {"disconnected", false},
-                                      {"from_switch", false},
-                                      {"in_voice_call", false},
-                                      {"incoming_voice_call", false}});
+  auto client = Client::fromJson(test::cmClientRecord(7, name, peer, true));
   EXPECT_TRUE(client.ok()) << (client.ok() ? std::string() : client.error().text);
   return client.ok() ? client.value() : std::make_shared<Client>();
 }

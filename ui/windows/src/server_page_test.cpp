@@ -28,6 +28,7 @@
 #include "ui/models/ffi.hpp"
 #include "ui/models/server_model.hpp"
 #include "ui/models/tab_controller.hpp"
+#include "ui/models/testing/cm_client_record.hpp"
 #include "ui/views/chat_page.hpp"
 #include "ui/views/overlay_host.hpp"
 #include "ui/views/remote_block_view.hpp"
@@ -42,27 +43,9 @@ using bridge::FakeJson;
 using test::WindowFixture;
 
 Json cmClient(int id, const std::string& name, bool authorized, bool file = false) {
-  return Json{{"id", id},
-              {"authorized", authorized},
-              {"is_file_transfer", file},
-              {"is_view_camera", false},
-              {"is_terminal", false},
-              {"port_forward", ""},
-              {"name", name},
-              {"avatar", ""},
-              {"peer_id", std::to_string(123456780 + id)},
-              {"keyboard", true},
-              {"clipboard", true},
-              {"audio", false},
-              {"file", true},
-              {"restart", true},
-              {"recording", false},
-              {"block_input", false},
-              {"privacy_mode", false},
-              {"disconnected", false},
-              {"from_switch", false},
-              {"in_voice_call", false},
-              {"incoming_voice_call", false}};
+  Json client = test::cmClientRecord(id, name, std::to_string(123456780 + id), authorized, file);
+  client["audio"] = false;
+  return client;
 }
 
 struct CmWindow : WindowFixture {
