@@ -671,7 +671,7 @@ TEST(XvfbTest, SettingsTabsOfEveryTabScenario) {
                      // Display: the twenty default option rows.
                      QWidget* display = settings->findChild<QWidget*>(QStringLiteral("otherDefaultOptionsCard"));
                      ASSERT_NE(display, nullptr);
-                     EXPECT_EQ(display->findChildren<QCheckBox*>(QStringLiteral("optionCheck")).size(), 20);
+                     EXPECT_EQ(display->findChildren<QCheckBox*>().size(), 20);
                    });
 }
 

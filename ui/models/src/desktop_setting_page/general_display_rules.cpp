@@ -36,7 +36,8 @@ zyk::Result<std::vector<LanguageEntry>> readLanguageList(std::string_view text) 
   auto parsed = readJson(text, kMaxLanguageListBytes);
   if (!parsed) return parsed.error();
   const Json& list = parsed.value();
-  if (!list.is_array()) return zyk::make_error(zyk::ErrorKind::InvalidData, "the language list is not a list");
+  if (!list.is_array())
+    return zyk::make_error(zyk::ErrorKind::InvalidData, "the language list is not a list");
   std::vector<LanguageEntry> out;
   std::map<std::string, std::size_t> position;
   for (std::size_t i = 0; i < list.size(); ++i) {
@@ -74,7 +75,8 @@ LanguageChoices languageChoices(const std::vector<LanguageEntry>& languages, con
 
 Task<void> pickLanguage(WindowContext& ctx, QString key, std::function<void()> reloadAllWindows) {
   auto stored = co_await ctx.bridge().mainSetLocalOption(QStringLiteral("lang"), key);
-  if (!stored) ZLOG_DEBUG(kGeneralDisplayLog, "main_set_local_option lang: {}", stored.error().toString().toStdString());
+  if (!stored)
+    ZLOG_DEBUG(kGeneralDisplayLog, "main_set_local_option lang: {}", stored.error().toString().toStdString());
   if (reloadAllWindows) reloadAllWindows();
   ctx.bridge().mainChangeLanguage(key).then(&ctx.tasks(), [](const bridge::Outcome<void>& r) {
     if (!r) ZLOG_DEBUG(kGeneralDisplayLog, "main_change_language: {}", r.error().toString().toStdString());
@@ -115,7 +117,9 @@ GeneralState::GeneralState(WindowContext& ctx, StartService startService)
 
 GeneralState::~GeneralState() { ctx_.timers().cancel(reenable_); }
 
-bool GeneralState::outgoingOnly() const { return generalSyncFlag(ctx_.bridge().isOutgoingOnly(), "is_outgoing_only"); }
+bool GeneralState::outgoingOnly() const {
+  return generalSyncFlag(ctx_.bridge().isOutgoingOnly(), "is_outgoing_only");
+}
 
 bool GeneralState::hideStopService() const {
   auto r = ctx_.bridge().mainGetBuildinOption(QStringLiteral("hide-stop-service"));
@@ -146,7 +150,8 @@ Task<void> GeneralState::pressServiceTask() {
 // ---- Wayland ----
 
 Task<QString> waylandRestoreToken(WindowContext& ctx) {
-  auto token = co_await ctx.bridge().mainHandleWaylandScreencastRestoreToken(kWaylandTokenKey, QStringLiteral("get"));
+  auto token =
+      co_await ctx.bridge().mainHandleWaylandScreencastRestoreToken(kWaylandTokenKey, QStringLiteral("get"));
   if (!token) {
     ZLOG_DEBUG(kGeneralDisplayLog, "wayland restore token: {}", token.error().toString().toStdString());
     co_return QString();
@@ -155,10 +160,11 @@ Task<QString> waylandRestoreToken(WindowContext& ctx) {
 }
 
 Task<QString> clearWaylandRestoreToken(WindowContext& ctx) {
-  auto answer =
-      co_await ctx.bridge().mainHandleWaylandScreencastRestoreToken(kWaylandTokenKey, QStringLiteral("clear"));
+  auto answer = co_await ctx.bridge().mainHandleWaylandScreencastRestoreToken(kWaylandTokenKey,
+                                                                              QStringLiteral("clear"));
   if (!answer) {
-    ZLOG_DEBUG(kGeneralDisplayLog, "clearing the wayland restore token: {}", answer.error().toString().toStdString());
+    ZLOG_DEBUG(kGeneralDisplayLog, "clearing the wayland restore token: {}",
+               answer.error().toString().toStdString());
     co_return answer.error().toString();
   }
   co_return answer.value();
@@ -191,7 +197,8 @@ const std::vector<std::pair<QString, QString>>& otherDefaultSettings() {
         {"Allow terminal apps to copy to clipboard", "allow-terminal-clipboard-write"},
     };
     std::vector<std::pair<QString, QString>> rows;
-    for (const auto& [label, key] : kTable) rows.emplace_back(QString::fromLatin1(label), QString::fromLatin1(key));
+    for (const auto& [label, key] : kTable)
+      rows.emplace_back(QString::fromLatin1(label), QString::fromLatin1(key));
     return rows;
   }();
   return kRows;
@@ -207,16 +214,19 @@ QString getOtherDefaultSettingOption(WindowContext& ctx, const QString& key) {
   return r.value();
 }
 
-bridge::Future<void> setOtherDefaultSettingOption(WindowContext& ctx, const QString& key, const QString& value) {
+bridge::Future<void> setOtherDefaultSettingOption(WindowContext& ctx, const QString& key,
+                                                  const QString& value) {
   if (key == kTerminalClipboardKey) {
-    return ctx.bridge().mainSetLocalOption(key, value == QStringLiteral("Y") ? QStringLiteral("Y") : QStringLiteral("N"));
+    return ctx.bridge().mainSetLocalOption(
+        key, value == QStringLiteral("Y") ? QStringLiteral("Y") : QStringLiteral("N"));
   }
   return ctx.bridge().mainSetUserDefaultOption(key, value);
 }
 
 bool isOtherDefaultSettingReadOnly(WindowContext& ctx, const QString& key) {
   if (generalSyncFlag(isOptionFixed(ctx, key), "main_is_option_fixed")) return true;
-  if (key == kTerminalClipboardKey) return generalSyncFlag(ctx.bridge().isDisableSettings(), "is_disable_settings");
+  if (key == kTerminalClipboardKey)
+    return generalSyncFlag(ctx.bridge().isDisableSettings(), "is_disable_settings");
   return false;
 }
 

@@ -38,7 +38,8 @@ struct RulesRig {
     });
     for (const char* f : {"is_outgoing_only", "is_disable_settings", "is_custom_client"}) {
       const std::string name = f;
-      w.fake->setHandler(name, [this, name](const FakeJson&) -> bridge::FakeAnswer { return FakeJson(flags[name]); });
+      w.fake->setHandler(
+          name, [this, name](const FakeJson&) -> bridge::FakeAnswer { return FakeJson(flags[name]); });
     }
   }
 
@@ -64,8 +65,9 @@ TEST(LanguageListTest, ARepeatedCodeKeepsItsFirstPlaceAndItsLastName) {
   auto list = readLanguageList(
       R"j([["en", "English"], ["de", "Deutsch"], ["fr", "Français"], ["de", "Deutsch (DE)"], ["tr", "Türkçe"]])j");
   ASSERT_TRUE(list) << list.error().text;
-  EXPECT_EQ(languagePairs(list.value()), (std::vector<std::pair<std::string, std::string>>{
-                                     {"en", "English"}, {"de", "Deutsch (DE)"}, {"fr", "Français"}, {"tr", "Türkçe"}}));
+  EXPECT_EQ(languagePairs(list.value()),
+            (std::vector<std::pair<std::string, std::string>>{
+                {"en", "English"}, {"de", "Deutsch (DE)"}, {"fr", "Français"}, {"tr", "Türkçe"}}));
   auto empty = readLanguageList("[]");
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty.value().empty());
@@ -127,7 +129,8 @@ TEST(LanguageListTest, APickStoresThenRebuildsTheWindowsThenTellsTheCore) {
   RulesRig r;
   std::vector<std::string> atReload;
   r.w.fake->hold("main_set_local_option");
-  spawn(*r.w.ctx, "pick", pickLanguage(*r.w.ctx, QStringLiteral("de"), [&] { atReload = r.w.fake->callNames(); }));
+  spawn(*r.w.ctx, "pick",
+        pickLanguage(*r.w.ctx, QStringLiteral("de"), [&] { atReload = r.w.fake->callNames(); }));
   test::drain();
   // Nothing more until the store answers.
   EXPECT_TRUE(atReload.empty());
@@ -242,7 +245,8 @@ TEST(DefaultSettingsTest, TwentyRowsInOrder) {
   ASSERT_EQ(rows.size(), 20u);
   EXPECT_EQ(rows.front(), std::pair(QStringLiteral("View Mode"), QStringLiteral("view_only")));
   EXPECT_EQ(rows[8], std::pair(QStringLiteral("Mute"), QStringLiteral("disable_audio")));
-  EXPECT_EQ(rows[15], std::pair(QStringLiteral("swap-left-right-mouse"), QStringLiteral("swap-left-right-mouse")));
+  EXPECT_EQ(rows[15],
+            std::pair(QStringLiteral("swap-left-right-mouse"), QStringLiteral("swap-left-right-mouse")));
   EXPECT_EQ(rows.back(), std::pair(QStringLiteral("Allow terminal apps to copy to clipboard"),
                                    QStringLiteral("allow-terminal-clipboard-write")));
 }
@@ -253,16 +257,21 @@ TEST(DefaultSettingsTest, WriteFormsByKeyAndBuild) {
     bool on, custom;
     const char* text;
   } cases[] = {
-      {"disable_audio", true, false, "Y"},          {"disable_audio", false, false, ""},
-      {"disable_audio", false, true, "N"},          {"enable-file-copy-paste", false, false, "N"},
-      {"enable-file-copy-paste", false, true, "N"}, {"enable-file-copy-paste", true, false, "Y"},
+      {"disable_audio", true, false, "Y"},
+      {"disable_audio", false, false, ""},
+      {"disable_audio", false, true, "N"},
+      {"enable-file-copy-paste", false, false, "N"},
+      {"enable-file-copy-paste", false, true, "N"},
+      {"enable-file-copy-paste", true, false, "Y"},
       {"allow-terminal-clipboard-write", false, false, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.key) + (c.on ? " on" : " off") + (c.custom ? " custom" : ""));
-    EXPECT_EQ(otherDefaultSettingText(QString::fromLatin1(c.key), c.on, c.custom), QString::fromLatin1(c.text));
+    EXPECT_EQ(otherDefaultSettingText(QString::fromLatin1(c.key), c.on, c.custom),
+              QString::fromLatin1(c.text));
   }
-  for (const char* stored : {"", "N", "y", "YES", " Y"}) EXPECT_FALSE(otherDefaultSettingTicked(QString::fromLatin1(stored)));
+  for (const char* stored : {"", "N", "y", "YES", " Y"})
+    EXPECT_FALSE(otherDefaultSettingTicked(QString::fromLatin1(stored)));
   EXPECT_TRUE(otherDefaultSettingTicked(QStringLiteral("Y")));
 }
 
@@ -284,7 +293,8 @@ TEST(DefaultSettingsTest, TheTerminalClipboardOptionLivesInTheLocalStoreAsYOrN) 
   test::drain();
   EXPECT_EQ(r.store->local["allow-terminal-clipboard-write"], "Y");
   // A failed read is an unticked row.
-  r.w.fake->push("main_get_user_default_option", bridge::BridgeError::bridge(QStringLiteral("E"), QStringLiteral("x")));
+  r.w.fake->push("main_get_user_default_option",
+                 bridge::BridgeError::bridge(QStringLiteral("E"), QStringLiteral("x")));
   EXPECT_EQ(getOtherDefaultSettingOption(*r.w.ctx, QStringLiteral("i444")), QString());
 }
 

@@ -1,13 +1,10 @@
 #include "ui/views/desktop_setting_page/display_tab.hpp"
 
-#include <QCheckBox>
-#include <QHBoxLayout>
-#include <QLabel>
-#include <QMouseEvent>
 #include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QSignalBlocker>
+#include <QStyleOptionButton>
+#include <QStylePainter>
 #include <QVBoxLayout>
 
 #include <zyk_common/log.hpp>
@@ -28,7 +25,8 @@ const zyk_common::log::Target kDisplayTabLog{"ui::views::settings"};
 
 Task<void> displayWrite(WindowContext& ctx, QString key, QString text, QPointer<Display> page) {
   auto written = co_await setOtherDefaultSettingOption(ctx, key, text);
-  if (!written) ZLOG_DEBUG(kDisplayTabLog, "writing {}: {}", key.toStdString(), written.error().toString().toStdString());
+  if (!written)
+    ZLOG_DEBUG(kDisplayTabLog, "writing {}: {}", key.toStdString(), written.error().toString().toStdString());
   // The rebuild reads the stored value, so it follows the store.
   if (page) page->rebuild();
 }
@@ -37,43 +35,43 @@ Task<void> displayWrite(WindowContext& ctx, QString key, QString text, QPointer<
 
 DefaultOptionRow::DefaultOptionRow(WindowContext& ctx, const QString& label, const QString& key, bool ticked,
                                    bool readOnly, std::function<void(bool)> onChange, QWidget* parent)
-    : QWidget(parent), readOnly_(readOnly), onChange_(std::move(onChange)) {
+    : QCheckBox(translate(ctx, label), parent), readOnly_(readOnly), onChange_(std::move(onChange)) {
   setObjectName(key);
-  auto* row = new QHBoxLayout(this);
-  row->setContentsMargins(10, 0, 0, 0);
-  row->setSpacing(0);
-  box_ = new QCheckBox(this);
-  box_->setObjectName(QStringLiteral("optionCheck"));
-  box_->setChecked(ticked);
-  box_->setEnabled(!readOnly_);
-  row->addWidget(box_);
-  row->addSpacing(4);
-  label_ = new QLabel(translate(ctx, label), this);
-  label_->setTextFormat(Qt::PlainText);
-  label_->setObjectName(QStringLiteral("settingLabel"));
-  paintSettingsLabel(label_, true);
-  row->addWidget(label_, 1);
+  setChecked(ticked);
+  setEnabled(!readOnly_);
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   if (!readOnly_) setCursor(Qt::PointingHandCursor);
-  // The box shows the stored value; the rebuild after the write shows the new one.
-  QObject::connect(box_, &QCheckBox::clicked, this, [this] {
-    {
-      const QSignalBlocker quiet(box_);
-      box_->setChecked(!box_->isChecked());
-    }
-    request();
-  });
 }
 
-void DefaultOptionRow::request() {
-  if (readOnly_ || !onChange_) return;
-  onChange_(!box_->isChecked());
+bool DefaultOptionRow::hitButton(const QPoint& pos) const { return rect().contains(pos); }
+
+// The click asks for the change; the box shows the store's value, which the
+// rebuild after the write reads.
+void DefaultOptionRow::nextCheckState() {
+  if (!readOnly_ && onChange_) onChange_(!isChecked());
 }
 
-void DefaultOptionRow::mousePressEvent(QMouseEvent* event) { event->accept(); }
-
-void DefaultOptionRow::mouseReleaseEvent(QMouseEvent* event) {
-  if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) request();
-  QWidget::mouseReleaseEvent(event);
+void DefaultOptionRow::paintEvent(QPaintEvent*) {
+  QStylePainter painter(this);
+  QStyleOptionButton option;
+  initStyleOption(&option);
+  QStyleOptionButton box = option;
+  box.rect = style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, this);
+  painter.drawPrimitive(QStyle::PE_IndicatorCheckBox, box);
+  // Only the box of a read-only row looks inactive; its text keeps the
+  // enabled colours.
+  QStyleOptionButton text = option;
+  text.rect = style()->subElementRect(QStyle::SE_CheckBoxContents, &option, this);
+  for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::ButtonText, QPalette::Text}) {
+    text.palette.setBrush(QPalette::Disabled, role, option.palette.brush(QPalette::Active, role));
+  }
+  painter.drawControl(QStyle::CE_CheckBoxLabel, text);
+  if (option.state & QStyle::State_HasFocus) {
+    QStyleOptionFocusRect focus;
+    focus.QStyleOption::operator=(option);
+    focus.rect = style()->subElementRect(QStyle::SE_CheckBoxFocusRect, &option, this);
+    painter.drawPrimitive(QStyle::PE_FrameFocusRect, focus);
+  }
 }
 
 Display::Display(WindowContext& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx) {
@@ -96,8 +94,14 @@ void Display::rebuild() {
   auto* column = new QVBoxLayout(body);
   column->setContentsMargins(0, 0, 0, 24);
   column->setSpacing(0);
-  std::vector<QWidget*> rows;
-  rows.reserve(otherDefaultSettings().size());
+  // The twenty rows share one column inside the card (the card's own
+  // wrapper per child would double the widgets and layouts each rebuild
+  // makes, and a click rebuilds the page).
+  auto* rows = new QWidget();
+  rows->setObjectName(QStringLiteral("defaultOptionRows"));
+  auto* rowColumn = new QVBoxLayout(rows);
+  rowColumn->setContentsMargins(10, 0, 0, 0);
+  rowColumn->setSpacing(4);
   QPointer<Display> self(this);
   for (const auto& [label, key] : otherDefaultSettings()) {
     const bool readOnly = isOtherDefaultSettingReadOnly(ctx_, key);
@@ -108,9 +112,9 @@ void Display::rebuild() {
         if (self) self->change(key, on);
       };
     }
-    rows.push_back(new DefaultOptionRow(ctx_, label, key, ticked, readOnly, std::move(onChange)));
+    rowColumn->addWidget(new DefaultOptionRow(ctx_, label, key, ticked, readOnly, std::move(onChange), rows));
   }
-  auto* card = new Card(ctx_, QStringLiteral("Other Default Options"), rows);
+  auto* card = new Card(ctx_, QStringLiteral("Other Default Options"), {rows});
   card->setObjectName(QStringLiteral("otherDefaultOptionsCard"));
   column->addWidget(card);
   column->addStretch(1);

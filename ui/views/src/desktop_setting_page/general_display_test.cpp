@@ -54,7 +54,8 @@ struct GdRig {
   std::shared_ptr<test::OptionStoreFake> store = test::OptionStoreFake::install(*w.fake);
   std::map<std::string, std::string> userDefault;
   std::map<std::string, bool> flags;
-  std::string langs = R"j([["en", "English"], ["de", "Deutsch"], ["fr", "Français"], ["de", "Deutsch (DE)"]])j";
+  std::string langs =
+      R"j([["en", "English"], ["de", "Deutsch"], ["fr", "Français"], ["de", "Deutsch (DE)"]])j";
   std::string token;
   std::string clearError;
   std::shared_ptr<Observable<bool>> stopped = std::make_shared<Observable<bool>>(false);
@@ -63,9 +64,11 @@ struct GdRig {
   int reloads = 0;
 
   GdRig() {
-    for (const char* f : {"is_outgoing_only", "is_disable_settings", "is_custom_client", "main_is_installed"}) {
+    for (const char* f :
+         {"is_outgoing_only", "is_disable_settings", "is_custom_client", "main_is_installed"}) {
       const std::string name = f;
-      w.fake->setHandler(name, [this, name](const FakeJson&) -> bridge::FakeAnswer { return FakeJson(flags[name]); });
+      w.fake->setHandler(
+          name, [this, name](const FakeJson&) -> bridge::FakeAnswer { return FakeJson(flags[name]); });
     }
     w.fake->setHandler("main_get_user_default_option", [this](const FakeJson& a) -> bridge::FakeAnswer {
       return FakeJson(test::OptionStoreFake::at(userDefault, a["key"]));
@@ -74,7 +77,8 @@ struct GdRig {
       userDefault[a["key"].get<std::string>()] = a["value"].get<std::string>();
       return FakeJson();
     });
-    w.fake->setHandler("main_get_langs", [this](const FakeJson&) -> bridge::FakeAnswer { return FakeJson(langs); });
+    w.fake->setHandler("main_get_langs",
+                       [this](const FakeJson&) -> bridge::FakeAnswer { return FakeJson(langs); });
     w.fake->setHandler("main_handle_wayland_screencast_restore_token",
                        [this](const FakeJson& a) -> bridge::FakeAnswer {
                          if (a["value"] == "get") return FakeJson(token);
@@ -261,7 +265,8 @@ TEST(GeneralTabTest, TheLanguageEntryOfACustomBuildFixedAndBadLists) {
     EXPECT_FALSE(combo->isEnabled());
     auto* box = dynamic_cast<ComboBox*>(r.find<QWidget>(QStringLiteral("languageCombo")));
     ASSERT_NE(box, nullptr);
-    EXPECT_EQ(box->model().data(box->model().index(0), Qt::DisplayRole).toString(), QStringLiteral("Default"));
+    EXPECT_EQ(box->model().data(box->model().index(0), Qt::DisplayRole).toString(),
+              QStringLiteral("Default"));
   }
   for (const char* bad : {"not json", R"({"en": "English"})", R"([["en", 1]])"}) {
     SCOPED_TRACE(bad);
@@ -349,12 +354,12 @@ TEST(DisplayTabTest, TwentyRowsInOrderTickedOnlyByY) {
   QStringList expected;
   for (const auto& [label, key] : otherDefaultSettings()) expected.push_back(key);
   EXPECT_EQ(keys.join(QLatin1Char(',')).toStdString(), expected.join(QLatin1Char(',')).toStdString());
-  EXPECT_TRUE(gdRow(r, "view_only")->checkBox()->isChecked());
-  EXPECT_FALSE(gdRow(r, "i444")->checkBox()->isChecked());
-  EXPECT_FALSE(gdRow(r, "disable_audio")->checkBox()->isChecked());
-  EXPECT_FALSE(gdRow(r, "zoom-cursor")->checkBox()->isChecked());
-  EXPECT_TRUE(gdRow(r, "allow-terminal-clipboard-write")->checkBox()->isChecked());
-  EXPECT_EQ(gdRow(r, "show_monitors_toolbar")->label()->text(), QStringLiteral("show_monitors_tip"));
+  EXPECT_TRUE(gdRow(r, "view_only")->isChecked());
+  EXPECT_FALSE(gdRow(r, "i444")->isChecked());
+  EXPECT_FALSE(gdRow(r, "disable_audio")->isChecked());
+  EXPECT_FALSE(gdRow(r, "zoom-cursor")->isChecked());
+  EXPECT_TRUE(gdRow(r, "allow-terminal-clipboard-write")->isChecked());
+  EXPECT_EQ(gdRow(r, "show_monitors_toolbar")->text(), QStringLiteral("show_monitors_tip"));
 }
 
 TEST(DisplayTabTest, EachChangeStoresItsFormThenRebuilds) {
@@ -366,27 +371,27 @@ TEST(DisplayTabTest, EachChangeStoresItsFormThenRebuilds) {
     r.userDefault["enable-file-copy-paste"] = "Y";
     r.openDisplay();
     QWidget* body = r.find<QWidget>(QStringLiteral("displayBody"));
-    QTest::mouseClick(gdRow(r, "disable_audio")->checkBox(), Qt::LeftButton);
+    QTest::mouseClick(gdRow(r, "disable_audio"), Qt::LeftButton, {}, QPoint(8, 8));
     // Shown as stored until the store answers.
-    EXPECT_TRUE(gdRow(r, "disable_audio")->checkBox()->isChecked());
+    EXPECT_TRUE(gdRow(r, "disable_audio")->isChecked());
     gdSettle();
     EXPECT_EQ(r.userDefault["disable_audio"], custom ? "N" : "");
     EXPECT_NE(r.find<QWidget>(QStringLiteral("displayBody")), body);
-    EXPECT_FALSE(gdRow(r, "disable_audio")->checkBox()->isChecked());
-    // A tap on the label clears "Enable file copy and paste" to "N".
+    EXPECT_FALSE(gdRow(r, "disable_audio")->isChecked());
+    // A tap at the row's far end clears "Enable file copy and paste" to "N".
     DefaultOptionRow* copy = gdRow(r, "enable-file-copy-paste");
-    QTest::mouseClick(copy, Qt::LeftButton, {}, copy->label()->geometry().center());
+    QTest::mouseClick(copy, Qt::LeftButton, {}, QPoint(copy->width() - 5, copy->height() / 2));
     gdSettle();
     EXPECT_EQ(r.userDefault["enable-file-copy-paste"], "N");
-    QTest::mouseClick(gdRow(r, "privacy_mode")->checkBox(), Qt::LeftButton);
+    QTest::mouseClick(gdRow(r, "privacy_mode"), Qt::LeftButton, {}, QPoint(8, 8));
     gdSettle();
     EXPECT_EQ(r.userDefault["privacy_mode"], "Y");
-    EXPECT_TRUE(gdRow(r, "privacy_mode")->checkBox()->isChecked());
+    EXPECT_TRUE(gdRow(r, "privacy_mode")->isChecked());
     // The terminal clipboard row writes the local store.
-    QTest::mouseClick(gdRow(r, "allow-terminal-clipboard-write")->checkBox(), Qt::LeftButton);
+    QTest::mouseClick(gdRow(r, "allow-terminal-clipboard-write"), Qt::LeftButton);
     gdSettle();
     EXPECT_EQ(r.store->local["allow-terminal-clipboard-write"], "Y");
-    QTest::mouseClick(gdRow(r, "allow-terminal-clipboard-write")->checkBox(), Qt::LeftButton);
+    QTest::mouseClick(gdRow(r, "allow-terminal-clipboard-write"), Qt::LeftButton);
     gdSettle();
     EXPECT_EQ(r.store->local["allow-terminal-clipboard-write"], "N");
     EXPECT_EQ(r.userDefault.count("allow-terminal-clipboard-write"), 0u);
@@ -404,17 +409,36 @@ TEST(DisplayTabTest, FixedRowsAndTheTerminalRowWithDisabledSettingsAreInertAndUn
     DefaultOptionRow* row = gdRow(r, key);
     ASSERT_NE(row, nullptr);
     EXPECT_TRUE(row->readOnly());
-    EXPECT_FALSE(row->checkBox()->isEnabled());
-    EXPECT_TRUE(row->label()->isEnabled());
-    EXPECT_FALSE(row->label()->property("dimmed").toBool());
-    QTest::mouseClick(row, Qt::LeftButton, {}, row->label()->geometry().center());
+    EXPECT_FALSE(row->isEnabled());
+    QTest::mouseClick(row, Qt::LeftButton);
+    QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(row->width() - 5, row->height() / 2));
   }
   gdSettle();
   EXPECT_EQ(r.w.fake->countOf("main_set_user_default_option"), 0u);
   EXPECT_EQ(r.w.fake->countOf("main_set_local_option"), 0u);
-  EXPECT_TRUE(gdRow(r, "i444")->checkBox()->isChecked());
+  EXPECT_TRUE(gdRow(r, "i444")->isChecked());
   // The other rows stay changeable.
-  EXPECT_TRUE(gdRow(r, "view_only")->checkBox()->isEnabled());
+  EXPECT_TRUE(gdRow(r, "view_only")->isEnabled());
+}
+
+TEST(DisplayTabTest, AReadOnlyRowsLabelIsDrawnAsAnEnabledOnes) {
+  GdRig r;
+  const QString label = QStringLiteral("Mute");
+  const QString key = QStringLiteral("disable_audio");
+  DefaultOptionRow live(*r.w.ctx, label, key, true, false, [](bool) {});
+  DefaultOptionRow fixed(*r.w.ctx, label, key, true, true, {});
+  QCheckBox dimmed(label);
+  dimmed.setChecked(true);
+  dimmed.setEnabled(false);
+  const QSize size(300, 24);
+  for (QWidget* w : std::initializer_list<QWidget*>{&live, &fixed, &dimmed}) w->resize(size);
+  // The text, right of the box.
+  const QRect text(32, 0, size.width() - 32, size.height());
+  const QImage liveText = live.grab().toImage().copy(text);
+  EXPECT_TRUE(test::imageShowsSomething(liveText));
+  EXPECT_EQ(fixed.grab().toImage().copy(text), liveText);
+  // A disabled check box would draw it dimmed.
+  EXPECT_NE(dimmed.grab().toImage().copy(text), liveText);
 }
 
 // ---- Pictures -------------------------------------------------------------
@@ -458,9 +482,10 @@ TEST(GeneralDisplayStandInTest, TheEveryTabScenarioListsItsLanguagesAndClearsIts
   ASSERT_EQ(load(text.constData(), err, sizeof err), 0) << err;
   auto clock = std::make_shared<VirtualClock>();
   auto ctx = std::make_unique<WindowContext>(
-      bridge::WindowContext::Options{bridge::DesktopType::main, {}, standIn.lookup(),
-                                     std::make_shared<bridge::FakeHostChannel>()},
-      WindowContext::Services{clock, clock, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr});
+      bridge::WindowContext::Options{
+          bridge::DesktopType::main, {}, standIn.lookup(), std::make_shared<bridge::FakeHostChannel>()},
+      WindowContext::Services{clock, clock, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                              nullptr});
   ASSERT_TRUE(bridge::test::await(ctx->platformFFI().init(QStringLiteral("main"))).ok());
   auto ffi = std::make_shared<FFI>(*ctx);
   ctx->registry().put<FFI>(QString(), ffi);
@@ -478,9 +503,9 @@ TEST(GeneralDisplayStandInTest, TheEveryTabScenarioListsItsLanguagesAndClearsIts
   auto* combo = overlay->findChild<QComboBox*>(QStringLiteral("comboBox"));
   ASSERT_NE(combo, nullptr);
   // The scenario repeats "de": it keeps its place and its last name.
-  EXPECT_EQ(gdComboTexts(combo),
-            (QStringList{QStringLiteral("Default"), QStringLiteral("English"), QStringLiteral("Deutsch (Deutschland)"),
-                         QStringLiteral("Français"), QStringLiteral("Türkçe")}));
+  EXPECT_EQ(gdComboTexts(combo), (QStringList{QStringLiteral("Default"), QStringLiteral("English"),
+                                              QStringLiteral("Deutsch (Deutschland)"),
+                                              QStringLiteral("Français"), QStringLiteral("Türkçe")}));
   auto* clear = overlay->findChild<QPushButton*>(QStringLiteral("clearWayland"));
   ASSERT_NE(clear, nullptr);
   QTest::mouseClick(clear, Qt::LeftButton);
@@ -495,12 +520,12 @@ TEST(GeneralDisplayStandInTest, TheEveryTabScenarioListsItsLanguagesAndClearsIts
   settleAll();
   auto* mute = dynamic_cast<DefaultOptionRow*>(overlay->findChild<QWidget*>(QStringLiteral("disable_audio")));
   ASSERT_NE(mute, nullptr);
-  EXPECT_FALSE(mute->checkBox()->isChecked());
-  QTest::mouseClick(mute->checkBox(), Qt::LeftButton);
+  EXPECT_FALSE(mute->isChecked());
+  QTest::mouseClick(mute, Qt::LeftButton);
   settleAll();
   mute = dynamic_cast<DefaultOptionRow*>(overlay->findChild<QWidget*>(QStringLiteral("disable_audio")));
   ASSERT_NE(mute, nullptr);
-  EXPECT_TRUE(mute->checkBox()->isChecked());
+  EXPECT_TRUE(mute->isChecked());
   overlay.reset();
   settleAll();
   ffi.reset();

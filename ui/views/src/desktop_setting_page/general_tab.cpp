@@ -50,7 +50,9 @@ QVBoxLayout* generalColumn(QWidget* w) {
 
 bool generalFixed(WindowContext& ctx, const QString& key) {
   auto r = isOptionFixed(ctx, key);
-  if (!r) ZLOG_DEBUG(kGeneralTabLog, "main_is_option_fixed {}: {}", key.toStdString(), r.error().toString().toStdString());
+  if (!r)
+    ZLOG_DEBUG(kGeneralTabLog, "main_is_option_fixed {}: {}", key.toStdString(),
+               r.error().toString().toStdString());
   return r && r.value();
 }
 
@@ -119,16 +121,18 @@ Task<void> generalFillLanguages(WindowContext& ctx, QPointer<QWidget> section, s
     co_return;
   }
   const QByteArray utf8 = answer.value().toUtf8();
-  auto languages = readLanguageList(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
+  auto languages =
+      readLanguageList(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
   if (!languages) {
     ZLOG_DEBUG(kGeneralTabLog, "main_get_langs: {}", languages.error().text);
     co_return;
   }
   auto stored = ctx.bridge().mainGetLocalOption(QStringLiteral("lang"));
-  if (!stored) ZLOG_DEBUG(kGeneralTabLog, "main_get_local_option lang: {}", stored.error().toString().toStdString());
-  const LanguageChoices choices = languageChoices(languages.value(), defaultOptionLang(ctx),
-                                                  translate(ctx, QStringLiteral("Default")),
-                                                  stored ? stored.value() : QString());
+  if (!stored)
+    ZLOG_DEBUG(kGeneralTabLog, "main_get_local_option lang: {}", stored.error().toString().toStdString());
+  const LanguageChoices choices =
+      languageChoices(languages.value(), defaultOptionLang(ctx), translate(ctx, QStringLiteral("Default")),
+                      stored ? stored.value() : QString());
   WindowContext* c = &ctx;
   const bool enabled = !generalFixed(ctx, QStringLiteral("lang"));
   auto* combo = new ComboBox(
@@ -143,8 +147,8 @@ Task<void> generalFillLanguages(WindowContext& ctx, QPointer<QWidget> section, s
   combo->rebuild(choices.current, enabled);
 }
 
-Task<void> generalReadToken(WindowContext& ctx, QPointer<WaylandCard> card, std::weak_ptr<int> generation, int asked,
-                            std::function<void(const QString&)> present) {
+Task<void> generalReadToken(WindowContext& ctx, QPointer<WaylandCard> card, std::weak_ptr<int> generation,
+                            int asked, std::function<void(const QString&)> present) {
   const QString token = co_await waylandRestoreToken(ctx);
   auto g = generation.lock();
   // A later build asked again; only its answer counts.
@@ -227,7 +231,8 @@ QWidget* General::theme() {
     choose = [c, self](QString v) { spawn(*c, "changeTheme", generalChooseTheme(*c, std::move(v), self)); };
   }
   std::vector<QWidget*> rows;
-  for (const auto& [value, label] : {std::pair{"light", "Light"}, {"dark", "Dark"}, {"system", "Follow System"}}) {
+  for (const auto& [value, label] :
+       {std::pair{"light", "Light"}, {"dark", "Dark"}, {"system", "Follow System"}}) {
     Radio* r = radio<QString>(ctx_, QString::fromLatin1(value), group, QString::fromLatin1(label), choose);
     r->setObjectName(QStringLiteral("theme_") + QString::fromLatin1(value));
     rows.push_back(r);
@@ -274,13 +279,14 @@ void WaylandCard::present(const QString& token) {
   if (token.isEmpty()) return;
   QColor error = themePalette(shownThemeMode(ctx_)).color(QPalette::BrightText);
   error = withOpacity(error, 75);
-  const QString style = QStringLiteral(
-                            "QPushButton { background-color: rgba(%1, %2, %3, %4); color: white; border: none; "
-                            "border-radius: 4px; padding: 4px 15px; }")
-                            .arg(error.red())
-                            .arg(error.green())
-                            .arg(error.blue())
-                            .arg(error.alpha());
+  const QString style =
+      QStringLiteral(
+          "QPushButton { background-color: rgba(%1, %2, %3, %4); color: white; border: none; "
+          "border-radius: 4px; padding: 4px 15px; }")
+          .arg(error.red())
+          .arg(error.green())
+          .arg(error.blue())
+          .arg(error.alpha());
   QPointer<WaylandCard> self(this);
   auto* button = new Button(
       ctx_, QStringLiteral("Clear Wayland screen selection"),
@@ -303,11 +309,12 @@ void WaylandCard::confirmClear() {
   text->setObjectName(QStringLiteral("waylandConfirmText"));
   text->setTextFormat(Qt::PlainText);
   text->setWordWrap(true);
-  QPushButton* cancel = dialogButton(
-      ctx_, QStringLiteral("Cancel"), [manager] { manager->dismissAll(); }, {.isOutline = true, .icon = {}});
+  QPushButton* cancel = dialogButton(ctx_, QStringLiteral("Cancel"), [manager] { manager->dismissAll(); },
+                                     {.isOutline = true, .icon = {}});
   cancel->setObjectName(QStringLiteral("waylandCancel"));
-  QPushButton* ok = dialogButton(ctx_, QStringLiteral("OK"),
-                                 [c, self] { spawn(*c, "clear wayland token", generalClearToken(*c, self)); });
+  QPushButton* ok = dialogButton(ctx_, QStringLiteral("OK"), [c, self] {
+    spawn(*c, "clear wayland token", generalClearToken(*c, self));
+  });
   ok->setObjectName(QStringLiteral("waylandOk"));
   msgBoxCommon(*manager, QStringLiteral("Confirmation"), text, {cancel, ok});
 }

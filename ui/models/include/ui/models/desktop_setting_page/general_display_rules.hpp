@@ -125,7 +125,8 @@ const std::vector<std::pair<QString, QString>>& otherDefaultSettings();
 QString getOtherDefaultSettingOption(WindowContext& ctx, const QString& key);
 // Writes `value` unchanged to the user defaults; the terminal clipboard
 // option goes to the local store as "Y" or "N".
-bridge::Future<void> setOtherDefaultSettingOption(WindowContext& ctx, const QString& key, const QString& value);
+bridge::Future<void> setOtherDefaultSettingOption(WindowContext& ctx, const QString& key,
+                                                  const QString& value);
 // Fixed by an administrator; the terminal clipboard option also while the
 // build disables settings.
 bool isOtherDefaultSettingReadOnly(WindowContext& ctx, const QString& key);

@@ -4,13 +4,12 @@
 // row from the core's stores, and each change rebuilds it once the store
 // has answered.
 
+#include <QCheckBox>
 #include <QString>
 #include <QWidget>
 
 #include <functional>
 
-class QCheckBox;
-class QLabel;
 class QScrollArea;
 
 namespace ui {
@@ -19,25 +18,22 @@ class WindowContext;
 
 namespace settings {
 
-// One default session option: the box and its label (never dimmed),
-// indented 10; inert when read-only. `onChange` gets the new value.
-class DefaultOptionRow final : public QWidget {
+// One default session option: the box and its translated label, one
+// check box as wide as the row; a click anywhere on it asks for the change
+// (`onChange` gets the new value) and the box keeps the stored value until
+// the page is built again. Inert when read-only, its label never dimmed.
+class DefaultOptionRow final : public QCheckBox {
  public:
   DefaultOptionRow(WindowContext& ctx, const QString& label, const QString& key, bool ticked, bool readOnly,
                    std::function<void(bool)> onChange, QWidget* parent = nullptr);
-  QCheckBox* checkBox() const { return box_; }
-  QLabel* label() const { return label_; }
   bool readOnly() const { return readOnly_; }
 
  protected:
-  void mousePressEvent(QMouseEvent* event) override;
-  void mouseReleaseEvent(QMouseEvent* event) override;
+  bool hitButton(const QPoint& pos) const override;
+  void nextCheckState() override;
+  void paintEvent(QPaintEvent* event) override;
 
  private:
-  void request();
-
-  QCheckBox* box_;
-  QLabel* label_;
   bool readOnly_;
   std::function<void(bool)> onChange_;
 };
