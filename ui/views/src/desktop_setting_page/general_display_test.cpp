@@ -302,6 +302,7 @@ TEST(WaylandCardTest, ShownOnlyWithATokenAndClearedThroughTheConfirmation) {
   auto* text = r.find<QLabel>(QStringLiteral("waylandConfirmText"));
   ASSERT_NE(text, nullptr);
   EXPECT_EQ(text->text(), QStringLiteral("confirm_clear_Wayland_screen_selection_tip"));
+  EXPECT_TRUE(test::saveScreenshot(*r.host, QStringLiteral("settings_general_wayland_confirm")));
   QTest::mouseClick(r.find<QPushButton>(QStringLiteral("waylandCancel")), Qt::LeftButton);
   gdSettle();
   EXPECT_TRUE(r.dialogs().tags().empty());
@@ -316,6 +317,7 @@ TEST(WaylandCardTest, ShownOnlyWithATokenAndClearedThroughTheConfirmation) {
   ASSERT_EQ(r.dialogs().tags().size(), 1u);
   EXPECT_TRUE(r.dialogs().tags().front().contains(QStringLiteral("custom-nocancel")));
   EXPECT_TRUE(r.dialogs().tags().front().contains(QStringLiteral("portal refused")));
+  EXPECT_TRUE(test::saveScreenshot(*r.host, QStringLiteral("settings_general_wayland_error")));
   EXPECT_NE(r.find<QPushButton>(QStringLiteral("clearWayland")), nullptr);
   r.dialogs().dismissAll();
   gdSettle();
