@@ -150,9 +150,26 @@ bool options_answer_async(const OpInfo& op, int64_t port, const CallArgs& a) {
   } else if (name == "main_change_language") {
     post_global({{"name", "language"}, {"lang", a[0].text}}, "main");
   } else if (name == "main_get_langs") {
-    answer = json::array({json::array({"en", "English"}), json::array({"de", "Deutsch"}),
-                          json::array({"fr", "Français"}), json::array({"tr", "Türkçe"})})
-                 .dump();
+    // The scenario's list (the fact "langs", the core's JSON text as is),
+    // else four languages.
+    const std::string langs = fact("langs");
+    answer = !langs.empty() ? langs
+                            : json::array({json::array({"en", "English"}), json::array({"de", "Deutsch"}),
+                                           json::array({"fr", "Français"}), json::array({"tr", "Türkçe"})})
+                                  .dump();
+  } else if (name == "main_handle_wayland_screencast_restore_token") {
+    // "get": the fact "wayland_restore_token" ("" none); "clear": the fact
+    // "wayland_clear_error" when set (the token stays), else "" and the
+    // token is gone.
+    if (a[1].text == "get") {
+      answer = fact("wayland_restore_token");
+    } else if (a[1].text == "clear") {
+      const std::string error = fact("wayland_clear_error");
+      if (error.empty()) s.options.facts["wayland_restore_token"] = "";
+      answer = error;
+    } else {
+      answer = "";
+    }
   } else if (name == "main_get_peer_option") {
     answer = get(s.options.peer[a[0].text], a[1].text);
   } else if (name == "main_set_peer_option") {

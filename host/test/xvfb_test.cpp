@@ -21,6 +21,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QAbstractItemView>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -597,7 +599,8 @@ TEST(XvfbTest, MainWindowShowsTheHomePage) {
 // The Settings tab of the main window over a settings scenario, opened by
 // the tab bar's settings action: exactly the scenario's setting tabs are
 // listed, and each, chosen in turn, shows its page on the screen.
-void xvfbSettingsTabs(const char* scenario, const std::vector<QString>& expected) {
+void xvfbSettingsTabs(const char* scenario, const std::vector<QString>& expected,
+                      const std::function<void(QWidget* settings)>& checkPages = {}) {
   qputenv("CORE_STANDIN_SCENARIO", QByteArray(SETTINGS_SCENARIO_DIR "/") + scenario);
   auto loaded = loadLibraries(QStringLiteral(CORE_LIBRARY_PATH), QStringLiteral(APP_LIBRARY_PATH));
   ASSERT_TRUE(loaded) << loaded.error().text;
@@ -637,14 +640,39 @@ void xvfbSettingsTabs(const char* scenario, const std::vector<QString>& expected
     const std::string name = (QStringLiteral("tessaly-%1-%2-xvfb.png").arg(stem, key)).toStdString();
     EXPECT_FALSE(xvfbGrabShownWindow(main, name.c_str()).isNull());
   }
+  if (checkPages) checkPages(settings);
   qunsetenv("CORE_STANDIN_SCENARIO");
 }
 
 TEST(XvfbTest, SettingsTabsOfEveryTabScenario) {
   SKIP_WITHOUT_X();
-  xvfbSettingsTabs("settings_all.jsonl", {QStringLiteral("general"), QStringLiteral("safety"),
-                                          QStringLiteral("network"), QStringLiteral("display"),
-                                          QStringLiteral("account"), QStringLiteral("about")});
+  xvfbSettingsTabs("settings_all.jsonl",
+                   {QStringLiteral("general"), QStringLiteral("safety"), QStringLiteral("network"),
+                    QStringLiteral("display"), QStringLiteral("account"), QStringLiteral("about")},
+                   [](QWidget* settings) {
+                     // General: the scenario's languages (one code repeated)
+                     // after "Default", and its saved Wayland selection.
+                     QComboBox* combo = nullptr;
+                     QWidget* general = settings->findChild<QWidget*>(QStringLiteral("settingPage_general"));
+                     ASSERT_NE(general, nullptr);
+                     ASSERT_TRUE(waitFor([&] {
+                       combo = general->findChild<QComboBox*>(QStringLiteral("comboBox"));
+                       return combo != nullptr && general->findChild<QWidget*>(QStringLiteral("clearWayland"));
+                     }));
+                     EXPECT_EQ(combo->count(), 5);
+                     EXPECT_EQ(combo->itemText(0), QStringLiteral("Default"));
+                     // Its picture again, now that the window has surely
+                     // painted the page the first time round.
+                     auto* tab = settings->findChild<QWidget*>(QStringLiteral("settingTab_general"));
+                     ASSERT_NE(tab, nullptr);
+                     QTest::mouseClick(tab, Qt::LeftButton, {}, tab->rect().center());
+                     QTest::qWait(300);
+                     EXPECT_FALSE(xvfbGrabShownWindow(settings->window(), "tessaly-settings_all-general-xvfb.png").isNull());
+                     // Display: the twenty default option rows.
+                     QWidget* display = settings->findChild<QWidget*>(QStringLiteral("otherDefaultOptionsCard"));
+                     ASSERT_NE(display, nullptr);
+                     EXPECT_EQ(display->findChildren<QCheckBox*>().size(), 20);
+                   });
 }
 
 TEST(XvfbTest, SettingsTabsOfTheShippedScenario) {

@@ -11,6 +11,7 @@
 #include "ui/core/window_context.hpp"
 #include "ui/models/theme.hpp"
 #include "ui/stubs/pages.hpp"
+#include "ui/views/desktop_setting_page/general_tab.hpp"
 #include "ui/views/desktop_setting_page/setting_page_view.hpp"
 #include "ui/views/privacy_statement.hpp"
 #include "ui/windows/desktop_tab_page.hpp"
@@ -36,6 +37,11 @@ QWidget* pageOf(WindowContext& ctx, const LaunchPlan& plan, QWidget* parent, Ses
       // The main window's tab page, with the home page as its Home tab.
       static_cast<void>(opener);  // the home page finds it in the registry
       WindowContext* c = &ctx;
+      // The General settings tab starts the service and rebuilds the windows
+      // through the window's own operations.
+      ctx.registry().put<settings::GeneralTabHooks>(
+          QString(), std::make_shared<settings::GeneralTabHooks>(settings::GeneralTabHooks{
+                         [c](bool start) { return startService(*c, start); }, [c] { reloadAllWindows(*c); }}));
       return new DesktopTabPage(
           ctx, new DesktopHomePage(ctx),
           [c](const QString& initialPage) -> QWidget* {
