@@ -3,6 +3,7 @@
 #include <QCursor>
 #include <QEvent>
 #include <QFrame>
+#include <QPaintEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -73,13 +74,33 @@ QString tipOf(WindowContext& ctx, std::initializer_list<const char*> keys) {
   return parts.join(QStringLiteral("\n\n"));
 }
 
-QFrame* divider(QWidget* parent) {
-  auto* line = new QFrame(parent);
-  line->setObjectName(QStringLiteral("networkDivider"));
-  line->setFrameShape(QFrame::HLine);
-  line->setFrameShadow(QFrame::Plain);
-  line->setFixedHeight(1);
-  return line;
+// A hairline in the text colour at low opacity (follows the theme).
+class NetworkDivider final : public QWidget {
+ public:
+  explicit NetworkDivider(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("networkDivider"));
+    setFixedHeight(1);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    QColor c = palette().color(QPalette::WindowText);
+    c.setAlpha(40);
+    p.fillRect(rect(), c);
+  }
+};
+
+QWidget* divider(QWidget* parent) { return new NetworkDivider(parent); }
+
+// A row added below the card's own ones, spaced as the card spaces them.
+QWidget* spacedRow(QWidget* row, QWidget* parent) {
+  auto* holder = new QWidget(parent);
+  auto* margins = new QVBoxLayout(holder);
+  margins->setContentsMargins(0, 4, 0, 0);
+  row->setParent(holder);
+  margins->addWidget(row);
+  return holder;
 }
 
 // The switch rows rebuild the tab once the store has completed, so the
@@ -351,9 +372,8 @@ QWidget* Network::card() {
               w = self->udpRow();
             }
             if (w == nullptr) continue;
-            if (lead) column->addWidget(divider(h));
-            w->setParent(h);
-            column->addWidget(w);
+            if (lead) column->addWidget(spacedRow(divider(nullptr), h));
+            column->addWidget(spacedRow(w, h));
             lead = true;
           }
         }));
@@ -445,6 +465,7 @@ void showProxyDialog(OverlayDialogManager& manager, std::shared_ptr<ProxyForm> f
     auto* proxyField = new DialogTextField(form->proxy, std::move(po), content);
     proxyField->setObjectName(QStringLiteral("proxyServerField"));
     proxyField->caption()->hide();
+    keepErrorRed(proxyField->errorLabel());
     proxyField->edit()->setInputMethodHints(hints);  // the field's set-up clears them
     grid->addWidget(proxyField, 0, 1);
 

@@ -564,6 +564,11 @@ TEST(NetworkTabTest, Pictures) {
     QTest::mouseClick(r.find("serverSettingsOk"), Qt::LeftButton);
     settle();
     EXPECT_TRUE(test::saveScreenshot(*r.host, QStringLiteral("settings_server_dialog_%1").arg(mode)));
+    {
+      // The error line is the theme's error red, light or dark.
+      auto* l = r.find("serverRelayField")->findChild<QLabel*>(QStringLiteral("fieldError"));
+      EXPECT_EQ(l->palette().color(QPalette::WindowText), dark ? QColor(0xCF, 0x66, 0x79) : QColor(0xB0, 0x00, 0x20));
+    }
   }
 }
 
