@@ -4,6 +4,7 @@
 #include "ui/views/desktop_setting_page/network_tab.hpp"
 
 #include <QApplication>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -20,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "bridge/fake_host_channel.hpp"
+#include "bridge/platform_ffi.hpp"
 #include "harness.hpp"
 #include "test_support/log_capture.hpp"
 #include "ui/core/registry.hpp"
@@ -570,6 +573,101 @@ TEST(NetworkTabTest, Pictures) {
       EXPECT_EQ(l->palette().color(QPalette::WindowText), dark ? QColor(0xCF, 0x66, 0x79) : QColor(0xB0, 0x00, 0x20));
     }
   }
+}
+
+}  // namespace
+}  // namespace ui::settings::network_test
+
+// ---- Over the stand-in core ---------------------------------------------------------
+
+namespace ui::settings::network_test {
+namespace {
+
+TEST(NetworkStandInTest, LockedUntilThePinThenProxyAndServerDialogsReachTheCore) {
+  const bridge::test::StandIn& standIn = bridge::test::StandIn::get();
+  standIn.reset();
+  QFile file(QStringLiteral(SETTINGS_SCENARIO_DIR "/settings_all.jsonl"));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QByteArray text = file.readAll();
+  char err[256] = {};
+  auto load = reinterpret_cast<int (*)(const char*, char*, size_t)>(standIn.symbol("standin_load_scenario"));
+  ASSERT_EQ(load(text.constData(), err, sizeof err), 0) << err;
+  auto clock = std::make_shared<VirtualClock>();
+  auto ctx = std::make_unique<WindowContext>(
+      bridge::WindowContext::Options{bridge::DesktopType::main, {}, standIn.lookup(),
+                                     std::make_shared<bridge::FakeHostChannel>()},
+      WindowContext::Services{clock, clock, std::make_shared<test::FakeClipboard>(), nullptr, nullptr,
+                              std::make_shared<test::FakeToastSink>(), nullptr, nullptr, nullptr, nullptr});
+  ASSERT_TRUE(bridge::test::await(ctx->platformFFI().init(QStringLiteral("main"))).ok());
+  auto ffi = std::make_shared<FFI>(*ctx);
+  ctx->registry().put<FFI>(QString(), ffi);
+  auto overlay = std::make_unique<OverlayHost>(*ctx, OverlayHost::Role::root, QString());
+  overlay->resize(900, 700);
+  overlay->show();
+  QApplication::setActiveWindow(overlay.get());
+  auto settleAll = [] {
+    for (int i = 0; i < 10; ++i) {
+      bridge::test::settle();
+      settle();
+    }
+  };
+  auto edit = [&](const char* field) {
+    QWidget* f = overlay->findChild<QWidget*>(QString::fromLatin1(field));
+    return f == nullptr ? nullptr : f->findChild<QLineEdit*>(QStringLiteral("fieldEdit"));
+  };
+
+  auto* tab = new Network(*ctx);
+  overlay->setContent(tab);
+  settleAll();
+  EXPECT_TRUE(tab->locked());
+  QTest::mouseClick(tab->lockCard()->button(), Qt::LeftButton);
+  settleAll();
+  QWidget* pin = overlay->findChild<QWidget*>(QStringLiteral("checkUnlockPinField"));
+  ASSERT_NE(pin, nullptr);
+  QTest::keyClicks(pin->findChild<QLineEdit*>(), QStringLiteral("4321"));
+  QTest::keyClick(pin->findChild<QLineEdit*>(), Qt::Key_Return);
+  settleAll();
+  EXPECT_FALSE(tab->locked());
+
+  // The proxy: refused, then stored with its scheme.
+  QTest::mouseClick(overlay->findChild<QWidget*>(QStringLiteral("networkProxyRow")), Qt::LeftButton);
+  settleAll();
+  ASSERT_NE(edit("proxyServerField"), nullptr);
+  QTest::keyClicks(edit("proxyServerField"), QStringLiteral("socks5://invalid.example:1080"));
+  QTest::keyClick(edit("proxyServerField"), Qt::Key_Return);
+  settleAll();
+  EXPECT_NE(overlay->findChild<QWidget*>(QStringLiteral("proxyDialog")), nullptr);
+  edit("proxyServerField")->selectAll();
+  QTest::keyClicks(edit("proxyServerField"), QStringLiteral("socks5://proxy.example:1080"));
+  QTest::keyClick(edit("proxyServerField"), Qt::Key_Return);
+  settleAll();
+  EXPECT_EQ(overlay->findChild<QWidget*>(QStringLiteral("proxyDialog")), nullptr);
+  changeSocks5Proxy(*ctx);
+  settleAll();
+  ASSERT_NE(edit("proxyServerField"), nullptr);
+  EXPECT_EQ(edit("proxyServerField")->text(), QStringLiteral("socks5://proxy.example:1080"));
+  ffi->dialogManager().dismissAll();
+  settleAll();
+
+  // The server settings: stored through the core, read back on opening.
+  QTest::mouseClick(overlay->findChild<QWidget*>(QStringLiteral("networkServerRow")), Qt::LeftButton);
+  settleAll();
+  ASSERT_NE(edit("serverIdField"), nullptr);
+  QTest::keyClicks(edit("serverIdField"), QStringLiteral("id.example/"));
+  QTest::mouseClick(overlay->findChild<QWidget*>(QStringLiteral("serverSettingsOk")), Qt::LeftButton);
+  settleAll();
+  EXPECT_EQ(overlay->findChild<QWidget*>(QStringLiteral("serverSettingsDialog")), nullptr);
+  showServerSettings(ffi->dialogManager());
+  settleAll();
+  ASSERT_NE(edit("serverIdField"), nullptr);
+  EXPECT_EQ(edit("serverIdField")->text(), QStringLiteral("id.example"));
+
+  ffi->dialogManager().dismissAll();
+  overlay.reset();
+  settleAll();
+  ffi.reset();
+  ctx.reset();
+  standIn.reset();
 }
 
 }  // namespace
