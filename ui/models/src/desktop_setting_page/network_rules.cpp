@@ -35,7 +35,9 @@ bool builtInOn(WindowContext& ctx, const char* key) {
   return v.value() == QStringLiteral("Y");
 }
 
-void toast(WindowContext& ctx, const char* text) { ctx.toasts().showToast(translate(ctx, QString::fromLatin1(text))); }
+void toast(WindowContext& ctx, const char* text) {
+  ctx.toasts().showToast(translate(ctx, QString::fromLatin1(text)));
+}
 
 }  // namespace
 
@@ -78,7 +80,9 @@ Task<std::shared_ptr<ProxyForm>> ProxyForm::load(WindowContext& ctx) {
     ZLOG_DEBUG(kNetworkRulesLog, "main_get_socks failed: {}", socks.error().toString().toStdString());
   }
   auto fixed = isOptionFixed(ctx, QStringLiteral("proxy-url"));
-  if (!fixed) ZLOG_DEBUG(kNetworkRulesLog, "main_is_option_fixed proxy-url: {}", fixed.error().toString().toStdString());
+  if (!fixed)
+    ZLOG_DEBUG(kNetworkRulesLog, "main_is_option_fixed proxy-url: {}",
+               fixed.error().toString().toStdString());
   co_return std::make_shared<ProxyForm>(ctx, stored, fixed && fixed.value());
 }
 
@@ -97,7 +101,8 @@ std::optional<int> ProxyForm::maxPasswordLength() const {
     ZLOG_DEBUG(kNetworkRulesLog, "main_max_encrypt_len: {}", n.error().toString().toStdString());
     return std::nullopt;
   }
-  return static_cast<int>(std::min<uint64_t>(n.value(), static_cast<uint64_t>(std::numeric_limits<int>::max())));
+  return static_cast<int>(
+      std::min<uint64_t>(n.value(), static_cast<uint64_t>(std::numeric_limits<int>::max())));
 }
 
 Task<bool> ProxyForm::submit() {
@@ -167,7 +172,9 @@ ServerSettingsForm::ServerSettingsForm(WindowContext& ctx, const ServerConfig& c
   fields[3].setText(config.key);
 }
 
-ServerConfigFields ServerSettingsForm::fieldList() { return {&fields[0], &fields[1], &fields[2], &fields[3]}; }
+ServerConfigFields ServerSettingsForm::fieldList() {
+  return {&fields[0], &fields[1], &fields[2], &fields[3]};
+}
 
 ServerConfigErrors ServerSettingsForm::errorList() { return {&errors[0], &errors[1], &errors[2]}; }
 
@@ -230,7 +237,8 @@ void ServerSettingsForm::importConfig() {
   std::shared_ptr<ServerSettingsForm> self = shared_from_this();
   setServerConfig(ctx_, fieldList(), errorList(), std::move(config))
       .then(&ctx_.tasks(), [c, self](bridge::Outcome<bool> ok) {
-        toast(*c, ok && ok.value() ? "Import server configuration successfully" : "Invalid server configuration");
+        toast(*c,
+              ok && ok.value() ? "Import server configuration successfully" : "Invalid server configuration");
       });
 }
 

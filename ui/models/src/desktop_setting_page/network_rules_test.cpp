@@ -36,7 +36,11 @@ TEST(NetworkRowsTest, HideFlagsServerAnswerAndOutgoingOnly) {
       {"outgoing only", {}, true, true, {R::server, R::proxy, R::websocket, R::insecureTls}},
       {"server and proxy hidden", {true, true, false}, false, false, {R::websocket}},
       {"all hidden, private server", {true, true, true}, true, false, {}},
-      {"websocket hidden", {false, false, true}, true, false, {R::server, R::proxy, R::insecureTls, R::disableUdp}},
+      {"websocket hidden",
+       {false, false, true},
+       true,
+       false,
+       {R::server, R::proxy, R::insecureTls, R::disableUdp}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -110,7 +114,9 @@ TEST_F(ProxyFormTest, LoadFillsTheBoxesOnlyFromExactlyThreeTexts) {
     QStringList boxes;
   };
   const std::vector<Case> cases = {
-      {"three", FakeJson::array({"socks5://h:1", "u", "p"}), {QStringLiteral("socks5://h:1"), QStringLiteral("u"), QStringLiteral("p")}},
+      {"three",
+       FakeJson::array({"socks5://h:1", "u", "p"}),
+       {QStringLiteral("socks5://h:1"), QStringLiteral("u"), QStringLiteral("p")}},
       {"none stored", FakeJson::array(), {QString(), QString(), QString()}},
       {"two", FakeJson::array({"h", "u"}), {QString(), QString(), QString()}},
       {"four", FakeJson::array({"h", "u", "p", "x"}), {QString(), QString(), QString()}},
@@ -128,8 +134,9 @@ TEST_F(ProxyFormTest, LoadFillsTheBoxesOnlyFromExactlyThreeTexts) {
     EXPECT_EQ((QStringList{form->proxy.text(), form->username.text(), form->password.text()}), c.boxes);
     EXPECT_FALSE(form->fixed());
   }
-  w.fake->setHandler("main_is_option_fixed",
-                     [](const FakeJson& a) -> bridge::FakeAnswer { return FakeJson(a["key"] == "proxy-url"); });
+  w.fake->setHandler("main_is_option_fixed", [](const FakeJson& a) -> bridge::FakeAnswer {
+    return FakeJson(a["key"] == "proxy-url");
+  });
   EXPECT_TRUE(load()->fixed());
 }
 
@@ -141,11 +148,19 @@ TEST_F(ProxyFormTest, SubmitTestsWithoutTheSchemeAndStoresTrimmedTexts) {
     FakeJson stored;                    // the arguments of main_set_socks
   };
   const std::vector<Case> cases = {
-      {"scheme", QStringLiteral(" socks5://h:1080 "), QStringLiteral(" ann "), QStringLiteral(" pw  "), "h:1080",
-       FakeJson::parse(R"({"proxy":"socks5://h:1080","username":"ann","password":"pw"})")},
-      {"no scheme", QStringLiteral("h:1080"), {}, {}, "h:1080",
+      {"scheme", QStringLiteral(" socks5://h:1080 "), QStringLiteral(" ann "), QStringLiteral(" pw  "),
+       "h:1080", FakeJson::parse(R"({"proxy":"socks5://h:1080","username":"ann","password":"pw"})")},
+      {"no scheme",
+       QStringLiteral("h:1080"),
+       {},
+       {},
+       "h:1080",
        FakeJson::parse(R"({"proxy":"h:1080","username":"","password":""})")},
-      {"empty address", {}, QStringLiteral("u"), QStringLiteral("p"), std::nullopt,
+      {"empty address",
+       {},
+       QStringLiteral("u"),
+       QStringLiteral("p"),
+       std::nullopt,
        FakeJson::parse(R"({"proxy":"","username":"u","password":"p"})")},
   };
   for (const auto& c : cases) {
@@ -193,7 +208,8 @@ TEST_F(ProxyFormTest, RefusalShowsTheTranslatedReasonAndStoresNothing) {
   EXPECT_EQ(log.count_containing("Invalid server"), 0u);
   // Fixed: nothing happens.
   w.fake->clearCalls();
-  auto fixed = std::make_shared<ProxyForm>(*w.ctx, QStringList{QStringLiteral("h"), QStringLiteral("u"), QStringLiteral("p")}, true);
+  auto fixed = std::make_shared<ProxyForm>(
+      *w.ctx, QStringList{QStringLiteral("h"), QStringLiteral("u"), QStringLiteral("p")}, true);
   EXPECT_EQ(submit(*fixed), false);
   EXPECT_TRUE(w.fake->calls().empty());
 }
@@ -212,7 +228,7 @@ struct ServerSettingsFormTest : ProxyFormTest {
     });
   }
   std::shared_ptr<ServerSettingsForm> typed(const QString& id, const QString& relay, const QString& api,
-                                           const QString& key) {
+                                            const QString& key) {
     auto f = std::make_shared<ServerSettingsForm>(*w.ctx, ServerConfig());
     f->fields[0].setText(id);
     f->fields[1].setText(relay);
@@ -240,13 +256,21 @@ TEST_F(ServerSettingsFormTest, OkNormalisesChecksAndStores) {
     std::map<std::string, std::string> stored;
   };
   const std::vector<Case> cases = {
-      {"all empty", {}, {}, {}, {}, {{"custom-rendezvous-server", ""}, {"relay-server", ""}, {"api-server", ""}, {"key", ""}}},
+      {"all empty",
+       {},
+       {},
+       {},
+       {},
+       {{"custom-rendezvous-server", ""}, {"relay-server", ""}, {"api-server", ""}, {"key", ""}}},
       {"one slash dropped, a second kept, blanks removed",
        QStringLiteral(" a.com/ "),
        QStringLiteral("r.com//"),
        QStringLiteral(" http://h "),
        QStringLiteral(" k= "),
-       {{"custom-rendezvous-server", "a.com"}, {"relay-server", "r.com/"}, {"api-server", "http://h"}, {"key", "k="}}},
+       {{"custom-rendezvous-server", "a.com"},
+        {"relay-server", "r.com/"},
+        {"api-server", "http://h"},
+        {"key", "k="}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -313,10 +337,11 @@ TEST_F(ServerSettingsFormTest, ImportFromTheClipboard) {
   const QString noId = ServerConfig(QString(), QStringLiteral("relay.example"), {}, {}).encode();
   const std::vector<Case> cases = {
       {"empty", QStringLiteral("  "), QStringLiteral("T:Clipboard is empty"), false},
-      {"not a configuration", QStringLiteral("hello"), QStringLiteral("T:Invalid server configuration"), false},
-      {"no ID server", noId, QStringLiteral("T:Invalid server configuration"), false},
-      {"refused server", QStringLiteral(R"({"host":"bad.example"})"), QStringLiteral("T:Invalid server configuration"),
+      {"not a configuration", QStringLiteral("hello"), QStringLiteral("T:Invalid server configuration"),
        false},
+      {"no ID server", noId, QStringLiteral("T:Invalid server configuration"), false},
+      {"refused server", QStringLiteral(R"({"host":"bad.example"})"),
+       QStringLiteral("T:Invalid server configuration"), false},
       {"good", good, QStringLiteral("T:Import server configuration successfully"), true},
   };
   for (const auto& c : cases) {
@@ -351,7 +376,9 @@ TEST_F(ServerSettingsFormTest, UnreadableOptionsGiveEmptyBoxesAndADebugLine) {
     std::optional<std::string> answer;  // none: the call fails
   };
   const std::vector<Case> cases = {
-      {"good", R"({"custom-rendezvous-server":" id ","relay-server":"r","api-server":"a","key":"k","other":1})",
+      {
+          "good",
+          R"({"custom-rendezvous-server":" id ","relay-server":"r","api-server":"a","key":"k","other":1})",
       },
       {"not JSON", "{oops"},
       {"not an object", "[1,2]"},
@@ -367,7 +394,9 @@ TEST_F(ServerSettingsFormTest, UnreadableOptionsGiveEmptyBoxesAndADebugLine) {
       w.fake->push("main_get_options", bridge::BridgeError::exception(QStringLiteral("down")));
     }
     std::optional<ServerConfig> read;
-    toFuture(*w.ctx, readServerOptions(*w.ctx)).then([&](bridge::Outcome<ServerConfig> r) { read = r.value(); });
+    toFuture(*w.ctx, readServerOptions(*w.ctx)).then([&](bridge::Outcome<ServerConfig> r) {
+      read = r.value();
+    });
     test::drain();
     ASSERT_TRUE(read.has_value());
     if (std::string(c.name) == "good") {

@@ -238,7 +238,8 @@ bool NetworkTile::eventFilter(QObject* watched, QEvent* event) {
 void NetworkTile::mousePressEvent(QMouseEvent* event) { event->accept(); }
 
 void NetworkTile::mouseReleaseEvent(QMouseEvent* event) {
-  if (event->button() == Qt::LeftButton && isEnabled() && rect().contains(event->position().toPoint()) && onTap_)
+  if (event->button() == Qt::LeftButton && isEnabled() && rect().contains(event->position().toPoint()) &&
+      onTap_)
     onTap_();
   QWidget::mouseReleaseEvent(event);
 }
@@ -366,7 +367,8 @@ QWidget* Network::card() {
           for (NetworkRow row : networkRows(networkHideFlags(self->ctx_), true, outgoing)) {
             QWidget* w = nullptr;
             if (row == NetworkRow::insecureTls) {
-              w = self->switchRow(QStringLiteral("assets/insecure.svg"), QStringLiteral("Allow insecure TLS fallback"),
+              w = self->switchRow(QStringLiteral("assets/insecure.svg"),
+                                  QStringLiteral("Allow insecure TLS fallback"),
                                   tipOf(self->ctx_, {"allow-insecure-tls-fallback-tip"}), kInsecureTls);
             } else if (row == NetworkRow::disableUdp) {
               w = self->udpRow();
@@ -386,7 +388,8 @@ QWidget* Network::switchRow(const QString& asset, const QString& title, const QS
                             const QString& key) {
   auto* toggle = new SettingSwitch();
   auto value = mainGetBoolOptionSync(ctx_, key);
-  if (!value) ZLOG_DEBUG(kNetworkLog, "option {}: {}", key.toStdString(), value.error().toString().toStdString());
+  if (!value)
+    ZLOG_DEBUG(kNetworkLog, "option {}: {}", key.toStdString(), value.error().toString().toStdString());
   toggle->setChecked(value && value.value());
   toggle->setEnabled(!locked_ && !networkFixed(ctx_, key));
   WindowContext* c = &ctx_;
@@ -403,7 +406,8 @@ QWidget* Network::switchRow(const QString& asset, const QString& title, const QS
 QWidget* Network::udpRow() {
   auto* toggle = new SettingSwitch();
   auto value = ctx_.bridge().mainGetOptionSync(kDisableUdp);
-  if (!value) ZLOG_DEBUG(kNetworkLog, "main_get_option_sync disable-udp: {}", value.error().toString().toStdString());
+  if (!value)
+    ZLOG_DEBUG(kNetworkLog, "main_get_option_sync disable-udp: {}", value.error().toString().toStdString());
   toggle->setChecked(value && value.value() == QStringLiteral("Y"));
   toggle->setEnabled(!locked_ && !networkFixed(ctx_, kDisableUdp));
   WindowContext* c = &ctx_;
@@ -413,8 +417,9 @@ QWidget* Network::udpRow() {
     auto store = c->bridge().mainSetOption(kDisableUdp, on ? QStringLiteral("Y") : QStringLiteral("N"));
     spawn(*c, "disableUdp", storeSwitch(std::move(store), "disable-udp", alive, redraw));
   });
-  auto* tile = new NetworkTile(ctx_, QStringLiteral("assets/cloud_off.svg"), QStringLiteral("Disable UDP"), {},
-                               tipOf(ctx_, {"disable-udp-tip", "server-oss-not-support-tip"}), toggle, !locked_);
+  auto* tile =
+      new NetworkTile(ctx_, QStringLiteral("assets/cloud_off.svg"), QStringLiteral("Disable UDP"), {},
+                      tipOf(ctx_, {"disable-udp-tip", "server-oss-not-support-tip"}), toggle, !locked_);
   tile->setObjectName(kDisableUdp);
   return tile;
 }
@@ -469,7 +474,8 @@ void showProxyDialog(OverlayDialogManager& manager, std::shared_ptr<ProxyForm> f
     proxyField->edit()->setInputMethodHints(hints);  // the field's set-up clears them
     grid->addWidget(proxyField, 0, 1);
 
-    grid->addWidget(label(translate(*ctx, QStringLiteral("Username")) + QStringLiteral(":")), 1, 0, Qt::AlignTop);
+    grid->addWidget(label(translate(*ctx, QStringLiteral("Username")) + QStringLiteral(":")), 1, 0,
+                    Qt::AlignTop);
     DialogTextField::Options uo;
     auto* userField = new DialogTextField(form->username, std::move(uo), content);
     userField->setObjectName(QStringLiteral("proxyUserField"));
@@ -477,7 +483,8 @@ void showProxyDialog(OverlayDialogManager& manager, std::shared_ptr<ProxyForm> f
     userField->edit()->setInputMethodHints(hints);
     grid->addWidget(userField, 1, 1);
 
-    grid->addWidget(label(translate(*ctx, QStringLiteral("Password")) + QStringLiteral(":")), 2, 0, Qt::AlignTop);
+    grid->addWidget(label(translate(*ctx, QStringLiteral("Password")) + QStringLiteral(":")), 2, 0,
+                    Qt::AlignTop);
     PasswordField::Options pwo;
     pwo.title = QString();
     pwo.hintText = QString();
@@ -497,7 +504,8 @@ void showProxyDialog(OverlayDialogManager& manager, std::shared_ptr<ProxyForm> f
     grid->addWidget(busy, 3, 0, 1, 2);
 
     const bool fixed = form->fixed();
-    for (QWidget* w : std::initializer_list<QWidget*>{proxyField, userField, passwordField}) w->setEnabled(!fixed);
+    for (QWidget* w : std::initializer_list<QWidget*>{proxyField, userField, passwordField})
+      w->setEnabled(!fixed);
 
     QPointer<DialogTextField> proxyView(proxyField);
     QPointer<QProgressBar> busyView(busy);
@@ -513,7 +521,8 @@ void showProxyDialog(OverlayDialogManager& manager, std::shared_ptr<ProxyForm> f
     QObject::connect(dialog, &QObject::destroyed, [subs] { subs->clear(); });
 
     auto cancel = [close] { close(std::nullopt); };
-    QPushButton* cancelButton = dialogButton(*ctx, QStringLiteral("Cancel"), cancel, {.isOutline = true}, dialog);
+    QPushButton* cancelButton =
+        dialogButton(*ctx, QStringLiteral("Cancel"), cancel, {.isOutline = true}, dialog);
     cancelButton->setObjectName(QStringLiteral("proxyCancel"));
     std::vector<QWidget*> actions{cancelButton};
     std::function<void()> submit;

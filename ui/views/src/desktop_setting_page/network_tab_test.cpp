@@ -68,8 +68,8 @@ struct NetworkRig {
   NetworkRig() {
     for (const char* f : {"is_outgoing_only", "is_custom_client", "main_is_installed"}) {
       const std::string name = f;
-      w.fake->setHandler(name,
-                         [this, name](const FakeJson&) -> bridge::FakeAnswer { return FakeJson(flags[name]); });
+      w.fake->setHandler(
+          name, [this, name](const FakeJson&) -> bridge::FakeAnswer { return FakeJson(flags[name]); });
     }
     w.fake->setHandler("main_is_using_public_server", [this](const FakeJson&) -> bridge::FakeAnswer {
       if (!publicServer) return bridge::BridgeError::exception(QStringLiteral("no answer"));
@@ -77,14 +77,17 @@ struct NetworkRig {
     });
     w.fake->setHandler("main_check_super_user_permission",
                        [](const FakeJson&) -> bridge::FakeAnswer { return FakeJson(true); });
-    w.fake->setHandler("main_max_encrypt_len", [](const FakeJson&) -> bridge::FakeAnswer { return FakeJson(12); });
+    w.fake->setHandler("main_max_encrypt_len",
+                       [](const FakeJson&) -> bridge::FakeAnswer { return FakeJson(12); });
     w.fake->setHandler("main_get_socks", [this](const FakeJson&) -> bridge::FakeAnswer { return socks; });
     w.fake->setHandler("main_set_socks", [this](const FakeJson& a) -> bridge::FakeAnswer {
-      socks = a["proxy"] == "" ? FakeJson::array() : FakeJson::array({a["proxy"], a["username"], a["password"]});
+      socks =
+          a["proxy"] == "" ? FakeJson::array() : FakeJson::array({a["proxy"], a["username"], a["password"]});
       return FakeJson();
     });
     w.fake->setHandler("main_test_if_valid_server", [](const FakeJson& a) -> bridge::FakeAnswer {
-      return FakeJson(a["server"].get<std::string>().find("invalid") == std::string::npos ? "" : "Invalid server");
+      return FakeJson(a["server"].get<std::string>().find("invalid") == std::string::npos ? ""
+                                                                                          : "Invalid server");
     });
     w.fake->setHandler("main_get_options", [this](const FakeJson&) -> bridge::FakeAnswer {
       return FakeJson(FakeJson(store->server).dump());
@@ -191,9 +194,14 @@ TEST(NetworkTabTest, RowsFollowTheBuildAndTheServer) {
        {},
        false,
        false,
-       {"networkServerRow", "networkProxyRow", "allow-websocket", "allow-insecure-tls-fallback", "disable-udp"}},
+       {"networkServerRow", "networkProxyRow", "allow-websocket", "allow-insecure-tls-fallback",
+        "disable-udp"}},
       {"public server", {}, true, false, {"networkServerRow", "networkProxyRow", "allow-websocket"}},
-      {"public server unknown", {}, std::nullopt, false, {"networkServerRow", "networkProxyRow", "allow-websocket"}},
+      {"public server unknown",
+       {},
+       std::nullopt,
+       false,
+       {"networkServerRow", "networkProxyRow", "allow-websocket"}},
       {"outgoing only",
        {},
        false,
@@ -204,7 +212,11 @@ TEST(NetworkTabTest, RowsFollowTheBuildAndTheServer) {
        false,
        false,
        {"allow-websocket", "allow-insecure-tls-fallback", "disable-udp"}},
-      {"all hidden", {"hide-server-settings", "hide-proxy-settings", "hide-websocket-settings"}, false, false, {}},
+      {"all hidden",
+       {"hide-server-settings", "hide-proxy-settings", "hide-websocket-settings"},
+       false,
+       false,
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -430,7 +442,8 @@ TEST(ServerSettingsDialogTest, ExportImportAndAnUnreadableAnswer) {
   settle();
   QTest::mouseClick(r.find<QToolButton>("serverConfigExport"), Qt::LeftButton);
   const QString text =
-      ServerConfig(QStringLiteral("id.example"), QString(), QStringLiteral("https://api.example"), QString()).encode();
+      ServerConfig(QStringLiteral("id.example"), QString(), QStringLiteral("https://api.example"), QString())
+          .encode();
   EXPECT_EQ(r.clipboard().text(), text);
   EXPECT_EQ(r.toasts().toasts.back(), QStringLiteral("Export server configuration successfully"));
   EXPECT_EQ(log.count_containing("ServerConfig export: " + text.toStdString()), 1u);
@@ -441,8 +454,9 @@ TEST(ServerSettingsDialogTest, ExportImportAndAnUnreadableAnswer) {
   r.clipboard().setText(QStringLiteral("garbage"));
   QTest::mouseClick(r.find<QToolButton>("serverConfigImport"), Qt::LeftButton);
   EXPECT_EQ(r.toasts().toasts.back(), QStringLiteral("Invalid server configuration"));
-  r.clipboard().setText(
-      ServerConfig(QStringLiteral("new.example"), QStringLiteral("relay.new"), QString(), QStringLiteral("k2")).encode());
+  r.clipboard().setText(ServerConfig(QStringLiteral("new.example"), QStringLiteral("relay.new"), QString(),
+                                     QStringLiteral("k2"))
+                            .encode());
   QTest::mouseClick(r.find<QToolButton>("serverConfigImport"), Qt::LeftButton);
   settle();
   EXPECT_EQ(r.edit("serverIdField")->text(), QStringLiteral("new.example"));
@@ -470,8 +484,9 @@ TEST(ServerSettingsDialogTest, ChangingTheApiServerSignsOutAtTheOldAddress) {
   ASSERT_TRUE(server.listening());
   std::string api = server.baseUrl().toStdString();
   r.store->server["api-server"] = api;
-  r.w.fake->setHandler("main_get_api_server",
-                       [&](const FakeJson&) -> bridge::FakeAnswer { return FakeJson(r.store->server["api-server"]); });
+  r.w.fake->setHandler("main_get_api_server", [&](const FakeJson&) -> bridge::FakeAnswer {
+    return FakeJson(r.store->server["api-server"]);
+  });
   r.store->local["access_token"] = "token";
   r.store->local["enable-ui-http-on-core"] = "N";  // straight to the loopback server
   r.w.ctx->registry().put(QString(), r.global->userModel);
@@ -547,7 +562,8 @@ TEST(NetworkTabTest, Pictures) {
       themeMode(*r.w.ctx).set(dark ? ThemeMode::dark : ThemeMode::light);
       settle();
       EXPECT_TRUE(test::saveScreenshot(
-          *r.host, QStringLiteral("settings_network_%1_%2").arg(locked ? QStringLiteral("locked") : QStringLiteral("unlocked"), mode)));
+          *r.host, QStringLiteral("settings_network_%1_%2")
+                       .arg(locked ? QStringLiteral("locked") : QStringLiteral("unlocked"), mode)));
     }
     NetworkRig r;
     r.socks = FakeJson::array({"socks5://proxy.example:1080", "ann", "secret"});
@@ -570,7 +586,8 @@ TEST(NetworkTabTest, Pictures) {
     {
       // The error line is the theme's error red, light or dark.
       auto* l = r.find("serverRelayField")->findChild<QLabel*>(QStringLiteral("fieldError"));
-      EXPECT_EQ(l->palette().color(QPalette::WindowText), dark ? QColor(0xCF, 0x66, 0x79) : QColor(0xB0, 0x00, 0x20));
+      EXPECT_EQ(l->palette().color(QPalette::WindowText),
+                dark ? QColor(0xCF, 0x66, 0x79) : QColor(0xB0, 0x00, 0x20));
     }
   }
 }
@@ -594,8 +611,8 @@ TEST(NetworkStandInTest, LockedUntilThePinThenProxyAndServerDialogsReachTheCore)
   ASSERT_EQ(load(text.constData(), err, sizeof err), 0) << err;
   auto clock = std::make_shared<VirtualClock>();
   auto ctx = std::make_unique<WindowContext>(
-      bridge::WindowContext::Options{bridge::DesktopType::main, {}, standIn.lookup(),
-                                     std::make_shared<bridge::FakeHostChannel>()},
+      bridge::WindowContext::Options{
+          bridge::DesktopType::main, {}, standIn.lookup(), std::make_shared<bridge::FakeHostChannel>()},
       WindowContext::Services{clock, clock, std::make_shared<test::FakeClipboard>(), nullptr, nullptr,
                               std::make_shared<test::FakeToastSink>(), nullptr, nullptr, nullptr, nullptr});
   ASSERT_TRUE(bridge::test::await(ctx->platformFFI().init(QStringLiteral("main"))).ok());

@@ -207,12 +207,15 @@ void showServerSettingsWithValue(const ServerConfig& config, OverlayDialogManage
     QObject::connect(dialog, &QObject::destroyed, [subs] { subs->clear(); });
 
     auto cancel = [close] { close(std::nullopt); };
-    QPushButton* cancelButton = dialogButton(*ctx, QStringLiteral("Cancel"), cancel, {.isOutline = true}, dialog);
+    QPushButton* cancelButton =
+        dialogButton(*ctx, QStringLiteral("Cancel"), cancel, {.isOutline = true}, dialog);
     cancelButton->setObjectName(QStringLiteral("serverSettingsCancel"));
     QPushButton* ok = dialogButton(
         *ctx, QStringLiteral("OK"),
-        [ctx, form, rebuild, close] { spawn(*ctx, "serverSettingsOk", serverSettingsOk(form, rebuild, close)); }, {},
-        dialog);
+        [ctx, form, rebuild, close] {
+          spawn(*ctx, "serverSettingsOk", serverSettingsOk(form, rebuild, close));
+        },
+        {}, dialog);
     ok->setObjectName(QStringLiteral("serverSettingsOk"));
 
     CustomAlertDialog::Options o;
