@@ -94,10 +94,11 @@ class NetworkDivider final : public QWidget {
 QWidget* divider(QWidget* parent) { return new NetworkDivider(parent); }
 
 // A row added below the card's own ones, spaced as the card spaces them.
-QWidget* spacedRow(QWidget* row, QWidget* parent) {
+// The first one stands where the card has already left its space.
+QWidget* spacedRow(QWidget* row, QWidget* parent, bool first) {
   auto* holder = new QWidget(parent);
   auto* margins = new QVBoxLayout(holder);
-  margins->setContentsMargins(0, 4, 0, 0);
+  margins->setContentsMargins(0, first ? 0 : 4, 0, 0);
   row->setParent(holder);
   margins->addWidget(row);
   return holder;
@@ -374,8 +375,8 @@ QWidget* Network::card() {
               w = self->udpRow();
             }
             if (w == nullptr) continue;
-            if (lead) column->addWidget(spacedRow(divider(nullptr), h));
-            column->addWidget(spacedRow(w, h));
+            if (lead) column->addWidget(spacedRow(divider(nullptr), h, column->count() == 0));
+            column->addWidget(spacedRow(w, h, column->count() == 0));
             lead = true;
           }
         }));
