@@ -360,6 +360,25 @@ TEST(ProxyDialogTest, StoresWithTheSchemeAfterTestingWithout) {
   EXPECT_EQ(r.find("proxyDialog"), nullptr);
 }
 
+TEST(ProxyDialogTest, BusyWhileTheCoreTestsAndASecondOkDoesNothing) {
+  NetworkRig r;
+  r.open();
+  changeSocks5Proxy(*r.w.ctx);
+  settle();
+  QTest::keyClicks(r.edit("proxyServerField"), QStringLiteral("h:1080"));
+  r.w.fake->hold("main_test_if_valid_server");
+  QTest::mouseClick(r.find("proxyOk"), Qt::LeftButton);
+  settle();
+  EXPECT_TRUE(r.find("proxyProgress")->isVisibleTo(r.host.get()));
+  QTest::keyClick(r.edit("proxyServerField"), Qt::Key_Return);
+  settle();
+  EXPECT_EQ(r.w.fake->countOf("main_test_if_valid_server"), 1u);
+  r.w.fake->release("main_test_if_valid_server");
+  settle();
+  EXPECT_EQ(r.w.fake->countOf("main_set_socks"), 1u);
+  EXPECT_EQ(r.find("proxyDialog"), nullptr);
+}
+
 TEST(ProxyDialogTest, FixedShowsTheStoredValuesDisabledWithCancelOnly) {
   NetworkRig r;
   r.store->fixed = {"proxy-url"};
