@@ -20,6 +20,7 @@
 #include "ui/models/shared_states.hpp"
 #include "ui/views/desktop_setting_page/display_tab.hpp"
 #include "ui/views/desktop_setting_page/general_tab.hpp"
+#include "ui/views/desktop_setting_page/network_tab.hpp"
 #include "ui/views/desktop_setting_page/safety_tab.hpp"
 #include "ui/views/desktop_setting_page/setting_controls.hpp"
 #include "ui/views/desktop_setting_page/unlock_pin_views.hpp"
@@ -109,6 +110,7 @@ QWidget* defaultSettingPage(WindowContext& ctx, SettingsTabKey key, QWidget* par
   if (key == SettingsTabKey::safety) return new Safety(ctx, parent);
   if (key == SettingsTabKey::general) return new General(ctx, generalTabHooks(ctx), parent);
   if (key == SettingsTabKey::display) return new Display(ctx, parent);
+  if (key == SettingsTabKey::network) return new Network(ctx, parent);
   auto* page = new QWidget(parent);
   page->setObjectName(QStringLiteral("settingPage_") + settingsTabKeyName(key));
   return page;
