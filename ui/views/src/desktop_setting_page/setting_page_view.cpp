@@ -18,6 +18,9 @@
 #include "ui/core/window_context.hpp"
 #include "ui/models/common_functions.hpp"
 #include "ui/models/shared_states.hpp"
+#include "ui/views/desktop_setting_page/about_tab.hpp"
+#include "ui/views/desktop_setting_page/account_tab.hpp"
+#include "ui/views/desktop_setting_page/printer_tab.hpp"
 #include "ui/views/desktop_setting_page/safety_tab.hpp"
 #include "ui/views/desktop_setting_page/setting_controls.hpp"
 #include "ui/views/desktop_setting_page/unlock_pin_views.hpp"
@@ -105,6 +108,9 @@ void TabInfo::mouseReleaseEvent(QMouseEvent* event) {
 
 QWidget* defaultSettingPage(WindowContext& ctx, SettingsTabKey key, QWidget* parent) {
   if (key == SettingsTabKey::safety) return new Safety(ctx, parent);
+  if (key == SettingsTabKey::account) return new Account(ctx, parent);
+  if (key == SettingsTabKey::printer) return new Printer(ctx, parent);
+  if (key == SettingsTabKey::about) return new About(ctx, parent);
   auto* page = new QWidget(parent);
   page->setObjectName(QStringLiteral("settingPage_") + settingsTabKeyName(key));
   return page;
