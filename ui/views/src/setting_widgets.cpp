@@ -1,6 +1,7 @@
 #include "ui/views/setting_widgets.hpp"
 
 #include <QCheckBox>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QIntValidator>
 #include <QLabel>
@@ -109,44 +110,37 @@ CustomImageQualityControls::CustomImageQualityControls(WindowContext& ctx,
                                                        std::shared_ptr<CustomQualityControls> model, QWidget* parent)
     : QWidget(parent), model_(std::move(model)) {
   setObjectName(QStringLiteral("customImageQualityControls"));
-  auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(8);
-
-  auto* qualityRow = new QWidget(this);
-  auto* row = new QHBoxLayout(qualityRow);
-  row->setContentsMargins(0, 0, 0, 0);
-  row->setSpacing(8);
-  qualitySlider_ = settingWidgetsSlider(model_->qualitySteps(), model_->quality()(), qualityRow);
+  // One grid, so that both sliders line up: slider, value, unit, "More".
+  auto* grid = new QGridLayout(this);
+  grid->setContentsMargins(0, 0, 0, 0);
+  grid->setHorizontalSpacing(8);
+  grid->setVerticalSpacing(8);
+  grid->setColumnStretch(0, 1);
+  qualitySlider_ = settingWidgetsSlider(model_->qualitySteps(), model_->quality()(), this);
   qualitySlider_->setObjectName(QStringLiteral("qualitySlider"));
-  row->addWidget(qualitySlider_, 1);
-  qualityValue_ = settingWidgetsLabel(QString(), qualityRow);
+  grid->addWidget(qualitySlider_, 0, 0);
+  qualityValue_ = settingWidgetsLabel(QString(), this);
   qualityValue_->setObjectName(QStringLiteral("qualityValue"));
   qualityValue_->setMinimumWidth(qualityValue_->fontMetrics().horizontalAdvance(QStringLiteral("2000%")));
-  row->addWidget(qualityValue_);
-  row->addWidget(settingWidgetsLabel(translate(ctx, QStringLiteral("Bitrate")), qualityRow));
+  qualityValue_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  grid->addWidget(qualityValue_, 0, 1);
+  grid->addWidget(settingWidgetsLabel(translate(ctx, QStringLiteral("Bitrate")), this), 0, 2);
   if (model_->moreOffered()) {
-    more_ = new QCheckBox(translate(ctx, QStringLiteral("More")), qualityRow);
+    more_ = new QCheckBox(translate(ctx, QStringLiteral("More")), this);
     more_->setObjectName(QStringLiteral("moreQuality"));
     more_->setChecked(model_->more()());
-    row->addWidget(more_);
+    grid->addWidget(more_, 0, 3);
   }
-  column->addWidget(qualityRow);
 
   if (model_->showFps()) {
-    auto* fpsRow = new QWidget(this);
-    auto* r = new QHBoxLayout(fpsRow);
-    r->setContentsMargins(0, 0, 0, 0);
-    r->setSpacing(8);
-    fpsSlider_ = settingWidgetsSlider(kFpsSteps, model_->fps()(), fpsRow);
+    fpsSlider_ = settingWidgetsSlider(kFpsSteps, model_->fps()(), this);
     fpsSlider_->setObjectName(QStringLiteral("fpsSlider"));
-    r->addWidget(fpsSlider_, 1);
-    fpsValue_ = settingWidgetsLabel(QString(), fpsRow);
+    grid->addWidget(fpsSlider_, 1, 0);
+    fpsValue_ = settingWidgetsLabel(QString(), this);
     fpsValue_->setObjectName(QStringLiteral("fpsValue"));
-    fpsValue_->setMinimumWidth(fpsValue_->fontMetrics().horizontalAdvance(QStringLiteral("120")));
-    r->addWidget(fpsValue_);
-    r->addWidget(settingWidgetsLabel(translate(ctx, QStringLiteral("FPS")), fpsRow));
-    column->addWidget(fpsRow);
+    fpsValue_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    grid->addWidget(fpsValue_, 1, 1);
+    grid->addWidget(settingWidgetsLabel(translate(ctx, QStringLiteral("FPS")), this), 1, 2);
     QObject::connect(fpsSlider_, &QSlider::valueChanged, this,
                      [this](int index) { model_->moveFps(kFpsSteps.valueAt(index)); });
     fpsSub_ = model_->fps().listen([this] { showFps(); });
