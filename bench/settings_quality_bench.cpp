@@ -1,8 +1,8 @@
 // The custom image quality's slider, beside its baseline:
 //   QualitySlider 1,000 slider moves, each a new value, into the quality
-//                 debouncer on the window's Qt timers (each restarts the
-//                 1 s wait); baseline 1,000 restarts of a plain single-shot
-//                 QTimer. At most 1.5x.
+//                 debouncer on the window's Qt timers and clock (each moves
+//                 the 1 s deadline); baseline 1,000 restarts of a plain
+//                 single-shot QTimer. At most 1.5x.
 
 #include <benchmark/benchmark.h>
 
@@ -25,8 +25,9 @@ QCoreApplication& qualityBenchApp() {
 void Ours_QualitySlider(benchmark::State& state) {
   qualityBenchApp();
   ui::QtTimers timers;
+  ui::QtClock clock;
   int sent = 0;
-  ui::RememberingDebouncer debouncer(timers, ui::kCustomQualityDebounceMs, ui::kDefaultCustomQuality,
+  ui::RememberingDebouncer debouncer(timers, clock, ui::kCustomQualityDebounceMs, ui::kDefaultCustomQuality,
                                      [&sent](double) { ++sent; });
   double value = 0;
   for (auto _ : state) {

@@ -145,16 +145,30 @@ Task<std::optional<CustomQualityOpening>> readCustomQualityOpening(WindowContext
   co_return out;
 }
 
-RememberingDebouncer::RememberingDebouncer(Timers& timers, int64_t ms, double initial,
+RememberingDebouncer::RememberingDebouncer(Timers& timers, const Clock& clock, int64_t ms, double initial,
                                            std::function<void(double)> action)
-    : debouncer_(timers, ms), last_(initial), action_(std::move(action)) {}
+    : timers_(timers), clock_(clock), ms_(ms), last_(initial), action_(std::move(action)) {}
 
 void RememberingDebouncer::give(double value) {
   if (value == last_) return;
   last_ = value;
-  debouncer_.call([this, value] {
-    if (action_) action_(value);
-  });
+  changedAt_ = clock_.monotonicMs();
+  if (!isPending()) wait(ms_);
+}
+
+void RememberingDebouncer::wait(int64_t ms) {
+  // A wait of its own length each time; the old one has run out.
+  wait_.emplace(timers_, ms);
+  wait_->call([this] { due(); });
+}
+
+void RememberingDebouncer::due() {
+  const int64_t left = changedAt_ + ms_ - clock_.monotonicMs();
+  if (left > 0) {
+    wait(left);
+    return;
+  }
+  if (action_) action_(last_);
 }
 
 CustomQualitySender::CustomQualitySender(WindowContext& ctx, bridge::SessionId sessionId, std::weak_ptr<FFI> session,
@@ -226,9 +240,9 @@ CustomQualityControls::CustomQualityControls(WindowContext& ctx, Params params)
       more_(quality_() > kQualitySteps.max) {
   holdTag_ = QStringLiteral("custom_image_quality_pending_") +
              QString::number(reinterpret_cast<quintptr>(this), 16);
-  qualityDebouncer_ = std::make_unique<RememberingDebouncer>(
-      ctx_.timers(), kCustomQualityDebounceMs, quality_(), [this](double v) { fired(params_.onQuality, v); });
-  fpsDebouncer_ = std::make_unique<RememberingDebouncer>(ctx_.timers(), kCustomQualityDebounceMs, fps_(),
+  qualityDebouncer_ = std::make_unique<RememberingDebouncer>(ctx_.timers(), ctx_.clock(), kCustomQualityDebounceMs,
+                                                             quality_(), [this](double v) { fired(params_.onQuality, v); });
+  fpsDebouncer_ = std::make_unique<RememberingDebouncer>(ctx_.timers(), ctx_.clock(), kCustomQualityDebounceMs, fps_(),
                                                          [this](double v) { fired(params_.onFps, v); });
 }
 

@@ -86,23 +86,35 @@ Task<std::optional<CustomQualityOpening>> readCustomQualityOpening(WindowContext
                                                                     QString peerId, std::weak_ptr<FFI> session);
 
 // Remembers the last value it was given; an equal value is ignored, a
-// different one (re)starts the wait, and `action` gets the last value once
-// `ms` passed without another new one. Starts from `initial`. Destroying it
-// cancels a pending call.
+// different one moves the deadline to `ms` from now, and `action` gets the
+// last value once `ms` passed without another new one. Starts from
+// `initial`. Destroying it cancels a pending call.
+//
+// A slider gives a value per step, so a change during a wait does not
+// restart the window's timer: the wait that runs out early starts again for
+// the time still left.
 class RememberingDebouncer {
  public:
-  RememberingDebouncer(Timers& timers, int64_t ms, double initial, std::function<void(double)> action);
+  RememberingDebouncer(Timers& timers, const Clock& clock, int64_t ms, double initial,
+                       std::function<void(double)> action);
   RememberingDebouncer(const RememberingDebouncer&) = delete;
   RememberingDebouncer& operator=(const RememberingDebouncer&) = delete;
 
   void give(double value);
   double last() const { return last_; }
-  bool isPending() const { return debouncer_.isPending(); }
+  bool isPending() const { return wait_ && wait_->isPending(); }
 
  private:
-  Debouncer debouncer_;
+  void wait(int64_t ms);
+  void due();
+
+  Timers& timers_;
+  const Clock& clock_;
+  int64_t ms_;
   double last_;
+  int64_t changedAt_ = 0;
   std::function<void(double)> action_;
+  std::optional<Debouncer> wait_;
 };
 
 // The dialog's value step: the first step sends both values (the untouched
