@@ -68,7 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       auto event = ui::readJson(std::string_view(rest, restSize), 64 * 1024);
       if (!event.ok()) break;
       const ui::settings::PrinterInstallResult r = ui::settings::readPrinterInstallEvent(*event);
-      if (r.success) check(event->is_object() && (*event)["success"].is_boolean() && (*event)["success"].get<bool>());
+      if (r.success)
+        check(event->is_object() && (*event)["success"].is_boolean() && (*event)["success"].get<bool>());
       break;
     }
   }

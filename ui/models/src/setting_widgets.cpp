@@ -28,8 +28,10 @@ constexpr int kDecimalMaxBytes = 64;
 int32_t settingWidgetsTruncate(double value) {
   if (!std::isfinite(value)) return 0;
   const double t = std::trunc(value);
-  if (t <= static_cast<double>(std::numeric_limits<int32_t>::min())) return std::numeric_limits<int32_t>::min();
-  if (t >= static_cast<double>(std::numeric_limits<int32_t>::max())) return std::numeric_limits<int32_t>::max();
+  if (t <= static_cast<double>(std::numeric_limits<int32_t>::min()))
+    return std::numeric_limits<int32_t>::min();
+  if (t >= static_cast<double>(std::numeric_limits<int32_t>::max()))
+    return std::numeric_limits<int32_t>::max();
   return static_cast<int32_t>(t);
 }
 
@@ -58,7 +60,8 @@ int SliderSteps::indexOf(double value) const {
   return static_cast<int>(std::clamp(i, 0.0, static_cast<double>(positions() - 1)));
 }
 
-CustomQualityOffer customQualityOffer(bool publicServer, bool direct, bool belowFpsVersion, bool belowMoreVersion) {
+CustomQualityOffer customQualityOffer(bool publicServer, bool direct, bool belowFpsVersion,
+                                      bool belowMoreVersion) {
   const bool relayedOnPublic = publicServer && !direct;
   return CustomQualityOffer{relayedOnPublic || belowFpsVersion, relayedOnPublic || belowMoreVersion};
 }
@@ -107,15 +110,18 @@ double initialCustomFps(const std::optional<QString>& stored) {
   return checkedCustomFps(parseDecimal(*stored).value_or(kDefaultCustomFps));
 }
 
-Task<std::optional<CustomQualityOpening>> readCustomQualityOpening(WindowContext& ctx, bridge::SessionId sessionId,
-                                                                    QString peerId, std::weak_ptr<FFI> session) {
+Task<std::optional<CustomQualityOpening>> readCustomQualityOpening(WindowContext& ctx,
+                                                                   bridge::SessionId sessionId,
+                                                                   QString peerId,
+                                                                   std::weak_ptr<FFI> session) {
   // Direct only once the record says so; unknown or unset counts as relayed.
   const ConnectionType* type = ConnectionTypeState::tryFind(ctx, peerId);
   const bool direct = type != nullptr && type->direct.get().isEmpty();
   auto publicFuture = ctx.bridge().mainIsUsingPublicServer();
   auto onPublic = co_await publicFuture;
   if (!onPublic) {
-    ZLOG_DEBUG(kSettingWidgetsLog, "main_is_using_public_server: {}", onPublic.error().toString().toStdString());
+    ZLOG_DEBUG(kSettingWidgetsLog, "main_is_using_public_server: {}",
+               onPublic.error().toString().toStdString());
   }
   const bool publicServer = onPublic && onPublic.value();
   QString version;
@@ -132,7 +138,8 @@ Task<std::optional<CustomQualityOpening>> readCustomQualityOpening(WindowContext
   if (session.expired()) co_return std::nullopt;
   std::optional<std::vector<int32_t>> list;
   if (!stored) {
-    ZLOG_DEBUG(kSettingWidgetsLog, "session_get_custom_image_quality: {}", stored.error().toString().toStdString());
+    ZLOG_DEBUG(kSettingWidgetsLog, "session_get_custom_image_quality: {}",
+               stored.error().toString().toStdString());
   } else if (stored.value()) {
     list.emplace(stored.value()->begin(), stored.value()->end());
   }
@@ -140,7 +147,8 @@ Task<std::optional<CustomQualityOpening>> readCustomQualityOpening(WindowContext
   auto fpsFuture = ctx.bridge().sessionGetOption(sessionId, QStringLiteral("custom-fps"));
   auto fps = co_await fpsFuture;
   if (session.expired()) co_return std::nullopt;
-  if (!fps) ZLOG_DEBUG(kSettingWidgetsLog, "session_get_option custom-fps: {}", fps.error().toString().toStdString());
+  if (!fps)
+    ZLOG_DEBUG(kSettingWidgetsLog, "session_get_option custom-fps: {}", fps.error().toString().toStdString());
   out.fps = initialCustomFps(fps ? fps.value() : std::nullopt);
   co_return out;
 }
@@ -171,8 +179,9 @@ void RememberingDebouncer::due() {
   if (action_) action_(last_);
 }
 
-CustomQualitySender::CustomQualitySender(WindowContext& ctx, bridge::SessionId sessionId, std::weak_ptr<FFI> session,
-                                         double initialQuality, double initialFps, bool fpsHidden)
+CustomQualitySender::CustomQualitySender(WindowContext& ctx, bridge::SessionId sessionId,
+                                         std::weak_ptr<FFI> session, double initialQuality, double initialFps,
+                                         bool fpsHidden)
     : ctx_(ctx),
       sessionId_(std::move(sessionId)),
       session_(std::move(session)),
@@ -185,7 +194,8 @@ Task<void> CustomQualitySender::sendQuality(double quality) {
   auto sent = ctx_.bridge().sessionSetCustomImageQuality(sessionId_, settingWidgetsTruncate(quality));
   auto r = co_await sent;
   if (!r) {
-    ZLOG_DEBUG(kSettingWidgetsLog, "session_set_custom_image_quality: {}", r.error().toString().toStdString());
+    ZLOG_DEBUG(kSettingWidgetsLog, "session_set_custom_image_quality: {}",
+               r.error().toString().toStdString());
   }
 }
 
@@ -199,8 +209,8 @@ Task<void> CustomQualitySender::sendFps(double fps) {
 Task<void> CustomQualitySender::setCustomValues(std::optional<double> quality, std::optional<double> fps) {
   auto self = shared_from_this();
   ZLOG_DEBUG(kSettingWidgetsLog, "{}",
-             (QStringLiteral("setCustomValues quality:") + settingWidgetsNumber(quality) + QStringLiteral(", fps:") +
-              settingWidgetsNumber(fps))
+             (QStringLiteral("setCustomValues quality:") + settingWidgetsNumber(quality) +
+              QStringLiteral(", fps:") + settingWidgetsNumber(fps))
                  .toStdString());
   // Each flag is set before its wait, so that a step running meanwhile
   // does not send the initial value again.
@@ -238,12 +248,14 @@ CustomQualityControls::CustomQualityControls(WindowContext& ctx, Params params)
       quality_(checkedCustomQuality(params_.initialQuality, params_.moreOffered)),
       fps_(checkedCustomFps(params_.initialFps)),
       more_(quality_() > kQualitySteps.max) {
-  holdTag_ = QStringLiteral("custom_image_quality_pending_") +
-             QString::number(reinterpret_cast<quintptr>(this), 16);
-  qualityDebouncer_ = std::make_unique<RememberingDebouncer>(ctx_.timers(), ctx_.clock(), kCustomQualityDebounceMs,
-                                                             quality_(), [this](double v) { fired(params_.onQuality, v); });
-  fpsDebouncer_ = std::make_unique<RememberingDebouncer>(ctx_.timers(), ctx_.clock(), kCustomQualityDebounceMs, fps_(),
-                                                         [this](double v) { fired(params_.onFps, v); });
+  holdTag_ =
+      QStringLiteral("custom_image_quality_pending_") + QString::number(reinterpret_cast<quintptr>(this), 16);
+  qualityDebouncer_ =
+      std::make_unique<RememberingDebouncer>(ctx_.timers(), ctx_.clock(), kCustomQualityDebounceMs,
+                                             quality_(), [this](double v) { fired(params_.onQuality, v); });
+  fpsDebouncer_ =
+      std::make_unique<RememberingDebouncer>(ctx_.timers(), ctx_.clock(), kCustomQualityDebounceMs, fps_(),
+                                             [this](double v) { fired(params_.onFps, v); });
 }
 
 CustomQualityControls::~CustomQualityControls() = default;
@@ -311,7 +323,8 @@ int trackpadSliderSpeed(double value) {
                                      static_cast<double>(kTrackpadSpeedHighest)));
 }
 
-TrackpadSpeedEditor::TrackpadSpeedEditor(WindowContext& ctx, bridge::SessionId sessionId, std::weak_ptr<FFI> session)
+TrackpadSpeedEditor::TrackpadSpeedEditor(WindowContext& ctx, bridge::SessionId sessionId,
+                                         std::weak_ptr<FFI> session)
     : ctx_(ctx), sessionId_(std::move(sessionId)), session_(std::move(session)) {
   int initial = 100;
   if (auto ffi = session_.lock(); ffi && ffi->inputModel) initial = ffi->inputModel->trackpadSpeed;
@@ -363,7 +376,8 @@ Task<TrackpadSpeedEditor::Submitted> TrackpadSpeedEditor::submit(std::optional<Q
     if (update) {
       auto updated = co_await *update;
       if (!updated) {
-        ZLOG_DEBUG(kSettingWidgetsLog, "Failed to save trackpad speed: {}", updated.error().toString().toStdString());
+        ZLOG_DEBUG(kSettingWidgetsLog, "Failed to save trackpad speed: {}",
+                   updated.error().toString().toStdString());
       }
     }
   }

@@ -67,16 +67,11 @@ TEST(SettingWidgetsRulesTest, InitialValuesFallBackToTheDefaults) {
     std::optional<QString> stored;
     double fps;
   };
-  const std::vector<Fps> rates = {{std::nullopt, 30},
-                                  {QStringLiteral("abc"), 30},
-                                  {QStringLiteral("200"), 30},
-                                  {QStringLiteral("4"), 30},
-                                  {QStringLiteral("60"), 60},
-                                  {QStringLiteral("29.97"), 29.97},
-                                  {QStringLiteral(" 60"), 30},
-                                  {QStringLiteral("1e2"), 30},
-                                  {QStringLiteral("-"), 30},
-                                  {QStringLiteral("120"), 120}};
+  const std::vector<Fps> rates = {{std::nullopt, 30},          {QStringLiteral("abc"), 30},
+                                  {QStringLiteral("200"), 30}, {QStringLiteral("4"), 30},
+                                  {QStringLiteral("60"), 60},  {QStringLiteral("29.97"), 29.97},
+                                  {QStringLiteral(" 60"), 30}, {QStringLiteral("1e2"), 30},
+                                  {QStringLiteral("-"), 30},   {QStringLiteral("120"), 120}};
   for (const auto& r : rates) {
     SCOPED_TRACE(r.stored.value_or(QStringLiteral("<none>")).toStdString());
     EXPECT_EQ(initialCustomFps(r.stored), r.fps);
@@ -91,10 +86,18 @@ TEST(SettingWidgetsRulesTest, TrackpadTextIsAnIntegerFromTenToAThousand) {
     const char* text;
     std::optional<int> speed;
   };
-  const std::vector<Case> cases = {{"250", 250},  {"10", 10},    {"1000", 1000}, {"5", std::nullopt},
-                                   {"1001", std::nullopt}, {" 250", std::nullopt}, {"250 ", std::nullopt},
-                                   {"", std::nullopt},     {"2.5e2", std::nullopt}, {"+100", 100},
-                                   {"٢٥٠", std::nullopt},  {"99999999999999999999", std::nullopt}};
+  const std::vector<Case> cases = {{"250", 250},
+                                   {"10", 10},
+                                   {"1000", 1000},
+                                   {"5", std::nullopt},
+                                   {"1001", std::nullopt},
+                                   {" 250", std::nullopt},
+                                   {"250 ", std::nullopt},
+                                   {"", std::nullopt},
+                                   {"2.5e2", std::nullopt},
+                                   {"+100", 100},
+                                   {"٢٥٠", std::nullopt},
+                                   {"99999999999999999999", std::nullopt}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(parseTrackpadSpeed(QString::fromUtf8(c.text)), c.speed);
@@ -123,12 +126,14 @@ struct QualitySession {
     });
   }
   std::optional<CustomQualityOpening> open() {
-    return test::settle(toFuture(*s.w.ctx, readCustomQualityOpening(*s.w.ctx, s.ffi->sessionId,
-                                                                    test::ToolbarSession::kPeer, s.ffi->weak())));
+    return test::settle(toFuture(
+        *s.w.ctx,
+        readCustomQualityOpening(*s.w.ctx, s.ffi->sessionId, test::ToolbarSession::kPeer, s.ffi->weak())));
   }
   // The dialog's pieces as the view wires them.
   std::shared_ptr<CustomQualityControls> controls(double quality, double fps, bool showFps, bool more) {
-    sender = std::make_shared<CustomQualitySender>(*s.w.ctx, s.ffi->sessionId, s.ffi->weak(), quality, fps, !showFps);
+    sender = std::make_shared<CustomQualitySender>(*s.w.ctx, s.ffi->sessionId, s.ffi->weak(), quality, fps,
+                                                   !showFps);
     CustomQualityControls::Params p;
     auto snd = sender;
     p.onQuality = [snd](double q) { snd->send(q, std::nullopt); };
@@ -160,11 +165,11 @@ TEST(CustomQualityOpeningTest, PeerVersionPublicServerAndRouteGateTheRows) {
   };
   const CustomQualityOffer all{false, false}, fpsOnly{false, true}, none{true, true};
   const std::vector<Case> cases = {
-      {"1.1.9", false, direct, none},     {"1.1.9", true, direct, none},      {"1.1.9", true, relayed, none},
-      {"1.2.1", false, direct, fpsOnly},  {"1.2.1", false, relayed, fpsOnly}, {"1.2.1", true, direct, fpsOnly},
-      {"1.2.1", true, relayed, none},     {"1.2.1", true, noRecord, none},    {"1.2.2", false, direct, all},
-      {"1.2.2", false, relayed, all},     {"1.2.2", false, noRecord, all},    {"1.2.2", true, direct, all},
-      {"1.2.2", true, relayed, none},     {"1.2.2", true, noRecord, none},
+      {"1.1.9", false, direct, none},    {"1.1.9", true, direct, none},      {"1.1.9", true, relayed, none},
+      {"1.2.1", false, direct, fpsOnly}, {"1.2.1", false, relayed, fpsOnly}, {"1.2.1", true, direct, fpsOnly},
+      {"1.2.1", true, relayed, none},    {"1.2.1", true, noRecord, none},    {"1.2.2", false, direct, all},
+      {"1.2.2", false, relayed, all},    {"1.2.2", false, noRecord, all},    {"1.2.2", true, direct, all},
+      {"1.2.2", true, relayed, none},    {"1.2.2", true, noRecord, none},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.version) + (c.publicServer ? " public " : " own ") + std::to_string(c.route));
@@ -197,7 +202,7 @@ TEST(CustomQualityOpeningTest, StoredValuesAndAGoneSession) {
 
   q.s.w.fake->hold("main_is_using_public_server");
   auto pending = toFuture(*q.s.w.ctx, readCustomQualityOpening(*q.s.w.ctx, q.s.ffi->sessionId,
-                                                              test::ToolbarSession::kPeer, q.s.ffi->weak()));
+                                                               test::ToolbarSession::kPeer, q.s.ffi->weak()));
   q.s.ffi.reset();
   q.s.w.fake->release();
   EXPECT_EQ(test::settle(std::move(pending)), std::nullopt);
@@ -338,7 +343,8 @@ TEST(TrackpadSpeedEditorTest, UnchangedClosesWithoutACallAndBadTextIsRefused) {
   f->edited(QStringLiteral("5"));
   EXPECT_EQ(f->speed()(), 120);  // the slider stays
   EXPECT_EQ(t.submit(*f), S::refused);
-  for (const char* bad : {"1001", " 250", "abc"}) EXPECT_EQ(t.submit(*f, QString::fromLatin1(bad)), S::refused);
+  for (const char* bad : {"1001", " 250", "abc"})
+    EXPECT_EQ(t.submit(*f, QString::fromLatin1(bad)), S::refused);
   EXPECT_EQ(t.redToasts(), QStringList(4, QStringLiteral("Invalid format: 10-1000")));
   EXPECT_EQ(f->currentText(), QStringLiteral("abc"));
   EXPECT_FALSE(f->saving()());
@@ -386,7 +392,8 @@ TEST(TrackpadSpeedEditorTest, WhileSavingNothingElseAndAFailureAllowsAnotherTry)
 
   auto f = t.editor();
   f->edited(QStringLiteral("400"));
-  t.s.w.fake->push("session_set_trackpad_speed", bridge::BridgeError::exception(QStringLiteral("no session")));
+  t.s.w.fake->push("session_set_trackpad_speed",
+                   bridge::BridgeError::exception(QStringLiteral("no session")));
   EXPECT_EQ(t.submit(*f), S::failed);
   EXPECT_EQ(log.count_containing("Failed to save trackpad speed: "), 1u);
   EXPECT_EQ(t.redToasts(), QStringList{QStringLiteral("Failed")});

@@ -75,26 +75,27 @@ Task<void> customImageQualityTask(WindowContext& ctx, bridge::SessionId sessionI
   OverlayDialogManager* mgr = &ffi->dialogManager();
   std::weak_ptr<bool> alive = mgr->lifetime();
   WindowContext* c = &ctx;
-  static_cast<void>(mgr->show<bool>([c, mgr, alive, sender, controls](const DialogControl<bool>& d) -> QObject* {
-    auto close = d.close;
-    auto* dialog = new CustomAlertDialog(qobject_cast<QWidget*>(d.parent));
-    dialog->setObjectName(QStringLiteral("customImageQualityDialog"));
-    auto* content = new CustomImageQualityControls(*c, controls, dialog);
-    // "Close" first sends the values not sent yet, then closes every dialog
-    // of the session.
-    auto closeAll = [c, mgr, alive, sender] {
-      spawn(*c, "customImageQualityClose", customImageQualityClose(sender, mgr, alive));
-    };
-    QPushButton* closeButton = dialogButton(*c, QStringLiteral("Close"), closeAll, {}, dialog);
-    closeButton->setObjectName(QStringLiteral("customImageQualityClose"));
-    CustomAlertDialog::Options o;
-    o.title = dialogTitle(*c, QStringLiteral("Custom Image Quality"), dialog);
-    o.content = content;
-    o.actions = {closeButton};
-    o.onCancel = [close] { close(std::nullopt); };
-    dialog->build(std::move(o));
-    return dialog;
-  }));
+  static_cast<void>(
+      mgr->show<bool>([c, mgr, alive, sender, controls](const DialogControl<bool>& d) -> QObject* {
+        auto close = d.close;
+        auto* dialog = new CustomAlertDialog(qobject_cast<QWidget*>(d.parent));
+        dialog->setObjectName(QStringLiteral("customImageQualityDialog"));
+        auto* content = new CustomImageQualityControls(*c, controls, dialog);
+        // "Close" first sends the values not sent yet, then closes every dialog
+        // of the session.
+        auto closeAll = [c, mgr, alive, sender] {
+          spawn(*c, "customImageQualityClose", customImageQualityClose(sender, mgr, alive));
+        };
+        QPushButton* closeButton = dialogButton(*c, QStringLiteral("Close"), closeAll, {}, dialog);
+        closeButton->setObjectName(QStringLiteral("customImageQualityClose"));
+        CustomAlertDialog::Options o;
+        o.title = dialogTitle(*c, QStringLiteral("Custom Image Quality"), dialog);
+        o.content = content;
+        o.actions = {closeButton};
+        o.onCancel = [close] { close(std::nullopt); };
+        dialog->build(std::move(o));
+        return dialog;
+      }));
 }
 
 // The submit step of the trackpad dialog; closes it once done.
@@ -107,7 +108,8 @@ Task<void> trackpadSubmitTask(std::shared_ptr<TrackpadSpeedEditor> editor, std::
 }  // namespace
 
 CustomImageQualityControls::CustomImageQualityControls(WindowContext& ctx,
-                                                       std::shared_ptr<CustomQualityControls> model, QWidget* parent)
+                                                       std::shared_ptr<CustomQualityControls> model,
+                                                       QWidget* parent)
     : QWidget(parent), model_(std::move(model)) {
   setObjectName(QStringLiteral("customImageQualityControls"));
   // One grid, so that both sliders line up: slider, value, unit, "More".
@@ -188,7 +190,8 @@ void CustomImageQualityControls::showFps() {
   }
 }
 
-bridge::Future<void> customImageQualityDialog(const bridge::SessionId& sessionId, const QString& peerId, FFI& ffi) {
+bridge::Future<void> customImageQualityDialog(const bridge::SessionId& sessionId, const QString& peerId,
+                                              FFI& ffi) {
   WindowContext& ctx = ffi.ctx();
   return toFuture(ctx, customImageQualityTask(ctx, sessionId, peerId, ffi.weak()));
 }
@@ -220,7 +223,8 @@ TrackpadSpeedControl::TrackpadSpeedControl(WindowContext& ctx, std::shared_ptr<T
     const QSignalBlocker quiet(field_);
     field_->setText(text);
   });
-  QObject::connect(field_, &QLineEdit::textEdited, this, [this](const QString& text) { editor_->edited(text); });
+  QObject::connect(field_, &QLineEdit::textEdited, this,
+                   [this](const QString& text) { editor_->edited(text); });
   QObject::connect(field_, &QLineEdit::returnPressed, this, [this] {
     if (onSubmit_) onSubmit_(field_->text());
   });
@@ -245,14 +249,15 @@ void trackpadSpeedDialog(const bridge::SessionId& sessionId, FFI& ffi) {
       if (editor->saving()()) return;
       spawn(*c, "trackpadSpeedSubmit", trackpadSubmitTask(editor, std::move(text), close));
     };
-    auto* content =
-        new TrackpadSpeedControl(*c, editor, [submit](const QString& text) { submit(text); }, dialog);
+    auto* content = new TrackpadSpeedControl(
+        *c, editor, [submit](const QString& text) { submit(text); }, dialog);
     auto cancel = [editor, close] {
       if (!editor->saving()()) close(std::nullopt);
     };
     auto ok = [submit] { submit(std::nullopt); };
-    QPushButton* cancelButton = dialogButton(*c, QStringLiteral("Cancel"), cancel,
-                                             {.isOutline = true, .icon = QStringLiteral("assets/close.svg")}, dialog);
+    QPushButton* cancelButton =
+        dialogButton(*c, QStringLiteral("Cancel"), cancel,
+                     {.isOutline = true, .icon = QStringLiteral("assets/close.svg")}, dialog);
     cancelButton->setObjectName(QStringLiteral("trackpadCancel"));
     QPushButton* okButton =
         dialogButton(*c, QStringLiteral("OK"), ok, {.icon = QStringLiteral("assets/done.svg")}, dialog);

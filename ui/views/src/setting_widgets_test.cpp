@@ -99,7 +99,8 @@ struct DialogSession {
     for (bool dark : {false, true}) {
       themeMode(*s.w.ctx).set(dark ? ThemeMode::dark : ThemeMode::light);
       widgetsSettle();
-      EXPECT_TRUE(test::saveScreenshot(*host, name + (dark ? QStringLiteral("_dark") : QStringLiteral("_light"))));
+      EXPECT_TRUE(
+          test::saveScreenshot(*host, name + (dark ? QStringLiteral("_dark") : QStringLiteral("_light"))));
     }
     themeMode(*s.w.ctx).set(ThemeMode::light);
   }

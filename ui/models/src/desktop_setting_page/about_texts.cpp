@@ -11,14 +11,17 @@ namespace ui::settings {
 
 QString aboutProductText() {
   return QStringLiteral(
-      "Tessaly, Varnholt IT destek ekibinin uzaktan destek uygulamasıdır. Yalnızca Varnholt'un yetkilendirdiği "
-      "destek personeli tarafından, sizin bilginiz ve onayınızla, bilgisayarınızdaki sorunları gidermek amacıyla "
+      "Tessaly, Varnholt IT destek ekibinin uzaktan destek uygulamasıdır. Yalnızca Varnholt'un "
+      "yetkilendirdiği "
+      "destek personeli tarafından, sizin bilginiz ve onayınızla, bilgisayarınızdaki sorunları gidermek "
+      "amacıyla "
       "kullanılır.");
 }
 
 QString aboutDataNotice() {
   return QStringLiteral(
-      "Destek oturumları sırasında bağlantı kayıtları, bilgisayar ve kullanıcı adı gibi kişisel veriler yalnızca "
+      "Destek oturumları sırasında bağlantı kayıtları, bilgisayar ve kullanıcı adı gibi kişisel veriler "
+      "yalnızca "
       "destek hizmetinin yürütülmesi ve güvenliği için 6698 sayılı KVKK kapsamında işlenir; üçüncü kişilerle "
       "paylaşılmaz. Ayrıntılar Gizlilik Beyanı'ndadır.");
 }

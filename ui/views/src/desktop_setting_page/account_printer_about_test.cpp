@@ -67,7 +67,8 @@ struct PageHost {
     for (bool dark : {false, true}) {
       themeMode(ctx).set(dark ? ThemeMode::dark : ThemeMode::light);
       pagesSettle();
-      EXPECT_TRUE(test::saveScreenshot(*host, name + (dark ? QStringLiteral("_dark") : QStringLiteral("_light"))));
+      EXPECT_TRUE(
+          test::saveScreenshot(*host, name + (dark ? QStringLiteral("_dark") : QStringLiteral("_light"))));
     }
     themeMode(ctx).set(ThemeMode::light);
   }
@@ -93,8 +94,10 @@ QString redAvatar() {
 struct AccountRig {
   test::AccountFixture fx;
   AccountRig() {
-    fx.w.fake->setHandler("main_resolve_avatar_url", [](const FakeJson& a) -> bridge::FakeAnswer { return a["avatar"]; });
-    fx.w.fake->setHandler("main_is_option_fixed", [](const FakeJson&) -> bridge::FakeAnswer { return FakeJson(false); });
+    fx.w.fake->setHandler("main_resolve_avatar_url",
+                          [](const FakeJson& a) -> bridge::FakeAnswer { return a["avatar"]; });
+    fx.w.fake->setHandler("main_is_option_fixed",
+                          [](const FakeJson&) -> bridge::FakeAnswer { return FakeJson(false); });
   }
   void signIn(const QString& display, const QString& avatar = {}) {
     fx.signIn();
@@ -143,7 +146,8 @@ TEST(AccountTabTest, FollowsTheUserModelAndOpensTheAccountDialogs) {
   // The same name twice; a web avatar shows nothing here.
   r.signIn(QStringLiteral("ann"), QStringLiteral("https://example.com/a.png"));
   EXPECT_EQ(page->actionButton()->text(), QStringLiteral("Logout (ann)"));
-  EXPECT_EQ(page->userBox()->findChild<QLabel*>(QStringLiteral("accountDisplayName"))->text(), QStringLiteral("ann"));
+  EXPECT_EQ(page->userBox()->findChild<QLabel*>(QStringLiteral("accountDisplayName"))->text(),
+            QStringLiteral("ann"));
   EXPECT_EQ(page->userBox()->findChild<QLabel*>(QStringLiteral("avatar")), nullptr);
 
   // Signed out elsewhere: the page follows without being opened again.
@@ -172,9 +176,12 @@ struct PagesRig {
       common[a["key"].get<std::string>()] = a["value"].get<std::string>();
       return FakeJson();
     });
-    w.fake->setHandler("main_is_installed", [this](const FakeJson&) -> bridge::FakeAnswer { return FakeJson(installed); });
-    w.fake->setHandler("main_get_app_name_sync", [](const FakeJson&) -> bridge::FakeAnswer { return FakeJson("Tessaly"); });
-    w.fake->setHandler("main_get_printer_names", [this](const FakeJson&) -> bridge::FakeAnswer { return FakeJson(printers); });
+    w.fake->setHandler("main_is_installed",
+                       [this](const FakeJson&) -> bridge::FakeAnswer { return FakeJson(installed); });
+    w.fake->setHandler("main_get_app_name_sync",
+                       [](const FakeJson&) -> bridge::FakeAnswer { return FakeJson("Tessaly"); });
+    w.fake->setHandler("main_get_printer_names",
+                       [this](const FakeJson&) -> bridge::FakeAnswer { return FakeJson(printers); });
     global = std::make_shared<FFI>(*w.ctx);
     w.ctx->registry().put<FFI>(QString(), global);
     w.ctx->registry().put<app::UrlLauncher>(QString(), launcher);
@@ -212,7 +219,8 @@ TEST(PrinterTabTest, TheOutgoingCardShowsTheFourStatesAndTheInstallEvent) {
     const bool install = std::string(c.printer) == "false" && c.installed;
     ASSERT_EQ(h.find<Button>("installPrinter") != nullptr, install);
     if (!install) continue;
-    EXPECT_EQ(h.find<Button>("installPrinter")->button()->text(), QStringLiteral("Install {Tessaly} Printer"));
+    EXPECT_EQ(h.find<Button>("installPrinter")->button()->text(),
+              QStringLiteral("Install {Tessaly} Printer"));
     // A failure shows the core's text in red; a press clears it and asks again.
     r.event(R"({"name": "install-printer-res", "success": false, "msg": "<b>driver</b> refused"})");
     ASSERT_NE(h.find<QLabel>("printerError"), nullptr);
@@ -317,7 +325,8 @@ TEST(AboutTabTest, ShowsTheFourValuesInOrderAndTheBuildTextsUntranslated) {
 
 TEST(AboutTabTest, AFailedRequestLeavesThePageEmptyAndOnlyWebAddressesOpen) {
   PagesRig r;
-  r.w.fake->push("main_get_fingerprint", bridge::BridgeError::bridge(QStringLiteral("E"), QStringLiteral("no key")));
+  r.w.fake->push("main_get_fingerprint",
+                 bridge::BridgeError::bridge(QStringLiteral("E"), QStringLiteral("no key")));
   auto* failed = new About(*r.w.ctx, QStringLiteral("https://example.com"));
   {
     PageHost h(*r.w.ctx, failed);

@@ -118,7 +118,8 @@ void Account::redraw() {
     row->setContentsMargins(15, 8, 0, 0);
     row->setSpacing(10);
     auto avatar = ctx_.bridge().mainResolveAvatarUrl(user->avatar.get());
-    if (!avatar) ZLOG_DEBUG(kAccountTabLog, "main_resolve_avatar_url: {}", avatar.error().toString().toStdString());
+    if (!avatar)
+      ZLOG_DEBUG(kAccountTabLog, "main_resolve_avatar_url: {}", avatar.error().toString().toStdString());
     const QString resolved = avatar ? avatar.value() : QString();
     if (!resolved.isEmpty()) {
       QWidget* picture = buildAvatarWidget(resolved, kAccountAvatarSize);

@@ -44,7 +44,9 @@ QLabel* printerLine(const QString& text, QWidget* parent = nullptr) {
 Task<void> printerStore(WindowContext& ctx, QString key, QString value, QPointer<Printer> page) {
   auto stored = ctx.bridge().mainSetLocalOption(key, value);
   auto r = co_await stored;
-  if (!r) ZLOG_DEBUG(kPrinterTabLog, "main_set_local_option {}: {}", key.toStdString(), r.error().toString().toStdString());
+  if (!r)
+    ZLOG_DEBUG(kPrinterTabLog, "main_set_local_option {}: {}", key.toStdString(),
+               r.error().toString().toStdString());
   if (page) page->redraw();
 }
 
@@ -72,7 +74,9 @@ void Printer::install() {
   ctx_.bridge()
       .mainSetCommon(QStringLiteral("install-printer"), QString())
       .then(&ctx_.tasks(), [](const bridge::Outcome<void>& r) {
-        if (!r) ZLOG_DEBUG(kPrinterTabLog, "main_set_common install-printer: {}", r.error().toString().toStdString());
+        if (!r)
+          ZLOG_DEBUG(kPrinterTabLog, "main_set_common install-printer: {}",
+                     r.error().toString().toStdString());
       });
 }
 
@@ -97,10 +101,11 @@ void Printer::redraw() {
 
 QWidget* Printer::outgoing() {
   auto installed = ctx_.bridge().mainIsInstalled();
-  if (!installed) ZLOG_DEBUG(kPrinterTabLog, "main_is_installed: {}", installed.error().toString().toStdString());
-  const PrinterSetup setup = printerSetupOf(printerTrue(ctx_, "is-support-printer-driver"),
-                                            installed && installed.value(),
-                                            printerTrue(ctx_, "is-printer-installed"));
+  if (!installed)
+    ZLOG_DEBUG(kPrinterTabLog, "main_is_installed: {}", installed.error().toString().toStdString());
+  const PrinterSetup setup =
+      printerSetupOf(printerTrue(ctx_, "is-support-printer-driver"), installed && installed.value(),
+                     printerTrue(ctx_, "is-printer-installed"));
   const QString appName = ctx_.appName();
   std::vector<QWidget*> rows;
   if (setup != PrinterSetup::printerNotInstalled) {
@@ -183,7 +188,8 @@ QWidget* Printer::incoming() {
   }
   OptionCheckParams local;
   local.isServer = false;
-  rows.push_back(new OptionCheckBox(ctx_, QStringLiteral("auto-print-tip"), QString::fromLatin1(kPrinterAutoPrintKey),
+  rows.push_back(new OptionCheckBox(ctx_, QStringLiteral("auto-print-tip"),
+                                    QString::fromLatin1(kPrinterAutoPrintKey),
                                     options.action != QLatin1String(kPrinterActionDismiss), local));
   auto* card = new Card(ctx_, QStringLiteral("Incoming Print Jobs"), rows);
   card->setObjectName(QStringLiteral("incomingPrintCard"));

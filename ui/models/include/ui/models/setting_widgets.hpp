@@ -57,7 +57,8 @@ struct CustomQualityOffer {
   bool moreHidden = true;
   friend bool operator==(const CustomQualityOffer&, const CustomQualityOffer&) = default;
 };
-CustomQualityOffer customQualityOffer(bool publicServer, bool direct, bool belowFpsVersion, bool belowMoreVersion);
+CustomQualityOffer customQualityOffer(bool publicServer, bool direct, bool belowFpsVersion,
+                                      bool belowMoreVersion);
 
 // A decimal number: an optional sign, digits and an optional fraction
 // ("30", "-2", "29.97", ".5"); nothing else, no blanks, at most 64 bytes.
@@ -82,8 +83,10 @@ struct CustomQualityOpening {
 // Reads the connection type of `peerId`, the public-server flag, the
 // peer's version and the stored values of the session. Failed reads count
 // as "not offered" and the defaults. None when the session went meanwhile.
-Task<std::optional<CustomQualityOpening>> readCustomQualityOpening(WindowContext& ctx, bridge::SessionId sessionId,
-                                                                    QString peerId, std::weak_ptr<FFI> session);
+Task<std::optional<CustomQualityOpening>> readCustomQualityOpening(WindowContext& ctx,
+                                                                   bridge::SessionId sessionId,
+                                                                   QString peerId,
+                                                                   std::weak_ptr<FFI> session);
 
 // Remembers the last value it was given; an equal value is ignored, a
 // different one moves the deadline to `ms` from now, and `action` gets the

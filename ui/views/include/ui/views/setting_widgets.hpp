@@ -59,7 +59,8 @@ class CustomImageQualityControls final : public QWidget {
 
 // Opens "Custom Image Quality" for the session; the future completes once
 // the dialog is shown (or the session went meanwhile).
-bridge::Future<void> customImageQualityDialog(const bridge::SessionId& sessionId, const QString& peerId, FFI& ffi);
+bridge::Future<void> customImageQualityDialog(const bridge::SessionId& sessionId, const QString& peerId,
+                                              FFI& ffi);
 
 // The trackpad speed's slider (10 to 1000 by 10) and field ("%" after it),
 // kept in step through the editor's speed.

@@ -32,7 +32,6 @@ class About final : public QWidget {
   void showValues(const AboutValues& values);
 
  private:
-
   WindowContext& ctx_;
   QString website_;
   QWidget* card_ = nullptr;
