@@ -194,6 +194,9 @@ TEST(TrackpadSpeedDialogTest, FieldAndSliderStayInStepAndOkStores) {
   EXPECT_EQ(d.s.w.toasts->notices[0].text, QStringLiteral("Invalid format: 10-1000"));
   EXPECT_TRUE(d.s.w.toasts->notices[0].options.error);
   ASSERT_NE(d.find("trackpadSpeedDialog"), nullptr);
+  QTest::keyClick(field, Qt::Key_Return);  // one notice per Enter
+  widgetsSettle();
+  EXPECT_EQ(d.s.w.toasts->notices.size(), 2u);
 
   // "250" moves the slider; the slider then writes the field.
   field->selectAll();
@@ -217,7 +220,7 @@ TEST(TrackpadSpeedDialogTest, FieldAndSliderStayInStepAndOkStores) {
   widgetsSettle();
   EXPECT_EQ(d.sent("session_set_trackpad_speed", "value"), (std::vector<int>{260, 1000}));
   EXPECT_EQ(d.find("trackpadSpeedDialog"), nullptr);
-  EXPECT_EQ(d.s.w.toasts->notices.size(), 1u);
+  EXPECT_EQ(d.s.w.toasts->notices.size(), 2u);
   d.openTrackpad();
   QTest::keyClick(d.find<QLineEdit>("trackpadSpeedField"), Qt::Key_Escape);
   widgetsSettle();
