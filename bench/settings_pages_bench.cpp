@@ -5,21 +5,28 @@
 //                   plain page of twenty QCheckBox rows reading the same
 //                   values and fixed marks through the same bridge (at most
 //                   2x).
+//   QualitySlider   1,000 slider moves, each a new value, into the custom
+//                   image quality's debouncer on the window's Qt timers and
+//                   clock (each moves the 1 s deadline); the baseline 1,000
+//                   restarts of a plain single-shot QTimer (at most 1.5x).
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QScrollArea>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <map>
 #include <memory>
 #include <string>
 
+#include "ui/core/clock.hpp"
 #include "ui/core/options.hpp"
 #include "ui/core/test_window.hpp"
 #include "ui/models/desktop_setting_page/general_display_rules.hpp"
 #include "ui/models/option_store_fake.hpp"
+#include "ui/models/setting_widgets.hpp"
 #include "ui/views/desktop_setting_page/display_tab.hpp"
 
 namespace {
@@ -106,5 +113,31 @@ void Baseline_DisplayRebuild(benchmark::State& state) {
   }
 }
 BENCHMARK(Baseline_DisplayRebuild)->Unit(benchmark::kMicrosecond);
+
+void Ours_QualitySlider(benchmark::State& state) {
+  settingsPagesApp();
+  ui::QtTimers timers;
+  ui::QtClock clock;
+  int sent = 0;
+  ui::RememberingDebouncer debouncer(timers, clock, ui::kCustomQualityDebounceMs, ui::kDefaultCustomQuality,
+                                     [&sent](double) { ++sent; });
+  double value = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < 1000; ++i) debouncer.give(value += 5);
+  }
+  benchmark::DoNotOptimize(sent);
+}
+BENCHMARK(Ours_QualitySlider)->Unit(benchmark::kMicrosecond);
+
+void Baseline_QualitySlider(benchmark::State& state) {
+  settingsPagesApp();
+  QTimer timer;
+  timer.setSingleShot(true);
+  timer.setInterval(static_cast<int>(ui::kCustomQualityDebounceMs));
+  for (auto _ : state) {
+    for (int i = 0; i < 1000; ++i) timer.start();
+  }
+}
+BENCHMARK(Baseline_QualitySlider)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -141,7 +141,12 @@ bool options_answer_async(const OpInfo& op, int64_t port, const CallArgs& a) {
     } else if (key == "extract-update-dmg") {
       post_global({{"name", "extract-update-dmg"}, {"err", ""}}, nullptr);
     } else if (key == "install-printer") {
-      post_global({{"name", "install-printer-res"}, {"success", true}, {"msg", ""}}, nullptr);
+      // A scenario's fact "install_printer_error" makes the install fail
+      // with that text.
+      auto failure = s.options.facts.find("install_printer_error");
+      const bool failed = failure != s.options.facts.end() && !failure->second.empty();
+      post_global({{"name", "install-printer-res"}, {"success", !failed}, {"msg", failed ? failure->second : ""}},
+                  nullptr);
     } else {
       s.options.common[key] = value;
     }

@@ -462,7 +462,15 @@ std::optional<json> stored_answer(const OpInfo& op, const CallArgs& a, Session& 
     return json(nullptr);
   }
   if (name == "session_get_ui_option") return form_value(op.result, find("ui:" + a[1].text));
-  if (name == "session_get_option") return form_value(op.result, find_or_peer("opt:" + a[1].text, a[1].text));
+  if (name == "session_get_option") {
+    // What the session's own setters stored ("custom-fps" from
+    // session_set_custom_fps), before the peer's options.
+    std::string setter = a[1].text;
+    std::replace(setter.begin(), setter.end(), '-', '_');
+    const std::string* own = find("opt:" + a[1].text);
+    if (own == nullptr) own = find(setter);
+    return form_value(op.result, own != nullptr ? own : peer_option(a[1].text));
+  }
   if (name == "session_toggle_option") {
     const std::string key = "toggle:" + a[1].text;
     const std::string* now = find_or_peer(key, a[1].text);

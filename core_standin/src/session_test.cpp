@@ -529,6 +529,40 @@ TEST_F(Sessions, ADisplayInItsOwnWindowAttachesToTheRunningSession) {
   EXPECT_EQ(std::count(names.begin(), names.end(), "rgba 0"), 0);
 }
 
+// The custom image-quality dialog reads back the frame rate the session set.
+TEST_F(Sessions, TheSessionsFrameRateComesBackAsItsCustomFpsOption) {
+  Window w(DesktopType::remote, "remote", 1);
+  ASSERT_EQ(add(w, id, "123456789"), QString());
+  const QString key = QStringLiteral("custom-fps");
+  EXPECT_EQ(await(w.core().sessionGetOption(id, key)).value(), std::nullopt);
+  ASSERT_TRUE(await(w.core().sessionSetCustomFps(id, 24)).ok());
+  EXPECT_EQ(await(w.core().sessionGetOption(id, key)).value(), std::optional<QString>(QStringLiteral("24")));
+}
+
+// Installing the virtual printer answers with its event; a scenario's
+// "install_printer_error" makes it fail with that text.
+TEST_F(Sessions, InstallingThePrinterAnswersSuccessOrTheScenariosFailure) {
+  Window main(DesktopType::main, "main");
+  std::vector<json> seen;
+  main.ffi().registerEventHandler(QStringLiteral("install-printer-res"), QStringLiteral("t"), [&seen](const EventMap& e) {
+    seen.push_back(json::parse(e.dump()));
+    return Future<void>::ready({});
+  });
+  ASSERT_TRUE(await(main.core().mainSetCommon(QStringLiteral("install-printer"), QString())).ok());
+  ASSERT_TRUE(waitUntil([&] {
+    settle();
+    return seen.size() == 1;
+  }));
+  EXPECT_EQ(seen.back(), json({{"name", "install-printer-res"}, {"success", true}, {"msg", ""}}));
+  loadScenario(R"({"fact": {"key": "install_printer_error", "value": "driver refused"}})");
+  ASSERT_TRUE(await(main.core().mainSetCommon(QStringLiteral("install-printer"), QString())).ok());
+  ASSERT_TRUE(waitUntil([&] {
+    settle();
+    return seen.size() == 2;
+  }));
+  EXPECT_EQ(seen.back(), json({{"name", "install-printer-res"}, {"success", false}, {"msg", "driver refused"}}));
+}
+
 TEST_F(Sessions, ThemeChosenInTheMainWindowReachesTheOtherWindowOnly) {
   Window main(DesktopType::main, "main");
   Window remote(DesktopType::remote, "remote", 1);

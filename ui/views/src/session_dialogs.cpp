@@ -11,6 +11,7 @@
 #include "ui/views/print_job_dialog.hpp"
 #include "ui/views/screenshot_dialog.hpp"
 #include "ui/views/session_credential_dialogs.hpp"
+#include "ui/views/setting_widgets.hpp"
 #include "ui/views/wayland_keyboard_prompt.hpp"
 
 namespace ui {
@@ -147,5 +148,14 @@ void ViewSettingsDialogs::clientClose(const bridge::SessionId& sessionId, FFI& f
 }
 
 void ViewSettingsDialogs::showAuditDialog(FFI& ffi) { ui::showAuditDialog(ffi); }
+
+void ViewSettingsDialogs::customImageQualityDialog(const bridge::SessionId& sessionId, const QString& peerId,
+                                                   FFI& ffi) {
+  static_cast<void>(ui::customImageQualityDialog(sessionId, peerId, ffi));
+}
+
+void ViewSettingsDialogs::trackpadSpeedDialog(const bridge::SessionId& sessionId, FFI& ffi) {
+  ui::trackpadSpeedDialog(sessionId, ffi);
+}
 
 }  // namespace ui

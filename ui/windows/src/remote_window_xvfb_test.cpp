@@ -20,6 +20,8 @@
 #include <QTest>
 #include <QTimer>
 #include <QLineEdit>
+#include <QPushButton>
+#include <QSlider>
 #include <QPointer>
 #include <QWindow>
 
@@ -37,6 +39,7 @@
 #include "ui/models/dialog_manager.hpp"
 #include "ui/models/ffi.hpp"
 #include "ui/models/ffi_model.hpp"
+#include "ui/models/input_model.hpp"
 #include "ui/models/shared_states.hpp"
 #include "ui/models/theme.hpp"
 #include "ui/platform/window_geometry.hpp"
@@ -50,6 +53,7 @@
 #include "ui/views/remote_toolbar.hpp"
 #include "ui/views/remote_toolbar/handle_bar.hpp"
 #include "ui/views/remote_toolbar/toolbar_row.hpp"
+#include "ui/views/session_dialogs.hpp"
 #include "ui/views/theme_style.hpp"
 #include "ui/windows/desktop_tab.hpp"
 #include "ui/windows/fake_window_host.hpp"
@@ -705,6 +709,71 @@ TEST(RemoteWindowXvfbTest, TheKeyboardMenuOfAWindowsAndAnAndroidPeer) {
   EXPECT_EQ(menu->actionOf(QStringLiteral("show my cursor")), nullptr);
   remoteXvfbPopupShot(*menu, "session-keyboard-menu-android-xvfb");
   menu->close();
+}
+
+// The quality menu's "Custom" opens the custom image quality dialog, the
+// keyboard menu's "Trackpad speed" the trackpad dialog, both in the
+// session's dialog layer; the stand-in core stores what they send.
+TEST(RemoteWindowXvfbTest, TheSessionMenusOpenTheImageQualityAndTrackpadDialogs) {
+  if (QGuiApplication::platformName() != QStringLiteral("xcb")) {
+    GTEST_SKIP() << "needs an X server: run under xvfb-run with QT_QPA_PLATFORM=xcb (label xvfb)";
+  }
+  RemoteXvfbToolbarSession s(R"({"peer": {"id": "123456789", "info": {"platform": "Windows", "version": "1.3.0"}}})");
+  ASSERT_NE(s.toolbar, nullptr);
+  s.w.ctx->registry().put<SettingsDialogs>(QString(), std::make_shared<ViewSettingsDialogs>(*s.w.ctx));
+  ToolbarMenu* display = remoteXvfbOpenMenu(s, "display", "image quality");
+  ASSERT_NE(display, nullptr);
+  QAction* quality = display->actionOf(QStringLiteral("image quality"));
+  ASSERT_TRUE(quality != nullptr && quality->menu() != nullptr);
+  auto* qualities = dynamic_cast<ToolbarMenu*>(quality->menu());
+  ASSERT_NE(qualities, nullptr);
+  QAction* custom = qualities->actionOf(QStringLiteral("quality custom"));
+  ASSERT_NE(custom, nullptr);
+  custom->trigger();
+  display->close();
+  QSlider* slider = nullptr;
+  ASSERT_TRUE(remoteXvfbWaitFor([&] {
+    s.w.settle();
+    slider = s.w.page->findChild<QSlider*>(QStringLiteral("qualitySlider"));
+    return slider != nullptr && slider->isVisible();
+  }));
+  remoteXvfbShot(*s.w.page, "session-custom-image-quality-xvfb");
+  slider->setValue(slider->value() + 2);
+  s.w.clock->advance(1000);
+  auto* close = s.w.page->findChild<QPushButton*>(QStringLiteral("customImageQualityClose"));
+  ASSERT_NE(close, nullptr);
+  close->click();
+  ASSERT_TRUE(remoteXvfbWaitFor([&] {
+    s.w.settle();
+    return s.w.page->findChild<QSlider*>(QStringLiteral("qualitySlider")) == nullptr;
+  }));
+
+  ToolbarMenu* keyboard = remoteXvfbOpenMenu(s, "keyboard", "trackpad speed");
+  ASSERT_NE(keyboard, nullptr);
+  keyboard->actionOf(QStringLiteral("trackpad speed"))->trigger();
+  keyboard->close();
+  QLineEdit* field = nullptr;
+  ASSERT_TRUE(remoteXvfbWaitFor([&] {
+    s.w.settle();
+    field = s.w.page->findChild<QLineEdit*>(QStringLiteral("trackpadSpeedField"));
+    return field != nullptr && field->isVisible();
+  }));
+  field->setText(QStringLiteral("250"));
+  Q_EMIT field->textEdited(field->text());
+  auto* speedSlider = s.w.page->findChild<QSlider*>(QStringLiteral("trackpadSlider"));
+  ASSERT_NE(speedSlider, nullptr);
+  EXPECT_EQ(speedSlider->value(), 24);  // 250 among 10, 20, ... 1000
+  s.w.settle();
+  remoteXvfbShot(*s.w.page, "session-trackpad-speed-xvfb", [&](const QImage& shot) {
+    // The slider's handle has left the start of its groove.
+    return remoteXvfbDrawn(shot) && field->isVisible() && speedSlider->sliderPosition() == 24;
+  });
+  s.w.page->findChild<QPushButton*>(QStringLiteral("trackpadOk"))->click();
+  ASSERT_TRUE(remoteXvfbWaitFor([&] {
+    s.w.settle();
+    return s.page->ffi().inputModel->trackpadSpeed == 250;
+  }));
+  EXPECT_DOUBLE_EQ(s.page->ffi().inputModel->trackpadSpeedRatio, 2.5);
 }
 
 // "Adjust Window" on the real window: it takes the frame that shows the

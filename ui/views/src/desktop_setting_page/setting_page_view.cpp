@@ -21,6 +21,9 @@
 #include "ui/views/desktop_setting_page/display_tab.hpp"
 #include "ui/views/desktop_setting_page/general_tab.hpp"
 #include "ui/views/desktop_setting_page/network_tab.hpp"
+#include "ui/views/desktop_setting_page/about_tab.hpp"
+#include "ui/views/desktop_setting_page/account_tab.hpp"
+#include "ui/views/desktop_setting_page/printer_tab.hpp"
 #include "ui/views/desktop_setting_page/safety_tab.hpp"
 #include "ui/views/desktop_setting_page/setting_controls.hpp"
 #include "ui/views/desktop_setting_page/unlock_pin_views.hpp"
@@ -111,6 +114,9 @@ QWidget* defaultSettingPage(WindowContext& ctx, SettingsTabKey key, QWidget* par
   if (key == SettingsTabKey::general) return new General(ctx, generalTabHooks(ctx), parent);
   if (key == SettingsTabKey::display) return new Display(ctx, parent);
   if (key == SettingsTabKey::network) return new Network(ctx, parent);
+  if (key == SettingsTabKey::account) return new Account(ctx, parent);
+  if (key == SettingsTabKey::printer) return new Printer(ctx, parent);
+  if (key == SettingsTabKey::about) return new About(ctx, parent);
   auto* page = new QWidget(parent);
   page->setObjectName(QStringLiteral("settingPage_") + settingsTabKeyName(key));
   return page;

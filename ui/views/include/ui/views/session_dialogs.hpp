@@ -60,6 +60,9 @@ class ViewSettingsDialogs final : public SettingsDialogs {
                                                                   DesktopTabController& tabController) override;
   void clientClose(const bridge::SessionId& sessionId, FFI& ffi) override;
   void showAuditDialog(FFI& ffi) override;
+  // The session's settings dialogs.
+  void customImageQualityDialog(const bridge::SessionId& sessionId, const QString& peerId, FFI& ffi) override;
+  void trackpadSpeedDialog(const bridge::SessionId& sessionId, FFI& ffi) override;
 
  private:
   WindowContext& ctx_;

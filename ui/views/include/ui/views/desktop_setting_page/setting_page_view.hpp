@@ -51,7 +51,8 @@ class TabInfo final : public QWidget {
 
 // Makes the page of a listed key (placeholders where no page exists yet).
 using SettingPageFactory = std::function<QWidget*(WindowContext& ctx, SettingsTabKey key, QWidget* parent)>;
-// The pages there are: Security; every other key an empty page.
+// The page of each key: General, Security, Network, Display, Account,
+// Printer (built, never listed here) and About.
 QWidget* defaultSettingPage(WindowContext& ctx, SettingsTabKey key, QWidget* parent);
 
 class SettingPageView final : public QWidget {
