@@ -36,6 +36,44 @@ bool settingControlPrimaryRelease(const QMouseEvent* event, const QWidget* w) {
   return event->button() == Qt::LeftButton && w->rect().contains(event->position().toPoint());
 }
 
+QString settingCssColour(const QColor& c) {
+  return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
+}
+
+// `base` moved towards `ink` by `share` (0..1), opaque.
+QColor settingMix(const QColor& base, const QColor& ink, double share) {
+  const auto mix = [share](int a, int b) { return static_cast<int>(a + (b - a) * share + 0.5); };
+  return QColor(mix(base.red(), ink.red()), mix(base.green(), ink.green()), mix(base.blue(), ink.blue()));
+}
+
+QColor settingAlpha(QColor c, double alpha) {
+  c.setAlphaF(static_cast<float>(c.alphaF() * alpha));
+  return c;
+}
+
+}  // namespace
+
+QString settingButtonStyle(const QPalette& row) {
+  // The buttons stand on a card (the base colour), which is also the
+  // themes' own button colour: they take a shade of their own, and a
+  // disabled one shows only its outline and faded text.
+  const QColor card = row.color(QPalette::Active, QPalette::Base);
+  const QColor ink = row.color(QPalette::Active, QPalette::WindowText);
+  const QColor opaqueInk(ink.red(), ink.green(), ink.blue());
+  return QStringLiteral(
+             "QPushButton { padding: 4px 15px; border-radius: 8px; background: %1; color: %2; "
+             "border: 1px solid %3; }"
+             "QPushButton:hover { background: %4; }"
+             "QPushButton:pressed { background: %5; }"
+             "QPushButton:disabled { background: transparent; color: %6; border: 1px solid %7; }")
+      .arg(settingCssColour(settingMix(card, opaqueInk, 0.08)), settingCssColour(ink),
+           settingCssColour(settingAlpha(opaqueInk, 0.25)), settingCssColour(settingMix(card, opaqueInk, 0.14)),
+           settingCssColour(settingMix(card, opaqueInk, 0.20)), settingCssColour(settingAlpha(opaqueInk, 0.38)),
+           settingCssColour(settingAlpha(opaqueInk, 0.15)));
+}
+
+namespace {
+
 }  // namespace
 
 SettingSurface::SettingSurface(QWidget* parent) : QWidget(parent) {}
@@ -222,13 +260,19 @@ Button::Button(WindowContext& ctx, const QString& label, std::function<void()> o
   auto* row = settingControlRow(this, 15);
   button_ = new QPushButton(translate(ctx, label), this);
   button_->setObjectName(QStringLiteral("settingButtonPush"));
-  button_->setStyleSheet(options.style.isEmpty() ? QStringLiteral("QPushButton { padding: 4px 15px; }") : options.style);
+  ownStyle_ = !options.style.isEmpty();
+  button_->setStyleSheet(ownStyle_ ? options.style : settingButtonStyle(palette()));
   const bool active = options.enabled && static_cast<bool>(onPressed);
   button_->setEnabled(active);
   if (!options.tip.isEmpty()) button_->setToolTip(translate(ctx, options.tip));
   if (active) QObject::connect(button_, &QPushButton::clicked, this, [onPressed] { onPressed(); });
   row->addWidget(button_);
   row->addStretch(1);
+}
+
+void Button::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::PaletteChange && !ownStyle_) button_->setStyleSheet(settingButtonStyle(palette()));
+  QWidget::changeEvent(event);
 }
 
 SubLabeledWidget::SubLabeledWidget(WindowContext& ctx, const QString& label, QWidget* child, bool enabled,
@@ -253,12 +297,17 @@ SubButton::SubButton(WindowContext& ctx, bool enabled, QWidget* parent) : QWidge
   auto* row = settingControlRow(this, 48);
   button_ = new QPushButton(translate(ctx, QStringLiteral("Set permanent password")), this);
   button_->setObjectName(QStringLiteral("setPermanentPassword"));
-  button_->setStyleSheet(QStringLiteral("QPushButton { padding: 4px 15px; }"));
+  button_->setStyleSheet(settingButtonStyle(palette()));
   button_->setEnabled(enabled);
   WindowContext* c = &ctx;
   if (enabled) QObject::connect(button_, &QPushButton::clicked, this, [c] { setPasswordDialog(*c); });
   row->addWidget(button_);
   row->addStretch(1);
+}
+
+void SubButton::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::PaletteChange) button_->setStyleSheet(settingButtonStyle(palette()));
+  QWidget::changeEvent(event);
 }
 
 }  // namespace ui::settings

@@ -33,6 +33,9 @@ namespace settings {
 std::optional<QColor> settingsDisabledTextColor(const QWidget* w, bool enabled);
 // Paints `label` by the rule above.
 void paintSettingsLabel(QLabel* label, bool enabled);
+// The style sheet of a setting button on a row with palette `row`: a shade
+// of the card while enabled, an outline with faded text while disabled.
+QString settingButtonStyle(const QPalette& row);
 
 // A check box bound to one option, indented 10.
 class OptionCheckBox final : public QWidget {
@@ -124,8 +127,12 @@ class Button final : public QWidget {
          QWidget* parent = nullptr);
   QPushButton* button() const { return button_; }
 
+ protected:
+  void changeEvent(QEvent* event) override;
+
  private:
   QPushButton* button_;
+  bool ownStyle_ = false;  // the caller's style sheet, kept as given
 };
 
 // "<label>: " (dimmed when disabled), a gap of 10 and the child, indented
@@ -145,6 +152,9 @@ class SubButton final : public QWidget {
  public:
   SubButton(WindowContext& ctx, bool enabled, QWidget* parent = nullptr);
   QPushButton* button() const { return button_; }
+
+ protected:
+  void changeEvent(QEvent* event) override;
 
  private:
   QPushButton* button_;
