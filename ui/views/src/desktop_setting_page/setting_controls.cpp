@@ -1,6 +1,7 @@
 #include "ui/views/desktop_setting_page/setting_controls.hpp"
 
 #include <QCheckBox>
+#include <QCursor>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -9,9 +10,11 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalBlocker>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 #include "ui/core/options.hpp"
+#include "ui/core/window_context.hpp"
 #include "ui/models/formatting.hpp"
 #include "ui/views/password_dialog.hpp"
 
@@ -308,6 +311,65 @@ SubButton::SubButton(WindowContext& ctx, bool enabled, QWidget* parent) : QWidge
 void SubButton::changeEvent(QEvent* event) {
   if (event->type() == QEvent::PaletteChange) button_->setStyleSheet(settingButtonStyle(palette()));
   QWidget::changeEvent(event);
+}
+
+namespace {
+
+// Shows a row's tooltip once the pointer has rested on it for the delay,
+// on the window's timers (Qt's own delay is one setting for the whole
+// application); Qt's own tooltip event for the row or its children is
+// taken here.
+class SettingHoverTip final : public QObject {
+ public:
+  SettingHoverTip(WindowContext& ctx, QWidget* row, int64_t delayMs)
+      : QObject(row), ctx_(ctx), row_(row), delayMs_(delayMs) {
+    setObjectName(QStringLiteral("settingHoverTip"));
+    row->installEventFilter(this);
+  }
+  ~SettingHoverTip() override { stop(); }
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched != row_) return false;
+    switch (event->type()) {
+      case QEvent::ToolTip:
+        return true;
+      case QEvent::Enter:
+        stop();
+        timer_ = ctx_.timers().singleShot(delayMs_, [this] {
+          timer_ = 0;
+          if (row_->isVisible() && !row_->toolTip().isEmpty())
+            QToolTip::showText(QCursor::pos(), row_->toolTip(), row_);
+        });
+        return false;
+      case QEvent::Leave:
+      case QEvent::Hide:
+      case QEvent::MouseButtonPress:
+        stop();
+        if (QToolTip::isVisible() && QToolTip::text() == row_->toolTip()) QToolTip::hideText();
+        return false;
+      default:
+        return false;
+    }
+  }
+
+ private:
+  void stop() {
+    if (timer_ != 0) ctx_.timers().cancel(timer_);
+    timer_ = 0;
+  }
+
+  WindowContext& ctx_;
+  QWidget* row_;
+  int64_t delayMs_;
+  TimerId timer_ = 0;
+};
+
+}  // namespace
+
+void setHoverTip(WindowContext& ctx, QWidget* row, const QString& text, int64_t delayMs) {
+  row->setToolTip(text);
+  if (row->findChild<QObject*>(QStringLiteral("settingHoverTip"), Qt::FindDirectChildrenOnly) == nullptr)
+    new SettingHoverTip(ctx, row, delayMs);
 }
 
 }  // namespace ui::settings

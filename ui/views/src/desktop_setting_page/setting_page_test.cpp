@@ -492,9 +492,14 @@ TEST(UnlockPinDialogTest, SetDialogPrefillsLimitsAndStores) {
   SettingsRig r;
   r.pin = "4321";
   r.openWindow();
+  // The set dialog opens from an unlocked tab only: a refusal wait of the
+  // PIN check (a wrong PIN typed in another check) does not hold its OK.
+  ASSERT_EQ(UnlockPinCheck::of(*r.w.ctx).submit(QStringLiteral("0000")), UnlockPinCheck::Result::wrong);
+  ASSERT_TRUE(UnlockPinCheck::of(*r.w.ctx).waiting().get());
   int refreshed = 0;
   changeUnlockPinDialog(*r.w.ctx, QStringLiteral("4321"), [&refreshed] { ++refreshed; });
   settle();
+  EXPECT_TRUE(r.find<QPushButton>("unlockPinOk")->isEnabled());
   auto* pinEdit = named<DialogTextField>(r.host.get(), QStringLiteral("unlockPinField"))->edit();
   auto* confirmEdit = named<DialogTextField>(r.host.get(), QStringLiteral("unlockPinConfirmation"))->edit();
   for (QLineEdit* e : {pinEdit, confirmEdit}) {
@@ -529,6 +534,7 @@ TEST(UnlockPinDialogTest, SetDialogPrefillsLimitsAndStores) {
   EXPECT_EQ(r.pin, "12");
   EXPECT_EQ(refreshed, 1);
   EXPECT_EQ(r.find<QWidget>("changeUnlockPinDialog"), nullptr);
+  EXPECT_TRUE(UnlockPinCheck::of(*r.w.ctx).waiting().get());
 }
 
 // ---- Security tab ------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -36,6 +37,9 @@ void paintSettingsLabel(QLabel* label, bool enabled);
 // The style sheet of a setting button on a row with palette `row`: a shade
 // of the card while enabled, an outline with faded text while disabled.
 QString settingButtonStyle(const QPalette& row);
+// Gives `row` the tooltip `text`, shown once the pointer has rested on the
+// row for `delayMs` of the window's timers (not after Qt's own delay).
+void setHoverTip(WindowContext& ctx, QWidget* row, const QString& text, int64_t delayMs);
 
 // A check box bound to one option, indented 10.
 class OptionCheckBox final : public QWidget {
