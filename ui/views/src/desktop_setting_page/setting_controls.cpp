@@ -193,38 +193,34 @@ void OptionCheckBox::mouseReleaseEvent(QMouseEvent* event) {
 Card::Card(WindowContext& ctx, const QString& title, const std::vector<QWidget*>& children, QWidget* parent)
     : QWidget(parent) {
   setObjectName(QStringLiteral("settingCard"));
-  setMaximumWidth(kMaxWidth + 15);
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(15, 15, 0, 0);
-  auto* frame = new SettingSurface(this);
-  frame->setObjectName(QStringLiteral("settingCardFrame"));
-  frame->setMaximumWidth(kMaxWidth);
-  outer->addWidget(frame);
-  auto* column = new QVBoxLayout(frame);
-  column->setContentsMargins(12, 10, 12, 12);
-  column->setSpacing(0);
-  title_ = settingControlLabel(ctx, title, frame);
+  setMaximumWidth(kMaxWidth + kOutside);
+  // One view draws the surface and holds the title and the children: a
+  // card is redrawn with its tab, so every view less counts.
+  column_ = new QVBoxLayout(this);
+  column_->setContentsMargins(kOutside + 12, kOutside + 10, 12 + 4, 12);
+  column_->setSpacing(4);
+  title_ = settingControlLabel(ctx, title, this);
   title_->setObjectName(QStringLiteral("settingCardTitle"));
   QFont big = title_->font();
   big.setPixelSize(20);
   title_->setFont(big);
-  column->addWidget(title_);
-  body_ = new QWidget(frame);
-  auto* body = new QVBoxLayout(body_);
-  body->setContentsMargins(0, 0, 0, 0);
-  body->setSpacing(0);
-  column->addWidget(body_);
+  column_->addWidget(title_);
   for (QWidget* child : children) add(child);
 }
 
 void Card::add(QWidget* child) {
   if (child == nullptr) return;
-  auto* holder = new QWidget(body_);
-  auto* margins = new QVBoxLayout(holder);
-  margins->setContentsMargins(0, 4, 4, 0);
-  child->setParent(holder);
-  margins->addWidget(child);
-  static_cast<QVBoxLayout*>(body_->layout())->addWidget(holder);
+  child->setParent(this);
+  column_->addWidget(child);
+}
+
+void Card::paintEvent(QPaintEvent* event) {
+  QWidget::paintEvent(event);
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(QPen(palette().color(QPalette::Mid), 1));
+  p.setBrush(palette().color(QPalette::Base));
+  p.drawRoundedRect(QRectF(rect()).adjusted(kOutside + 0.5, kOutside + 0.5, -0.5, -0.5), 8, 8);
 }
 
 Radio::Radio(WindowContext& ctx, const QString& label, bool selected, std::function<void()> onChosen, QWidget* parent)

@@ -576,6 +576,17 @@ TEST(SafetyTabTest, InstalledStartsLockedAndInert) {
   QTest::mouseClick(pinRow, Qt::LeftButton);
   settle();
   EXPECT_EQ(r.find<QWidget>("changeUnlockPinDialog"), nullptr);
+  // Rows drawn again while locked (a redraw, the server model's refresh)
+  // take no focus either.
+  r.tab->redraw();
+  settle();
+  r.global->serverModel->notifier.notify();
+  settle();
+  const auto bothRadio = [&r] {
+    return r.tab->findChild<QWidget*>(QStringLiteral("use-both-passwords"))->findChild<QRadioButton*>();
+  };
+  EXPECT_EQ(r.box("enable-keyboard")->checkBox()->focusPolicy(), Qt::NoFocus);
+  EXPECT_EQ(bothRadio()->focusPolicy(), Qt::NoFocus);
 
   // Unlocked by the PIN.
   QTest::mouseClick(r.tab->lockCard()->button(), Qt::LeftButton);
@@ -587,6 +598,8 @@ TEST(SafetyTabTest, InstalledStartsLockedAndInert) {
   EXPECT_FALSE(r.tab->locked());
   EXPECT_FALSE(dynamic_cast<PreventMouseKey*>(r.tab->content())->blocked());
   EXPECT_TRUE(r.box("enable-keyboard")->checkBox()->isEnabled());
+  EXPECT_NE(r.box("enable-keyboard")->checkBox()->focusPolicy(), Qt::NoFocus);
+  EXPECT_NE(bothRadio()->focusPolicy(), Qt::NoFocus);
   pinRow = named<UnlockPinRow>(r.tab.get(), QStringLiteral("unlockPinRow"));
   QTest::mouseClick(pinRow, Qt::LeftButton);
   settle();

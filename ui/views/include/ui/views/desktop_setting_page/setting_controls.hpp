@@ -22,6 +22,7 @@ class QCheckBox;
 class QLabel;
 class QPushButton;
 class QRadioButton;
+class QVBoxLayout;
 
 namespace ui {
 
@@ -74,18 +75,22 @@ class SettingSurface final : public QWidget {
   void paintEvent(QPaintEvent* event) override;
 };
 
-// A titled section: the title (20 px) above the children, at most 540
-// wide, 15 from the left and top.
+// A titled section: the title (20 px) above the children on a rounded
+// surface at most 540 wide, 15 from the left and top.
 class Card final : public QWidget {
  public:
   static constexpr int kMaxWidth = 540;
+  static constexpr int kOutside = 15;
   Card(WindowContext& ctx, const QString& title, const std::vector<QWidget*>& children, QWidget* parent = nullptr);
   QLabel* title() const { return title_; }
   // Adds a child at the end.
   void add(QWidget* child);
 
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
  private:
-  QWidget* body_;
+  QVBoxLayout* column_;
   QLabel* title_;
 };
 
