@@ -149,13 +149,13 @@ class SafetyNumericRow final : public QWidget {
   QCheckBox* box_;
 };
 
-// Sets a drop-down that stays to `key` and `enabled`, only when these
-// changed since it was last set: setting it restyles it and its list.
-void setCombo(ComboBox* combo, std::optional<std::pair<QString, bool>>& last, const QString& key, bool enabled) {
-  std::pair<QString, bool> wanted{key, enabled};
-  if (last == wanted) return;
+// Sets a drop-down that stays to `key` and `enabled`, unless it was set
+// to them last and still shows that (a choice the store refused does not
+// count): setting it restyles it and its list.
+void setCombo(ComboBox* combo, std::optional<ComboSet>& last, const QString& key, bool enabled) {
+  if (last && last->key == key && last->enabled == enabled && last->row == combo->model().shownRow()) return;
   combo->rebuild(key, enabled);
-  last = std::move(wanted);
+  last = ComboSet{key, enabled, combo->model().shownRow()};
 }
 
 }  // namespace
@@ -298,7 +298,7 @@ class SafetyPasswordRows final : public QWidget {
   QStringList approveKeys_;
   QVBoxLayout* column_;
   ComboBox* combo_;
-  std::optional<std::pair<QString, bool>> approveSet_;
+  std::optional<ComboSet> approveSet_;
   QWidget* rows_ = nullptr;
   std::function<void()> onBuilt_;
   Subscription sub_;

@@ -792,6 +792,16 @@ TEST(SafetyTabTest, CustomBuildOffersPasswordClickAndDenyLanDiscoveryStoresN) {
   Q_EMIT access->activated(0);
   settle();
   EXPECT_EQ(r.store->server["access-mode"], "custom");
+  // A choice the store refuses goes back to the stored mode.
+  r.store->refuseWrites = true;
+  access = r.tab->findChild<QWidget*>(QStringLiteral("accessMode"))->findChild<QComboBox*>();
+  access->setCurrentIndex(2);
+  Q_EMIT access->activated(2);
+  settle();
+  EXPECT_EQ(r.store->server["access-mode"], "custom");
+  access = r.tab->findChild<QWidget*>(QStringLiteral("accessMode"))->findChild<QComboBox*>();
+  EXPECT_EQ(access->currentText(), QStringLiteral("Custom"));
+  r.store->refuseWrites = false;
   OptionCheckBox* deny = r.box("enable-lan-discovery");
   ASSERT_NE(deny, nullptr);
   EXPECT_FALSE(deny->checkBox()->isChecked());

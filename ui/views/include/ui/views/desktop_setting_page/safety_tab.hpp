@@ -10,7 +10,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <utility>
 
 #include "ui/core/observable.hpp"
 
@@ -34,6 +33,13 @@ enum class AccessMode { custom, full, view };
 QString accessModeText(AccessMode mode);
 // "full" and "view" are theirs; any other text is custom.
 AccessMode accessModeOf(const QString& stored);
+
+// What a drop-down that stays was last set to, and the row it then showed.
+struct ComboSet {
+  QString key;
+  bool enabled = false;
+  int row = -1;
+};
 
 class Safety final : public QWidget {
  public:
@@ -73,7 +79,7 @@ class Safety final : public QWidget {
   LockCard* lock_ = nullptr;
   PreventMouseKey* content_ = nullptr;
   ComboBox* accessCombo_ = nullptr;
-  std::optional<std::pair<QString, bool>> accessSet_;  // what it was last set to
+  std::optional<ComboSet> accessSet_;
   QVBoxLayout* permissionColumn_ = nullptr;
   QWidget* permissionRows_ = nullptr;
   SafetyPasswordRows* passwordRows_ = nullptr;
