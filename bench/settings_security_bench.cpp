@@ -1,4 +1,4 @@
-// The Security tab's text rules, each beside its baseline:
+// The Security tab's text rules and its redraw, each beside its baseline:
 //   Ipv6Run      the IPv6 entry test of a run of hexadecimal digits without
 //                "::" (refused): ours 100,000 digits, the baseline the same
 //                test of 10,000; linear time keeps the ratio near 10 (at
