@@ -1,4 +1,4 @@
-// The Security tab's text rules, each beside its baseline:
+// The Security tab's text rules and its redraw, each beside its baseline:
 //   Ipv6Run      the IPv6 entry test of a run of hexadecimal digits without
 //                "::" (refused): ours 100,000 digits, the baseline the same
 //                test of 10,000; linear time keeps the ratio near 10 (at
@@ -6,16 +6,32 @@
 //   TrustedDevices reading a reply of 10,000 trusted devices into the sorted
 //                list; baseline nlohmann::json::parse of the same text
 //                alone (at most 2x).
+//   SafetyRedraw a full redraw of the unlocked Security tab over FakeBridge
+//                (what each toggle does), laid out and painted in a themed
+//                window; baseline the same for a plain tree with as many
+//                check boxes and labels (at most 3x).
 
 #include <benchmark/benchmark.h>
 
 #include <nlohmann/json.hpp>
 
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QScrollArea>
 #include <QString>
+#include <QVBoxLayout>
 
+#include <memory>
 #include <string>
 
+#include "ui/core/test_window.hpp"
+#include "ui/models/ffi.hpp"
+#include "ui/models/option_store_fake.hpp"
 #include "ui/models/security_settings.hpp"
+#include "ui/models/theme.hpp"
+#include "ui/views/desktop_setting_page/safety_tab.hpp"
+#include "ui/views/theme_style.hpp"
 
 namespace {
 
@@ -59,5 +75,102 @@ void Baseline_TrustedDevices(benchmark::State& state) {
   }
 }
 BENCHMARK(Baseline_TrustedDevices)->Unit(benchmark::kMillisecond);
+
+QApplication& securityBenchApp() {
+  static int argc = 1;
+  static char name[] = "settings_security_bench";
+  static char* argv[] = {name, nullptr};
+  static QApplication* app = [] {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    return new QApplication(argc, argv);
+  }();
+  return *app;
+}
+
+void securityBenchFlush() {
+  QCoreApplication::sendPostedEvents();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  QCoreApplication::sendPostedEvents();
+}
+
+// A themed window over FakeBridge: options from the fake store, the
+// window-global session object for the password section, two-factor on
+// (all of its rows) and the trusted-devices button shown.
+struct SecurityBenchWindow {
+  SecurityBenchWindow() {
+    store->server["whitelist"] = "10.0.0.0/8";
+    store->server["direct-server"] = "Y";
+    store->server["allow-auto-disconnect"] = "Y";
+    w.fake->setHandler("main_has_valid_2fa_sync",
+                       [](const bridge::FakeJson&) -> bridge::FakeAnswer { return bridge::FakeJson(true); });
+    w.ctx->registry().put<ui::FFI>(QString(), ffi);
+    root.resize(1000, 800);
+    new ui::ThemeApplier(*w.ctx, &root);
+    root.show();
+    securityBenchFlush();
+  }
+  ~SecurityBenchWindow() { securityBenchFlush(); }
+
+  QApplication& app = securityBenchApp();  // before any view
+  ui::test::TestWindow w{bridge::DesktopType::main};
+  std::shared_ptr<ui::test::OptionStoreFake> store = ui::test::OptionStoreFake::install(*w.fake);
+  std::shared_ptr<ui::FFI> ffi = std::make_shared<ui::FFI>(*w.ctx);
+  QWidget root;
+};
+
+void Ours_SafetyRedraw(benchmark::State& state) {
+  SecurityBenchWindow b;
+  auto* tab = new ui::settings::Safety(*b.w.ctx, &b.root);
+  tab->setGeometry(0, 0, 1000, 800);
+  tab->show();
+  securityBenchFlush();
+  for (auto _ : state) {
+    tab->redraw();
+    securityBenchFlush();
+    tab->repaint();
+  }
+  state.counters["checkBoxes"] = static_cast<double>(tab->findChildren<QCheckBox*>().size());
+  state.counters["labels"] = static_cast<double>(tab->findChildren<QLabel*>().size());
+  state.counters["widgets"] = static_cast<double>(tab->findChildren<QWidget*>().size());
+}
+BENCHMARK(Ours_SafetyRedraw)->Unit(benchmark::kMillisecond);
+
+// As many check boxes and labels as the tab holds, rebuilt the same way: a
+// new body in the scrolling column, the old one deleted.
+void Baseline_SafetyRedraw(benchmark::State& state) {
+  SecurityBenchWindow b;
+  qsizetype boxes = 0;
+  qsizetype labels = 0;
+  {
+    ui::settings::Safety probe(*b.w.ctx);
+    securityBenchFlush();
+    boxes = probe.findChildren<QCheckBox*>().size();
+    labels = probe.findChildren<QLabel*>().size();
+  }
+  securityBenchFlush();
+  auto* scroll = new QScrollArea(&b.root);
+  scroll->setWidgetResizable(true);
+  scroll->setGeometry(0, 0, 1000, 800);
+  scroll->show();
+  const auto rebuild = [&] {
+    auto* body = new QWidget();
+    auto* column = new QVBoxLayout(body);
+    for (qsizetype i = 0; i < boxes; ++i) column->addWidget(new QCheckBox(body));
+    for (qsizetype i = 0; i < labels; ++i) column->addWidget(new QLabel(QStringLiteral("Enable keyboard/mouse"), body));
+    QWidget* old = scroll->takeWidget();
+    scroll->setWidget(body);
+    if (old != nullptr) old->deleteLater();
+  };
+  rebuild();
+  securityBenchFlush();
+  for (auto _ : state) {
+    rebuild();
+    securityBenchFlush();
+    scroll->repaint();
+  }
+  state.counters["checkBoxes"] = static_cast<double>(boxes);
+  state.counters["labels"] = static_cast<double>(labels);
+}
+BENCHMARK(Baseline_SafetyRedraw)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -149,8 +149,20 @@ class SafetyNumericRow final : public QWidget {
   QCheckBox* box_;
 };
 
-// The "Password" section's rows, drawn again on every notification of the
-// server model.
+// Sets a drop-down that stays to `key` and `enabled`, unless it was set
+// to them last and still shows that (a choice the store refused does not
+// count): setting it restyles it and its list.
+void setCombo(ComboBox* combo, std::optional<ComboSet>& last, const QString& key, bool enabled) {
+  if (last && last->key == key && last->enabled == enabled && last->row == combo->model().shownRow()) return;
+  combo->rebuild(key, enabled);
+  last = ComboSet{key, enabled, combo->model().shownRow()};
+}
+
+}  // namespace
+
+// The "Password" section: the approve drop-down, which stays and is set
+// afresh, and the rows below it, drawn again on every notification of the
+// server model and on every redraw of the tab.
 class SafetyPasswordRows final : public QWidget {
  public:
   SafetyPasswordRows(WindowContext& ctx, std::shared_ptr<ServerModel> model, bool enabled, QWidget* parent)
@@ -159,36 +171,16 @@ class SafetyPasswordRows final : public QWidget {
     column_ = new QVBoxLayout(this);
     column_->setContentsMargins(0, 0, 0, 0);
     column_->setSpacing(0);
-    sub_ = model_->notifier.listen([this] { build(); });
-    build();
-  }
-
- private:
-  void build() {
-    while (QLayoutItem* item = column_->takeAt(0)) {
-      if (QWidget* w = item->widget()) {
-        w->hide();
-        w->deleteLater();
-      }
-      delete item;
-    }
-    WindowContext& ctx = ctx_;
     const bool custom = ctx.isCustomClient();
-    const QString method = model_->verificationMethod();
-    const bool tmpEnabled = method != kUsePermanent;
-    const bool permEnabled = method != kUseTemporary;
-
-    const QStringList approveKeys{QStringLiteral("password"), QStringLiteral("click"),
-                                  custom ? QStringLiteral("password-click") : QString()};
+    approveKeys_ = QStringList{QStringLiteral("password"), QStringLiteral("click"),
+                               custom ? QStringLiteral("password-click") : QString()};
     const QStringList approveValues{translate(ctx, QStringLiteral("Accept sessions via password")),
                                     translate(ctx, QStringLiteral("Accept sessions via click")),
                                     translate(ctx, QStringLiteral("Accept sessions via both"))};
-    const QString approve =
-        approveKeys.contains(model_->approveMode) ? model_->approveMode : defaultOptionApproveMode(ctx);
     std::weak_ptr<ServerModel> weak = model_;
     WindowContext* c = &ctx;
-    auto* combo = new ComboBox(
-        ctx, approveKeys, approveValues, approve,
+    combo_ = new ComboBox(
+        ctx, approveKeys_, approveValues, approveShown(),
         [c, weak](const QString& key) {
           if (auto m = weak.lock()) {
             m->setApproveMode(key).then(&c->tasks(), [](const bridge::Outcome<void>& r) {
@@ -196,10 +188,55 @@ class SafetyPasswordRows final : public QWidget {
             });
           }
         },
-        enabled_ && !safetyFixed(ctx, "approve-mode"), this);
-    combo->setObjectName(QStringLiteral("approveMode"));
-    column_->addWidget(combo);
-    if (model_->approveMode == QStringLiteral("click")) return;
+        false, this);
+    combo_->setObjectName(QStringLiteral("approveMode"));
+    column_->addWidget(combo_);
+    // The owner draws the rows first (`redraw`).
+    sub_ = model_->notifier.listen([this] { build(); });
+  }
+
+  // The tab's lock changed or the tab is redrawn: everything is read anew.
+  void redraw(bool enabled) {
+    enabled_ = enabled;
+    build();
+  }
+  // Runs after each drawing of the rows.
+  void setOnBuilt(std::function<void()> fn) { onBuilt_ = std::move(fn); }
+
+ private:
+  QString approveShown() const {
+    return approveKeys_.contains(model_->approveMode) ? model_->approveMode : defaultOptionApproveMode(ctx_);
+  }
+
+  void build() {
+    WindowContext& ctx = ctx_;
+    setCombo(combo_, approveSet_, approveShown(), enabled_ && !safetyFixed(ctx, "approve-mode"));
+    if (rows_ != nullptr) {
+      column_->removeWidget(rows_);
+      rows_->hide();
+      rows_->deleteLater();
+      rows_ = nullptr;
+    }
+    if (model_->approveMode != QStringLiteral("click")) {
+      rows_ = new QWidget();
+      rows_->setObjectName(QStringLiteral("passwordMethodRows"));
+      auto* rowsColumn = new QVBoxLayout(rows_);
+      rowsColumn->setContentsMargins(0, 0, 0, 0);
+      rowsColumn->setSpacing(0);
+      buildRows(rows_, rowsColumn);
+      column_->addWidget(rows_);
+      rows_->show();
+    }
+    if (onBuilt_) onBuilt_();
+  }
+
+  void buildRows(QWidget* host, QVBoxLayout* column) {
+    WindowContext& ctx = ctx_;
+    const QString method = model_->verificationMethod();
+    const bool tmpEnabled = method != kUsePermanent;
+    const bool permEnabled = method != kUseTemporary;
+    std::weak_ptr<ServerModel> weak = model_;
+    WindowContext* c = &ctx;
 
     std::function<void(QString)> choose;
     if (enabled_) {
@@ -208,9 +245,9 @@ class SafetyPasswordRows final : public QWidget {
       };
     }
     auto methodRadio = [&](const QString& key, const char* label) {
-      Radio* r = radio<QString>(ctx, key, method, QString::fromLatin1(label), choose, this);
+      Radio* r = radio<QString>(ctx, key, method, QString::fromLatin1(label), choose, host);
       r->setObjectName(key);
-      column_->addWidget(r);
+      column->addWidget(r);
     };
     methodRadio(kUseTemporary, "Use one-time password");
 
@@ -231,9 +268,9 @@ class SafetyPasswordRows final : public QWidget {
       lengthRow->addWidget(r);
     }
     auto* lengthSub =
-        new SubLabeledWidget(ctx, QStringLiteral("One-time password length"), lengths, lengthEnabled, this);
+        new SubLabeledWidget(ctx, QStringLiteral("One-time password length"), lengths, lengthEnabled, host);
     lengthSub->setObjectName(QStringLiteral("passwordLength"));
-    column_->addWidget(lengthSub);
+    column->addWidget(lengthSub);
 
     std::function<void()> switchNumeric;
     if (!safetyFixed(ctx, "allow-numeric-one-time-password") && tmpEnabled && enabled_) {
@@ -247,20 +284,44 @@ class SafetyPasswordRows final : public QWidget {
         }
       };
     }
-    column_->addWidget(new SafetyNumericRow(ctx, model_->allowNumericOneTimePassword, switchNumeric, this));
+    column->addWidget(new SafetyNumericRow(ctx, model_->allowNumericOneTimePassword, switchNumeric, host));
 
     methodRadio(kUsePermanent, "Use permanent password");
     if (!isChangePermanentPasswordDisabled(ctx))
-      column_->addWidget(new SubButton(ctx, permEnabled && enabled_, this));
+      column->addWidget(new SubButton(ctx, permEnabled && enabled_, host));
     methodRadio(kUseBoth, "Use both passwords");
   }
 
   WindowContext& ctx_;
   std::shared_ptr<ServerModel> model_;
   bool enabled_;
+  QStringList approveKeys_;
   QVBoxLayout* column_;
+  ComboBox* combo_;
+  std::optional<ComboSet> approveSet_;
+  QWidget* rows_ = nullptr;
+  std::function<void()> onBuilt_;
   Subscription sub_;
 };
+
+namespace {
+
+// Puts `next` in `current`'s place in `column` (at the end when there is
+// none); the old view goes with its views once the event that asked for
+// the drawing is over (it may be the sender).
+void safetyReplace(QVBoxLayout* column, QWidget*& current, QWidget* next) {
+  int at = -1;
+  if (current != nullptr) {
+    at = column->indexOf(current);
+    column->removeWidget(current);
+    current->hide();
+    current->deleteLater();
+  }
+  next->setParent(column->parentWidget());
+  column->insertWidget(at, next);
+  next->show();
+  current = next;
+}
 
 }  // namespace
 
@@ -291,10 +352,51 @@ Safety::Safety(WindowContext& ctx, QWidget* parent)
   scroll_->setFrameShape(QFrame::NoFrame);
   scroll_->setWidgetResizable(true);
   outer->addWidget(scroll_);
+  // What a redraw does not change stays: the lock card, the cards of the
+  // two drop-downs and the drop-downs themselves, which are set afresh.
+  // Only the rows are drawn again: every view made, moved into the scroll
+  // area or deleted costs its share of styling, layout and painting.
+  auto* frame = new QWidget();
+  frame->setObjectName(QStringLiteral("safetyBody"));
+  auto* frameColumn = new QVBoxLayout(frame);
+  frameColumn->setContentsMargins(0, 0, 0, 24);
+  frameColumn->setSpacing(0);
+  QPointer<Safety> self(this);
+  lock_ = new LockCard(
+      ctx_, QStringLiteral("Unlock Security Settings"),
+      [self] {
+        if (self) self->unlock();
+      },
+      frame);
+  frameColumn->addWidget(lock_);
+
+  auto* inner = new QWidget();
+  auto* sections = new QVBoxLayout(inner);
+  sections->setContentsMargins(0, 0, 0, 0);
+  sections->setSpacing(0);
+  sections->addWidget(permissionsCard());
+  if (QWidget* p = passwordCard()) sections->addWidget(p);
+  auto* rest = new QWidget(inner);
+  rest->setObjectName(QStringLiteral("safetyRest"));
+  restColumn_ = new QVBoxLayout(rest);
+  restColumn_->setContentsMargins(0, 0, 0, 0);
+  restColumn_->setSpacing(0);
+  sections->addWidget(rest);
+  content_ = preventMouseKeyBuilder(locked_, inner);
+  // The blocker sizes to its content inside the scrolling column.
+  auto* fit = new QVBoxLayout(content_);
+  fit->setContentsMargins(0, 0, 0, 0);
+  fit->addWidget(inner);
+  content_->setObjectName(QStringLiteral("safetyContent"));
+  frameColumn->addWidget(content_);
+  frameColumn->addStretch(1);
+  scroll_->setWidget(frame);
   redraw();
 }
 
 Safety::~Safety() { *alive_ = false; }
+
+QWidget* Safety::content() const { return content_; }
 
 ServerModel* Safety::serverModel() const {
   FFI* global = ctx_.registry().tryFind<FFI>(QString());
@@ -308,100 +410,102 @@ void Safety::unlock() {
 
 void Safety::redraw() {
   const int scrolled = scroll_->verticalScrollBar()->value();
-  auto* body = new QWidget();
-  body->setObjectName(QStringLiteral("safetyBody"));
-  column_ = new QVBoxLayout(body);
-  column_->setContentsMargins(0, 0, 0, 24);
-  column_->setSpacing(0);
-  QPointer<Safety> self(this);
-  lock_ = new LockCard(
-      ctx_, QStringLiteral("Unlock Security Settings"),
-      [self] {
-        if (self) self->unlock();
-      },
-      body);
   lock_->setVisible(locked_);
-  column_->addWidget(lock_);
-  auto* inner = new QWidget();
-  auto* sections = new QVBoxLayout(inner);
-  sections->setContentsMargins(0, 0, 0, 0);
-  sections->setSpacing(0);
-  sections->addWidget(permissions());
-  if (QWidget* p = password()) sections->addWidget(p);
+  drawPermissions();
+  if (passwordRows_ != nullptr) passwordRows_->redraw(enabled());
+  auto* rest = new QWidget();
+  auto* column = new QVBoxLayout(rest);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
   auto* twoFactor = new Card(ctx_, QStringLiteral("2FA"), {tfa(ctx_, enabled(), redrawAction())});
   twoFactor->setObjectName(QStringLiteral("tfaCard"));
-  sections->addWidget(twoFactor);
+  column->addWidget(twoFactor);
   if (!isChangeIdDisabled(ctx_)) {
     auto* id = new Card(ctx_, QStringLiteral("ID"), {changeId(ctx_, enabled())});
     id->setObjectName(QStringLiteral("idCard"));
-    sections->addWidget(id);
+    column->addWidget(id);
   }
-  sections->addWidget(more());
-  content_ = preventMouseKeyBuilder(locked_, inner);
-  // The blocker sizes to its content inside the scrolling column.
-  auto* fit = new QVBoxLayout(content_);
-  fit->setContentsMargins(0, 0, 0, 0);
-  fit->addWidget(inner);
-  content_->setObjectName(QStringLiteral("safetyContent"));
-  column_->addWidget(content_);
-  column_->addStretch(1);
-  // The old body goes with its views; the new one replaces it at once.
-  QWidget* old = scroll_->takeWidget();
-  scroll_->setWidget(body);
-  body_ = body;
-  if (old != nullptr) {
-    old->hide();
-    old->deleteLater();
+  column->addWidget(more());
+  safetyReplace(restColumn_, rest_, rest);
+  if (locked_) {
+    reblock();
+  } else {
+    content_->setBlocked(false);
   }
   scroll_->verticalScrollBar()->setValue(scrolled);
 }
 
-QWidget* Safety::permissions() {
-  auto stored = ctx_.bridge().mainGetOptionSync(QStringLiteral("access-mode"));
-  if (!stored)
-    ZLOG_DEBUG(kSafetyLog, "main_get_option_sync access-mode: {}", stored.error().toString().toStdString());
-  const AccessMode mode = accessModeOf(stored ? stored.value() : QString());
+void Safety::reblock() {
+  // The blocker takes the focus of the views there when it starts
+  // blocking; views drawn since are taken again.
+  if (!locked_ || content_ == nullptr) return;
+  content_->setBlocked(false);
+  content_->setBlocked(true);
+}
+
+QWidget* Safety::permissionsCard() {
   const QStringList keys{defaultOptionAccessMode(ctx_), QStringLiteral("full"), QStringLiteral("view")};
   const QStringList values{translate(ctx_, QStringLiteral("Custom")),
                            translate(ctx_, QStringLiteral("Full Access")),
                            translate(ctx_, QStringLiteral("Screen Share"))};
-  const QString initial = mode == AccessMode::full   ? QStringLiteral("full")
-                          : mode == AccessMode::view ? QStringLiteral("view")
-                                                     : QString();
   WindowContext* c = &ctx_;
   std::weak_ptr<bool> alive = alive_;
   QPointer<Safety> self(this);
-  auto* combo = new ComboBox(
-      ctx_, keys, values, initial,
+  accessCombo_ = new ComboBox(
+      ctx_, keys, values, QString(),
       [c, alive, self](const QString& key) {
         spawn(*c, "accessMode", safetyWriteAccessMode(*c, key, alive, self));
       },
-      enabled() && !safetyFixed(ctx_, "access-mode"));
-  combo->setObjectName(QStringLiteral("accessMode"));
-  std::vector<QWidget*> rows{combo};
-  std::optional<bool> fake;
-  if (mode == AccessMode::full) fake = true;
-  if (mode == AccessMode::view) fake = false;
-  for (const auto& row : kPermissionRows) {
-    OptionCheckParams p;
-    p.fakeValue = fake;
-    rows.push_back(
-        new OptionCheckBox(ctx_, QString::fromLatin1(row.label), QString::fromLatin1(row.key), enabled(), p));
-  }
-  auto* card = new Card(ctx_, QStringLiteral("Permissions"), rows);
+      false);
+  accessCombo_->setObjectName(QStringLiteral("accessMode"));
+  auto* rows = new QWidget();
+  rows->setObjectName(QStringLiteral("permissionRows"));
+  permissionColumn_ = new QVBoxLayout(rows);
+  permissionColumn_->setContentsMargins(0, 0, 0, 0);
+  permissionColumn_->setSpacing(0);
+  auto* card = new Card(ctx_, QStringLiteral("Permissions"), {accessCombo_, rows});
   card->setObjectName(QStringLiteral("permissionsCard"));
   return card;
 }
 
-QWidget* Safety::password() {
+void Safety::drawPermissions() {
+  auto stored = ctx_.bridge().mainGetOptionSync(QStringLiteral("access-mode"));
+  if (!stored)
+    ZLOG_DEBUG(kSafetyLog, "main_get_option_sync access-mode: {}", stored.error().toString().toStdString());
+  const AccessMode mode = accessModeOf(stored ? stored.value() : QString());
+  const QString initial = mode == AccessMode::full   ? QStringLiteral("full")
+                          : mode == AccessMode::view ? QStringLiteral("view")
+                                                     : QString();
+  setCombo(accessCombo_, accessSet_, initial, enabled() && !safetyFixed(ctx_, "access-mode"));
+  std::optional<bool> fake;
+  if (mode == AccessMode::full) fake = true;
+  if (mode == AccessMode::view) fake = false;
+  auto* rows = new QWidget();
+  auto* column = new QVBoxLayout(rows);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(4);
+  for (const auto& row : kPermissionRows) {
+    OptionCheckParams p;
+    p.fakeValue = fake;
+    column->addWidget(
+        new OptionCheckBox(ctx_, QString::fromLatin1(row.label), QString::fromLatin1(row.key), enabled(), p, rows));
+  }
+  safetyReplace(permissionColumn_, permissionRows_, rows);
+}
+
+QWidget* Safety::passwordCard() {
   ServerModel* model = serverModel();
   if (model == nullptr) {
     ZLOG_DEBUG(kSafetyLog, "no server model for the password section");
     return nullptr;
   }
   FFI* global = ctx_.registry().tryFind<FFI>(QString());
-  auto* rows = new SafetyPasswordRows(ctx_, global->serverModel, enabled(), nullptr);
-  auto* card = new Card(ctx_, QStringLiteral("Password"), {rows});
+  passwordRows_ = new SafetyPasswordRows(ctx_, global->serverModel, enabled(), nullptr);
+  QPointer<Safety> self(this);
+  passwordRows_->setOnBuilt([self] {
+    if (self) self->reblock();
+  });
+  auto* card = new Card(ctx_, QStringLiteral("Password"), {passwordRows_});
   card->setObjectName(QStringLiteral("passwordCard"));
   return card;
 }

@@ -6,14 +6,17 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QProgressBar>
 #include <QProxyStyle>
 #include <QPushButton>
+#include <QStyle>
 #include <QValidator>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <utility>
 
 #include "bridge/bridge_api.hpp"
@@ -228,6 +231,42 @@ Task<void> loadTrustedDevices(WindowContext& ctx) {
   if (OverlayDialogManager* m = globalDialogs(ctx)) showTrustedDevicesDialog(*m, std::move(devices));
 }
 
+// A table cell on one line that gives up width when the table is wider
+// than its dialog: the text is cut with an ellipsis, and the whole text is
+// its tooltip while cut. `text()` stays the whole text.
+class ElidedCell final : public QLabel {
+ public:
+  ElidedCell(const QString& text, const char* name, int leastWidth, QWidget* parent)
+      : QLabel(text, parent), leastWidth_(leastWidth) {
+    setObjectName(QString::fromLatin1(name));
+    setTextFormat(Qt::PlainText);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  }
+
+  QSize minimumSizeHint() const override {
+    const QSize full = QLabel::minimumSizeHint();
+    return {std::min(full.width(), leastWidth_), full.height()};
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    const QRect area = contentsRect();
+    const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, area.width());
+    style()->drawItemText(&p, area, static_cast<int>(alignment()), palette(), isEnabled(), shown, foregroundRole());
+  }
+  void resizeEvent(QResizeEvent* event) override {
+    QLabel::resizeEvent(event);
+    const bool cut = fontMetrics().horizontalAdvance(text()) > contentsRect().width();
+    setToolTip(cut ? text() : QString());
+  }
+
+ private:
+  int leastWidth_;
+};
+
+constexpr int kTrustedShortColumn = 120;
+
 class TrustedDevicesTableView final : public QWidget {
  public:
   TrustedDevicesTableView(WindowContext& ctx, std::shared_ptr<TrustedDeviceTable> table, QWidget* parent)
@@ -283,8 +322,14 @@ class TrustedDevicesTableView final : public QWidget {
       grid_->addWidget(box, row, 0);
       const QString cells[] = {d.platform, d.id, d.name, d.daysRemaining(now)};
       for (int c = 0; c < 4; ++c) {
-        QLabel* cell = plainLabel(cells[c], "trustedCell", this);
-        cell->setWordWrap(false);
+        // The platform and the ID take at most a short column; the name
+        // takes what is left; the days are never cut.
+        // A ten-digit ID stays whole down to the narrowest table.
+        const int least = c == 1 ? 100 : 60;
+        QLabel* cell =
+            c == 3 ? plainLabel(cells[c], "trustedCell", this) : new ElidedCell(cells[c], "trustedCell", least, this);
+        if (c == 3) cell->setWordWrap(false);
+        if (c < 2) cell->setMaximumWidth(kTrustedShortColumn);
         grid_->addWidget(cell, row, c + 1);
       }
       ++row;

@@ -400,6 +400,33 @@ TEST_F(SecurityDialogsTest, TrustedDevicesTableSelectsAndDeletesAfterConfirmatio
   EXPECT_FALSE(isOpen());
 }
 
+// Long names and platforms do not widen the table past its dialog: the
+// cells are cut with an ellipsis and carry the whole text as a tooltip.
+TEST_F(SecurityDialogsTest, TrustedDevicesTableFitsItsDialog) {
+  const int64_t now = w.clock->wallMs();
+  const std::string name(120, 'n');
+  const std::string platform(80, 'p');
+  w.fake->push("main_get_trusted_devices",
+               FakeJson(R"([{"hwid":[1],"time":)" + std::to_string(now) + R"(,"id":")" + std::string(40, '9') +
+                        R"(","name":")" + name + R"(","platform":")" + platform + R"("}])"));
+  manageTrustedDeviceDialog(*w.ctx);
+  settle();
+  auto* table = find<QWidget>("trustedDevicesTable");
+  ASSERT_NE(table, nullptr);
+  EXPECT_LE(table->width(), 500);
+  for (QLabel* cell : table->findChildren<QLabel*>()) {
+    SCOPED_TRACE(cell->text().toStdString());
+    EXPECT_TRUE(table->rect().contains(cell->geometry())) << cell->geometry().right() << " > " << table->width();
+  }
+  QLabel* nameCell = nullptr;
+  for (QLabel* cell : table->findChildren<QLabel*>(QStringLiteral("trustedCell")))
+    if (cell->text() == QString::fromStdString(name)) nameCell = cell;
+  ASSERT_NE(nameCell, nullptr);
+  EXPECT_EQ(nameCell->toolTip(), QString::fromStdString(name));
+  EXPECT_TRUE(find<QWidget>("trustedClose")->isVisibleTo(host.get()));
+  pictures("security_trusted_devices_long");
+}
+
 TEST_F(SecurityDialogsTest, WhitelistRowsFollowTheStoredListAndOpenTheirDialogs) {
   QString stored;
   w.fake->setHandler("main_get_option_sync", [&stored](const FakeJson& a) -> bridge::FakeAnswer {

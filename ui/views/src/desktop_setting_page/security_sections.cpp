@@ -24,6 +24,9 @@
 namespace ui::settings {
 namespace {
 
+// The two-factor rows show their tips after this rest of the pointer.
+constexpr int64_t kRowTipDelayMs = 300;
+
 QWidget* plainColumn(const char* name, QWidget* parent, QVBoxLayout** layout) {
   auto* box = new QWidget(parent);
   box->setObjectName(QString::fromLatin1(name));
@@ -189,7 +192,7 @@ QWidget* tfa(WindowContext& ctx, bool enabled, std::function<void()> redraw, QWi
         }
       },
       box);
-  bot->setToolTip(translate(ctx, QStringLiteral("enable-bot-tip")));
+  setHoverTip(ctx, bot, translate(ctx, QStringLiteral("enable-bot-tip")), kRowTipDelayMs);
   col->addWidget(bot);
 
   auto* trusted = new QWidget(box);
@@ -203,7 +206,7 @@ QWidget* tfa(WindowContext& ctx, bool enabled, std::function<void()> redraw, QWi
   auto* option =
       new OptionCheckBox(ctx, QStringLiteral("Enable trusted devices"),
                          QStringLiteral("enable-trusted-devices"), enabled, std::move(params), trusted);
-  option->setToolTip(translate(ctx, QStringLiteral("enable-trusted-devices-tip")));
+  setHoverTip(ctx, option, translate(ctx, QStringLiteral("enable-trusted-devices-tip")), kRowTipDelayMs);
   line->addWidget(option);
   const bridge::Outcome<QString> stored =
       ctx.bridge().mainGetOptionSync(QStringLiteral("enable-trusted-devices"));

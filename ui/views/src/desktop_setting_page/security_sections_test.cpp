@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
 
@@ -170,6 +171,55 @@ TEST_F(SecuritySectionsTest, TwoFactorSectionRowsAndTurningOff) {
   settle();
   EXPECT_FALSE(isOpen());
   EXPECT_FALSE(in<QWidget>(locked.get(), "manageTrustedDevices")->findChild<QPushButton*>()->isEnabled());
+}
+
+// The bot and trusted-devices rows show their tips after the pointer has
+// rested 300 ms on them (the window's time), never by Qt's own delay.
+TEST_F(SecuritySectionsTest, TwoFactorRowTipsShowAfter300ms) {
+  w.fake->setHandler("main_has_valid_2fa_sync",
+                     [](const FakeJson&) -> bridge::FakeAnswer { return FakeJson(true); });
+  std::unique_ptr<QWidget> section(tfa(*w.ctx, true, {}));
+  section->setParent(page);
+  section->show();
+  settle();
+  struct Row {
+    const char* name;
+    QWidget* row;
+    const char* tip;
+  };
+  const Row rows[] = {{"bot", in<QWidget>(section.get(), "botRow"), "enable-bot-tip"},
+                      {"trusted", in<QWidget>(section.get(), "enable-trusted-devices"), "enable-trusted-devices-tip"}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    ASSERT_NE(r.row, nullptr);
+    const QString tip = QString::fromLatin1(r.tip);
+    // A tip of something else stands in for "nothing shown" (a hidden tip
+    // fades out on Qt's own timer).
+    const QString other = QStringLiteral("other");
+    const auto showOther = [&] { QToolTip::showText(r.row->mapToGlobal(QPoint(2, 2)), other, page); };
+    showOther();
+    // Qt's own tooltip request, from the row or a child, shows nothing.
+    QHelpEvent help(QEvent::ToolTip, QPoint(2, 2), r.row->mapToGlobal(QPoint(2, 2)));
+    QApplication::sendEvent(r.row->findChild<QCheckBox*>(), &help);
+    EXPECT_EQ(QToolTip::text(), other);
+    QEnterEvent enter(QPointF(2, 2), QPointF(2, 2), r.row->mapToGlobal(QPointF(2, 2)));
+    QApplication::sendEvent(r.row, &enter);
+    w.clock->advance(299);
+    EXPECT_EQ(QToolTip::text(), other);
+    w.clock->advance(1);
+    EXPECT_TRUE(QToolTip::isVisible());
+    EXPECT_EQ(QToolTip::text(), tip);
+    // A rest shorter than the delay shows nothing.
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(r.row, &leave);
+    showOther();
+    QApplication::sendEvent(r.row, &enter);
+    w.clock->advance(200);
+    QApplication::sendEvent(r.row, &leave);
+    w.clock->advance(1000);
+    EXPECT_EQ(QToolTip::text(), other);
+  }
+  QToolTip::hideText();
 }
 
 TEST_F(SecuritySectionsTest, PictureOfTheRowsUnlockedAndLocked) {

@@ -1,6 +1,7 @@
 #include "ui/views/desktop_setting_page/setting_controls.hpp"
 
 #include <QCheckBox>
+#include <QCursor>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -9,9 +10,11 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalBlocker>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 #include "ui/core/options.hpp"
+#include "ui/core/window_context.hpp"
 #include "ui/models/formatting.hpp"
 #include "ui/views/password_dialog.hpp"
 
@@ -35,6 +38,44 @@ QHBoxLayout* settingControlRow(QWidget* row, int indent) {
 bool settingControlPrimaryRelease(const QMouseEvent* event, const QWidget* w) {
   return event->button() == Qt::LeftButton && w->rect().contains(event->position().toPoint());
 }
+
+QString settingCssColour(const QColor& c) {
+  return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
+}
+
+// `base` moved towards `ink` by `share` (0..1), opaque.
+QColor settingMix(const QColor& base, const QColor& ink, double share) {
+  const auto mix = [share](int a, int b) { return static_cast<int>(a + (b - a) * share + 0.5); };
+  return QColor(mix(base.red(), ink.red()), mix(base.green(), ink.green()), mix(base.blue(), ink.blue()));
+}
+
+QColor settingAlpha(QColor c, double alpha) {
+  c.setAlphaF(static_cast<float>(c.alphaF() * alpha));
+  return c;
+}
+
+}  // namespace
+
+QString settingButtonStyle(const QPalette& row) {
+  // The buttons stand on a card (the base colour), which is also the
+  // themes' own button colour: they take a shade of their own, and a
+  // disabled one shows only its outline and faded text.
+  const QColor card = row.color(QPalette::Active, QPalette::Base);
+  const QColor ink = row.color(QPalette::Active, QPalette::WindowText);
+  const QColor opaqueInk(ink.red(), ink.green(), ink.blue());
+  return QStringLiteral(
+             "QPushButton { padding: 4px 15px; border-radius: 8px; background: %1; color: %2; "
+             "border: 1px solid %3; }"
+             "QPushButton:hover { background: %4; }"
+             "QPushButton:pressed { background: %5; }"
+             "QPushButton:disabled { background: transparent; color: %6; border: 1px solid %7; }")
+      .arg(settingCssColour(settingMix(card, opaqueInk, 0.08)), settingCssColour(ink),
+           settingCssColour(settingAlpha(opaqueInk, 0.25)), settingCssColour(settingMix(card, opaqueInk, 0.14)),
+           settingCssColour(settingMix(card, opaqueInk, 0.20)), settingCssColour(settingAlpha(opaqueInk, 0.38)),
+           settingCssColour(settingAlpha(opaqueInk, 0.15)));
+}
+
+namespace {
 
 }  // namespace
 
@@ -152,38 +193,34 @@ void OptionCheckBox::mouseReleaseEvent(QMouseEvent* event) {
 Card::Card(WindowContext& ctx, const QString& title, const std::vector<QWidget*>& children, QWidget* parent)
     : QWidget(parent) {
   setObjectName(QStringLiteral("settingCard"));
-  setMaximumWidth(kMaxWidth + 15);
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(15, 15, 0, 0);
-  auto* frame = new SettingSurface(this);
-  frame->setObjectName(QStringLiteral("settingCardFrame"));
-  frame->setMaximumWidth(kMaxWidth);
-  outer->addWidget(frame);
-  auto* column = new QVBoxLayout(frame);
-  column->setContentsMargins(12, 10, 12, 12);
-  column->setSpacing(0);
-  title_ = settingControlLabel(ctx, title, frame);
+  setMaximumWidth(kMaxWidth + kOutside);
+  // One view draws the surface and holds the title and the children: a
+  // card is redrawn with its tab, so every view less counts.
+  column_ = new QVBoxLayout(this);
+  column_->setContentsMargins(kOutside + 12, kOutside + 10, 12 + 4, 12);
+  column_->setSpacing(4);
+  title_ = settingControlLabel(ctx, title, this);
   title_->setObjectName(QStringLiteral("settingCardTitle"));
   QFont big = title_->font();
   big.setPixelSize(20);
   title_->setFont(big);
-  column->addWidget(title_);
-  body_ = new QWidget(frame);
-  auto* body = new QVBoxLayout(body_);
-  body->setContentsMargins(0, 0, 0, 0);
-  body->setSpacing(0);
-  column->addWidget(body_);
+  column_->addWidget(title_);
   for (QWidget* child : children) add(child);
 }
 
 void Card::add(QWidget* child) {
   if (child == nullptr) return;
-  auto* holder = new QWidget(body_);
-  auto* margins = new QVBoxLayout(holder);
-  margins->setContentsMargins(0, 4, 4, 0);
-  child->setParent(holder);
-  margins->addWidget(child);
-  static_cast<QVBoxLayout*>(body_->layout())->addWidget(holder);
+  child->setParent(this);
+  column_->addWidget(child);
+}
+
+void Card::paintEvent(QPaintEvent* event) {
+  QWidget::paintEvent(event);
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(QPen(palette().color(QPalette::Mid), 1));
+  p.setBrush(palette().color(QPalette::Base));
+  p.drawRoundedRect(QRectF(rect()).adjusted(kOutside + 0.5, kOutside + 0.5, -0.5, -0.5), 8, 8);
 }
 
 Radio::Radio(WindowContext& ctx, const QString& label, bool selected, std::function<void()> onChosen, QWidget* parent)
@@ -222,13 +259,19 @@ Button::Button(WindowContext& ctx, const QString& label, std::function<void()> o
   auto* row = settingControlRow(this, 15);
   button_ = new QPushButton(translate(ctx, label), this);
   button_->setObjectName(QStringLiteral("settingButtonPush"));
-  button_->setStyleSheet(options.style.isEmpty() ? QStringLiteral("QPushButton { padding: 4px 15px; }") : options.style);
+  ownStyle_ = !options.style.isEmpty();
+  button_->setStyleSheet(ownStyle_ ? options.style : settingButtonStyle(palette()));
   const bool active = options.enabled && static_cast<bool>(onPressed);
   button_->setEnabled(active);
   if (!options.tip.isEmpty()) button_->setToolTip(translate(ctx, options.tip));
   if (active) QObject::connect(button_, &QPushButton::clicked, this, [onPressed] { onPressed(); });
   row->addWidget(button_);
   row->addStretch(1);
+}
+
+void Button::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::PaletteChange && !ownStyle_) button_->setStyleSheet(settingButtonStyle(palette()));
+  QWidget::changeEvent(event);
 }
 
 SubLabeledWidget::SubLabeledWidget(WindowContext& ctx, const QString& label, QWidget* child, bool enabled,
@@ -253,12 +296,76 @@ SubButton::SubButton(WindowContext& ctx, bool enabled, QWidget* parent) : QWidge
   auto* row = settingControlRow(this, 48);
   button_ = new QPushButton(translate(ctx, QStringLiteral("Set permanent password")), this);
   button_->setObjectName(QStringLiteral("setPermanentPassword"));
-  button_->setStyleSheet(QStringLiteral("QPushButton { padding: 4px 15px; }"));
+  button_->setStyleSheet(settingButtonStyle(palette()));
   button_->setEnabled(enabled);
   WindowContext* c = &ctx;
   if (enabled) QObject::connect(button_, &QPushButton::clicked, this, [c] { setPasswordDialog(*c); });
   row->addWidget(button_);
   row->addStretch(1);
+}
+
+void SubButton::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::PaletteChange) button_->setStyleSheet(settingButtonStyle(palette()));
+  QWidget::changeEvent(event);
+}
+
+namespace {
+
+// Shows a row's tooltip once the pointer has rested on it for the delay,
+// on the window's timers (Qt's own delay is one setting for the whole
+// application); Qt's own tooltip event for the row or its children is
+// taken here.
+class SettingHoverTip final : public QObject {
+ public:
+  SettingHoverTip(WindowContext& ctx, QWidget* row, int64_t delayMs)
+      : QObject(row), ctx_(ctx), row_(row), delayMs_(delayMs) {
+    setObjectName(QStringLiteral("settingHoverTip"));
+    row->installEventFilter(this);
+  }
+  ~SettingHoverTip() override { stop(); }
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched != row_) return false;
+    switch (event->type()) {
+      case QEvent::ToolTip:
+        return true;
+      case QEvent::Enter:
+        stop();
+        timer_ = ctx_.timers().singleShot(delayMs_, [this] {
+          timer_ = 0;
+          if (row_->isVisible() && !row_->toolTip().isEmpty())
+            QToolTip::showText(QCursor::pos(), row_->toolTip(), row_);
+        });
+        return false;
+      case QEvent::Leave:
+      case QEvent::Hide:
+      case QEvent::MouseButtonPress:
+        stop();
+        if (QToolTip::isVisible() && QToolTip::text() == row_->toolTip()) QToolTip::hideText();
+        return false;
+      default:
+        return false;
+    }
+  }
+
+ private:
+  void stop() {
+    if (timer_ != 0) ctx_.timers().cancel(timer_);
+    timer_ = 0;
+  }
+
+  WindowContext& ctx_;
+  QWidget* row_;
+  int64_t delayMs_;
+  TimerId timer_ = 0;
+};
+
+}  // namespace
+
+void setHoverTip(WindowContext& ctx, QWidget* row, const QString& text, int64_t delayMs) {
+  row->setToolTip(text);
+  if (row->findChild<QObject*>(QStringLiteral("settingHoverTip"), Qt::FindDirectChildrenOnly) == nullptr)
+    new SettingHoverTip(ctx, row, delayMs);
 }
 
 }  // namespace ui::settings

@@ -11,11 +11,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
 #include "ui/core/test_window.hpp"
 #include "ui/models/option_store_fake.hpp"
+#include "ui/views/theme_style.hpp"
 
 namespace ui::settings {
 namespace {
@@ -142,6 +145,45 @@ TEST_F(SettingControlsTest, ButtonsAndSubRows) {
   SubButton set(*w.ctx, false);
   EXPECT_FALSE(set.button()->isEnabled());
   EXPECT_EQ(set.button()->text(), QStringLiteral("Set permanent password"));
+}
+
+// On a card of either theme (the themes' own button colour is the card's),
+// a live button stands out from the card, and a disabled one is drawn
+// differently: fainter text, no fill.
+TEST_F(SettingControlsTest, ButtonsStandOutOnTheCardAndDisabledOnesLookDisabled) {
+  for (ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
+    SCOPED_TRACE(toShortString(mode).toStdString());
+    QWidget card;
+    themeMode(*w.ctx).set(mode);
+    new ThemeApplier(*w.ctx, &card);  // the window's palette and style sheet
+    card.setBackgroundRole(QPalette::Base);
+    card.resize(400, 120);
+    auto* on = new Button(*w.ctx, QStringLiteral("Change ID"), [] {}, {}, &card);
+    auto* off = new Button(*w.ctx, QStringLiteral("Change ID"), [] {}, {.enabled = false}, &card);
+    auto* sub = new SubButton(*w.ctx, false, &card);
+    on->setGeometry(0, 0, 400, 40);
+    off->setGeometry(0, 40, 400, 40);
+    sub->setGeometry(0, 80, 400, 40);
+    card.show();
+    const QImage shot = card.grab().toImage();
+    const int cardGrey = qGray(card.palette().color(QPalette::Base).rgb());
+    // The largest difference from the card inside a button: its text.
+    const auto contrast = [&](const QPushButton* b) {
+      const QRect r(b->mapTo(&card, QPoint(0, 0)), b->size());
+      int most = 0;
+      for (int y = r.top(); y <= r.bottom(); ++y) {
+        for (int x = r.left(); x <= r.right(); ++x) most = std::max(most, std::abs(qGray(shot.pixel(x, y)) - cardGrey));
+      }
+      return most;
+    };
+    const QPoint middle = on->button()->mapTo(&card, QPoint(4, on->button()->height() / 2));
+    EXPECT_GE(std::abs(qGray(shot.pixel(middle)) - cardGrey), 10);
+    const QPoint offMiddle = off->button()->mapTo(&card, QPoint(4, off->button()->height() / 2));
+    EXPECT_LE(std::abs(qGray(shot.pixel(offMiddle)) - cardGrey), 2);
+    EXPECT_LT(contrast(off->button()), contrast(on->button()) * 3 / 4);
+    EXPECT_GT(contrast(off->button()), 40);
+    EXPECT_LT(contrast(sub->button()), contrast(on->button()) * 3 / 4);
+  }
 }
 
 }  // namespace

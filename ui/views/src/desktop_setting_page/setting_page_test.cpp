@@ -492,9 +492,14 @@ TEST(UnlockPinDialogTest, SetDialogPrefillsLimitsAndStores) {
   SettingsRig r;
   r.pin = "4321";
   r.openWindow();
+  // The set dialog opens from an unlocked tab only: a refusal wait of the
+  // PIN check (a wrong PIN typed in another check) does not hold its OK.
+  ASSERT_EQ(UnlockPinCheck::of(*r.w.ctx).submit(QStringLiteral("0000")), UnlockPinCheck::Result::wrong);
+  ASSERT_TRUE(UnlockPinCheck::of(*r.w.ctx).waiting().get());
   int refreshed = 0;
   changeUnlockPinDialog(*r.w.ctx, QStringLiteral("4321"), [&refreshed] { ++refreshed; });
   settle();
+  EXPECT_TRUE(r.find<QPushButton>("unlockPinOk")->isEnabled());
   auto* pinEdit = named<DialogTextField>(r.host.get(), QStringLiteral("unlockPinField"))->edit();
   auto* confirmEdit = named<DialogTextField>(r.host.get(), QStringLiteral("unlockPinConfirmation"))->edit();
   for (QLineEdit* e : {pinEdit, confirmEdit}) {
@@ -529,6 +534,7 @@ TEST(UnlockPinDialogTest, SetDialogPrefillsLimitsAndStores) {
   EXPECT_EQ(r.pin, "12");
   EXPECT_EQ(refreshed, 1);
   EXPECT_EQ(r.find<QWidget>("changeUnlockPinDialog"), nullptr);
+  EXPECT_TRUE(UnlockPinCheck::of(*r.w.ctx).waiting().get());
 }
 
 // ---- Security tab ------------------------------------------------------------
@@ -570,6 +576,17 @@ TEST(SafetyTabTest, InstalledStartsLockedAndInert) {
   QTest::mouseClick(pinRow, Qt::LeftButton);
   settle();
   EXPECT_EQ(r.find<QWidget>("changeUnlockPinDialog"), nullptr);
+  // Rows drawn again while locked (a redraw, the server model's refresh)
+  // take no focus either.
+  r.tab->redraw();
+  settle();
+  r.global->serverModel->notifier.notify();
+  settle();
+  const auto bothRadio = [&r] {
+    return r.tab->findChild<QWidget*>(QStringLiteral("use-both-passwords"))->findChild<QRadioButton*>();
+  };
+  EXPECT_EQ(r.box("enable-keyboard")->checkBox()->focusPolicy(), Qt::NoFocus);
+  EXPECT_EQ(bothRadio()->focusPolicy(), Qt::NoFocus);
 
   // Unlocked by the PIN.
   QTest::mouseClick(r.tab->lockCard()->button(), Qt::LeftButton);
@@ -581,6 +598,8 @@ TEST(SafetyTabTest, InstalledStartsLockedAndInert) {
   EXPECT_FALSE(r.tab->locked());
   EXPECT_FALSE(dynamic_cast<PreventMouseKey*>(r.tab->content())->blocked());
   EXPECT_TRUE(r.box("enable-keyboard")->checkBox()->isEnabled());
+  EXPECT_NE(r.box("enable-keyboard")->checkBox()->focusPolicy(), Qt::NoFocus);
+  EXPECT_NE(bothRadio()->focusPolicy(), Qt::NoFocus);
   pinRow = named<UnlockPinRow>(r.tab.get(), QStringLiteral("unlockPinRow"));
   QTest::mouseClick(pinRow, Qt::LeftButton);
   settle();
@@ -773,6 +792,16 @@ TEST(SafetyTabTest, CustomBuildOffersPasswordClickAndDenyLanDiscoveryStoresN) {
   Q_EMIT access->activated(0);
   settle();
   EXPECT_EQ(r.store->server["access-mode"], "custom");
+  // A choice the store refuses goes back to the stored mode.
+  r.store->refuseWrites = true;
+  access = r.tab->findChild<QWidget*>(QStringLiteral("accessMode"))->findChild<QComboBox*>();
+  access->setCurrentIndex(2);
+  Q_EMIT access->activated(2);
+  settle();
+  EXPECT_EQ(r.store->server["access-mode"], "custom");
+  access = r.tab->findChild<QWidget*>(QStringLiteral("accessMode"))->findChild<QComboBox*>();
+  EXPECT_EQ(access->currentText(), QStringLiteral("Custom"));
+  r.store->refuseWrites = false;
   OptionCheckBox* deny = r.box("enable-lan-discovery");
   ASSERT_NE(deny, nullptr);
   EXPECT_FALSE(deny->checkBox()->isChecked());

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "ui/core/observable.hpp"
 
@@ -17,18 +18,28 @@ class QVBoxLayout;
 
 namespace ui {
 
+class ComboBox;
+class PreventMouseKey;
 class ServerModel;
 class WindowContext;
 
 namespace settings {
 
 class LockCard;
+class SafetyPasswordRows;
 
 // The three access modes, in order; text form "_AccessMode.custom" …
 enum class AccessMode { custom, full, view };
 QString accessModeText(AccessMode mode);
 // "full" and "view" are theirs; any other text is custom.
 AccessMode accessModeOf(const QString& stored);
+
+// What a drop-down that stays was last set to, and the row it then showed.
+struct ComboSet {
+  QString key;
+  bool enabled = false;
+  int row = -1;
+};
 
 class Safety final : public QWidget {
  public:
@@ -43,11 +54,10 @@ class Safety final : public QWidget {
 
   LockCard* lockCard() const { return lock_; }
   // The content below the lock card (blocked while locked).
-  QWidget* content() const { return content_; }
+  QWidget* content() const;
 
-  // Section builders, drawn afresh on every redraw.
-  QWidget* permissions();
-  QWidget* password();
+  // Builders of the "Security" card and its PIN row, drawn afresh on every
+  // redraw.
   QWidget* more();
   QWidget* unlockPin();
   // Redraws the tab while it lives: the rows that show or hide a part ask for it.
@@ -56,14 +66,25 @@ class Safety final : public QWidget {
  private:
   bool enabled() const { return !locked_; }
   ServerModel* serverModel() const;
+  // The cards that stay, made once.
+  QWidget* permissionsCard();
+  QWidget* passwordCard();
+  void drawPermissions();
+  // While locked, takes the focus of views drawn since blocking began.
+  void reblock();
 
   WindowContext& ctx_;
   bool locked_;
   QScrollArea* scroll_ = nullptr;
-  QVBoxLayout* column_ = nullptr;
   LockCard* lock_ = nullptr;
-  QWidget* content_ = nullptr;
-  QWidget* body_ = nullptr;
+  PreventMouseKey* content_ = nullptr;
+  ComboBox* accessCombo_ = nullptr;
+  std::optional<ComboSet> accessSet_;
+  QVBoxLayout* permissionColumn_ = nullptr;
+  QWidget* permissionRows_ = nullptr;
+  SafetyPasswordRows* passwordRows_ = nullptr;
+  QVBoxLayout* restColumn_ = nullptr;
+  QWidget* rest_ = nullptr;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

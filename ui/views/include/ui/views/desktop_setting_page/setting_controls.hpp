@@ -8,6 +8,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -21,6 +22,7 @@ class QCheckBox;
 class QLabel;
 class QPushButton;
 class QRadioButton;
+class QVBoxLayout;
 
 namespace ui {
 
@@ -33,6 +35,12 @@ namespace settings {
 std::optional<QColor> settingsDisabledTextColor(const QWidget* w, bool enabled);
 // Paints `label` by the rule above.
 void paintSettingsLabel(QLabel* label, bool enabled);
+// The style sheet of a setting button on a row with palette `row`: a shade
+// of the card while enabled, an outline with faded text while disabled.
+QString settingButtonStyle(const QPalette& row);
+// Gives `row` the tooltip `text`, shown once the pointer has rested on the
+// row for `delayMs` of the window's timers (not after Qt's own delay).
+void setHoverTip(WindowContext& ctx, QWidget* row, const QString& text, int64_t delayMs);
 
 // A check box bound to one option, indented 10.
 class OptionCheckBox final : public QWidget {
@@ -67,18 +75,22 @@ class SettingSurface final : public QWidget {
   void paintEvent(QPaintEvent* event) override;
 };
 
-// A titled section: the title (20 px) above the children, at most 540
-// wide, 15 from the left and top.
+// A titled section: the title (20 px) above the children on a rounded
+// surface at most 540 wide, 15 from the left and top.
 class Card final : public QWidget {
  public:
   static constexpr int kMaxWidth = 540;
+  static constexpr int kOutside = 15;
   Card(WindowContext& ctx, const QString& title, const std::vector<QWidget*>& children, QWidget* parent = nullptr);
   QLabel* title() const { return title_; }
   // Adds a child at the end.
   void add(QWidget* child);
 
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
  private:
-  QWidget* body_;
+  QVBoxLayout* column_;
   QLabel* title_;
 };
 
@@ -124,8 +136,12 @@ class Button final : public QWidget {
          QWidget* parent = nullptr);
   QPushButton* button() const { return button_; }
 
+ protected:
+  void changeEvent(QEvent* event) override;
+
  private:
   QPushButton* button_;
+  bool ownStyle_ = false;  // the caller's style sheet, kept as given
 };
 
 // "<label>: " (dimmed when disabled), a gap of 10 and the child, indented
@@ -145,6 +161,9 @@ class SubButton final : public QWidget {
  public:
   SubButton(WindowContext& ctx, bool enabled, QWidget* parent = nullptr);
   QPushButton* button() const { return button_; }
+
+ protected:
+  void changeEvent(QEvent* event) override;
 
  private:
   QPushButton* button_;
