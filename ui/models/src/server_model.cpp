@@ -406,7 +406,8 @@ Task<void> ServerModel::reloadTask() {
 void ServerModel::addTab(const std::shared_ptr<Client>& client) {
   TabInfo tab;
   tab.key = QString::number(client->id);
-  tab.label = client->name;
+  // A label has one line: a name's line breaks and controls show as blanks.
+  tab.label = cmBlankControls(client->name);
   tab.closable = false;
   tab.onTap = [] {};
   if (cardFactory) tab.page = cardFactory(client);

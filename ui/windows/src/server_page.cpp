@@ -650,7 +650,9 @@ class CmSessionBarView final : public QWidget {
     pal.setColor(QPalette::Window, kCmRed);
     setPalette(pal);
     auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(8, 4, 8, 4);
+    // The bar is the window's top row: its left end stays free for the
+    // window's own buttons, as the tab frame's title row keeps it.
+    row->setContentsMargins(kTitleBarLeftGap, 4, 8, 4);
     row->setSpacing(8);
     shield_ = new QLabel(this);
     shield_->setPixmap(cmIcon(QStringLiteral("assets/shield.svg"), 18, QColor(Qt::white)));
