@@ -627,6 +627,22 @@ TEST(CmServerModelTest, LoginResponsesCloseAllJumpAndStartService) {
     EXPECT_EQ(rig.notices, 0);
   }
 
+  // An accepted session that ends because everything is being closed asks
+  // for no rating and brings no window back.
+  rig.add(cmClient(4, "D", "p4", true));
+  rig.settle();
+  rig.window.clear();
+  rig.server().closeAll(true).then([](bridge::Outcome<void>) {});
+  rig.remove(4, "false");
+  rig.settle();
+  EXPECT_FALSE(rig.server().summaryOpen);
+  EXPECT_EQ(rig.count("restore"), 0);
+  EXPECT_TRUE(rig.server().clients.empty());
+  // Afterwards an ended session is summarised again.
+  rig.add(cmClient(5, "E", "p5", true));
+  rig.remove(5, "false");
+  EXPECT_TRUE(rig.server().summaryOpen);
+
   int attached = 0;
   rig.server().attachEventListener = [&] { ++attached; };
   rig.clientsText = Json::array({cmClient(9, "Z", "p9", false)}).dump();

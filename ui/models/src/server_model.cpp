@@ -506,7 +506,9 @@ void ServerModel::onClientRemove(const Json& evt) {
                  .arg(id)
                  .arg(close ? QStringLiteral("true") : QStringLiteral("false"))
                  .arg(clients.size()));
-      if (client && client->authorized && !client->disconnected) qorOturumOzeti(client);
+      // Ends caused by closing everything (the window closing) ask for no
+      // rating: the window would come back only to vanish with the process.
+      if (client && client->authorized && !client->disconnected && !closingAll_) qorOturumOzeti(client);
     } catch (const std::exception& e) {
       ZLOG_DEBUG(kServerLog, "onClientRemove summary: {}", e.what());
     }
@@ -568,6 +570,7 @@ void ServerModel::sendLoginResponse(const std::shared_ptr<Client>& client, bool 
 }
 
 bridge::Future<void> ServerModel::closeAll(bool byOperator) {
+  closingAll_ = true;
   std::vector<Task<void>> calls;
   for (const auto& c : clients) {
     calls.push_back(serverIgnore(byOperator ? ctx_.bridge().cmCloseConnection(c->id)
@@ -579,6 +582,7 @@ bridge::Future<void> ServerModel::closeAll(bool byOperator) {
     if (!life.lock()) co_return;
     self->clients.clear();
     self->tabController_->clear();
+    self->closingAll_ = false;
   };
   return toFuture(ctx_, task(this, alive, std::move(calls)));
 }
