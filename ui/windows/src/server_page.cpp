@@ -923,6 +923,7 @@ DesktopServerPage::DesktopServerPage(WindowContext& ctx, QWidget* parent) : QWid
   ctx_.registry().put<DesktopTabController>(QString(), controller);
   ctx_.registry().put<TabHost>(QString(), std::static_pointer_cast<TabHost>(controller));
   tabs.onRemoved = [this](int, const QString&) {
+    sweepCards();
     if (ffi_->serverModel->tabController().length() == 0) closeWindow();
   };
   tabs.onSelected = [this](const QString& key) { onTabSelected(key); };
@@ -931,6 +932,7 @@ DesktopServerPage::DesktopServerPage(WindowContext& ctx, QWidget* parent) : QWid
   server.cardFactory = [this, alive](const std::shared_ptr<Client>& client) -> QObject* {
     if (alive.expired()) return nullptr;
     auto* card = new CmCard(ctx_, ffi_, client->id, [this](int id) { onTabSelected(QString::number(id)); });
+    cards_.emplace_back(card);
     watchPointer(card);
     if (!allowRemoteCMModification(ctx_)) {
       card->setFocusPolicy(Qt::NoFocus);
@@ -1023,6 +1025,7 @@ DesktopServerPage::DesktopServerPage(WindowContext& ctx, QWidget* parent) : QWid
   subs_.push_back(server.notifier.listen([this] { refresh(); }));
   subs_.push_back(ffi_->chatModel.notifier.listen([this] { rebuildSidePage(); }));
   subs_.push_back(tabs.listen([this] {
+    sweepCards();
     refresh();
   }));
   lifecycleObserver_ = ctx_.appLifecycle().addObserver([this, alive](AppLifecycleState state) {
@@ -1056,6 +1059,22 @@ DesktopServerPage::~DesktopServerPage() {
   delete frame_;
   frame_ = nullptr;
   for (const auto& tab : tabs.state().tabs) delete tab.page.data();
+  for (const auto& card : cards_) delete card.data();
+}
+
+void DesktopServerPage::sweepCards() {
+  if (!ffi_) return;
+  const auto& tabs = ffi_->serverModel->tabController().state().tabs;
+  std::erase_if(cards_, [&tabs](const QPointer<QWidget>& card) {
+    if (!card) return true;
+    for (const auto& tab : tabs) {
+      if (tab.page.data() == card.data()) return false;
+    }
+    // Later: the card may be running one of its own handlers (its "Close").
+    card->hide();
+    card->deleteLater();
+    return true;
+  });
 }
 
 QWidget* DesktopServerPage::cardOf(int id) const {

@@ -262,6 +262,49 @@ TEST(DesktopServerPage, ClosingAsksWithSeveralTabsAndEndsEveryConnection) {
   static_cast<void>(answer);
 }
 
+// Fifty clients of every kind come and go: the widgets, timers and registry
+// entries of the window return to where they were (ASan's leak check sees
+// the rest).
+TEST(DesktopServerPage, FiftyClientsComeAndGoLeavingNothingBehind) {
+  CmWindow w;
+  w.open(QSize(700, 490));
+  // Each client ends (the first end opens the summary, which is dismissed),
+  // then goes; hidden timers and counters run out.
+  auto comeAndGo = [&](int first, int n) {
+    for (int i = 0; i < n; ++i) {
+      const int id = first + i;
+      Json client = cmClient(id, "Client " + std::to_string(id), i % 3 != 0, i % 5 == 0);
+      if (i % 7 == 0) client["is_view_camera"] = true;
+      w.add(client);
+    }
+    w.run(10);
+    for (int i = 0; i < n; ++i) {
+      w.server().onClientRemove(Json{{"name", "on_client_remove"}, {"id", std::to_string(first + i)}, {"close", "false"}});
+      if (auto summary = w.server().summary()) summary->dismiss();
+      w.server().onClientRemove(Json{{"name", "on_client_remove"}, {"id", std::to_string(first + i)}, {"close", "true"}});
+    }
+    w.settle();
+    w.clock->advance(5000);
+    w.settle();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QApplication::processEvents();
+  };
+  // Parts built once per window (the first card's kinds) are in the start
+  // level.
+  comeAndGo(1, 10);
+  ASSERT_TRUE(w.server().clients.empty());
+  const auto widgets = QApplication::allWidgets().size();
+  const auto timers = w.clock->pending();
+  const auto entries = w.ctx->registry().size();
+
+  comeAndGo(100, 50);
+  EXPECT_TRUE(w.server().clients.empty());
+  EXPECT_EQ(w.server().tabController().length(), 0);
+  EXPECT_EQ(QApplication::allWidgets().size(), widgets);
+  EXPECT_EQ(w.clock->pending(), timers);
+  EXPECT_EQ(w.ctx->registry().size(), entries);
+}
+
 TEST(DesktopServerPage, TwoTabsAskBeforeClosingUnlessTheOptionIsN) {
   CmWindow w;
   // The window's root overlay, where the question shows.
