@@ -1542,6 +1542,49 @@ TEST(XvfbTest, ConnectionManagerWindowOverTwoClients) {
   qunsetenv("CORE_STANDIN_SCENARIO");
 }
 
+// With "hide_cm" "true" the window starts hidden and stays so while clients
+// come; the first chat message brings it up at the top right.
+TEST(XvfbTest, HiddenConnectionManagerShowsAtTheFirstChatMessage) {
+  SKIP_WITHOUT_X();
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString scenario = dir.filePath(QStringLiteral("cm_hidden.jsonl"));
+  {
+    QFile in(QStringLiteral(CM_TWO_CLIENTS_SCENARIO_PATH));
+    QFile out(scenario);
+    ASSERT_TRUE(in.open(QIODevice::ReadOnly) && out.open(QIODevice::WriteOnly));
+    out.write(R"({"fact": {"key": "hide_cm", "value": "true"}})" "\n");
+    out.write(in.readAll());
+  }
+  qunsetenv("CORE_STANDIN_FPS");
+  qputenv("CORE_STANDIN_SCENARIO", scenario.toUtf8());
+  auto loaded = loadLibraries(QStringLiteral(CORE_LIBRARY_PATH), QStringLiteral(APP_LIBRARY_PATH));
+  ASSERT_TRUE(loaded) << loaded.error().text;
+  CmStandIn standIn;
+  ASSERT_TRUE(standIn.ok());
+  HostProcess process(loaded.value().start, app::HostServices{}, nullptr);
+  ASSERT_TRUE(process.startFirst({QStringLiteral("--cm")}));
+  HostFrame* window = nullptr;
+  ASSERT_TRUE(waitFor([&] {
+    window = process.frameOf(0);
+    return window != nullptr && window->findChild<QWidget*>(QStringLiteral("desktopServerPage")) != nullptr &&
+           window->opacity() == 0;
+  })) << "no hidden window";
+  // Step 1 brings both clients; steps 2 and 3 nothing.
+  for (int i = 0; i < 3; ++i) standIn.step();
+  EXPECT_TRUE(waitFor([&] { return window->findChild<QWidget*>(QStringLiteral("cmCard_8")) != nullptr; }));
+  waitFor([] { return false; }, 10);
+  EXPECT_FALSE(window->QWidget::isVisible() && window->opacity() > 0) << "shown before any chat";
+  // Step 4: client 8's message.
+  standIn.step();
+  EXPECT_TRUE(waitFor([&] { return window->QWidget::isVisible() && window->opacity() == 1; }))
+      << "the chat message did not show the window";
+  EXPECT_TRUE(waitFor([&] { return window->frameRect() == QRectF(1220, 0, 700, 490); }))
+      << window->frameRect().x() << "," << window->frameRect().y() << " " << window->frameRect().width() << "x"
+      << window->frameRect().height();
+  qunsetenv("CORE_STANDIN_SCENARIO");
+}
+
 // A spawned "Tessaly --cm" over the timed scenario writes the connection
 // manager's picture (window 0); the test then ends it.
 TEST(XvfbTest, SpawnedConnectionManagerWritesItsPicture) {
