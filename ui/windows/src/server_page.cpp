@@ -18,6 +18,7 @@
 #include <QDateTime>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QShowEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QProgressBar>
@@ -594,8 +595,18 @@ class CmCard final : public QWidget {
   PrivilegeBoard* board() const { return board_; }
   CmControlPanel* panel() const { return panel_; }
 
+  // Re-reads the client now when shown, else once it shows.
+  void refreshWhenShown() {
+    if (isVisible()) {
+      refresh();
+    } else {
+      stale_ = true;
+    }
+  }
+
   // Re-reads the client in place; the board comes or goes with its tiles.
   void refresh() {
+    stale_ = false;
     auto c = header_->client();
     if (!c) return;
     header_->refresh();
@@ -615,6 +626,11 @@ class CmCard final : public QWidget {
   }
 
  protected:
+  void showEvent(QShowEvent* event) override {
+    QWidget::showEvent(event);
+    if (stale_) refresh();
+  }
+
   void paintEvent(QPaintEvent* event) override {
     QWidget::paintEvent(event);
     if (painted_) return;
@@ -636,6 +652,7 @@ class CmCard final : public QWidget {
   PrivilegeBoard* board_ = nullptr;
   CmControlPanel* panel_;
   bool painted_ = false;
+  bool stale_ = false;  // a change came while hidden
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
@@ -1092,7 +1109,7 @@ void DesktopServerPage::refresh() {
   waiting_->setVisible(none);
   frame_->setVisible(!none);
   for (const auto& tab : server.tabController().state().tabs) {
-    if (auto* card = dynamic_cast<CmCard*>(tab.page.data())) card->refresh();
+    if (auto* card = dynamic_cast<CmCard*>(tab.page.data())) card->refreshWhenShown();
   }
   rebuildSidePage();
   frame_->strip().update();
