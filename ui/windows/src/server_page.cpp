@@ -285,6 +285,13 @@ class PermissionTileView final : public QAbstractButton {
     setToolTip(plainTooltip(permissionTooltip(ctx_, tile_)));
   }
   const PermissionTile& tile() const { return tile_; }
+  // The same permission with its new state.
+  void setTile(PermissionTile tile) {
+    tile_ = std::move(tile);
+    setCursor(tile_.enabled ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    setToolTip(plainTooltip(permissionTooltip(ctx_, tile_)));
+    update();
+  }
 
  protected:
   bool event(QEvent* e) override {
@@ -334,7 +341,16 @@ class PrivilegeBoard final : public QFrame {
     for (auto* t : tiles_) out.push_back(t->tile().name);
     return out;
   }
+  // The same permissions in the same order update their tiles in place;
+  // any other list builds the tiles anew.
   void setTiles(const std::vector<PermissionTile>& tiles) {
+    const bool same = tiles.size() == tiles_.size() &&
+                      std::equal(tiles.begin(), tiles.end(), tiles_.begin(),
+                                 [](const PermissionTile& t, const PermissionTileView* v) { return t.name == v->tile().name; });
+    if (same) {
+      for (std::size_t i = 0; i < tiles.size(); ++i) tiles_[i]->setTile(tiles[i]);
+      return;
+    }
     for (auto* t : tiles_) delete t;
     tiles_.clear();
     int i = 0;
@@ -343,11 +359,13 @@ class PrivilegeBoard final : public QFrame {
       grid_->addWidget(view, i / 4, i % 4, Qt::AlignLeft);
       ++i;
       tiles_.push_back(view);
-      if (!tile.enabled) continue;
-      QObject::connect(view, &QAbstractButton::clicked, this, [this, name = tile.name, value = tile.value] {
+      // The tile's state at the tap decides.
+      QObject::connect(view, &QAbstractButton::clicked, this, [this, view] {
+        const PermissionTile& now = view->tile();
+        if (!now.enabled) return;
         std::weak_ptr<FFI> weak = ffi_;
         const int id = id_;
-        checkClickTime(ctx_, id, [weak, id, name, value] {
+        checkClickTime(ctx_, id, [weak, id, name = now.name, value = now.value] {
           if (auto ffi = weak.lock()) static_cast<void>(ffi->serverModel->switchPermission(id, name, !value));
         });
       });

@@ -507,6 +507,14 @@ TEST(DesktopServerPage, BoardTapsHiddenTimerAndTheCloseButtonOfAGoneClient) {
   EXPECT_EQ(w.fake->callsOf("cm_switch_permission")[0]["enabled"], true);
   w.settle();
   EXPECT_TRUE(w.server().clients[0]->audio);
+  // The same tile, updated in place, taps the other way.
+  EXPECT_EQ(page.cardOf(7)->findChild<QAbstractButton*>(QStringLiteral("cmTile_audio")), tile);
+  QTest::mouseClick(tile, Qt::LeftButton);
+  w.run(kClickGuardMs + 1);
+  ASSERT_EQ(w.callCount("cm_switch_permission"), 2);
+  EXPECT_EQ(w.fake->callsOf("cm_switch_permission")[1]["enabled"], false);
+  w.settle();
+  EXPECT_FALSE(w.server().clients[0]->audio);
 
   // "Close" of a gone client closes the window only when none is left.
   w.local["allow-remote-cm-modification"] = "Y";
