@@ -791,6 +791,74 @@ class CmKayitBarView final : public QWidget {
 // ---- Side pages ----
 
 // The selected client's file-operation log.
+// One row of the file-operation log: every part made once, shown and
+// filled from the row's lines.
+class CmLogCard final : public QFrame {
+ public:
+  explicit CmLogCard(QWidget* parent) : QFrame(parent) {
+    setObjectName(QStringLiteral("cmLogCard"));
+    setFrameShape(QFrame::StyledPanel);
+    auto* row = new QHBoxLayout(this);
+    auto* mark = new QVBoxLayout();
+    icon_ = new QLabel(this);
+    icon_->setAlignment(Qt::AlignCenter);
+    mark->addWidget(icon_);
+    label_ = cmPlainLabel(QString(), this);
+    label_->setAlignment(Qt::AlignCenter);
+    mark->addWidget(label_);
+    row->addLayout(mark);
+    auto* col = new QVBoxLayout();
+    path_ = new CmElidedLabel(this);
+    col->addWidget(path_);
+    for (QLabel** line : {&total_, &speed_, &state_}) {
+      *line = cmPlainLabel(QString(), this);
+      col->addWidget(*line);
+    }
+    bar_ = new QProgressBar(this);
+    bar_->setRange(0, 1000);
+    bar_->setTextVisible(true);
+    bar_->setAlignment(Qt::AlignCenter);
+    col->addWidget(bar_);
+    row->addLayout(col, 1);
+  }
+
+  void set(const CmLogCardLines& lines, const QColor& ink) {
+    const bool marked = !lines.icon.isEmpty();
+    icon_->setVisible(marked);
+    label_->setVisible(marked);
+    if (marked && (lines.icon != iconPath_ || lines.iconTurned != iconTurned_ || ink != iconInk_)) {
+      iconPath_ = lines.icon;
+      iconTurned_ = lines.iconTurned;
+      iconInk_ = ink;
+      icon_->setPixmap(cmIcon(lines.icon, 24, ink, lines.iconTurned));
+    }
+    if (marked && label_->text() != lines.label) label_->setText(lines.label);
+    if (path_->fullText() != lines.path) path_->setFullText(lines.path);
+    for (auto [label, text] : {std::pair{total_, &lines.total}, std::pair{speed_, &lines.speed},
+                               std::pair{state_, &lines.state}}) {
+      label->setVisible(!text->isEmpty());
+      if (label->text() != *text) label->setText(*text);
+    }
+    bar_->setVisible(lines.progress.has_value());
+    if (lines.progress) {
+      bar_->setValue(static_cast<int>(*lines.progress * 1000));
+      bar_->setFormat(lines.percent);
+    }
+  }
+
+ private:
+  QLabel* icon_;
+  QLabel* label_;
+  CmElidedLabel* path_;
+  QLabel* total_ = nullptr;
+  QLabel* speed_ = nullptr;
+  QLabel* state_ = nullptr;
+  QProgressBar* bar_;
+  QString iconPath_;
+  bool iconTurned_ = false;
+  QColor iconInk_;
+};
+
 class FileTransferLogPage final : public QScrollArea {
  public:
   FileTransferLogPage(WindowContext& ctx, std::shared_ptr<FFI> ffi, QWidget* parent)
@@ -813,7 +881,7 @@ class FileTransferLogPage final : public QScrollArea {
           this,
           [this] {
             rebuildPending_ = false;
-            rebuild();
+            rebuild(true);
           },
           Qt::QueuedConnection);
     }
@@ -837,69 +905,63 @@ class FileTransferLogPage final : public QScrollArea {
     listSub_.reset();
   }
 
-  void rebuild() {
+  // The shown list's cards, updated in place: a refresh of a long log
+  // makes and deletes no widget unless rows come or go.
+  // `restyle`: the palette changed, so the empty state's picture is drawn
+  // anew as well.
+  void rebuild(bool restyle = false) {
     followShownList();
+    const auto& rows = ffi_->cmFileModel.currentJobTable();
+    if (rows.empty()) {
+      if (!showsEmpty_ || restyle) showEmpty();
+      return;
+    }
+    if (showsEmpty_ || list_ == nullptr) {
+      auto* content = new QWidget();
+      list_ = new QVBoxLayout(content);
+      list_->setContentsMargins(8, 8, 8, 8);
+      list_->setSpacing(6);
+      list_->addStretch(1);
+      cards_.clear();
+      showsEmpty_ = false;
+      setWidget(content);
+    }
+    QWidget* content = widget();
+    while (cards_.size() > rows.size()) {
+      delete cards_.back();
+      cards_.pop_back();
+    }
+    while (cards_.size() < rows.size()) {
+      auto* card = new CmLogCard(content);
+      list_->insertWidget(static_cast<int>(cards_.size()), card);
+      cards_.push_back(card);
+    }
+    const QColor ink = palette().color(QPalette::WindowText);
+    for (std::size_t i = 0; i < rows.size(); ++i) cards_[i]->set(cmLogCardLines(ctx_, rows[i]), ink);
+  }
+
+  void showEmpty() {
     auto* content = new QWidget();
     auto* col = new QVBoxLayout(content);
     col->setContentsMargins(8, 8, 8, 8);
     col->setSpacing(6);
-    const auto& rows = ffi_->cmFileModel.currentJobTable();
-    if (rows.empty()) {
-      col->addStretch(1);
-      auto* picture = new QLabel(content);
-      picture->setPixmap(cmIcon(QStringLiteral("assets/transfer.svg"), 64, palette().color(QPalette::WindowText)));
-      picture->setAlignment(Qt::AlignCenter);
-      col->addWidget(picture);
-      auto* text = cmPlainLabel(cmTr(ctx_, "No transfers in progress"), content);
-      text->setObjectName(QStringLiteral("cmLogEmpty"));
-      QFont f = text->font();
-      f.setPointSizeF(f.pointSizeF() * 1.2);
-      text->setFont(f);
-      text->setAlignment(Qt::AlignCenter);
-      col->addWidget(text);
-      col->addStretch(1);
-    } else {
-      for (const auto& row : rows) col->addWidget(card(row, content));
-      col->addStretch(1);
-    }
+    col->addStretch(1);
+    auto* picture = new QLabel(content);
+    picture->setPixmap(cmIcon(QStringLiteral("assets/transfer.svg"), 64, palette().color(QPalette::WindowText)));
+    picture->setAlignment(Qt::AlignCenter);
+    col->addWidget(picture);
+    auto* text = cmPlainLabel(cmTr(ctx_, "No transfers in progress"), content);
+    text->setObjectName(QStringLiteral("cmLogEmpty"));
+    QFont f = text->font();
+    f.setPointSizeF(f.pointSizeF() * 1.2);
+    text->setFont(f);
+    text->setAlignment(Qt::AlignCenter);
+    col->addWidget(text);
+    col->addStretch(1);
+    showsEmpty_ = true;
+    list_ = nullptr;
+    cards_.clear();
     setWidget(content);
-  }
-
-  QWidget* card(const CmFileLog& log, QWidget* parent) {
-    const auto lines = cmLogCardLines(ctx_, log);
-    auto* card = new QFrame(parent);
-    card->setObjectName(QStringLiteral("cmLogCard"));
-    card->setFrameShape(QFrame::StyledPanel);
-    auto* row = new QHBoxLayout(card);
-    auto* mark = new QVBoxLayout();
-    if (!lines.icon.isEmpty()) {
-      auto* icon = new QLabel(card);
-      icon->setPixmap(cmIcon(lines.icon, 24, palette().color(QPalette::WindowText), lines.iconTurned));
-      icon->setAlignment(Qt::AlignCenter);
-      mark->addWidget(icon);
-      auto* label = cmPlainLabel(lines.label, card);
-      label->setAlignment(Qt::AlignCenter);
-      mark->addWidget(label);
-    }
-    row->addLayout(mark);
-    auto* col = new QVBoxLayout();
-    auto* path = new CmElidedLabel(card);
-    path->setFullText(lines.path);
-    col->addWidget(path);
-    for (const QString* text : {&lines.total, &lines.speed, &lines.state}) {
-      if (!text->isEmpty()) col->addWidget(cmPlainLabel(*text, card));
-    }
-    if (lines.progress) {
-      auto* bar = new QProgressBar(card);
-      bar->setRange(0, 1000);
-      bar->setValue(static_cast<int>(*lines.progress * 1000));
-      bar->setFormat(lines.percent);
-      bar->setTextVisible(true);
-      bar->setAlignment(Qt::AlignCenter);
-      col->addWidget(bar);
-    }
-    row->addLayout(col, 1);
-    return card;
   }
 
   WindowContext& ctx_;
@@ -908,6 +970,9 @@ class FileTransferLogPage final : public QScrollArea {
   const CmFileLogList* followed_ = nullptr;
   Subscription listSub_;
   bool rebuildPending_ = false;
+  bool showsEmpty_ = false;
+  QVBoxLayout* list_ = nullptr;  // the cards' column, while rows show
+  std::vector<CmLogCard*> cards_;
 };
 
 // The page area of the tab frame: side page on the left, the selected card

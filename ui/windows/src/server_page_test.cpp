@@ -15,6 +15,7 @@
 #include <QMenu>
 #include <QTimer>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 
@@ -230,8 +231,22 @@ TEST(DesktopServerPage, FileClientShowsTheLogBesideItsCard) {
   w.ffi->cmFileModel.onFileTransferLog(
       Json{{"name", "cm_file_transfer_log"}, {"create_dir", Json{{"connId", 9}, {"id", 2}, {"path", "/home/a/new"}}.dump()}});
   w.settle();
-  EXPECT_GE(log->findChildren<QWidget*>(QStringLiteral("cmLogCard")).size(), 2);
+  const auto cards = log->findChildren<QWidget*>(QStringLiteral("cmLogCard"));
+  EXPECT_EQ(cards.size(), 2);
   w.shot(QStringLiteral("file_log"));
+  // The transfer moves on: the same cards, the new progress; no widget made.
+  const auto widgets = log->findChildren<QWidget*>().size();
+  w.ffi->cmFileModel.onFileTransferLog(Json{
+      {"name", "cm_file_transfer_log"},
+      {"transfer", Json{{"connId", 9}, {"id", 1}, {"dataSource", "/home/a/report.pdf"}, {"isRemote", true},
+                        {"totalSize", 1536}, {"finishedSize", 1536}, {"transferred", 1536}}
+                       .dump()}});
+  w.settle();
+  EXPECT_EQ(log->findChildren<QWidget*>(QStringLiteral("cmLogCard")), cards);
+  EXPECT_EQ(log->findChildren<QWidget*>().size(), widgets);
+  auto* bar = cards[0]->findChild<QProgressBar*>();
+  ASSERT_NE(bar, nullptr);
+  EXPECT_TRUE(!bar->isVisibleTo(cards[0]) || bar->value() == 1000);
 }
 
 TEST(DesktopServerPage, ClosingAsksWithSeveralTabsAndEndsEveryConnection) {
