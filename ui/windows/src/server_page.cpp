@@ -866,7 +866,7 @@ class FileTransferLogPage final : public QScrollArea {
     setObjectName(QStringLiteral("fileTransferLogPage"));
     setWidgetResizable(true);
     setFrameShape(QFrame::NoFrame);
-    sub_ = ffi_->cmFileModel.listenCurrent([this] { rebuild(); });
+    sub_ = ffi_->cmFileModel.listenCurrent([this] { rebuildSoon(); });
     rebuild();
   }
 
@@ -896,13 +896,27 @@ class FileTransferLogPage final : public QScrollArea {
       if (list && &list->rows() == shown) {
         if (list.get() != followed_) {
           followed_ = list.get();
-          listSub_ = list->listen([this] { rebuild(); });
+          listSub_ = list->listen([this] { rebuildSoon(); });
         }
         return;
       }
     }
     followed_ = nullptr;
     listSub_.reset();
+  }
+
+  // The model tells of every job of a "transfer" event: the page follows
+  // once, on the next turn.
+  void rebuildSoon() {
+    if (refreshPending_) return;
+    refreshPending_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          refreshPending_ = false;
+          rebuild();
+        },
+        Qt::QueuedConnection);
   }
 
   // The shown list's cards, updated in place: a refresh of a long log
@@ -970,6 +984,7 @@ class FileTransferLogPage final : public QScrollArea {
   const CmFileLogList* followed_ = nullptr;
   Subscription listSub_;
   bool rebuildPending_ = false;
+  bool refreshPending_ = false;
   bool showsEmpty_ = false;
   QVBoxLayout* list_ = nullptr;  // the cards' column, while rows show
   std::vector<CmLogCard*> cards_;
