@@ -1396,6 +1396,7 @@ QImage xvfbGrabShowing(QWidget* window, QWidget* part, QPoint at, const char* na
     shot = xvfbGrabScreenArea(window, name);
     return !shot.isNull() && xvfbHasColourIn(shot, box, colour);
   });
+  if (!shown) part->grab().save(screenshotPath(name).replace(QStringLiteral(".png"), QStringLiteral("-wanted.png")));
   return shown ? shot : QImage();
 }
 
@@ -1476,10 +1477,14 @@ TEST(XvfbTest, ConnectionManagerWindowOverTwoClients) {
     if (b->text() == QStringLiteral("Accept")) accept = b;
   }
   ASSERT_NE(accept, nullptr);
-  // Taken once the screen shows the switched tab: the Accept button's fill.
-  EXPECT_FALSE(xvfbGrabShowing(window, accept, QPoint(3, accept->height() / 2), "cm-pending-beside-active-xvfb.png")
+  // Taken once the screen shows the switched tab: the Accept button's fill
+  // (inside it, clear of its rounded edge and its text).
+  EXPECT_FALSE(xvfbGrabShowing(window, accept, QPoint(accept->width() / 6, accept->height() / 4),
+                               "cm-pending-beside-active-xvfb.png")
                    .isNull())
-      << "the switched tab is not on screen";
+      << "the switched tab is not on screen; visible " << window->QWidget::isVisible() << " minimised "
+      << window->isMinimized() << " exposed " << (window->windowHandle() && window->windowHandle()->isExposed())
+      << " card shown " << pending->isVisible() << " on top " << window->isAlwaysOnTop();
 
   // Accepted: both active, the bar's two-client form and the banner.
   accept->click();
