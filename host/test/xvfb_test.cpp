@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QPixmap>
+#include <QPointer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QProcessEnvironment>
@@ -1412,16 +1413,47 @@ QImage xvfbGrabScreenArea(QWidget* window, const char* name) {
   return shot;
 }
 
+// As xvfbGrabScreenArea, once the screen shows what `part` draws now: the
+// colour of its own rendering at `at` (its coordinates) within its box.
+QImage xvfbGrabShowing(QWidget* window, QWidget* part, QPoint at, const char* name) {
+  QCoreApplication::processEvents();
+  const QColor colour = part->grab().toImage().pixelColor(at);
+  const QRect box(part->mapTo(window, QPoint(0, 0)), part->size());
+  QImage shot;
+  const bool shown = waitFor([&] {
+    shot = xvfbGrabScreenArea(window, name);
+    return !shot.isNull() && xvfbHasColourIn(shot, box, colour);
+  });
+  if (!shown) part->grab().save(screenshotPath(name).replace(QStringLiteral(".png"), QStringLiteral("-wanted.png")));
+  return shown ? shot : QImage();
+}
+
 // The connection manager's stand-in, stepped by the test.
 struct CmStandIn {
   CmStandIn() {
     void* core = dlopen(CORE_LIBRARY_PATH, RTLD_NOW | RTLD_NOLOAD);
     if (core == nullptr) return;
     step = reinterpret_cast<size_t (*)()>(dlsym(core, "standin_step"));
+    end = reinterpret_cast<int (*)(int64_t)>(dlsym(core, "standin_cm_end"));
+    callLog = reinterpret_cast<size_t (*)(char*, size_t)>(dlsym(core, "standin_call_log"));
     dlclose(core);
   }
-  bool ok() const { return step != nullptr; }
+  bool ok() const { return step != nullptr && end != nullptr && callLog != nullptr; }
+  // The connection IDs of the calls of `op` the core received.
+  std::vector<int64_t> connIdsOf(const char* op) const {
+    std::vector<int64_t> ids;
+    const auto log = nlohmann::json::parse(standin_read_text(callLog), nullptr, false);
+    if (!log.is_array()) return ids;
+    for (const auto& e : log) {
+      if (e.value("call", std::string()) != op || !e.contains("args") || e["args"].empty()) continue;
+      const auto& id = e["args"][0]["value"];
+      if (id.is_number_integer()) ids.push_back(id.get<int64_t>());
+    }
+    return ids;
+  }
   size_t (*step)() = nullptr;
+  int (*end)(int64_t) = nullptr;
+  size_t (*callLog)(char*, size_t) = nullptr;
 };
 
 // "--cm" in-process over the two-client scenario, stepped by the test: the
@@ -1449,6 +1481,10 @@ TEST(XvfbTest, ConnectionManagerWindowOverTwoClients) {
   EXPECT_TRUE(waitFor([&] { return window->frameRect() == QRectF(1220, 0, 700, 490); }))
       << window->frameRect().x() << "," << window->frameRect().y() << " " << window->frameRect().width() << "x"
       << window->frameRect().height();
+  // The start-up's requests: not resizable (always on top is asked for at
+  // start, then each raise switches it on and off again).
+  EXPECT_TRUE(waitFor([&] { return !window->isResizable(); }));
+  EXPECT_EQ(window->minimumSize(), window->maximumSize());
   // No window manager here: a minimised window is unmapped, so it is
   // brought back before the pictures (the minimise is requested state).
   const bool minimized = window->isMinimized();
@@ -1469,7 +1505,14 @@ TEST(XvfbTest, ConnectionManagerWindowOverTwoClients) {
     if (b->text() == QStringLiteral("Accept")) accept = b;
   }
   ASSERT_NE(accept, nullptr);
-  EXPECT_FALSE(xvfbGrabScreenArea(window, "cm-pending-beside-active-xvfb.png").isNull());
+  // Taken once the screen shows the switched tab: the Accept button's fill
+  // (inside it, clear of its rounded edge and its text).
+  EXPECT_FALSE(xvfbGrabShowing(window, accept, QPoint(accept->width() / 6, accept->height() / 4),
+                               "cm-pending-beside-active-xvfb.png")
+                   .isNull())
+      << "the switched tab is not on screen; visible " << window->QWidget::isVisible() << " minimised "
+      << window->isMinimized() << " exposed " << (window->windowHandle() && window->windowHandle()->isExposed())
+      << " card shown " << pending->isVisible() << " on top " << window->isAlwaysOnTop();
 
   // Accepted: both active, the bar's two-client form and the banner.
   accept->click();
@@ -1484,6 +1527,94 @@ TEST(XvfbTest, ConnectionManagerWindowOverTwoClients) {
   EXPECT_TRUE(banner->isVisible());
   EXPECT_FALSE(xvfbGrabScreenArea(window, "cm-two-active-xvfb.png").isNull());
 
+  // Client 7 ends: the summary stands over the window; three stars.
+  ASSERT_EQ(standIn.end(7), 0) << "client 7 had already ended";
+  QWidget* star = nullptr;
+  ASSERT_TRUE(waitFor([&] {
+    star = window->findChild<QWidget*>(QStringLiteral("summaryStar3"));
+    return star != nullptr && star->isVisible();
+  })) << "no summary";
+  QTest::mouseClick(star, Qt::LeftButton);
+  EXPECT_TRUE(star->property("filled").toBool());
+  EXPECT_FALSE(xvfbGrabShowing(window, star, star->rect().center(), "cm-summary-xvfb.png").isNull())
+      << "the third star is not filled on screen";
+  if (auto* close = window->findChild<QWidget*>(QStringLiteral("summaryClose"))) {
+    QTest::mouseClick(close, Qt::LeftButton);
+  }
+
+  // Closing the window from outside asks first (two tabs), then closes
+  // every client and ends the loop with code 0.
+  ASSERT_NE(window->findChild<QWidget*>(QStringLiteral("cmCard_7")), nullptr) << "the ended client's tab went";
+  QTimer::singleShot(0, window, [window] { window->close(); });
+  QTimer guard;
+  QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+  guard.start(30000);
+  bool asked = false;
+  QTimer answer;
+  QObject::connect(&answer, &QTimer::timeout, [&] {
+    if (asked) return;
+    auto* question = window->findChild<QWidget*>(QStringLiteral("closeConfirmDialog"));
+    if (question == nullptr || !question->isVisible()) return;
+    asked = true;
+    EXPECT_TRUE(window->QWidget::isVisible()) << "the question stands in a hidden window";
+    xvfbGrabScreenArea(window, "cm-close-question-xvfb.png");
+    for (auto* b : question->findChildren<QPushButton*>()) {
+      if (b->text() == QStringLiteral("OK")) QTimer::singleShot(0, b, &QPushButton::click);
+    }
+  });
+  answer.start(50);
+  EXPECT_EQ(QApplication::exec(), 0);
+  guard.stop();
+  answer.stop();
+  EXPECT_TRUE(asked) << "no question before closing two tabs";
+  EXPECT_FALSE(window->QWidget::isVisible());
+  auto closed = standIn.connIdsOf("cm_close_connection");
+  std::sort(closed.begin(), closed.end());
+  EXPECT_EQ(closed, (std::vector<int64_t>{7, 8}));
+
+  qunsetenv("CORE_STANDIN_SCENARIO");
+}
+
+// With "hide_cm" "true" the window starts hidden and stays so while clients
+// come; the first chat message brings it up at the top right.
+TEST(XvfbTest, HiddenConnectionManagerShowsAtTheFirstChatMessage) {
+  SKIP_WITHOUT_X();
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString scenario = dir.filePath(QStringLiteral("cm_hidden.jsonl"));
+  {
+    QFile in(QStringLiteral(CM_TWO_CLIENTS_SCENARIO_PATH));
+    QFile out(scenario);
+    ASSERT_TRUE(in.open(QIODevice::ReadOnly) && out.open(QIODevice::WriteOnly));
+    out.write(R"({"fact": {"key": "hide_cm", "value": "true"}})" "\n");
+    out.write(in.readAll());
+  }
+  qunsetenv("CORE_STANDIN_FPS");
+  qputenv("CORE_STANDIN_SCENARIO", scenario.toUtf8());
+  auto loaded = loadLibraries(QStringLiteral(CORE_LIBRARY_PATH), QStringLiteral(APP_LIBRARY_PATH));
+  ASSERT_TRUE(loaded) << loaded.error().text;
+  CmStandIn standIn;
+  ASSERT_TRUE(standIn.ok());
+  HostProcess process(loaded.value().start, app::HostServices{}, nullptr);
+  ASSERT_TRUE(process.startFirst({QStringLiteral("--cm")}));
+  HostFrame* window = nullptr;
+  ASSERT_TRUE(waitFor([&] {
+    window = process.frameOf(0);
+    return window != nullptr && window->findChild<QWidget*>(QStringLiteral("desktopServerPage")) != nullptr &&
+           window->opacity() == 0;
+  })) << "no hidden window";
+  // Step 1 brings both clients; steps 2 and 3 nothing.
+  for (int i = 0; i < 3; ++i) standIn.step();
+  EXPECT_TRUE(waitFor([&] { return window->findChild<QWidget*>(QStringLiteral("cmCard_8")) != nullptr; }));
+  waitFor([] { return false; }, 10);
+  EXPECT_FALSE(window->QWidget::isVisible() && window->opacity() > 0) << "shown before any chat";
+  // Step 4: client 8's message.
+  standIn.step();
+  EXPECT_TRUE(waitFor([&] { return window->QWidget::isVisible() && window->opacity() == 1; }))
+      << "the chat message did not show the window";
+  EXPECT_TRUE(waitFor([&] { return window->frameRect() == QRectF(1220, 0, 700, 490); }))
+      << window->frameRect().x() << "," << window->frameRect().y() << " " << window->frameRect().width() << "x"
+      << window->frameRect().height();
   qunsetenv("CORE_STANDIN_SCENARIO");
 }
 

@@ -784,6 +784,11 @@ AppInstance::AppInstance(app::HostWindow& host, LaunchPlan plan, StartOptions op
     host_.windowManager().setPreventClose(true);
     disableWindowMovable(*ctx_, std::nullopt);
   }
+  // The connection manager's page answers a close request first (two
+  // clients ask the person) and then ends every connection: the frame must
+  // stay until then, or the question would stand in a hidden window and
+  // the process never end.
+  if (plan_.role == LaunchRole::cm) host_.windowManager().setPreventClose(true);
   steps_ = std::make_shared<Steps>(*this, *ctx_, host_);
   started_ = toFuture(*ctx_, [](std::shared_ptr<Steps> s) -> Task<void> { co_await s->run(); }(steps_));
 }

@@ -429,6 +429,8 @@ TEST(StartupTest, ConnectionManagerShownAtStart) {
   EXPECT_TRUE(s.has("topRight"));
   EXPECT_TRUE(s.host.wm.visible);
   EXPECT_EQ(s.host.wm.readyOptions->alwaysOnTop, true);
+  // A close request waits for the page's answer.
+  EXPECT_TRUE(s.host.wm.preventClose);
   // A later show of a shown, opaque window does nothing.
   s.host.wm.ops.clear();
   s.instance->showCmWindow().then([](bridge::Outcome<void>) {});

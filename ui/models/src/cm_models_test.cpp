@@ -330,6 +330,30 @@ TEST(CmServerModelTest, ArrivalsApprovalsEndsAndReconnects) {
   EXPECT_NE(std::find(log.begin(), log.end(), "ozet: tetiklendi id=8 peer=555 auth=true disc=false"), log.end());
 }
 
+// A peer's name becomes a tab label of one line, whatever breaks it holds.
+TEST(CmServerModelTest, TabLabelsAreOneLine) {
+  CmRig rig;
+  rig.settle();
+  const struct {
+    const char* name;
+    const char* label;
+  } cases[] = {
+      {"Ay\nşe", "Ay şe"},
+      {"a\r\nb\tc", "a  b c"},
+      {"x\u2028y\u2029z", "x y z"},
+      {"<b>Deniz</b> & co", "<b>Deniz</b> & co"},
+  };
+  int id = 20;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++id;
+    rig.add(cmClient(id, c.name, std::to_string(id), true));
+    const auto& tabs = rig.server().tabController().state().tabs;
+    ASSERT_FALSE(tabs.empty());
+    EXPECT_EQ(tabs.back().label, QString::fromUtf8(c.label));
+  }
+}
+
 TEST(CmServerModelTest, BadEventsChangeNothing) {
   test_support::LogCapture capture;
   CmRig rig;
@@ -602,6 +626,22 @@ TEST(CmServerModelTest, LoginResponsesCloseAllJumpAndStartService) {
     EXPECT_EQ(removals, 0);
     EXPECT_EQ(rig.notices, 0);
   }
+
+  // An accepted session that ends because everything is being closed asks
+  // for no rating and brings no window back.
+  rig.add(cmClient(4, "D", "p4", true));
+  rig.settle();
+  rig.window.clear();
+  rig.server().closeAll(true).then([](bridge::Outcome<void>) {});
+  rig.remove(4, "false");
+  rig.settle();
+  EXPECT_FALSE(rig.server().summaryOpen);
+  EXPECT_EQ(rig.count("restore"), 0);
+  EXPECT_TRUE(rig.server().clients.empty());
+  // Afterwards an ended session is summarised again.
+  rig.add(cmClient(5, "E", "p5", true));
+  rig.remove(5, "false");
+  EXPECT_TRUE(rig.server().summaryOpen);
 
   int attached = 0;
   rig.server().attachEventListener = [&] { ++attached; };

@@ -406,7 +406,8 @@ Task<void> ServerModel::reloadTask() {
 void ServerModel::addTab(const std::shared_ptr<Client>& client) {
   TabInfo tab;
   tab.key = QString::number(client->id);
-  tab.label = client->name;
+  // A label has one line: a name's line breaks and controls show as blanks.
+  tab.label = cmBlankControls(client->name);
   tab.closable = false;
   tab.onTap = [] {};
   if (cardFactory) tab.page = cardFactory(client);
@@ -505,7 +506,9 @@ void ServerModel::onClientRemove(const Json& evt) {
                  .arg(id)
                  .arg(close ? QStringLiteral("true") : QStringLiteral("false"))
                  .arg(clients.size()));
-      if (client && client->authorized && !client->disconnected) qorOturumOzeti(client);
+      // Ends caused by closing everything (the window closing) ask for no
+      // rating: the window would come back only to vanish with the process.
+      if (client && client->authorized && !client->disconnected && !closingAll_) qorOturumOzeti(client);
     } catch (const std::exception& e) {
       ZLOG_DEBUG(kServerLog, "onClientRemove summary: {}", e.what());
     }
@@ -567,6 +570,7 @@ void ServerModel::sendLoginResponse(const std::shared_ptr<Client>& client, bool 
 }
 
 bridge::Future<void> ServerModel::closeAll(bool byOperator) {
+  closingAll_ = true;
   std::vector<Task<void>> calls;
   for (const auto& c : clients) {
     calls.push_back(serverIgnore(byOperator ? ctx_.bridge().cmCloseConnection(c->id)
@@ -578,6 +582,7 @@ bridge::Future<void> ServerModel::closeAll(bool byOperator) {
     if (!life.lock()) co_return;
     self->clients.clear();
     self->tabController_->clear();
+    self->closingAll_ = false;
   };
   return toFuture(ctx_, task(this, alive, std::move(calls)));
 }

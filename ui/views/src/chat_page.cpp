@@ -17,6 +17,7 @@
 #include <QSvgRenderer>
 #include <QTextBlock>
 #include <QTextLayout>
+#include <QTimeZone>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -253,9 +254,12 @@ void ChatPage::refresh() {
     items.reserve(static_cast<qsizetype>(body->chatMessages.size()) + 8);
     QDate day;
     const QLocale locale;
+    // Local times through the zone's own table: a conversion through the C
+    // library re-reads the zone file's status once per message.
+    const QTimeZone zone = QTimeZone::systemTimeZone();
     // The model keeps the newest first; the view shows it at the bottom.
     for (auto it = body->chatMessages.rbegin(); it != body->chatMessages.rend(); ++it) {
-      const QDateTime at = QDateTime::fromMSecsSinceEpoch(it->createdAtUs / 1000).toLocalTime();
+      const QDateTime at = QDateTime::fromMSecsSinceEpoch(it->createdAtUs / 1000, zone);
       if (at.date() != day) {
         day = at.date();
         auto* separator = new QStandardItem(locale.toString(day, QLocale::ShortFormat));
@@ -264,9 +268,14 @@ void ChatPage::refresh() {
         items.push_back(separator);
       }
       auto* item = new QStandardItem(it->text);
-      item->setData(at.toString(QStringLiteral("H:mm")), kChatRowTime);
-      item->setData(it->user.id == model_->selfUser.id, kChatRowOwn);
-      item->setData(it->user.id.trimmed().isEmpty(), kChatRowBlankSender);
+      // "H:mm", without the calendar's general formatter.
+      const QTime clock = at.time();
+      item->setData(QString::number(clock.hour()) + QLatin1Char(':') +
+                        QString::number(clock.minute()).rightJustified(2, QLatin1Char('0')),
+                    kChatRowTime);
+      // The flags only when set: an absent role reads false.
+      if (it->user.id == model_->selfUser.id) item->setData(true, kChatRowOwn);
+      if (it->user.id.trimmed().isEmpty()) item->setData(true, kChatRowBlankSender);
       item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
       items.push_back(item);
     }

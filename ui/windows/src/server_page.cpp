@@ -18,6 +18,7 @@
 #include <QDateTime>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QShowEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QProgressBar>
@@ -284,6 +285,13 @@ class PermissionTileView final : public QAbstractButton {
     setToolTip(plainTooltip(permissionTooltip(ctx_, tile_)));
   }
   const PermissionTile& tile() const { return tile_; }
+  // The same permission with its new state.
+  void setTile(PermissionTile tile) {
+    tile_ = std::move(tile);
+    setCursor(tile_.enabled ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    setToolTip(plainTooltip(permissionTooltip(ctx_, tile_)));
+    update();
+  }
 
  protected:
   bool event(QEvent* e) override {
@@ -333,7 +341,16 @@ class PrivilegeBoard final : public QFrame {
     for (auto* t : tiles_) out.push_back(t->tile().name);
     return out;
   }
+  // The same permissions in the same order update their tiles in place;
+  // any other list builds the tiles anew.
   void setTiles(const std::vector<PermissionTile>& tiles) {
+    const bool same = tiles.size() == tiles_.size() &&
+                      std::equal(tiles.begin(), tiles.end(), tiles_.begin(),
+                                 [](const PermissionTile& t, const PermissionTileView* v) { return t.name == v->tile().name; });
+    if (same) {
+      for (std::size_t i = 0; i < tiles.size(); ++i) tiles_[i]->setTile(tiles[i]);
+      return;
+    }
     for (auto* t : tiles_) delete t;
     tiles_.clear();
     int i = 0;
@@ -342,11 +359,13 @@ class PrivilegeBoard final : public QFrame {
       grid_->addWidget(view, i / 4, i % 4, Qt::AlignLeft);
       ++i;
       tiles_.push_back(view);
-      if (!tile.enabled) continue;
-      QObject::connect(view, &QAbstractButton::clicked, this, [this, name = tile.name, value = tile.value] {
+      // The tile's state at the tap decides.
+      QObject::connect(view, &QAbstractButton::clicked, this, [this, view] {
+        const PermissionTile& now = view->tile();
+        if (!now.enabled) return;
         std::weak_ptr<FFI> weak = ffi_;
         const int id = id_;
-        checkClickTime(ctx_, id, [weak, id, name, value] {
+        checkClickTime(ctx_, id, [weak, id, name = now.name, value = now.value] {
           if (auto ffi = weak.lock()) static_cast<void>(ffi->serverModel->switchPermission(id, name, !value));
         });
       });
@@ -594,8 +613,18 @@ class CmCard final : public QWidget {
   PrivilegeBoard* board() const { return board_; }
   CmControlPanel* panel() const { return panel_; }
 
+  // Re-reads the client now when shown, else once it shows.
+  void refreshWhenShown() {
+    if (isVisible()) {
+      refresh();
+    } else {
+      stale_ = true;
+    }
+  }
+
   // Re-reads the client in place; the board comes or goes with its tiles.
   void refresh() {
+    stale_ = false;
     auto c = header_->client();
     if (!c) return;
     header_->refresh();
@@ -615,6 +644,11 @@ class CmCard final : public QWidget {
   }
 
  protected:
+  void showEvent(QShowEvent* event) override {
+    QWidget::showEvent(event);
+    if (stale_) refresh();
+  }
+
   void paintEvent(QPaintEvent* event) override {
     QWidget::paintEvent(event);
     if (painted_) return;
@@ -636,6 +670,7 @@ class CmCard final : public QWidget {
   PrivilegeBoard* board_ = nullptr;
   CmControlPanel* panel_;
   bool painted_ = false;
+  bool stale_ = false;  // a change came while hidden
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
@@ -650,7 +685,9 @@ class CmSessionBarView final : public QWidget {
     pal.setColor(QPalette::Window, kCmRed);
     setPalette(pal);
     auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(8, 4, 8, 4);
+    // The bar is the window's top row: its left end stays free for the
+    // window's own buttons, as the tab frame's title row keeps it.
+    row->setContentsMargins(kTitleBarLeftGap, 4, 8, 4);
     row->setSpacing(8);
     shield_ = new QLabel(this);
     shield_->setPixmap(cmIcon(QStringLiteral("assets/shield.svg"), 18, QColor(Qt::white)));
@@ -754,6 +791,74 @@ class CmKayitBarView final : public QWidget {
 // ---- Side pages ----
 
 // The selected client's file-operation log.
+// One row of the file-operation log: every part made once, shown and
+// filled from the row's lines.
+class CmLogCard final : public QFrame {
+ public:
+  explicit CmLogCard(QWidget* parent) : QFrame(parent) {
+    setObjectName(QStringLiteral("cmLogCard"));
+    setFrameShape(QFrame::StyledPanel);
+    auto* row = new QHBoxLayout(this);
+    auto* mark = new QVBoxLayout();
+    icon_ = new QLabel(this);
+    icon_->setAlignment(Qt::AlignCenter);
+    mark->addWidget(icon_);
+    label_ = cmPlainLabel(QString(), this);
+    label_->setAlignment(Qt::AlignCenter);
+    mark->addWidget(label_);
+    row->addLayout(mark);
+    auto* col = new QVBoxLayout();
+    path_ = new CmElidedLabel(this);
+    col->addWidget(path_);
+    for (QLabel** line : {&total_, &speed_, &state_}) {
+      *line = cmPlainLabel(QString(), this);
+      col->addWidget(*line);
+    }
+    bar_ = new QProgressBar(this);
+    bar_->setRange(0, 1000);
+    bar_->setTextVisible(true);
+    bar_->setAlignment(Qt::AlignCenter);
+    col->addWidget(bar_);
+    row->addLayout(col, 1);
+  }
+
+  void set(const CmLogCardLines& lines, const QColor& ink) {
+    const bool marked = !lines.icon.isEmpty();
+    icon_->setVisible(marked);
+    label_->setVisible(marked);
+    if (marked && (lines.icon != iconPath_ || lines.iconTurned != iconTurned_ || ink != iconInk_)) {
+      iconPath_ = lines.icon;
+      iconTurned_ = lines.iconTurned;
+      iconInk_ = ink;
+      icon_->setPixmap(cmIcon(lines.icon, 24, ink, lines.iconTurned));
+    }
+    if (marked && label_->text() != lines.label) label_->setText(lines.label);
+    if (path_->fullText() != lines.path) path_->setFullText(lines.path);
+    for (auto [label, text] : {std::pair{total_, &lines.total}, std::pair{speed_, &lines.speed},
+                               std::pair{state_, &lines.state}}) {
+      label->setVisible(!text->isEmpty());
+      if (label->text() != *text) label->setText(*text);
+    }
+    bar_->setVisible(lines.progress.has_value());
+    if (lines.progress) {
+      bar_->setValue(static_cast<int>(*lines.progress * 1000));
+      bar_->setFormat(lines.percent);
+    }
+  }
+
+ private:
+  QLabel* icon_;
+  QLabel* label_;
+  CmElidedLabel* path_;
+  QLabel* total_ = nullptr;
+  QLabel* speed_ = nullptr;
+  QLabel* state_ = nullptr;
+  QProgressBar* bar_;
+  QString iconPath_;
+  bool iconTurned_ = false;
+  QColor iconInk_;
+};
+
 class FileTransferLogPage final : public QScrollArea {
  public:
   FileTransferLogPage(WindowContext& ctx, std::shared_ptr<FFI> ffi, QWidget* parent)
@@ -761,7 +866,7 @@ class FileTransferLogPage final : public QScrollArea {
     setObjectName(QStringLiteral("fileTransferLogPage"));
     setWidgetResizable(true);
     setFrameShape(QFrame::NoFrame);
-    sub_ = ffi_->cmFileModel.listenCurrent([this] { rebuild(); });
+    sub_ = ffi_->cmFileModel.listenCurrent([this] { rebuildSoon(); });
     rebuild();
   }
 
@@ -776,7 +881,7 @@ class FileTransferLogPage final : public QScrollArea {
           this,
           [this] {
             rebuildPending_ = false;
-            rebuild();
+            rebuild(true);
           },
           Qt::QueuedConnection);
     }
@@ -791,7 +896,7 @@ class FileTransferLogPage final : public QScrollArea {
       if (list && &list->rows() == shown) {
         if (list.get() != followed_) {
           followed_ = list.get();
-          listSub_ = list->listen([this] { rebuild(); });
+          listSub_ = list->listen([this] { rebuildSoon(); });
         }
         return;
       }
@@ -800,69 +905,77 @@ class FileTransferLogPage final : public QScrollArea {
     listSub_.reset();
   }
 
-  void rebuild() {
+  // The model tells of every job of a "transfer" event: the page follows
+  // once, on the next turn.
+  void rebuildSoon() {
+    if (refreshPending_) return;
+    refreshPending_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          refreshPending_ = false;
+          rebuild();
+        },
+        Qt::QueuedConnection);
+  }
+
+  // The shown list's cards, updated in place: a refresh of a long log
+  // makes and deletes no widget unless rows come or go.
+  // `restyle`: the palette changed, so the empty state's picture is drawn
+  // anew as well.
+  void rebuild(bool restyle = false) {
     followShownList();
+    const auto& rows = ffi_->cmFileModel.currentJobTable();
+    if (rows.empty()) {
+      if (!showsEmpty_ || restyle) showEmpty();
+      return;
+    }
+    if (showsEmpty_ || list_ == nullptr) {
+      auto* content = new QWidget();
+      list_ = new QVBoxLayout(content);
+      list_->setContentsMargins(8, 8, 8, 8);
+      list_->setSpacing(6);
+      list_->addStretch(1);
+      cards_.clear();
+      showsEmpty_ = false;
+      setWidget(content);
+    }
+    QWidget* content = widget();
+    while (cards_.size() > rows.size()) {
+      delete cards_.back();
+      cards_.pop_back();
+    }
+    while (cards_.size() < rows.size()) {
+      auto* card = new CmLogCard(content);
+      list_->insertWidget(static_cast<int>(cards_.size()), card);
+      cards_.push_back(card);
+    }
+    const QColor ink = palette().color(QPalette::WindowText);
+    for (std::size_t i = 0; i < rows.size(); ++i) cards_[i]->set(cmLogCardLines(ctx_, rows[i]), ink);
+  }
+
+  void showEmpty() {
     auto* content = new QWidget();
     auto* col = new QVBoxLayout(content);
     col->setContentsMargins(8, 8, 8, 8);
     col->setSpacing(6);
-    const auto& rows = ffi_->cmFileModel.currentJobTable();
-    if (rows.empty()) {
-      col->addStretch(1);
-      auto* picture = new QLabel(content);
-      picture->setPixmap(cmIcon(QStringLiteral("assets/transfer.svg"), 64, palette().color(QPalette::WindowText)));
-      picture->setAlignment(Qt::AlignCenter);
-      col->addWidget(picture);
-      auto* text = cmPlainLabel(cmTr(ctx_, "No transfers in progress"), content);
-      text->setObjectName(QStringLiteral("cmLogEmpty"));
-      QFont f = text->font();
-      f.setPointSizeF(f.pointSizeF() * 1.2);
-      text->setFont(f);
-      text->setAlignment(Qt::AlignCenter);
-      col->addWidget(text);
-      col->addStretch(1);
-    } else {
-      for (const auto& row : rows) col->addWidget(card(row, content));
-      col->addStretch(1);
-    }
+    col->addStretch(1);
+    auto* picture = new QLabel(content);
+    picture->setPixmap(cmIcon(QStringLiteral("assets/transfer.svg"), 64, palette().color(QPalette::WindowText)));
+    picture->setAlignment(Qt::AlignCenter);
+    col->addWidget(picture);
+    auto* text = cmPlainLabel(cmTr(ctx_, "No transfers in progress"), content);
+    text->setObjectName(QStringLiteral("cmLogEmpty"));
+    QFont f = text->font();
+    f.setPointSizeF(f.pointSizeF() * 1.2);
+    text->setFont(f);
+    text->setAlignment(Qt::AlignCenter);
+    col->addWidget(text);
+    col->addStretch(1);
+    showsEmpty_ = true;
+    list_ = nullptr;
+    cards_.clear();
     setWidget(content);
-  }
-
-  QWidget* card(const CmFileLog& log, QWidget* parent) {
-    const auto lines = cmLogCardLines(ctx_, log);
-    auto* card = new QFrame(parent);
-    card->setObjectName(QStringLiteral("cmLogCard"));
-    card->setFrameShape(QFrame::StyledPanel);
-    auto* row = new QHBoxLayout(card);
-    auto* mark = new QVBoxLayout();
-    if (!lines.icon.isEmpty()) {
-      auto* icon = new QLabel(card);
-      icon->setPixmap(cmIcon(lines.icon, 24, palette().color(QPalette::WindowText), lines.iconTurned));
-      icon->setAlignment(Qt::AlignCenter);
-      mark->addWidget(icon);
-      auto* label = cmPlainLabel(lines.label, card);
-      label->setAlignment(Qt::AlignCenter);
-      mark->addWidget(label);
-    }
-    row->addLayout(mark);
-    auto* col = new QVBoxLayout();
-    auto* path = new CmElidedLabel(card);
-    path->setFullText(lines.path);
-    col->addWidget(path);
-    for (const QString* text : {&lines.total, &lines.speed, &lines.state}) {
-      if (!text->isEmpty()) col->addWidget(cmPlainLabel(*text, card));
-    }
-    if (lines.progress) {
-      auto* bar = new QProgressBar(card);
-      bar->setRange(0, 1000);
-      bar->setValue(static_cast<int>(*lines.progress * 1000));
-      bar->setFormat(lines.percent);
-      bar->setTextVisible(true);
-      bar->setAlignment(Qt::AlignCenter);
-      col->addWidget(bar);
-    }
-    row->addLayout(col, 1);
-    return card;
   }
 
   WindowContext& ctx_;
@@ -871,6 +984,10 @@ class FileTransferLogPage final : public QScrollArea {
   const CmFileLogList* followed_ = nullptr;
   Subscription listSub_;
   bool rebuildPending_ = false;
+  bool refreshPending_ = false;
+  bool showsEmpty_ = false;
+  QVBoxLayout* list_ = nullptr;  // the cards' column, while rows show
+  std::vector<CmLogCard*> cards_;
 };
 
 // The page area of the tab frame: side page on the left, the selected card
@@ -921,6 +1038,7 @@ DesktopServerPage::DesktopServerPage(WindowContext& ctx, QWidget* parent) : QWid
   ctx_.registry().put<DesktopTabController>(QString(), controller);
   ctx_.registry().put<TabHost>(QString(), std::static_pointer_cast<TabHost>(controller));
   tabs.onRemoved = [this](int, const QString&) {
+    sweepCards();
     if (ffi_->serverModel->tabController().length() == 0) closeWindow();
   };
   tabs.onSelected = [this](const QString& key) { onTabSelected(key); };
@@ -929,6 +1047,7 @@ DesktopServerPage::DesktopServerPage(WindowContext& ctx, QWidget* parent) : QWid
   server.cardFactory = [this, alive](const std::shared_ptr<Client>& client) -> QObject* {
     if (alive.expired()) return nullptr;
     auto* card = new CmCard(ctx_, ffi_, client->id, [this](int id) { onTabSelected(QString::number(id)); });
+    cards_.emplace_back(card);
     watchPointer(card);
     if (!allowRemoteCMModification(ctx_)) {
       card->setFocusPolicy(Qt::NoFocus);
@@ -1021,6 +1140,7 @@ DesktopServerPage::DesktopServerPage(WindowContext& ctx, QWidget* parent) : QWid
   subs_.push_back(server.notifier.listen([this] { refresh(); }));
   subs_.push_back(ffi_->chatModel.notifier.listen([this] { rebuildSidePage(); }));
   subs_.push_back(tabs.listen([this] {
+    sweepCards();
     refresh();
   }));
   lifecycleObserver_ = ctx_.appLifecycle().addObserver([this, alive](AppLifecycleState state) {
@@ -1054,6 +1174,22 @@ DesktopServerPage::~DesktopServerPage() {
   delete frame_;
   frame_ = nullptr;
   for (const auto& tab : tabs.state().tabs) delete tab.page.data();
+  for (const auto& card : cards_) delete card.data();
+}
+
+void DesktopServerPage::sweepCards() {
+  if (!ffi_) return;
+  const auto& tabs = ffi_->serverModel->tabController().state().tabs;
+  std::erase_if(cards_, [&tabs](const QPointer<QWidget>& card) {
+    if (!card) return true;
+    for (const auto& tab : tabs) {
+      if (tab.page.data() == card.data()) return false;
+    }
+    // Later: the card may be running one of its own handlers (its "Close").
+    card->hide();
+    card->deleteLater();
+    return true;
+  });
 }
 
 QWidget* DesktopServerPage::cardOf(int id) const {
@@ -1071,7 +1207,7 @@ void DesktopServerPage::refresh() {
   waiting_->setVisible(none);
   frame_->setVisible(!none);
   for (const auto& tab : server.tabController().state().tabs) {
-    if (auto* card = dynamic_cast<CmCard*>(tab.page.data())) card->refresh();
+    if (auto* card = dynamic_cast<CmCard*>(tab.page.data())) card->refreshWhenShown();
   }
   rebuildSidePage();
   frame_->strip().update();

@@ -15,6 +15,7 @@
 #include <QMenu>
 #include <QTimer>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 
@@ -230,8 +231,22 @@ TEST(DesktopServerPage, FileClientShowsTheLogBesideItsCard) {
   w.ffi->cmFileModel.onFileTransferLog(
       Json{{"name", "cm_file_transfer_log"}, {"create_dir", Json{{"connId", 9}, {"id", 2}, {"path", "/home/a/new"}}.dump()}});
   w.settle();
-  EXPECT_GE(log->findChildren<QWidget*>(QStringLiteral("cmLogCard")).size(), 2);
+  const auto cards = log->findChildren<QWidget*>(QStringLiteral("cmLogCard"));
+  EXPECT_EQ(cards.size(), 2);
   w.shot(QStringLiteral("file_log"));
+  // The transfer moves on: the same cards, the new progress; no widget made.
+  const auto widgets = log->findChildren<QWidget*>().size();
+  w.ffi->cmFileModel.onFileTransferLog(Json{
+      {"name", "cm_file_transfer_log"},
+      {"transfer", Json{{"connId", 9}, {"id", 1}, {"dataSource", "/home/a/report.pdf"}, {"isRemote", true},
+                        {"totalSize", 1536}, {"finishedSize", 1536}, {"transferred", 1536}}
+                       .dump()}});
+  w.settle();
+  EXPECT_EQ(log->findChildren<QWidget*>(QStringLiteral("cmLogCard")), cards);
+  EXPECT_EQ(log->findChildren<QWidget*>().size(), widgets);
+  auto* bar = cards[0]->findChild<QProgressBar*>();
+  ASSERT_NE(bar, nullptr);
+  EXPECT_TRUE(!bar->isVisibleTo(cards[0]) || bar->value() == 1000);
 }
 
 TEST(DesktopServerPage, ClosingAsksWithSeveralTabsAndEndsEveryConnection) {
@@ -260,6 +275,49 @@ TEST(DesktopServerPage, ClosingAsksWithSeveralTabsAndEndsEveryConnection) {
   ASSERT_FALSE(w.host->calls().empty());
   EXPECT_EQ(w.host->calls().back().method, QStringLiteral("terminate"));
   static_cast<void>(answer);
+}
+
+// Fifty clients of every kind come and go: the widgets, timers and registry
+// entries of the window return to where they were (ASan's leak check sees
+// the rest).
+TEST(DesktopServerPage, FiftyClientsComeAndGoLeavingNothingBehind) {
+  CmWindow w;
+  w.open(QSize(700, 490));
+  // Each client ends (the first end opens the summary, which is dismissed),
+  // then goes; hidden timers and counters run out.
+  auto comeAndGo = [&](int first, int n) {
+    for (int i = 0; i < n; ++i) {
+      const int id = first + i;
+      Json client = cmClient(id, "Client " + std::to_string(id), i % 3 != 0, i % 5 == 0);
+      if (i % 7 == 0) client["is_view_camera"] = true;
+      w.add(client);
+    }
+    w.run(10);
+    for (int i = 0; i < n; ++i) {
+      w.server().onClientRemove(Json{{"name", "on_client_remove"}, {"id", std::to_string(first + i)}, {"close", "false"}});
+      if (auto summary = w.server().summary()) summary->dismiss();
+      w.server().onClientRemove(Json{{"name", "on_client_remove"}, {"id", std::to_string(first + i)}, {"close", "true"}});
+    }
+    w.settle();
+    w.clock->advance(5000);
+    w.settle();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QApplication::processEvents();
+  };
+  // Parts built once per window (the first card's kinds) are in the start
+  // level.
+  comeAndGo(1, 10);
+  ASSERT_TRUE(w.server().clients.empty());
+  const auto widgets = QApplication::allWidgets().size();
+  const auto timers = w.clock->pending();
+  const auto entries = w.ctx->registry().size();
+
+  comeAndGo(100, 50);
+  EXPECT_TRUE(w.server().clients.empty());
+  EXPECT_EQ(w.server().tabController().length(), 0);
+  EXPECT_EQ(QApplication::allWidgets().size(), widgets);
+  EXPECT_EQ(w.clock->pending(), timers);
+  EXPECT_EQ(w.ctx->registry().size(), entries);
 }
 
 TEST(DesktopServerPage, TwoTabsAskBeforeClosingUnlessTheOptionIsN) {
@@ -464,6 +522,14 @@ TEST(DesktopServerPage, BoardTapsHiddenTimerAndTheCloseButtonOfAGoneClient) {
   EXPECT_EQ(w.fake->callsOf("cm_switch_permission")[0]["enabled"], true);
   w.settle();
   EXPECT_TRUE(w.server().clients[0]->audio);
+  // The same tile, updated in place, taps the other way.
+  EXPECT_EQ(page.cardOf(7)->findChild<QAbstractButton*>(QStringLiteral("cmTile_audio")), tile);
+  QTest::mouseClick(tile, Qt::LeftButton);
+  w.run(kClickGuardMs + 1);
+  ASSERT_EQ(w.callCount("cm_switch_permission"), 2);
+  EXPECT_EQ(w.fake->callsOf("cm_switch_permission")[1]["enabled"], false);
+  w.settle();
+  EXPECT_FALSE(w.server().clients[0]->audio);
 
   // "Close" of a gone client closes the window only when none is left.
   w.local["allow-remote-cm-modification"] = "Y";

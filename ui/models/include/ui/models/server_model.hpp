@@ -215,6 +215,8 @@ class ServerModel {
   std::string reloadText_;
   // A raise of the window is queued for the next turn.
   bool raiseQueued_ = false;
+  // closeAll is ending every connection: the ends it causes open no summary.
+  bool closingAll_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -75,6 +75,8 @@ class DesktopServerPage final : public QWidget {
   void rebuildSidePage();
   void layoutPageArea();
   void watchPointer(QWidget* widget);
+  // Deletes the cards whose tab is gone.
+  void sweepCards();
 
   WindowContext& ctx_;
   std::shared_ptr<FFI> ffi_;
@@ -93,6 +95,8 @@ class DesktopServerPage final : public QWidget {
   bool closed_ = false;
   int64_t lifecycleObserver_ = 0;
   std::vector<Subscription> subs_;
+  // Every card made and not yet deleted; the tab list only points at them.
+  std::vector<QPointer<QWidget>> cards_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   friend class CmPageArea;
 };

@@ -1,0 +1,262 @@
+// The connection manager's window, offscreen, each case beside its
+// baseline in the same run: the chat page's first paint with 10,000
+// messages against 100; one page of scrolling through 10,000 messages
+// against painting the visible rows alone; a server-model notification
+// with 10 clients (the shown card, bar and banner re-read in place, no
+// widget made or deleted; the repaint left out) against building that card
+// anew; a "transfer"
+// event of 1,000 jobs while the log is shown, with its repaint, against
+// painting the log's visible cards once.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QListView>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTemporaryDir>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "ui/models/chat_model.hpp"
+#include "ui/models/cm_file_model.hpp"
+#include "ui/models/ffi.hpp"
+#include "ui/models/server_model.hpp"
+#include "ui/models/testing/cm_client_record.hpp"
+#include "ui/views/chat_page.hpp"
+#include "ui/windows/server_page.hpp"
+#include "ui/windows/window_test_fixture.hpp"
+
+namespace {
+
+using bridge::FakeJson;
+using ui::Json;
+
+QApplication& cmWindowBenchApp() {
+  static int argc = 1;
+  static char name[] = "cm_window_bench";
+  static char* argv[] = {name, nullptr};
+  static QApplication* a = [] {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The debug log and rating file go to a HOME of the run's own.
+    static QTemporaryDir home;
+    setenv("HOME", home.path().toUtf8().constData(), 1);
+    return new QApplication(argc, argv);
+  }();
+  return *a;
+}
+
+Json cmWindowBenchClient(int id, bool authorized, bool file = false) {
+  return ui::test::cmClientRecord(id, "Technician " + std::to_string(id), std::to_string(100000000 + id), authorized,
+                                  file);
+}
+
+// A connection-manager window with its window-global session object; the
+// page is made by `open`.
+struct CmWindowBench : ui::test::WindowFixture {
+  CmWindowBench() : WindowFixture(bridge::DesktopType::cm) {
+    cmWindowBenchApp();
+    fake->setHandler("translate", [](const FakeJson& a) -> bridge::FakeAnswer { return a["name"]; });
+    fake->setHandler("main_get_local_option", [](const FakeJson&) -> bridge::FakeAnswer { return FakeJson(""); });
+    fake->setHandler("cm_get_clients_state", [](const FakeJson&) -> bridge::FakeAnswer { return "[]"; });
+    fake->setHandler("cm_check_clients_length", [](const FakeJson&) -> bridge::FakeAnswer { return FakeJson(); });
+    fake->setHandler("main_supported_privacy_mode_impls", [](const FakeJson&) -> bridge::FakeAnswer { return "[]"; });
+    wm.preventClose = true;
+    ffi = std::make_shared<ui::FFI>(*ctx);
+    ctx->registry().putPermanent<ui::FFI>(QString(), ffi);
+  }
+  ~CmWindowBench() {
+    page.reset();
+    run();
+  }
+  ui::DesktopServerPage& open() {
+    page = std::make_unique<ui::DesktopServerPage>(*ctx);
+    page->resize(700, 490);
+    page->show();
+    settle();
+    return *page;
+  }
+  void settle() {
+    QApplication::processEvents();
+    run(1);
+    QApplication::processEvents();
+  }
+  ui::ServerModel& server() { return *ffi->serverModel; }
+  void add(const Json& client) {
+    server().addConnection(Json{{"name", "add_connection"}, {"client", client.dump()}});
+    settle();
+  }
+  // `n` messages from client 5, received through the chat model.
+  void chatOf(int n) {
+    add(cmWindowBenchClient(5, true));
+    for (int i = 0; i < n; ++i) {
+      static_cast<void>(ffi->chatModel.receive(5, QStringLiteral("Message number %1 from the technician").arg(i)));
+    }
+    settle();
+  }
+
+  std::shared_ptr<ui::FFI> ffi;
+  std::unique_ptr<ui::DesktopServerPage> page;
+};
+
+// ---- Chat page ----
+
+// A chat page of `n` messages made, laid out and painted once.
+void cmChatFirstPaint(benchmark::State& state) {
+  CmWindowBench win;
+  win.chatOf(static_cast<int>(state.range(0)));
+  QImage image(400, 490, QImage::Format_ARGB32_Premultiplied);
+  for (auto _ : state) {
+    auto page = std::make_unique<ui::ChatPage>(*win.ctx, win.ffi->chatModel, ui::ChatPageType::desktopCM);
+    page->resize(400, 490);
+    page->render(&image);
+    benchmark::DoNotOptimize(image.constBits());
+    state.PauseTiming();
+    page.reset();
+    state.ResumeTiming();
+  }
+}
+void Ours_ChatFirstPaint(benchmark::State& state) { cmChatFirstPaint(state); }
+BENCHMARK(Ours_ChatFirstPaint)->Arg(10000)->Unit(benchmark::kMillisecond);
+void Baseline_ChatFirstPaint(benchmark::State& state) { cmChatFirstPaint(state); }
+BENCHMARK(Baseline_ChatFirstPaint)->Arg(100)->Unit(benchmark::kMillisecond);
+
+// One page down through 10,000 messages (back to the top at the end) and
+// the list's repaint; the baseline paints the visible rows without moving.
+void cmChatScroll(benchmark::State& state, bool scroll) {
+  CmWindowBench win;
+  win.chatOf(10000);
+  ui::ChatPage page(*win.ctx, win.ffi->chatModel, ui::ChatPageType::desktopCM);
+  page.resize(400, 490);
+  page.show();
+  QApplication::processEvents();
+  QWidget* viewport = page.list()->viewport();
+  QScrollBar* bar = page.list()->verticalScrollBar();
+  bar->setValue(0);
+  QImage image(viewport->size(), QImage::Format_ARGB32_Premultiplied);
+  for (auto _ : state) {
+    if (scroll) {
+      const int next = bar->value() + bar->pageStep();
+      bar->setValue(next > bar->maximum() ? 0 : next);
+    }
+    viewport->render(&image);
+    benchmark::DoNotOptimize(image.constBits());
+  }
+  if (bar->maximum() <= 0) state.SkipWithError("nothing to scroll");
+}
+void Ours_ChatScrollPage(benchmark::State& state) { cmChatScroll(state, true); }
+BENCHMARK(Ours_ChatScrollPage)->Unit(benchmark::kMicrosecond);
+void Baseline_ChatScrollPage(benchmark::State& state) { cmChatScroll(state, false); }
+BENCHMARK(Baseline_ChatScrollPage)->Unit(benchmark::kMicrosecond);
+
+// ---- Server-model notification ----
+
+// Ten clients, the last one shown with the bar and the banner.
+void cmTenClients(CmWindowBench& win) {
+  win.open();
+  for (int id = 1; id <= 10; ++id) win.add(cmWindowBenchClient(id, true));
+}
+
+void Ours_NotifyTenClients(benchmark::State& state) {
+  CmWindowBench win;
+  cmTenClients(win);
+  const auto widgets = QApplication::allWidgets().size();
+  for (auto _ : state) {
+    // The re-read is synchronous; the repaint it asks for is not measured
+    // (building a card paints nothing either).
+    win.server().notifier.notify();
+    state.PauseTiming();
+    QApplication::processEvents();
+    state.ResumeTiming();
+  }
+  if (QApplication::allWidgets().size() != widgets) state.SkipWithError("widgets made or deleted");
+}
+BENCHMARK(Ours_NotifyTenClients)->Unit(benchmark::kMicrosecond);
+
+void Baseline_NotifyTenClients(benchmark::State& state) {
+  CmWindowBench win;
+  cmTenClients(win);
+  const auto client = win.server().clients.back();
+  for (auto _ : state) {
+    std::unique_ptr<QObject> card(win.server().cardFactory(client));
+    auto* widget = qobject_cast<QWidget*>(card.get());
+    if (widget != nullptr) {
+      widget->resize(400, 446);
+      widget->ensurePolished();
+    }
+    benchmark::DoNotOptimize(widget);
+  }
+}
+BENCHMARK(Baseline_NotifyTenClients)->Unit(benchmark::kMicrosecond);
+
+// ---- File-operation log ----
+
+Json cmWindowBenchTransfer(int jobs, int round) {
+  Json list = Json::array();
+  for (int i = 0; i < jobs; ++i) {
+    const int64_t total = 1'000'000 + i * 7919;
+    const int64_t finished = total / 100 * ((round + i) % 100);
+    list.push_back(Json{{"connId", 5},
+                        {"id", i},
+                        {"dataSource", "/home/user/Documents/report-" + std::to_string(i) + ".pdf"},
+                        {"isRemote", i % 2 == 0},
+                        {"totalSize", total},
+                        {"finishedSize", finished},
+                        {"transferred", finished},
+                        {"done", false},
+                        {"cancel", false},
+                        {"error", ""}});
+  }
+  return Json{{"name", "cm_file_transfer_log"}, {"transfer", list.dump()}};
+}
+
+// A file client's log of 1,000 jobs shown beside its card.
+QScrollArea* cmShownLog(CmWindowBench& win) {
+  win.open();
+  win.add(cmWindowBenchClient(5, true, true));
+  win.ffi->cmFileModel.onFileTransferLog(cmWindowBenchTransfer(1000, 0));
+  win.settle();
+  return win.page->findChild<QScrollArea*>(QStringLiteral("fileTransferLogPage"));
+}
+
+void Ours_TransferWhileLogShown(benchmark::State& state) {
+  CmWindowBench win;
+  QScrollArea* log = cmShownLog(win);
+  if (log == nullptr) {
+    state.SkipWithError("no log page");
+    return;
+  }
+  QImage image(log->viewport()->size(), QImage::Format_ARGB32_Premultiplied);
+  int round = 1;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const Json event = cmWindowBenchTransfer(1000, round++);
+    state.ResumeTiming();
+    win.ffi->cmFileModel.onFileTransferLog(event);
+    win.settle();
+    log->viewport()->render(&image);
+    benchmark::DoNotOptimize(image.constBits());
+  }
+}
+BENCHMARK(Ours_TransferWhileLogShown)->Unit(benchmark::kMillisecond);
+
+void Baseline_TransferWhileLogShown(benchmark::State& state) {
+  CmWindowBench win;
+  QScrollArea* log = cmShownLog(win);
+  if (log == nullptr) {
+    state.SkipWithError("no log page");
+    return;
+  }
+  QImage image(log->viewport()->size(), QImage::Format_ARGB32_Premultiplied);
+  for (auto _ : state) {
+    log->viewport()->render(&image);
+    benchmark::DoNotOptimize(image.constBits());
+  }
+}
+BENCHMARK(Baseline_TransferWhileLogShown)->Unit(benchmark::kMillisecond);
+
+}  // namespace
