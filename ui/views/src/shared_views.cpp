@@ -3,6 +3,7 @@
 #include <QAbstractItemView>
 #include <QCoreApplication>
 #include <QDir>
+#include <QEvent>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QPainter>
@@ -157,6 +158,11 @@ void ComboBox::rebuild(const QString& initialKey, bool enabled) {
   combo_->setEnabled(enabled);
   combo_->setCurrentIndex(model_->shownRow());
   restyle();
+}
+
+void ComboBox::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::PaletteChange) restyle();
 }
 
 void ComboBox::restyle() {

@@ -122,6 +122,18 @@ TEST_F(SharedViewsTest, ComboBoxShowsTheInitialKeyAndReportsChoices) {
   EXPECT_EQ(box.comboBox()->currentText(), QStringLiteral("Beta"));
 }
 
+TEST_F(SharedViewsTest, ComboBoxTextFollowsThePaletteOfTheWindowItJoins) {
+  ComboBox box(*w.ctx, {QStringLiteral("a")}, {QStringLiteral("Alpha")}, QStringLiteral("a"), [](const QString&) {});
+  QWidget darkWindow;
+  QPalette dark = darkWindow.palette();
+  dark.setColor(QPalette::WindowText, QColor(0xEE, 0xEE, 0xEE));
+  darkWindow.setPalette(dark);
+  box.setParent(&darkWindow);
+  EXPECT_TRUE(box.comboBox()->styleSheet().contains(QStringLiteral("color:#ffeeeeee")))
+      << box.comboBox()->styleSheet().toStdString();
+  box.setParent(nullptr);
+}
+
 TEST_F(SharedViewsTest, PicturesFromTheAssetRoot) {
   QTemporaryDir root;
   ASSERT_TRUE(root.isValid());

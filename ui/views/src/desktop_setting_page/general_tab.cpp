@@ -142,9 +142,6 @@ Task<void> generalFillLanguages(WindowContext& ctx, QPointer<QWidget> section, s
   auto* card = new Card(ctx, QStringLiteral("Language"), {combo});
   card->setObjectName(QStringLiteral("languageCard"));
   section->layout()->addWidget(card);
-  // The drop-down takes its text colour from its palette when styled; it has
-  // the window's theme only now that it is in the page.
-  combo->rebuild(choices.current, enabled);
 }
 
 Task<void> generalReadToken(WindowContext& ctx, QPointer<WaylandCard> card, std::weak_ptr<int> generation,

@@ -85,6 +85,11 @@ class ComboBox final : public QWidget {
   // A rebuild by the owner.
   void rebuild(const QString& initialKey, bool enabled);
 
+ protected:
+  // The text colour comes from the palette: a drop-down made before it
+  // joins a themed window, or kept across a theme change, follows it.
+  void changeEvent(QEvent* event) override;
+
  private:
   void restyle();
 
