@@ -14,6 +14,7 @@
 #include "ui/core/options.hpp"
 #include "ui/core/registry.hpp"
 #include "ui/core/window_context.hpp"
+#include "ui/views/dialog_frame.hpp"
 #include "ui/views/theme_style.hpp"
 
 namespace ui {
@@ -111,19 +112,22 @@ class DialogFieldErrorColour final : public QObject {
 DialogTextField::DialogTextField(DialogTextController& controller, Options options, QWidget* parent)
     : QWidget(parent), controller_(controller) {
   setObjectName(QStringLiteral("dialogTextField"));
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(4);
-  caption_ = new QLabel(options.title, this);
+  // Caption, the edit row (a layout, not a widget of its own), then the
+  // helper and error texts, each made when it first has something to show:
+  // a dialog opens with fewer widgets to build, polish and show.
+  layout_ = new QVBoxLayout(this);
+  layout_->setContentsMargins(0, 0, 0, 0);
+  layout_->setSpacing(4);
+  caption_ = new KeptSizeLabel(options.title, this);
   caption_->setObjectName(QStringLiteral("fieldCaption"));
   caption_->setTextFormat(Qt::PlainText);
-  layout->addWidget(caption_);
+  layout_->addWidget(caption_);
 
-  auto* row = new QWidget(this);
-  auto* rowLayout = new QHBoxLayout(row);
-  rowLayout->setContentsMargins(0, 0, 0, 0);
-  rowLayout->setSpacing(2);
-  edit_ = new QLineEdit(row);
+  auto* row = new QHBoxLayout();
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(2);
+  layout_->addLayout(row);
+  edit_ = new QLineEdit(this);
   edit_->setObjectName(QStringLiteral("fieldEdit"));
   edit_->setMinimumHeight(36);
   if (!options.prefixIcon.isNull()) edit_->addAction(options.prefixIcon, QLineEdit::LeadingPosition);
@@ -134,32 +138,17 @@ DialogTextField::DialogTextField(DialogTextController& controller, Options optio
     edit_->setValidator(options.inputFilter);
   }
   edit_->setInputMethodHints(options.inputHints);
-  rowLayout->addWidget(edit_, 1);
+  row->addWidget(edit_, 1);
   if (options.suffixButton != nullptr) {
-    options.suffixButton->setParent(row);
-    rowLayout->addWidget(options.suffixButton);
+    if (options.suffixButton->parentWidget() != this) options.suffixButton->setParent(this);
+    row->addWidget(options.suffixButton);
   }
-  layout->addWidget(row);
 
-  helper_ = new QLabel(options.helperText.value_or(QString()), this);
-  helper_->setObjectName(QStringLiteral("fieldHelper"));
-  helper_->setTextFormat(Qt::PlainText);
-  helper_->setWordWrap(true);
-  helper_->setMaximumHeight(helper_->fontMetrics().lineSpacing() * 8);
-  helper_->setVisible(options.helperText.has_value());
-  layout->addWidget(helper_);
-
-  error_ = new QLabel(this);
-  error_->setObjectName(QStringLiteral("fieldError"));
-  error_->setTextFormat(Qt::PlainText);
-  error_->setWordWrap(true);
-  error_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-  error_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-  QFont small = error_->font();
-  small.setPointSize(12);
-  error_->setFont(small);
-  new DialogFieldErrorColour(this, error_);
-  layout->addWidget(error_);
+  if (options.helperText) {
+    QLabel* helper = helperLabel();
+    helper->setText(*options.helperText);
+    helper->setVisible(true);
+  }
   setErrorText(options.errorText);
   setObscureText(options.obscureText);
 
@@ -179,6 +168,36 @@ DialogTextField::DialogTextField(DialogTextController& controller, Options optio
 
 DialogTextField::~DialogTextField() = default;
 
+QLabel* DialogTextField::helperLabel() {
+  if (helper_ != nullptr) return helper_;
+  helper_ = new KeptSizeLabel(this);
+  helper_->setObjectName(QStringLiteral("fieldHelper"));
+  helper_->setTextFormat(Qt::PlainText);
+  helper_->setWordWrap(true);
+  helper_->setMaximumHeight(helper_->fontMetrics().lineSpacing() * 8);
+  helper_->setVisible(false);
+  // Below the edit row, above the error text.
+  layout_->insertWidget(2, helper_);
+  return helper_;
+}
+
+QLabel* DialogTextField::errorLabel() {
+  if (error_ != nullptr) return error_;
+  error_ = new KeptSizeLabel(this);
+  error_->setObjectName(QStringLiteral("fieldError"));
+  error_->setTextFormat(Qt::PlainText);
+  error_->setWordWrap(true);
+  error_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  error_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  QFont small = error_->font();
+  small.setPointSize(12);
+  error_->setFont(small);
+  error_->setVisible(false);
+  new DialogFieldErrorColour(this, error_);
+  layout_->addWidget(error_);
+  return error_;
+}
+
 void DialogTextField::syncFromController() {
   if (edit_->text() == controller_.text()) return;
   syncing_ = true;
@@ -187,8 +206,10 @@ void DialogTextField::syncFromController() {
 }
 
 void DialogTextField::setErrorText(const std::optional<QString>& text) {
-  error_->setText(text.value_or(QString()));
-  error_->setVisible(text.has_value());
+  if (!text && error_ == nullptr) return;
+  QLabel* error = errorLabel();
+  error->setText(text.value_or(QString()));
+  error->setVisible(text.has_value());
 }
 
 void DialogTextField::setObscureText(bool on) {

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <exception>
 #include <optional>
+#include <utility>
 
 #include "ui/core/log.hpp"
 #include "ui/core/options.hpp"
@@ -272,6 +273,47 @@ void DialogButton::paintEvent(QPaintEvent*) {
     focusFrame.rect = labelRect();
     style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focusFrame, &p, this);
   }
+}
+
+bool KeptSizeLabel::LayoutInputs::operator==(const LayoutInputs& o) const {
+  return text.constData() == o.text.constData() && text.size() == o.text.size() && font == o.font &&
+         margins == o.margins && margin == o.margin && indent == o.indent && wordWrap == o.wordWrap &&
+         format == o.format && alignment == o.alignment && maximumWidth == o.maximumWidth;
+}
+
+void KeptSizeLabel::refreshKept() const {
+  LayoutInputs now{text(),       font(),       contentsMargins(), margin(), indent(),
+                   wordWrap(),   textFormat(), alignment(),       maximumWidth()};
+  if (now == inputs_) return;
+  inputs_ = std::move(now);
+  keptHint_ = QSize();
+  keptMinimum_ = QSize();
+  keptCount_ = 0;
+  next_ = 0;
+}
+
+QSize KeptSizeLabel::sizeHint() const {
+  refreshKept();
+  if (!keptHint_.isValid()) keptHint_ = QLabel::sizeHint();
+  return keptHint_;
+}
+
+QSize KeptSizeLabel::minimumSizeHint() const {
+  refreshKept();
+  if (!keptMinimum_.isValid()) keptMinimum_ = QLabel::minimumSizeHint();
+  return keptMinimum_;
+}
+
+int KeptSizeLabel::heightForWidth(int width) const {
+  refreshKept();
+  for (int i = 0; i < keptCount_; ++i) {
+    if (kept_[i].width == width) return kept_[i].height;
+  }
+  const int height = QLabel::heightForWidth(width);
+  kept_[next_] = {width, height};
+  next_ = (next_ + 1) % kKept;
+  keptCount_ = std::min(keptCount_ + 1, kKept);
+  return height;
 }
 
 QWidget* dialogTitle(WindowContext& ctx, const QString& untranslated, QWidget* parent) {

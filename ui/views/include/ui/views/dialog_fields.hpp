@@ -14,6 +14,7 @@
 #include <QPointer>
 #include <QString>
 #include <QToolButton>
+#include <QVBoxLayout>
 #include <QValidator>
 #include <QWidget>
 
@@ -50,8 +51,9 @@ class DialogTextField : public QWidget {
   void setObscureText(bool on);
   QLineEdit* edit() const { return edit_; }
   QLabel* caption() const { return caption_; }
-  QLabel* errorLabel() const { return error_; }
-  QLabel* helperLabel() const { return helper_; }
+  // The error and helper texts, made (hidden and empty) on first use.
+  QLabel* errorLabel();
+  QLabel* helperLabel();
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -60,6 +62,7 @@ class DialogTextField : public QWidget {
   void syncFromController();
 
   DialogTextController& controller_;
+  QVBoxLayout* layout_ = nullptr;
   QLabel* caption_ = nullptr;
   QLineEdit* edit_ = nullptr;
   QLabel* helper_ = nullptr;

@@ -10,6 +10,9 @@
 // logged and dropped.
 
 #include <QColor>
+#include <QFont>
+#include <QLabel>
+#include <QMargins>
 #include <QObject>
 #include <QPointer>
 #include <QPushButton>
@@ -66,6 +69,50 @@ class CustomAlertDialog final : public QWidget {
   std::function<void()> onSubmit_;
   std::function<void()> onCancel_;
   DialogKeyRules keys_;
+};
+
+// A label that keeps its size answers. A dialog's layouts ask the same
+// size questions many times while it opens, polishing in between, and a
+// label without a text document (a plain, non-selectable text) shapes its
+// whole text again for every answer once Qt has dropped its own. The
+// answers here stay for as long as what they depend on (text, font,
+// margins, wrapping, format, alignment, maximum width) stays the same.
+class KeptSizeLabel : public QLabel {
+ public:
+  explicit KeptSizeLabel(QWidget* parent = nullptr) : QLabel(parent) {}
+  KeptSizeLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {}
+
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+  int heightForWidth(int width) const override;
+
+ private:
+  struct LayoutInputs {
+    QString text;  // held, so an equal data pointer always means the same text
+    QFont font;
+    QMargins margins;
+    int margin = 0;
+    int indent = 0;
+    bool wordWrap = false;
+    Qt::TextFormat format = Qt::AutoText;
+    Qt::Alignment alignment{};
+    int maximumWidth = 0;
+    bool operator==(const LayoutInputs& o) const;
+  };
+  void refreshKept() const;
+
+  // Filled from the front after each reset, then overwritten round.
+  static constexpr int kKept = 4;
+  struct KeptHeight {
+    int width = 0;
+    int height = 0;
+  };
+  mutable LayoutInputs inputs_;
+  mutable QSize keptHint_;
+  mutable QSize keptMinimum_;
+  mutable KeptHeight kept_[kKept];
+  mutable int keptCount_ = 0;
+  mutable int next_ = 0;
 };
 
 // A title in 21-point type for dialogs.
