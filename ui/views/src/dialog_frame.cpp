@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPicture>
 #include <QPixmapCache>
 #include <QProgressBar>
 #include <QStyle>
@@ -292,15 +293,37 @@ void KeptSizeLabel::refreshKept() const {
   next_ = 0;
 }
 
+// A plain, non-empty text drawn without a text document (nothing selectable),
+// unwrapped, with no indent, frame, tab, justification, picture or
+// shortcut: QLabel's three measures of it (its preferred size, its height
+// on one line, its narrowest width) are one and the same.
+bool KeptSizeLabel::measuredOnce() const {
+  return !text().isEmpty() && !wordWrap() && textFormat() == Qt::PlainText &&
+         !(textInteractionFlags() & (Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard)) && indent() <= 0 &&
+         frameWidth() == 0 && !(alignment() & Qt::AlignJustify) && buddy() == nullptr && pixmap().isNull() &&
+         picture().isNull() && movie() == nullptr && !text().contains(QLatin1Char('\t'));
+}
+
+QSize KeptSizeLabel::oneLineSize() const {
+  const QMargins m = contentsMargins();
+  const int extra = 2 * margin();
+  const int width = 2000 - extra - m.left() - m.right();
+  const QRect text = fontMetrics().boundingRect(0, 0, width, 2000, Qt::AlignLeft | Qt::AlignTop, this->text());
+  return QSize(text.width() + extra + m.left() + m.right(), text.height() + extra + m.top() + m.bottom())
+      .expandedTo(minimumSize());
+}
+
 QSize KeptSizeLabel::sizeHint() const {
+  ensurePolished();  // the style may give another font
   refreshKept();
-  if (!keptHint_.isValid()) keptHint_ = QLabel::sizeHint();
+  if (!keptHint_.isValid()) keptHint_ = measuredOnce() ? oneLineSize() : QLabel::sizeHint();
   return keptHint_;
 }
 
 QSize KeptSizeLabel::minimumSizeHint() const {
+  ensurePolished();
   refreshKept();
-  if (!keptMinimum_.isValid()) keptMinimum_ = QLabel::minimumSizeHint();
+  if (!keptMinimum_.isValid()) keptMinimum_ = measuredOnce() ? sizeHint() : QLabel::minimumSizeHint();
   return keptMinimum_;
 }
 

@@ -77,6 +77,8 @@ class CustomAlertDialog final : public QWidget {
 // whole text again for every answer once Qt has dropped its own. The
 // answers here stay for as long as what they depend on (text, font,
 // margins, wrapping, format, alignment, maximum width) stays the same.
+// An unwrapped plain text is measured once for both hints: QLabel would
+// lay it out three times for the same size.
 class KeptSizeLabel : public QLabel {
  public:
   explicit KeptSizeLabel(QWidget* parent = nullptr) : QLabel(parent) {}
@@ -100,6 +102,8 @@ class KeptSizeLabel : public QLabel {
     bool operator==(const LayoutInputs& o) const;
   };
   void refreshKept() const;
+  bool measuredOnce() const;
+  QSize oneLineSize() const;
 
   // Filled from the front after each reset, then overwritten round.
   static constexpr int kKept = 4;
