@@ -13,9 +13,11 @@
 #include <QProgressBar>
 #include <QStyle>
 #include <QStyleOptionFocusRect>
+#include <QTextLayout>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <exception>
 #include <optional>
@@ -282,6 +284,12 @@ bool KeptSizeLabel::LayoutInputs::operator==(const LayoutInputs& o) const {
          format == o.format && alignment == o.alignment && maximumWidth == o.maximumWidth;
 }
 
+KeptSizeLabel::KeptSizeLabel(QWidget* parent) : QLabel(parent) {}
+
+KeptSizeLabel::KeptSizeLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {}
+
+KeptSizeLabel::~KeptSizeLabel() = default;
+
 void KeptSizeLabel::refreshKept() const {
   LayoutInputs now{text(),       font(),       contentsMargins(), margin(), indent(),
                    wordWrap(),   textFormat(), alignment(),       maximumWidth()};
@@ -291,17 +299,81 @@ void KeptSizeLabel::refreshKept() const {
   keptMinimum_ = QSize();
   keptCount_ = 0;
   next_ = 0;
+  shaped_.reset();
 }
 
-// A plain, non-empty text drawn without a text document (nothing selectable),
+// A plain, non-empty text drawn without a text document (nothing selectable,
+// no focus),
 // unwrapped, with no indent, frame, tab, justification, picture or
 // shortcut: QLabel's three measures of it (its preferred size, its height
 // on one line, its narrowest width) are one and the same.
 bool KeptSizeLabel::measuredOnce() const {
   return !text().isEmpty() && !wordWrap() && textFormat() == Qt::PlainText &&
-         !(textInteractionFlags() & (Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard)) && indent() <= 0 &&
+         !(textInteractionFlags() & (Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard)) &&
+         focusPolicy() == Qt::NoFocus && indent() <= 0 &&
          frameWidth() == 0 && !(alignment() & Qt::AlignJustify) && buddy() == nullptr && pixmap().isNull() &&
          picture().isNull() && movie() == nullptr && !text().contains(QLatin1Char('\t'));
+}
+
+// The same texts, wrapped: their lines are laid out as QFontMetrics lays
+// them out for QLabel (0x9C marks length variants, which only that does).
+bool KeptSizeLabel::wrapsShapedOnce() const {
+  return !text().isEmpty() && wordWrap() && textFormat() == Qt::PlainText &&
+         !(textInteractionFlags() & (Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard)) &&
+         focusPolicy() == Qt::NoFocus && indent() <= 0 &&
+         frameWidth() == 0 && !(alignment() & Qt::AlignJustify) && buddy() == nullptr && pixmap().isNull() &&
+         picture().isNull() && movie() == nullptr && !text().contains(QLatin1Char('\t')) &&
+         !text().contains(QChar(0x9C));
+}
+
+QSize KeptSizeLabel::wrappedTextSize(int width) const {
+  if (!shaped_) {
+    QString text = this->text();
+    for (QChar& c : text) {
+      if (c == QLatin1Char('\r')) {
+        c = QLatin1Char(' ');
+      } else if (c == QLatin1Char('\n')) {
+        c = QChar::LineSeparator;
+      }
+    }
+    shaped_ = std::make_unique<QTextLayout>(text, font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WordWrap);
+    option.setTextDirection(Qt::LeftToRight);
+    option.setAlignment(Qt::AlignLeft);
+    shaped_->setTextOption(option);
+    shaped_->setCacheEnabled(true);  // the shaped glyphs stay for the next width
+  }
+  const int leading = QFontMetrics(font()).leading();
+  const qreal lineWidth = std::max(0, width);
+  qreal height = -leading;
+  qreal widest = 0;
+  shaped_->beginLayout();
+  for (QTextLine line = shaped_->createLine(); line.isValid(); line = shaped_->createLine()) {
+    line.setLineWidth(lineWidth);
+    height += leading;
+    height = std::ceil(height);
+    line.setPosition(QPointF(0, height));
+    height += line.ascent() + line.descent();
+    widest = std::max(widest, line.naturalTextWidth());
+  }
+  shaped_->endLayout();
+  return QRectF(0, 0, widest, height).toAlignedRect().size();
+}
+
+QSize KeptSizeLabel::wrappedSize(int width) const {
+  if (minimumWidth() > 0) width = std::max(width, minimumWidth());
+  const QMargins m = contentsMargins();
+  const int extra = 2 * margin();
+  const QFontMetrics fm = fontMetrics();
+  const bool tryWidth = width < 0;
+  if (tryWidth) width = std::min(fm.averageCharWidth() * 80, maximumSize().width());
+  width -= extra + m.left() + m.right();
+  QSize text = wrappedTextSize(width);
+  if (tryWidth && text.height() < 4 * fm.lineSpacing() && text.width() > width / 2) text = wrappedTextSize(width / 2);
+  if (tryWidth && text.height() < 2 * fm.lineSpacing() && text.width() > width / 4) text = wrappedTextSize(width / 4);
+  return QSize(text.width() + extra + m.left() + m.right(), text.height() + extra + m.top() + m.bottom())
+      .expandedTo(minimumSize());
 }
 
 QSize KeptSizeLabel::oneLineSize() const {
@@ -316,14 +388,32 @@ QSize KeptSizeLabel::oneLineSize() const {
 QSize KeptSizeLabel::sizeHint() const {
   ensurePolished();  // the style may give another font
   refreshKept();
-  if (!keptHint_.isValid()) keptHint_ = measuredOnce() ? oneLineSize() : QLabel::sizeHint();
+  if (!keptHint_.isValid()) {
+    if (measuredOnce()) {
+      keptHint_ = oneLineSize();
+    } else if (wrapsShapedOnce()) {
+      keptHint_ = wrappedSize(-1);
+    } else {
+      keptHint_ = QLabel::sizeHint();
+    }
+  }
   return keptHint_;
 }
 
 QSize KeptSizeLabel::minimumSizeHint() const {
   ensurePolished();
   refreshKept();
-  if (!keptMinimum_.isValid()) keptMinimum_ = measuredOnce() ? sizeHint() : QLabel::minimumSizeHint();
+  if (!keptMinimum_.isValid()) {
+    if (measuredOnce()) {
+      keptMinimum_ = sizeHint();
+    } else if (wrapsShapedOnce()) {
+      // On one line at most, as narrow as the widest word.
+      const int oneLine = wrappedSize(QWIDGETSIZE_MAX).height();
+      keptMinimum_ = QSize(wrappedSize(0).width(), std::min(oneLine, sizeHint().height()));
+    } else {
+      keptMinimum_ = QLabel::minimumSizeHint();
+    }
+  }
   return keptMinimum_;
 }
 
@@ -332,7 +422,7 @@ int KeptSizeLabel::heightForWidth(int width) const {
   for (int i = 0; i < keptCount_; ++i) {
     if (kept_[i].width == width) return kept_[i].height;
   }
-  const int height = QLabel::heightForWidth(width);
+  const int height = wrapsShapedOnce() ? wrappedSize(width).height() : QLabel::heightForWidth(width);
   kept_[next_] = {width, height};
   next_ = (next_ + 1) % kKept;
   keptCount_ = std::min(keptCount_ + 1, kKept);

@@ -20,11 +20,14 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include "ui/models/overlay.hpp"
 #include "ui/models/theme.hpp"
+
+class QTextLayout;
 
 namespace ui {
 
@@ -78,11 +81,14 @@ class CustomAlertDialog final : public QWidget {
 // answers here stay for as long as what they depend on (text, font,
 // margins, wrapping, format, alignment, maximum width) stays the same.
 // An unwrapped plain text is measured once for both hints: QLabel would
-// lay it out three times for the same size.
+// lay it out three times for the same size. A wrapped plain text is shaped
+// once and only its lines laid out again for each width asked (QLabel
+// shapes it anew for each of five or more measures).
 class KeptSizeLabel : public QLabel {
  public:
-  explicit KeptSizeLabel(QWidget* parent = nullptr) : QLabel(parent) {}
-  KeptSizeLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {}
+  explicit KeptSizeLabel(QWidget* parent = nullptr);
+  KeptSizeLabel(const QString& text, QWidget* parent);
+  ~KeptSizeLabel() override;
 
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
@@ -103,7 +109,12 @@ class KeptSizeLabel : public QLabel {
   };
   void refreshKept() const;
   bool measuredOnce() const;
+  bool wrapsShapedOnce() const;
   QSize oneLineSize() const;
+  // QLabel's size of the wrapped text for `width` (-1: its preferred size).
+  QSize wrappedSize(int width) const;
+  // The text's bounding size with its lines `width` wide.
+  QSize wrappedTextSize(int width) const;
 
   // Filled from the front after each reset, then overwritten round.
   static constexpr int kKept = 4;
@@ -117,6 +128,7 @@ class KeptSizeLabel : public QLabel {
   mutable KeptHeight kept_[kKept];
   mutable int keptCount_ = 0;
   mutable int next_ = 0;
+  mutable std::unique_ptr<QTextLayout> shaped_;  // the wrapped text, shaped
 };
 
 // A title in 21-point type for dialogs.
