@@ -300,6 +300,7 @@ void KeptSizeLabel::refreshKept() const {
   keptCount_ = 0;
   next_ = 0;
   shaped_.reset();
+  linesAtZero_ = -1;
 }
 
 // A plain, non-empty text drawn without a text document (nothing selectable,
@@ -326,6 +327,25 @@ bool KeptSizeLabel::wrapsShapedOnce() const {
          !text().contains(QChar(0x9C));
 }
 
+KeptSizeLabel::LaidText KeptSizeLabel::layOutShaped(qreal lineWidth) const {
+  const int leading = QFontMetrics(font()).leading();
+  LaidText laid;
+  qreal height = -leading;
+  shaped_->beginLayout();
+  for (QTextLine line = shaped_->createLine(); line.isValid(); line = shaped_->createLine()) {
+    line.setLineWidth(lineWidth);
+    height += leading;
+    height = std::ceil(height);
+    line.setPosition(QPointF(0, height));
+    height += line.ascent() + line.descent();
+    laid.widest = std::max(laid.widest, line.naturalTextWidth());
+    ++laid.lines;
+  }
+  shaped_->endLayout();
+  laid.size = QRectF(0, 0, laid.widest, height).toAlignedRect().size();
+  return laid;
+}
+
 QSize KeptSizeLabel::wrappedTextSize(int width) const {
   if (!shaped_) {
     QString text = this->text();
@@ -343,22 +363,14 @@ QSize KeptSizeLabel::wrappedTextSize(int width) const {
     option.setAlignment(Qt::AlignLeft);
     shaped_->setTextOption(option);
     shaped_->setCacheEnabled(true);  // the shaped glyphs stay for the next width
+    unwrapped_ = layOutShaped(0x01000000);
   }
-  const int leading = QFontMetrics(font()).leading();
-  const qreal lineWidth = std::max(0, width);
-  qreal height = -leading;
-  qreal widest = 0;
-  shaped_->beginLayout();
-  for (QTextLine line = shaped_->createLine(); line.isValid(); line = shaped_->createLine()) {
-    line.setLineWidth(lineWidth);
-    height += leading;
-    height = std::ceil(height);
-    line.setPosition(QPointF(0, height));
-    height += line.ascent() + line.descent();
-    widest = std::max(widest, line.naturalTextWidth());
-  }
-  shaped_->endLayout();
-  return QRectF(0, 0, widest, height).toAlignedRect().size();
+  // Lines that fit are not broken; text that does not break at width 0
+  // breaks nowhere.
+  if (unwrapped_.widest < width || linesAtZero_ == unwrapped_.lines) return unwrapped_.size;
+  const LaidText laid = layOutShaped(std::max(0, width));
+  if (width <= 0) linesAtZero_ = laid.lines;
+  return laid.size;
 }
 
 QSize KeptSizeLabel::wrappedSize(int width) const {

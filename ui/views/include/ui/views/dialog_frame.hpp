@@ -82,8 +82,8 @@ class CustomAlertDialog final : public QWidget {
 // margins, wrapping, format, alignment, maximum width) stays the same.
 // An unwrapped plain text is measured once for both hints: QLabel would
 // lay it out three times for the same size. A wrapped plain text is shaped
-// once and only its lines laid out again for each width asked (QLabel
-// shapes it anew for each of five or more measures).
+// once and only its lines laid out again for a width they do not fit in
+// (QLabel shapes it anew for each of five or more measures).
 class KeptSizeLabel : public QLabel {
  public:
   explicit KeptSizeLabel(QWidget* parent = nullptr);
@@ -115,6 +115,12 @@ class KeptSizeLabel : public QLabel {
   QSize wrappedSize(int width) const;
   // The text's bounding size with its lines `width` wide.
   QSize wrappedTextSize(int width) const;
+  struct LaidText {
+    QSize size;
+    qreal widest = 0;
+    int lines = 0;
+  };
+  LaidText layOutShaped(qreal lineWidth) const;
 
   // Filled from the front after each reset, then overwritten round.
   static constexpr int kKept = 4;
@@ -129,6 +135,8 @@ class KeptSizeLabel : public QLabel {
   mutable int keptCount_ = 0;
   mutable int next_ = 0;
   mutable std::unique_ptr<QTextLayout> shaped_;  // the wrapped text, shaped
+  mutable LaidText unwrapped_;                     // its lines as unbounded
+  mutable int linesAtZero_ = -1;                   // lines at width 0 (-1: not yet)
 };
 
 // A title in 21-point type for dialogs.
