@@ -222,7 +222,7 @@ QLabel* DialogTextField::errorLabel() {
   small.setPointSize(12);
   error_->setFont(small);
   error_->setVisible(false);
-  keepErrorRed(error_);
+  keepThemeErrorRed(error_);
   layout_->addWidget(error_);
   return error_;
 }

@@ -69,7 +69,7 @@ QLabel* loginErrorLabel(const QString& text, QWidget* parent, int pointSize) {
   QFont f = l->font();
   f.setPointSize(pointSize);
   l->setFont(f);
-  keepErrorRed(l);
+  keepThemeErrorRed(l);
   return l;
 }
 

@@ -90,10 +90,10 @@ void applyErrorRed(QLabel& label) {
 
 // Puts the error red back whenever the label gets another palette (its
 // parent's changed, or the theme handed one over).
-class ErrorRedKeeper final : public QObject {
+class ThemeErrorRedKeeper final : public QObject {
  public:
-  explicit ErrorRedKeeper(QLabel* label) : QObject(label), label_(label) {
-    setObjectName(QStringLiteral("errorRedKeeper"));
+  explicit ThemeErrorRedKeeper(QLabel* label) : QObject(label), label_(label) {
+    setObjectName(QStringLiteral("themeErrorRedKeeper"));
     label->installEventFilter(this);
   }
 
@@ -327,10 +327,10 @@ bool ThemeApplier::eventFilter(QObject* watched, QEvent* event) {
   return false;
 }
 
-void keepErrorRed(QLabel* label) {
+void keepThemeErrorRed(QLabel* label) {
   if (label->property(kThemeErrorTextProperty).toBool()) return;
   label->setProperty(kThemeErrorTextProperty, true);
-  new ErrorRedKeeper(label);
+  new ThemeErrorRedKeeper(label);
   applyErrorRed(*label);
 }
 

@@ -64,7 +64,7 @@ class ThemeApplier final : public QObject {
 // Inside a themed window the applier hands such a label the theme's
 // palette with that red; elsewhere the label keeps inheriting every other
 // colour from its parent.
-void keepErrorRed(QLabel* label);
+void keepThemeErrorRed(QLabel* label);
 
 // Views that draw with the colour sets call `fn` at every change of the
 // window's mode while the returned subscription lives.
