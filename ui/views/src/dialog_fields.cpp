@@ -1,9 +1,11 @@
 #include "ui/views/dialog_fields.hpp"
 
 #include <QApplication>
+#include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include <map>
@@ -14,6 +16,7 @@
 #include "ui/core/options.hpp"
 #include "ui/core/registry.hpp"
 #include "ui/core/window_context.hpp"
+#include "ui/views/dialog_frame.hpp"
 #include "ui/views/theme_style.hpp"
 
 namespace ui {
@@ -73,37 +76,57 @@ void dialogFieldTakeFocus(QLineEdit* edit) {
   edit->setFocus(Qt::OtherFocusReason);
 }
 
-// The theme's error colour (its palette's BrightText), dark or light as the
-// field's window is, on the field's error text. The label sets only its
-// text colour, so every other role still comes from the field.
-void dialogFieldRecolourError(QWidget& field, QLabel& error) {
-  const bool dark = field.palette().color(QPalette::Window).lightness() < 128;
-  QPalette pal;
-  pal.setColor(QPalette::WindowText,
-               themePalette(dark ? ThemeMode::dark : ThemeMode::light).color(QPalette::BrightText));
-  error.setPalette(pal);
-}
-
-// Recolours the error text whenever the field gets a new palette (the
-// theme hands one over at each change of mode).
-class DialogFieldErrorColour final : public QObject {
+// A line edit that paints its leading icon itself where QLineEdit would
+// place a button for an action: the same place, size and pixmap, and the
+// text kept clear of it, without a widget of its own to build, polish and
+// show with every field.
+class FieldLineEdit final : public QLineEdit {
  public:
-  DialogFieldErrorColour(QWidget* field, QLabel* error) : QObject(field), field_(field), error_(error) {
-    dialogFieldRecolourError(*field_, *error_);
-    field->installEventFilter(this);
+  explicit FieldLineEdit(QWidget* parent) : QLineEdit(parent) {}
+
+  const QIcon& leadingIcon() const { return icon_; }
+  void setLeadingIcon(const QIcon& icon) {
+    icon_ = icon;
+    refreshMargins();
+    update();
   }
 
  protected:
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (watched == field_ && event->type() == QEvent::PaletteChange) {
-      dialogFieldRecolourError(*field_, *error_);
-    }
-    return false;
+  void paintEvent(QPaintEvent* event) override {
+    QLineEdit::paintEvent(event);
+    if (icon_.isNull()) return;
+    const Side s = side();
+    const QRect button(QPoint(s.margin, (height() - s.buttonHeight) / 2), QSize(s.buttonWidth, s.buttonHeight));
+    QRect at(QPoint(0, 0), QSize(s.iconSize, s.iconSize));
+    at.moveCenter(button.center());
+    QPainter p(this);
+    p.drawPixmap(at, icon_.pixmap(QSize(s.iconSize, s.iconSize), devicePixelRatio(),
+                                  isEnabled() ? QIcon::Normal : QIcon::Disabled, QIcon::Off));
+  }
+
+  void changeEvent(QEvent* event) override {
+    QLineEdit::changeEvent(event);
+    if (event->type() == QEvent::StyleChange) refreshMargins();
   }
 
  private:
-  QWidget* field_;
-  QLabel* error_;
+  // The measures QLineEdit gives a side button.
+  struct Side {
+    int iconSize;
+    int margin;
+    int buttonWidth;
+    int buttonHeight;
+  };
+  Side side() const {
+    const int icon = style()->pixelMetric(QStyle::PM_LineEditIconSize, nullptr, this);
+    return {icon, style()->pixelMetric(QStyle::PM_LineEditIconMargin, nullptr, this), icon + 6, icon + 2};
+  }
+  void refreshMargins() {
+    const int left = icon_.isNull() ? 0 : side().margin + side().buttonWidth;
+    if (textMargins().left() != left) setTextMargins(left, 0, 0, 0);
+  }
+
+  QIcon icon_;
 };
 
 }  // namespace
@@ -111,22 +134,26 @@ class DialogFieldErrorColour final : public QObject {
 DialogTextField::DialogTextField(DialogTextController& controller, Options options, QWidget* parent)
     : QWidget(parent), controller_(controller) {
   setObjectName(QStringLiteral("dialogTextField"));
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(4);
-  caption_ = new QLabel(options.title, this);
+  // Caption, the edit row (a layout, not a widget of its own), then the
+  // helper and error texts, each made when it first has something to show:
+  // a dialog opens with fewer widgets to build, polish and show.
+  layout_ = new QVBoxLayout(this);
+  layout_->setContentsMargins(0, 0, 0, 0);
+  layout_->setSpacing(4);
+  caption_ = new KeptSizeLabel(options.title, this);
   caption_->setObjectName(QStringLiteral("fieldCaption"));
   caption_->setTextFormat(Qt::PlainText);
-  layout->addWidget(caption_);
+  layout_->addWidget(caption_);
 
-  auto* row = new QWidget(this);
-  auto* rowLayout = new QHBoxLayout(row);
-  rowLayout->setContentsMargins(0, 0, 0, 0);
-  rowLayout->setSpacing(2);
-  edit_ = new QLineEdit(row);
+  row_ = new QHBoxLayout();
+  row_->setContentsMargins(0, 0, 0, 0);
+  row_->setSpacing(2);
+  layout_->addLayout(row_);
+  auto* edit = new FieldLineEdit(this);
+  edit_ = edit;
   edit_->setObjectName(QStringLiteral("fieldEdit"));
   edit_->setMinimumHeight(36);
-  if (!options.prefixIcon.isNull()) edit_->addAction(options.prefixIcon, QLineEdit::LeadingPosition);
+  if (!options.prefixIcon.isNull()) edit->setLeadingIcon(options.prefixIcon);
   if (options.hintText) edit_->setPlaceholderText(*options.hintText);
   if (options.maxLength) edit_->setMaxLength(*options.maxLength);
   if (options.inputFilter != nullptr) {
@@ -134,32 +161,14 @@ DialogTextField::DialogTextField(DialogTextController& controller, Options optio
     edit_->setValidator(options.inputFilter);
   }
   edit_->setInputMethodHints(options.inputHints);
-  rowLayout->addWidget(edit_, 1);
-  if (options.suffixButton != nullptr) {
-    options.suffixButton->setParent(row);
-    rowLayout->addWidget(options.suffixButton);
+  row_->addWidget(edit_, 1);
+  if (options.suffixButton != nullptr) addSuffixButton(options.suffixButton);
+
+  if (options.helperText) {
+    QLabel* helper = helperLabel();
+    helper->setText(*options.helperText);
+    helper->setVisible(true);
   }
-  layout->addWidget(row);
-
-  helper_ = new QLabel(options.helperText.value_or(QString()), this);
-  helper_->setObjectName(QStringLiteral("fieldHelper"));
-  helper_->setTextFormat(Qt::PlainText);
-  helper_->setWordWrap(true);
-  helper_->setMaximumHeight(helper_->fontMetrics().lineSpacing() * 8);
-  helper_->setVisible(options.helperText.has_value());
-  layout->addWidget(helper_);
-
-  error_ = new QLabel(this);
-  error_->setObjectName(QStringLiteral("fieldError"));
-  error_->setTextFormat(Qt::PlainText);
-  error_->setWordWrap(true);
-  error_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-  error_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-  QFont small = error_->font();
-  small.setPointSize(12);
-  error_->setFont(small);
-  new DialogFieldErrorColour(this, error_);
-  layout->addWidget(error_);
   setErrorText(options.errorText);
   setObscureText(options.obscureText);
 
@@ -179,6 +188,45 @@ DialogTextField::DialogTextField(DialogTextController& controller, Options optio
 
 DialogTextField::~DialogTextField() = default;
 
+QIcon DialogTextField::prefixIcon() const { return static_cast<FieldLineEdit*>(edit_)->leadingIcon(); }
+
+void DialogTextField::setPrefixIcon(const QIcon& icon) { static_cast<FieldLineEdit*>(edit_)->setLeadingIcon(icon); }
+
+void DialogTextField::addSuffixButton(QToolButton* button) {
+  if (button->parentWidget() != this) button->setParent(this);
+  row_->addWidget(button);
+}
+
+QLabel* DialogTextField::helperLabel() {
+  if (helper_ != nullptr) return helper_;
+  helper_ = new KeptSizeLabel(this);
+  helper_->setObjectName(QStringLiteral("fieldHelper"));
+  helper_->setTextFormat(Qt::PlainText);
+  helper_->setWordWrap(true);
+  helper_->setMaximumHeight(helper_->fontMetrics().lineSpacing() * 8);
+  helper_->setVisible(false);
+  // Below the edit row, above the error text.
+  layout_->insertWidget(2, helper_);
+  return helper_;
+}
+
+QLabel* DialogTextField::errorLabel() {
+  if (error_ != nullptr) return error_;
+  error_ = new KeptSizeLabel(this);
+  error_->setObjectName(QStringLiteral("fieldError"));
+  error_->setTextFormat(Qt::PlainText);
+  error_->setWordWrap(true);
+  error_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  error_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  QFont small = error_->font();
+  small.setPointSize(12);
+  error_->setFont(small);
+  error_->setVisible(false);
+  keepThemeErrorRed(error_);
+  layout_->addWidget(error_);
+  return error_;
+}
+
 void DialogTextField::syncFromController() {
   if (edit_->text() == controller_.text()) return;
   syncing_ = true;
@@ -187,8 +235,10 @@ void DialogTextField::syncFromController() {
 }
 
 void DialogTextField::setErrorText(const std::optional<QString>& text) {
-  error_->setText(text.value_or(QString()));
-  error_->setVisible(text.has_value());
+  if (!text && error_ == nullptr) return;
+  QLabel* error = errorLabel();
+  error->setText(text.value_or(QString()));
+  error->setVisible(text.has_value());
 }
 
 void DialogTextField::setObscureText(bool on) {
@@ -206,24 +256,22 @@ void DialogTextField::showEvent(QShowEvent* event) {
 }
 
 PasswordField::PasswordField(WindowContext& ctx, DialogTextController& controller, Options options, QWidget* parent)
-    : QWidget(parent), ctx_(ctx), autoFocus_(options.autoFocus) {
+    : DialogTextField(controller,
+                      {.title = translate(ctx, options.title.value_or(QStringLiteral("Password"))),
+                       .errorText = options.errorText,
+                       .obscureText = true},
+                      parent),
+      ctx_(ctx),
+      autoFocus_(options.autoFocus) {
   setObjectName(QStringLiteral("passwordField"));
-  eye_ = new QToolButton;
+  const QString hint = translate(ctx, options.hintText.value_or(QStringLiteral("Enter your password")));
+  if (!hint.isEmpty()) edit()->setPlaceholderText(hint);
+  setPrefixIcon(dialogFieldIcon(ctx, palette().color(QPalette::WindowText), true, false));
+  eye_ = new QToolButton(this);
   eye_->setObjectName(QStringLiteral("passwordEye"));
   eye_->setAutoRaise(true);
   eye_->setFocusPolicy(Qt::NoFocus);
-  DialogTextField::Options o;
-  o.title = translate(ctx, options.title.value_or(QStringLiteral("Password")));
-  const QString hint = translate(ctx, options.hintText.value_or(QStringLiteral("Enter your password")));
-  if (!hint.isEmpty()) o.hintText = hint;
-  o.errorText = options.errorText;
-  o.prefixIcon = dialogFieldIcon(ctx, palette().color(QPalette::WindowText), true, false);
-  o.suffixButton = eye_;
-  o.obscureText = true;
-  field_ = new DialogTextField(controller, std::move(o), this);
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->addWidget(field_);
+  addSuffixButton(eye_);
   QObject::connect(eye_, &QToolButton::clicked, this, [this] { toggle(); });
   visible_ = true;
   toggle();  // hidden at first
@@ -231,23 +279,23 @@ PasswordField::PasswordField(WindowContext& ctx, DialogTextController& controlle
 
 PasswordField::~PasswordField() {
   ctx_.timers().cancel(focusTimer_);
-  field_->edit()->clearFocus();
+  edit()->clearFocus();
 }
 
 void PasswordField::toggle() {
   visible_ = !visible_;
-  field_->setObscureText(!visible_);
+  setObscureText(!visible_);
   // Open eye while the password shows, crossed-out while hidden.
   eye_->setIcon(dialogFieldIcon(ctx_, palette().color(QPalette::Highlight), false, !visible_));
   eye_->setProperty("passwordShown", visible_);
 }
 
 void PasswordField::showEvent(QShowEvent* event) {
-  QWidget::showEvent(event);
+  DialogTextField::showEvent(event);
   if (shownOnce_) return;
   shownOnce_ = true;
   if (!autoFocus_) return;
-  QPointer<QLineEdit> edit = field_->edit();
+  QPointer<QLineEdit> edit = this->edit();
   focusTimer_ = ctx_.timers().singleShot(kDialogFieldFocusDelayMs, [this, edit] {
     focusTimer_ = 0;
     dialogFieldTakeFocus(edit);

@@ -8,16 +8,20 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPicture>
 #include <QPixmapCache>
 #include <QProgressBar>
 #include <QStyle>
 #include <QStyleOptionFocusRect>
+#include <QTextLayout>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <exception>
 #include <optional>
+#include <utility>
 
 #include "ui/core/log.hpp"
 #include "ui/core/options.hpp"
@@ -272,6 +276,169 @@ void DialogButton::paintEvent(QPaintEvent*) {
     focusFrame.rect = labelRect();
     style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focusFrame, &p, this);
   }
+}
+
+bool KeptSizeLabel::LayoutInputs::operator==(const LayoutInputs& o) const {
+  return text.constData() == o.text.constData() && text.size() == o.text.size() && font == o.font &&
+         margins == o.margins && margin == o.margin && indent == o.indent && wordWrap == o.wordWrap &&
+         format == o.format && alignment == o.alignment && maximumWidth == o.maximumWidth;
+}
+
+KeptSizeLabel::KeptSizeLabel(QWidget* parent) : QLabel(parent) {}
+
+KeptSizeLabel::KeptSizeLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {}
+
+KeptSizeLabel::~KeptSizeLabel() = default;
+
+void KeptSizeLabel::refreshKept() const {
+  LayoutInputs now{text(),       font(),       contentsMargins(), margin(), indent(),
+                   wordWrap(),   textFormat(), alignment(),       maximumWidth()};
+  if (now == inputs_) return;
+  inputs_ = std::move(now);
+  keptHint_ = QSize();
+  keptMinimum_ = QSize();
+  keptCount_ = 0;
+  next_ = 0;
+  shaped_.reset();
+  linesAtZero_ = -1;
+}
+
+// A plain, non-empty text drawn without a text document (nothing selectable,
+// no focus),
+// unwrapped, with no indent, frame, tab, justification, picture or
+// shortcut: QLabel's three measures of it (its preferred size, its height
+// on one line, its narrowest width) are one and the same.
+bool KeptSizeLabel::measuredOnce() const {
+  return !text().isEmpty() && !wordWrap() && textFormat() == Qt::PlainText &&
+         !(textInteractionFlags() & (Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard)) &&
+         focusPolicy() == Qt::NoFocus && indent() <= 0 &&
+         frameWidth() == 0 && !(alignment() & Qt::AlignJustify) && buddy() == nullptr && pixmap().isNull() &&
+         picture().isNull() && movie() == nullptr && !text().contains(QLatin1Char('\t'));
+}
+
+// The same texts, wrapped: their lines are laid out as QFontMetrics lays
+// them out for QLabel (0x9C marks length variants, which only that does).
+bool KeptSizeLabel::wrapsShapedOnce() const {
+  return !text().isEmpty() && wordWrap() && textFormat() == Qt::PlainText &&
+         !(textInteractionFlags() & (Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard)) &&
+         focusPolicy() == Qt::NoFocus && indent() <= 0 &&
+         frameWidth() == 0 && !(alignment() & Qt::AlignJustify) && buddy() == nullptr && pixmap().isNull() &&
+         picture().isNull() && movie() == nullptr && !text().contains(QLatin1Char('\t')) &&
+         !text().contains(QChar(0x9C));
+}
+
+KeptSizeLabel::LaidText KeptSizeLabel::layOutShaped(qreal lineWidth) const {
+  const int leading = QFontMetrics(font()).leading();
+  LaidText laid;
+  qreal height = -leading;
+  shaped_->beginLayout();
+  for (QTextLine line = shaped_->createLine(); line.isValid(); line = shaped_->createLine()) {
+    line.setLineWidth(lineWidth);
+    height += leading;
+    height = std::ceil(height);
+    line.setPosition(QPointF(0, height));
+    height += line.ascent() + line.descent();
+    laid.widest = std::max(laid.widest, line.naturalTextWidth());
+    ++laid.lines;
+  }
+  shaped_->endLayout();
+  laid.size = QRectF(0, 0, laid.widest, height).toAlignedRect().size();
+  return laid;
+}
+
+QSize KeptSizeLabel::wrappedTextSize(int width) const {
+  if (!shaped_) {
+    QString text = this->text();
+    for (QChar& c : text) {
+      if (c == QLatin1Char('\r')) {
+        c = QLatin1Char(' ');
+      } else if (c == QLatin1Char('\n')) {
+        c = QChar::LineSeparator;
+      }
+    }
+    shaped_ = std::make_unique<QTextLayout>(text, font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WordWrap);
+    option.setTextDirection(Qt::LeftToRight);
+    option.setAlignment(Qt::AlignLeft);
+    shaped_->setTextOption(option);
+    shaped_->setCacheEnabled(true);  // the shaped glyphs stay for the next width
+    unwrapped_ = layOutShaped(0x01000000);
+  }
+  // Lines that fit are not broken; text that does not break at width 0
+  // breaks nowhere.
+  if (unwrapped_.widest < width || linesAtZero_ == unwrapped_.lines) return unwrapped_.size;
+  const LaidText laid = layOutShaped(std::max(0, width));
+  if (width <= 0) linesAtZero_ = laid.lines;
+  return laid.size;
+}
+
+QSize KeptSizeLabel::wrappedSize(int width) const {
+  if (minimumWidth() > 0) width = std::max(width, minimumWidth());
+  const QMargins m = contentsMargins();
+  const int extra = 2 * margin();
+  const QFontMetrics fm = fontMetrics();
+  const bool tryWidth = width < 0;
+  if (tryWidth) width = std::min(fm.averageCharWidth() * 80, maximumSize().width());
+  width -= extra + m.left() + m.right();
+  QSize text = wrappedTextSize(width);
+  if (tryWidth && text.height() < 4 * fm.lineSpacing() && text.width() > width / 2) text = wrappedTextSize(width / 2);
+  if (tryWidth && text.height() < 2 * fm.lineSpacing() && text.width() > width / 4) text = wrappedTextSize(width / 4);
+  return QSize(text.width() + extra + m.left() + m.right(), text.height() + extra + m.top() + m.bottom())
+      .expandedTo(minimumSize());
+}
+
+QSize KeptSizeLabel::oneLineSize() const {
+  const QMargins m = contentsMargins();
+  const int extra = 2 * margin();
+  const int width = 2000 - extra - m.left() - m.right();
+  const QRect text = fontMetrics().boundingRect(0, 0, width, 2000, Qt::AlignLeft | Qt::AlignTop, this->text());
+  return QSize(text.width() + extra + m.left() + m.right(), text.height() + extra + m.top() + m.bottom())
+      .expandedTo(minimumSize());
+}
+
+QSize KeptSizeLabel::sizeHint() const {
+  ensurePolished();  // the style may give another font
+  refreshKept();
+  if (!keptHint_.isValid()) {
+    if (measuredOnce()) {
+      keptHint_ = oneLineSize();
+    } else if (wrapsShapedOnce()) {
+      keptHint_ = wrappedSize(-1);
+    } else {
+      keptHint_ = QLabel::sizeHint();
+    }
+  }
+  return keptHint_;
+}
+
+QSize KeptSizeLabel::minimumSizeHint() const {
+  ensurePolished();
+  refreshKept();
+  if (!keptMinimum_.isValid()) {
+    if (measuredOnce()) {
+      keptMinimum_ = sizeHint();
+    } else if (wrapsShapedOnce()) {
+      // On one line at most, as narrow as the widest word.
+      const int oneLine = wrappedSize(QWIDGETSIZE_MAX).height();
+      keptMinimum_ = QSize(wrappedSize(0).width(), std::min(oneLine, sizeHint().height()));
+    } else {
+      keptMinimum_ = QLabel::minimumSizeHint();
+    }
+  }
+  return keptMinimum_;
+}
+
+int KeptSizeLabel::heightForWidth(int width) const {
+  refreshKept();
+  for (int i = 0; i < keptCount_; ++i) {
+    if (kept_[i].width == width) return kept_[i].height;
+  }
+  const int height = wrapsShapedOnce() ? wrappedSize(width).height() : QLabel::heightForWidth(width);
+  kept_[next_] = {width, height};
+  next_ = (next_ + 1) % kKept;
+  keptCount_ = std::min(keptCount_ + 1, kKept);
+  return height;
 }
 
 QWidget* dialogTitle(WindowContext& ctx, const QString& untranslated, QWidget* parent) {

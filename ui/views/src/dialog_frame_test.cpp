@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include <stdexcept>
 #include <vector>
@@ -283,6 +284,93 @@ TEST_F(DialogFrameTest, DialogButtonsDrawTheirIconLeftOfTheLabel) {
         for (int x = iconBox.left(); x <= iconBox.right(); ++x) ASSERT_GT(qRed(image.pixel(x, y)), 0x80);
       }
     }
+  }
+}
+
+// A kept-size label answers what a QLabel in the same state answers: the
+// unwrapped plain texts it measures once, the wrapped ones it shapes once
+// and the others it leaves to QLabel, before and after a change of text.
+TEST(KeptSizeLabelTest, AnswersAsAQLabelDoes) {
+  struct Case {
+    const char* name;
+    QString text;
+    std::function<void(QLabel&)> setUp;
+  };
+  const Case cases[] = {
+      {"plain", QStringLiteral("Password Required"), [](QLabel&) {}},
+      {"empty", QString(), [](QLabel&) {}},
+      {"lines", QStringLiteral("first line\nsecond, longer line"), [](QLabel&) {}},
+      {"margins", QStringLiteral("Username"),
+       [](QLabel& l) {
+         l.setContentsMargins(36, 2, 4, 3);
+         l.setMargin(5);
+       }},
+      {"minimum size", QStringLiteral("OK"), [](QLabel& l) { l.setMinimumSize(120, 28); }},
+      {"minimum width below the text", QStringLiteral("a rather long caption text"),
+       [](QLabel& l) { l.setMinimumWidth(30); }},
+      {"right and centred", QStringLiteral("right"), [](QLabel& l) { l.setAlignment(Qt::AlignRight | Qt::AlignBottom); }},
+      {"centred", QStringLiteral("centred"), [](QLabel& l) { l.setAlignment(Qt::AlignCenter); }},
+      {"21 point", QStringLiteral("Password Required"),
+       [](QLabel& l) {
+         QFont f = l.font();
+         f.setPointSizeF(21);
+         l.setFont(f);
+       }},
+      {"right to left", QStringLiteral("\u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD"), [](QLabel&) {}},
+      {"ampersand and markup", QStringLiteral("<b>a & b</b>"), [](QLabel&) {}},
+      {"tab", QStringLiteral("a\tb"), [](QLabel&) {}},
+      {"indent", QStringLiteral("indented"), [](QLabel& l) { l.setIndent(12); }},
+      {"wrapped", QStringLiteral("a tip that wraps over more than one line when it is narrow"),
+       [](QLabel& l) { l.setWordWrap(true); }},
+      {"wrapped one word", QStringLiteral("verify_pallorin_password_tip"), [](QLabel& l) { l.setWordWrap(true); }},
+      {"wrapped long", QString(QStringLiteral("Please enter the password of the remote device. ")).repeated(6),
+       [](QLabel& l) { l.setWordWrap(true); }},
+      {"wrapped lines", QStringLiteral("first\nsecond line\r\nthird"), [](QLabel& l) { l.setWordWrap(true); }},
+      {"wrapped, small and bounded", QStringLiteral("a tip above a group of fields that wraps"),
+       [](QLabel& l) {
+         l.setWordWrap(true);
+         QFont f = l.font();
+         f.setPointSizeF(f.pointSizeF() * 0.9);
+         l.setFont(f);
+         l.setMaximumWidth(180);
+         l.setContentsMargins(3, 1, 2, 4);
+         l.setMargin(2);
+       }},
+      {"wrapped, minimum width", QStringLiteral("wide enough anyway, or is it"),
+       [](QLabel& l) {
+         l.setWordWrap(true);
+         l.setMinimumWidth(90);
+       }},
+      {"wrapped right to left", QStringLiteral("\u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD \u05E9\u05DC\u05D5\u05DD"),
+       [](QLabel& l) { l.setWordWrap(true); }},
+      {"focusable", QStringLiteral("Empty Username"), [](QLabel& l) { l.setFocusPolicy(Qt::StrongFocus); }},
+      {"wrapped, focusable", QStringLiteral("A much longer text that needs several lines at two hundred pixels wide"),
+       [](QLabel& l) {
+         l.setWordWrap(true);
+         l.setFocusPolicy(Qt::StrongFocus);
+       }},
+      {"selectable", QStringLiteral("Empty Username"),
+       [](QLabel& l) { l.setTextInteractionFlags(Qt::TextSelectableByMouse); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QLabel plain;
+    KeptSizeLabel kept;
+    for (QLabel* l : {&plain, static_cast<QLabel*>(&kept)}) {
+      l->setTextFormat(Qt::PlainText);
+      c.setUp(*l);
+      l->setText(c.text);
+    }
+    const auto expectSame = [&] {
+      EXPECT_EQ(kept.sizeHint(), plain.sizeHint());
+      EXPECT_EQ(kept.minimumSizeHint(), plain.minimumSizeHint());
+      for (int width : {0, 40, 120, 333, 2000}) {
+        EXPECT_EQ(kept.heightForWidth(width), plain.heightForWidth(width)) << width;
+      }
+    };
+    expectSame();
+    for (QLabel* l : {&plain, static_cast<QLabel*>(&kept)}) l->setText(c.text + QStringLiteral(" and more"));
+    expectSame();
   }
 }
 

@@ -35,6 +35,7 @@
 #include "ui/models/user_model.hpp"
 #include "ui/views/dialog_fields.hpp"
 #include "ui/views/dialog_frame.hpp"
+#include "ui/views/theme_style.hpp"
 
 namespace ui {
 namespace {
@@ -68,9 +69,7 @@ QLabel* loginErrorLabel(const QString& text, QWidget* parent, int pointSize) {
   QFont f = l->font();
   f.setPointSize(pointSize);
   l->setFont(f);
-  QPalette p = l->palette();
-  p.setColor(QPalette::WindowText, p.color(QPalette::BrightText));
-  l->setPalette(p);
+  keepThemeErrorRed(l);
   return l;
 }
 

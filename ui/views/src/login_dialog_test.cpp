@@ -6,6 +6,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleFactory>
 #include <QTest>
 #include <QToolButton>
 
@@ -18,7 +20,9 @@
 #include <string>
 #include <vector>
 
+#include "ui/views/dialog_fields.hpp"
 #include "ui/views/login_dialog_fixture.hpp"
+#include "ui/views/theme_style.hpp"
 
 namespace ui {
 namespace {
@@ -81,7 +85,7 @@ TEST_F(LoginDialogViewTest, ProvidersDisableLoginAndVerificationKeepsTheDialog) 
     return std::vector<qint64>{
         find("oidcProvider_azure")->findChild<QPushButton*>(QStringLiteral("oidcButton"))->icon().cacheKey(),
         find<QToolButton>("passwordEye")->icon().cacheKey(),
-        editOf("loginPassword")->actions().value(0)->icon().cacheKey()};
+        find<DialogTextField>("loginPassword")->prefixIcon().cacheKey()};
   };
   const std::vector<qint64> firstIcons = iconKeys();
   auto* login = find<QPushButton>("loginButton");
@@ -120,6 +124,39 @@ TEST_F(LoginDialogViewTest, ProvidersDisableLoginAndVerificationKeepsTheDialog) 
   ASSERT_TRUE(waitFor([&] { return result.has_value(); }));
   EXPECT_EQ(*result, false);
   EXPECT_TRUE(server.tokenValid(QString::fromStdString(local["access_token"])));
+}
+
+// An error text is the theme's red: on a plain palette (whose BrightText
+// is white), then inside the themed window, dark, and after a switch.
+TEST_F(LoginDialogViewTest, ErrorTextsAreTheThemesRedOnAPlainPaletteAndInTheTheme) {
+  // The applier puts the whole process on the theme's style; the tests
+  // after this one in the process keep the style they had.
+  struct RestoreStyle {
+    QString name = QApplication::style()->name();
+    QStyle* style = QApplication::style();
+    ~RestoreStyle() {
+      if (QApplication::style() != style) QApplication::setStyle(QStyleFactory::create(name));
+    }
+  } restoreStyle;
+  server.setOverride("/api/login-options", FakeAccountServer::Override::reply(200, "[1]"));
+  const auto errorShown = [&] {
+    loginDialog(*w.ctx, *ffi).then([](bridge::Outcome<std::optional<bool>>) {});
+    EXPECT_TRUE(waitFor([&] { return find<QLabel>("loginOptionsError") != nullptr; }));
+    return find<QLabel>("loginOptionsError");
+  };
+  const auto textColour = [](QLabel* l) { return l == nullptr ? QColor() : l->palette().color(QPalette::WindowText); };
+  EXPECT_EQ(textColour(errorShown()), QColor(0xB0, 0x00, 0x20));
+  ffi->dialogManager().dismissAll();
+  flush();
+  new ThemeApplier(*w.ctx, host.get());
+  themeMode(*w.ctx).set(ThemeMode::dark);
+  flush();
+  QLabel* error = errorShown();
+  EXPECT_EQ(textColour(error), QColor(0xCF, 0x66, 0x79));
+  themeMode(*w.ctx).set(ThemeMode::light);
+  flush();
+  EXPECT_EQ(textColour(error), QColor(0xB0, 0x00, 0x20));
+  server.clearOverride("/api/login-options");
 }
 
 TEST_F(LoginDialogViewTest, ServerIconsAreDrawnOnlyWhenSelfContained) {

@@ -159,19 +159,15 @@ class NoticeSpinner final : public QWidget {
 // takes its selection on first use (a press, the focus, the context menu),
 // with the cursor and (see `showText`) the focus policy of a selectable label
 // before; a text with links is selectable at once (its links need the
-// document).
-// A box's layouts ask the same size questions many times while it opens,
-// polishing in between: the answers are kept for as long as what they
-// depend on (text, font, margins, wrapping) stays the same. Taking the
-// selection keeps them, so the box does not move under the first press (a
-// height for a given width is the same with and without the document; the
-// preferred width differs).
+// document). Taking the selection keeps the kept size answers, so the box
+// does not move under the first press (a height for a given width is the
+// same with and without the document; the preferred width differs).
 constexpr Qt::TextInteractionFlags kDialogTextSelection =
     Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard | Qt::LinksAccessibleByMouse;
 
-class DialogTextLabel final : public QLabel {
+class DialogTextLabel final : public KeptSizeLabel {
  public:
-  explicit DialogTextLabel(QWidget* parent) : QLabel(parent) {}
+  explicit DialogTextLabel(QWidget* parent) : KeptSizeLabel(parent) {}
 
   // Shows `text` in `format`. A label that may take the focus builds the
   // document for any text when the text is set and when it is polished, so
@@ -193,30 +189,6 @@ class DialogTextLabel final : public QLabel {
     if (textInteractionFlags() != kDialogTextSelection) setTextInteractionFlags(kDialogTextSelection);
   }
 
-  QSize sizeHint() const override {
-    refreshKept();
-    if (!keptHint_.isValid()) keptHint_ = QLabel::sizeHint();
-    return keptHint_;
-  }
-
-  QSize minimumSizeHint() const override {
-    refreshKept();
-    if (!keptMinimum_.isValid()) keptMinimum_ = QLabel::minimumSizeHint();
-    return keptMinimum_;
-  }
-
-  int heightForWidth(int width) const override {
-    refreshKept();
-    for (int i = 0; i < keptCount_; ++i) {
-      if (kept_[i].width == width) return kept_[i].height;
-    }
-    const int height = QLabel::heightForWidth(width);
-    kept_[next_] = {width, height};
-    next_ = (next_ + 1) % kKept;
-    keptCount_ = std::min(keptCount_ + 1, kKept);
-    return height;
-  }
-
  protected:
   void mousePressEvent(QMouseEvent* event) override {
     makeSelectable();
@@ -235,45 +207,6 @@ class DialogTextLabel final : public QLabel {
     if (event->type() == QEvent::Polish && focusPolicy() == Qt::NoFocus) setFocusPolicy(Qt::StrongFocus);
     return handled;
   }
-
- private:
-  struct LayoutInputs {
-    QString text;  // held, so an equal data pointer always means the same text
-    QFont font;
-    QMargins margins;
-    int margin = 0;
-    int indent = 0;
-    bool wordWrap = false;
-    Qt::TextFormat format = Qt::AutoText;
-    bool operator==(const LayoutInputs& o) const {
-      return text.constData() == o.text.constData() && text.size() == o.text.size() && font == o.font &&
-             margins == o.margins && margin == o.margin && indent == o.indent && wordWrap == o.wordWrap &&
-             format == o.format;
-    }
-  };
-
-  void refreshKept() const {
-    LayoutInputs now{text(), font(), contentsMargins(), margin(), indent(), wordWrap(), textFormat()};
-    if (now == inputs_) return;
-    inputs_ = std::move(now);
-    keptHint_ = QSize();
-    keptMinimum_ = QSize();
-    keptCount_ = 0;
-    next_ = 0;
-  }
-
-  // Filled from the front after each reset, then overwritten round.
-  static constexpr int kKept = 4;
-  struct KeptHeight {
-    int width = 0;
-    int height = 0;
-  };
-  mutable LayoutInputs inputs_;
-  mutable QSize keptHint_;
-  mutable QSize keptMinimum_;
-  mutable KeptHeight kept_[kKept];
-  mutable int keptCount_ = 0;
-  mutable int next_ = 0;
 };
 
 QWidget* plainLabel(const QString& text, double points, QWidget* parent) {

@@ -4,9 +4,11 @@
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include <nlohmann/json.hpp>
@@ -36,7 +38,7 @@ const zyk_common::log::Target kCredentialDialogsLog{"ui::views"};
 constexpr int kTipMaxLines = 3;
 
 QLabel* credPlainText(const QString& text, QWidget* parent) {
-  auto* l = new QLabel(text, parent);
+  auto* l = new KeptSizeLabel(text, parent);
   l->setTextFormat(Qt::PlainText);  // texts of the core and the peer
   l->setWordWrap(true);
   return l;
@@ -71,24 +73,40 @@ QPushButton* credButton(WindowContext& ctx, const QString& text, std::function<v
   return credIconButton(ctx, text, std::move(onPressed), outline, nullptr, name, parent);
 }
 
-// An icon at the left of a 21-point title.
+// A 21-point title with an icon at its left, 8 px before the text. One
+// label that paints the icon in its left margin: a row of two labels would
+// be three widgets and a layout to build, polish and show for each dialog.
+class CredIconTitle final : public KeptSizeLabel {
+ public:
+  static constexpr int kIconSide = 28;
+  static constexpr int kGap = 8;
+
+  CredIconTitle(const QPixmap& icon, const QString& text, QWidget* parent) : KeptSizeLabel(text, parent), icon_(icon) {
+    setObjectName(QStringLiteral("sessionDialogTitle"));
+    setTextFormat(Qt::PlainText);  // texts of the core and the peer
+    setContentsMargins(kIconSide + kGap, 0, 0, 0);
+    // The row is never lower than its icon; the text sits in its middle.
+    setMinimumHeight(kIconSide);
+    QFont f = font();
+    f.setPointSizeF(21);
+    setFont(f);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    QLabel::paintEvent(event);
+    QPainter p(this);
+    style()->drawItemPixmap(&p, QRect(0, 0, kIconSide, height()), Qt::AlignLeft | Qt::AlignVCenter, icon_);
+  }
+
+ private:
+  QPixmap icon_;
+};
+
 QWidget* credIconTitle(WindowContext& ctx, const char* asset, const QColor& colour, const QString& untranslated,
                    QWidget* parent) {
-  auto* row = new QWidget(parent);
-  row->setObjectName(QStringLiteral("sessionDialogTitle"));
-  auto* layout = new QHBoxLayout(row);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(8);
-  auto* icon = new QLabel(row);
-  icon->setPixmap(fileManagerIcon(QString::fromLatin1(asset), 28, colour));
-  layout->addWidget(icon);
-  QLabel* text = credPlainText(translate(ctx, untranslated), row);
-  text->setWordWrap(false);
-  QFont f = text->font();
-  f.setPointSizeF(21);
-  text->setFont(f);
-  layout->addWidget(text, 1);
-  return row;
+  return new CredIconTitle(fileManagerIcon(QString::fromLatin1(asset), CredIconTitle::kIconSide, colour),
+                           translate(ctx, untranslated), parent);
 }
 
 QWidget* credColumn(QWidget* parent, QVBoxLayout** layout) {
@@ -140,7 +158,6 @@ Task<void> credConnectDialog(OverlayDialogManager& manager, std::shared_ptr<Sess
                                                content->palette().color(QPalette::WindowText)));
           auto* user = new DialogTextField(*form->osUsername, std::move(o), content);
           user->setObjectName(QStringLiteral("osUsername"));
-          user->errorLabel()->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
           layout->addWidget(user);
           auto* osPass = new PasswordField(*c, *form->osPassword, {.autoFocus = false}, content);
           osPass->setObjectName(QStringLiteral("osPassword"));

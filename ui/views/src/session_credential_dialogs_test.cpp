@@ -10,6 +10,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyle>
+#include <QStyleFactory>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -209,6 +211,71 @@ TEST_F(SessionCredentialDialogsTest, UserLoginDialogsShowTheAccountPartAndNameTh
   settle();
   EXPECT_EQ(w.fake->countOf("session_login"), 1u);
   EXPECT_TRUE(mgr.qorVar());
+}
+
+// The colour a label's text is drawn in: the pixel farthest from its
+// background in a picture of it.
+QColor drawnTextColour(QWidget& label) {
+  const QImage picture = label.grab().toImage().convertToFormat(QImage::Format_RGB32);
+  const QColor background = picture.pixelColor(0, 0);
+  QColor farthest = background;
+  int best = -1;
+  for (int y = 0; y < picture.height(); ++y) {
+    for (int x = 0; x < picture.width(); ++x) {
+      const QColor c = picture.pixelColor(x, y);
+      const int d = std::abs(c.red() - background.red()) + std::abs(c.green() - background.green()) +
+                    std::abs(c.blue() - background.blue());
+      if (d > best) {
+        best = d;
+        farthest = c;
+      }
+    }
+  }
+  return farthest;
+}
+
+bool looksRed(const QColor& c) { return c.red() > c.green() + 60 && c.red() > c.blue() + 60; }
+
+// Inside the themed window (its palette and style sheet), light and dark,
+// and across a switch while shown.
+TEST_F(SessionCredentialDialogsTest, ErrorTextIsTheThemesRedInTheThemedWindow) {
+  // The applier puts the whole process on the theme's style; the tests
+  // after this one in the process keep the style they had.
+  struct RestoreStyle {
+    QString name = QApplication::style()->name();
+    QStyle* style = QApplication::style();
+    ~RestoreStyle() {
+      if (QApplication::style() != style) QApplication::setStyle(QStyleFactory::create(name));
+    }
+  } restoreStyle;
+  new ThemeApplier(*w.ctx, host.get());
+  for (ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
+    SCOPED_TRACE(toShortString(mode).toStdString());
+    themeMode(*w.ctx).set(mode);
+    settle();
+    enterUserLoginAndPasswordDialog(sid, mgr);
+    settle();
+    button(QStringLiteral("OK"))->click();
+    settle();
+    auto* user = find<DialogTextField>("osUsername");
+    ASSERT_NE(user, nullptr);
+    QLabel* error = user->errorLabel();
+    ASSERT_TRUE(error->isVisibleTo(host.get()));
+    const QColor red = themePalette(mode).color(QPalette::BrightText);
+    EXPECT_EQ(error->palette().color(QPalette::WindowText), red);
+    const QColor drawn = drawnTextColour(*error);
+    EXPECT_TRUE(looksRed(drawn)) << drawn.name().toStdString();
+    // The caption beside it stays in the text colour.
+    EXPECT_FALSE(looksRed(drawnTextColour(*user->caption())));
+    EXPECT_TRUE(test::saveScreenshot(*host, QStringLiteral("session_error_themed_") + toShortString(mode)));
+    const ThemeMode other = mode == ThemeMode::light ? ThemeMode::dark : ThemeMode::light;
+    themeMode(*w.ctx).set(other);
+    settle();
+    EXPECT_EQ(error->palette().color(QPalette::WindowText), themePalette(other).color(QPalette::BrightText));
+    EXPECT_TRUE(looksRed(drawnTextColour(*error)));
+    mgr.dismissAll();
+    settle();
+  }
 }
 
 TEST_F(SessionCredentialDialogsTest, TwoFactorOkWaitsForSixDigitsButEnterSendsAnyCode) {

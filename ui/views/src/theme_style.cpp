@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QProxyStyle>
@@ -63,6 +64,48 @@ QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }
 )";
 
 const char* const kThemePaletteProperty = "themePalette";
+const char* const kThemeErrorTextProperty = "themeErrorText";
+constexpr QPalette::ColorGroup kThemeColourGroups[] = {QPalette::Active, QPalette::Inactive, QPalette::Disabled};
+
+QPalette withErrorText(QPalette p) {
+  const QColor red = p.color(QPalette::Active, QPalette::BrightText);
+  for (auto group : kThemeColourGroups) p.setColor(group, QPalette::WindowText, red);
+  return p;
+}
+
+void applyErrorRed(QLabel& label) {
+  const QPalette current = label.palette();
+  const bool dark = current.color(QPalette::Window).lightness() < 128;
+  const QColor red = themePalette(dark ? ThemeMode::dark : ThemeMode::light).color(QPalette::BrightText);
+  bool same = true;
+  for (auto group : kThemeColourGroups) same = same && current.color(group, QPalette::WindowText) == red;
+  if (same) return;
+  // A label the theme holds has the theme's whole palette (under the
+  // window's style sheet nothing reaches it from its parent); any other
+  // sets only its text colour and inherits the rest.
+  QPalette p = label.property(kThemePaletteProperty).toBool() ? current : QPalette();
+  for (auto group : kThemeColourGroups) p.setColor(group, QPalette::WindowText, red);
+  label.setPalette(p);
+}
+
+// Puts the error red back whenever the label gets another palette (its
+// parent's changed, or the theme handed one over).
+class ThemeErrorRedKeeper final : public QObject {
+ public:
+  explicit ThemeErrorRedKeeper(QLabel* label) : QObject(label), label_(label) {
+    setObjectName(QStringLiteral("themeErrorRedKeeper"));
+    label->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == label_ && event->type() == QEvent::PaletteChange) applyErrorRed(*label_);
+    return false;
+  }
+
+ private:
+  QLabel* label_;
+};
 const char* const kThemeProcessStyleName = "themeProcessStyle";
 
 // Fusion, with the check boxes and radio buttons of the themes drawn from
@@ -237,6 +280,7 @@ void ThemeApplier::apply() {
   if (root_.isNull()) return;
   const ThemeMode shown = shownThemeMode(ctx_);
   palette_ = themePalette(shown);
+  errorPalette_ = withErrorText(palette_);
   root_->setAutoFillBackground(true);
   // The sheet first: setting it repolishes the tree from the palette in
   // force.
@@ -247,7 +291,9 @@ void ThemeApplier::apply() {
 }
 
 void ThemeApplier::handOver(QWidget* w) {
-  if (w->palette().resolveMask() != 0 && !w->property(kThemePaletteProperty).toBool()) {
+  // An error text's own palette is the theme's error red: it is handed over.
+  if (w->palette().resolveMask() != 0 && !w->property(kThemePaletteProperty).toBool() &&
+      !w->property(kThemeErrorTextProperty).toBool()) {
     // A view given its own style sheet before it came here holds the
     // sheet's palette built on the default one: take the sheet's part back,
     // hand over if the view chose none itself, and let the sheet build
@@ -262,7 +308,7 @@ void ThemeApplier::handOver(QWidget* w) {
     style->polish(w);
     return;
   }
-  w->setPalette(palette_);
+  w->setPalette(w->property(kThemeErrorTextProperty).toBool() ? errorPalette_ : palette_);
   w->setProperty(kThemePaletteProperty, true);
 }
 
@@ -279,6 +325,13 @@ bool ThemeApplier::eventFilter(QObject* watched, QEvent* event) {
     for (QWidget* child : w->findChildren<QWidget*>()) handOver(child);
   }
   return false;
+}
+
+void keepThemeErrorRed(QLabel* label) {
+  if (label->property(kThemeErrorTextProperty).toBool()) return;
+  label->setProperty(kThemeErrorTextProperty, true);
+  new ThemeErrorRedKeeper(label);
+  applyErrorRed(*label);
 }
 
 Subscription onThemeChanged(WindowContext& ctx, std::function<void()> fn) { return themeMode(ctx).listen(std::move(fn)); }

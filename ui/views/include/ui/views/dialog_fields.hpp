@@ -9,6 +9,7 @@
 // after they are first shown. A field going away cancels its timers and
 // gives the focus up.
 
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -23,6 +24,9 @@
 #include "ui/core/clock.hpp"
 #include "ui/core/observable.hpp"
 #include "ui/models/dialog_text_controller.hpp"
+
+class QHBoxLayout;
+class QVBoxLayout;
 
 namespace ui {
 
@@ -50,16 +54,24 @@ class DialogTextField : public QWidget {
   void setObscureText(bool on);
   QLineEdit* edit() const { return edit_; }
   QLabel* caption() const { return caption_; }
-  QLabel* errorLabel() const { return error_; }
-  QLabel* helperLabel() const { return helper_; }
+  // The error and helper texts, made (hidden and empty) on first use.
+  QLabel* errorLabel();
+  QLabel* helperLabel();
+  // The icon the edit paints at its start (none: no room kept for one).
+  QIcon prefixIcon() const;
+  void setPrefixIcon(const QIcon& icon);
 
  protected:
   void showEvent(QShowEvent* event) override;
+  // Places `button` (taken over) at the right of the edit.
+  void addSuffixButton(QToolButton* button);
 
  private:
   void syncFromController();
 
   DialogTextController& controller_;
+  QVBoxLayout* layout_ = nullptr;
+  QHBoxLayout* row_ = nullptr;
   QLabel* caption_ = nullptr;
   QLineEdit* edit_ = nullptr;
   QLabel* helper_ = nullptr;
@@ -68,7 +80,9 @@ class DialogTextField : public QWidget {
   bool syncing_ = false;
 };
 
-class PasswordField : public QWidget {
+// A text field for a password: the lock at the start of its edit, the
+// text hidden until the eye button beside it shows it.
+class PasswordField : public DialogTextField {
  public:
   struct Options {
     bool autoFocus = false;
@@ -80,8 +94,7 @@ class PasswordField : public QWidget {
   ~PasswordField() override;
 
   bool passwordVisible() const { return visible_; }
-  void setErrorText(const std::optional<QString>& text) { field_->setErrorText(text); }
-  DialogTextField* field() const { return field_; }
+  DialogTextField* field() { return this; }
   QToolButton* eyeButton() const { return eye_; }
 
  protected:
@@ -91,7 +104,6 @@ class PasswordField : public QWidget {
   void toggle();
 
   WindowContext& ctx_;
-  DialogTextField* field_ = nullptr;
   QToolButton* eye_ = nullptr;
   bool autoFocus_ = false;
   bool visible_ = false;

@@ -10,6 +10,9 @@
 // logged and dropped.
 
 #include <QColor>
+#include <QFont>
+#include <QLabel>
+#include <QMargins>
 #include <QObject>
 #include <QPointer>
 #include <QPushButton>
@@ -17,11 +20,14 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include "ui/models/overlay.hpp"
 #include "ui/models/theme.hpp"
+
+class QTextLayout;
 
 namespace ui {
 
@@ -66,6 +72,71 @@ class CustomAlertDialog final : public QWidget {
   std::function<void()> onSubmit_;
   std::function<void()> onCancel_;
   DialogKeyRules keys_;
+};
+
+// A label that keeps its size answers. A dialog's layouts ask the same
+// size questions many times while it opens, polishing in between, and a
+// label without a text document (a plain, non-selectable text) shapes its
+// whole text again for every answer once Qt has dropped its own. The
+// answers here stay for as long as what they depend on (text, font,
+// margins, wrapping, format, alignment, maximum width) stays the same.
+// An unwrapped plain text is measured once for both hints: QLabel would
+// lay it out three times for the same size. A wrapped plain text is shaped
+// once and only its lines laid out again for a width they do not fit in
+// (QLabel shapes it anew for each of five or more measures).
+class KeptSizeLabel : public QLabel {
+ public:
+  explicit KeptSizeLabel(QWidget* parent = nullptr);
+  KeptSizeLabel(const QString& text, QWidget* parent);
+  ~KeptSizeLabel() override;
+
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+  int heightForWidth(int width) const override;
+
+ private:
+  struct LayoutInputs {
+    QString text;  // held, so an equal data pointer always means the same text
+    QFont font;
+    QMargins margins;
+    int margin = 0;
+    int indent = 0;
+    bool wordWrap = false;
+    Qt::TextFormat format = Qt::AutoText;
+    Qt::Alignment alignment{};
+    int maximumWidth = 0;
+    bool operator==(const LayoutInputs& o) const;
+  };
+  void refreshKept() const;
+  bool measuredOnce() const;
+  bool wrapsShapedOnce() const;
+  QSize oneLineSize() const;
+  // QLabel's size of the wrapped text for `width` (-1: its preferred size).
+  QSize wrappedSize(int width) const;
+  // The text's bounding size with its lines `width` wide.
+  QSize wrappedTextSize(int width) const;
+  struct LaidText {
+    QSize size;
+    qreal widest = 0;
+    int lines = 0;
+  };
+  LaidText layOutShaped(qreal lineWidth) const;
+
+  // Filled from the front after each reset, then overwritten round.
+  static constexpr int kKept = 4;
+  struct KeptHeight {
+    int width = 0;
+    int height = 0;
+  };
+  mutable LayoutInputs inputs_;
+  mutable QSize keptHint_;
+  mutable QSize keptMinimum_;
+  mutable KeptHeight kept_[kKept];
+  mutable int keptCount_ = 0;
+  mutable int next_ = 0;
+  mutable std::unique_ptr<QTextLayout> shaped_;  // the wrapped text, shaped
+  mutable LaidText unwrapped_;                     // its lines as unbounded
+  mutable int linesAtZero_ = -1;                   // lines at width 0 (-1: not yet)
 };
 
 // A title in 21-point type for dialogs.

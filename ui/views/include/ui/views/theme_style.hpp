@@ -13,6 +13,7 @@
 #include "ui/models/tab_controller.hpp"
 #include "ui/models/theme.hpp"
 
+class QLabel;
 class QWidget;
 
 namespace ui {
@@ -53,9 +54,17 @@ class ThemeApplier final : public QObject {
 
   WindowContext& ctx_;
   QPalette palette_;
+  QPalette errorPalette_;  // for error texts: the text in the error red
   QPointer<QWidget> root_;
   Subscription subscription_;
 };
+
+// Keeps `label`'s text in the theme's error red (its BrightText), light or
+// dark as the window the label stands on, at every change of its palette.
+// Inside a themed window the applier hands such a label the theme's
+// palette with that red; elsewhere the label keeps inheriting every other
+// colour from its parent.
+void keepThemeErrorRed(QLabel* label);
 
 // Views that draw with the colour sets call `fn` at every change of the
 // window's mode while the returned subscription lives.
