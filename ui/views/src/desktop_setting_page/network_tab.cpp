@@ -471,7 +471,6 @@ void showProxyDialog(OverlayDialogManager& manager, std::shared_ptr<ProxyForm> f
     auto* proxyField = new DialogTextField(form->proxy, std::move(po), content);
     proxyField->setObjectName(QStringLiteral("proxyServerField"));
     proxyField->caption()->hide();
-    keepErrorRed(proxyField->errorLabel());
     proxyField->edit()->setInputMethodHints(hints);  // the field's set-up clears them
     grid->addWidget(proxyField, 0, 1);
 

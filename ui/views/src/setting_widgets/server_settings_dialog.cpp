@@ -22,7 +22,6 @@
 #include "ui/views/dialog_fields.hpp"
 #include "ui/views/dialog_frame.hpp"
 #include "ui/views/file_manager_page.hpp"
-#include "ui/views/theme_style.hpp"
 
 namespace ui {
 namespace {
@@ -44,7 +43,6 @@ DialogTextField* serverSettingsTextFormField(DialogTextController& controller, c
   o.errorText = shownError(error);
   auto* field = new DialogTextField(controller, std::move(o), parent);
   field->caption()->hide();
-  keepErrorRed(field->errorLabel());
   // After the field's own set-up, which clears these on a visible box.
   field->edit()->setInputMethodHints(Qt::ImhSensitiveData | Qt::ImhNoPredictiveText);
   return field;
@@ -83,41 +81,7 @@ Task<void> readAndShow(WindowContext& ctx, OverlayDialogManager* manager, std::f
   showServerSettingsWithValue(config, *manager, std::move(rebuild));
 }
 
-class ErrorRedKeeper final : public QObject {
- public:
-  explicit ErrorRedKeeper(QLabel* label) : QObject(label), label_(label) {
-    label->installEventFilter(this);
-    apply();
-  }
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (watched == label_ && event->type() == QEvent::PaletteChange && !applying_) apply();
-    return false;
-  }
-
- private:
-  void apply() {
-    const bool dark = label_->palette().color(QPalette::Window).lightness() < 128;
-    const QColor red = themePalette(dark ? ThemeMode::dark : ThemeMode::light).color(QPalette::BrightText);
-    QPalette p = label_->palette();
-    if (p.color(QPalette::Active, QPalette::WindowText) == red) return;
-    applying_ = true;
-    for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
-      p.setColor(group, QPalette::WindowText, red);
-    label_->setPalette(p);
-    applying_ = false;
-  }
-
-  QLabel* label_;
-  bool applying_ = false;
-};
-
 }  // namespace
-
-void keepErrorRed(QLabel* label) {
-  if (label != nullptr) new ErrorRedKeeper(label);
-}
 
 ServerConfigImportExportButtons::ServerConfigImportExportButtons(
     WindowContext& ctx, std::shared_ptr<settings::ServerSettingsForm> form, QWidget* parent)

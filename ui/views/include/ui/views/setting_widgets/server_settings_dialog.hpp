@@ -8,7 +8,6 @@
 #include <functional>
 #include <memory>
 
-class QLabel;
 class QToolButton;
 
 namespace ui {
@@ -27,10 +26,6 @@ class ServerSettingsForm;
 void showServerSettings(OverlayDialogManager& manager, std::function<void()> rebuild = {});
 void showServerSettingsWithValue(const ServerConfig& config, OverlayDialogManager& manager,
                                  std::function<void()> rebuild = {});
-
-// Keeps a dialog field's error line in the theme's error red, light or dark
-// as the window it stands on, whatever palette the theme hands it later.
-void keepErrorRed(QLabel* label);
 
 // The two grey icon buttons of the title row: import from the clipboard
 // ("serverConfigImport") and export to it ("serverConfigExport").
