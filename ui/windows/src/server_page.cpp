@@ -839,7 +839,7 @@ class CmLogModel final : public QAbstractListModel {
     const std::size_t common = std::min(old, rows.size());
     for (std::size_t i = 0; i < common; ++i) {
       if (same(rows_[i], rows[i])) {
-        if (runStart >= 0) Q_EMIT dataChanged(index(runStart), index(static_cast<int>(i) - 1));
+        if (runStart >= 0) Q_EMIT dataChanged(index(runStart), index(static_cast<int>(i) - 1), kLineRoles);
         runStart = -1;
         continue;
       }
@@ -848,7 +848,7 @@ class CmLogModel final : public QAbstractListModel {
       lines_[i].reset();
       if (runStart < 0) runStart = static_cast<int>(i);
     }
-    if (runStart >= 0) Q_EMIT dataChanged(index(runStart), index(static_cast<int>(common) - 1));
+    if (runStart >= 0) Q_EMIT dataChanged(index(runStart), index(static_cast<int>(common) - 1), kLineRoles);
     if (rows.size() > old) {
       beginInsertRows(QModelIndex(), static_cast<int>(old), static_cast<int>(rows.size()) - 1);
       rows_.insert(rows_.end(), rows.begin() + static_cast<std::ptrdiff_t>(old), rows.end());
@@ -864,6 +864,10 @@ class CmLogModel final : public QAbstractListModel {
   static constexpr int kProgressRole = Qt::UserRole + 1;
 
  private:
+  // A changed row keeps its height unless its shape changed, which lays
+  // the whole list out anew instead.
+  inline static const QList<int> kLineRoles{Qt::DisplayRole, Qt::ToolTipRole, kProgressRole};
+
   static bool same(const CmFileLog& a, const CmFileLog& b) {
     return a.state == b.state && a.id == b.id && a.speed == b.speed && a.finishedSize == b.finishedSize &&
            a.totalSize == b.totalSize && a.action == b.action && a.path == b.path && a.error == b.error;
@@ -1000,8 +1004,6 @@ class FileTransferLogPage final : public QListView {
     setSelectionMode(QAbstractItemView::NoSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setFocusPolicy(Qt::NoFocus);
-    setLayoutMode(QListView::Batched);
-    setBatchSize(200);
     setUniformItemSizes(false);
     setResizeMode(QListView::Adjust);
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
@@ -1032,6 +1034,21 @@ class FileTransferLogPage final : public QListView {
   void resizeEvent(QResizeEvent* event) override {
     QListView::resizeEvent(event);
     empty_->setGeometry(viewport()->geometry());
+  }
+
+  // A changed card keeps its height (one that grows or shrinks comes as a
+  // new layout from the model), so a change repaints the view when a
+  // changed row is in sight, and nothing else: the list view's own answer
+  // lays every row out anew and measures every changed row, which a long
+  // log cannot afford at each transfer event.
+  void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>&) override {
+    const QRect area = viewport()->rect();
+    const QModelIndex first = indexAt(area.topLeft());
+    const QModelIndex last = indexAt(area.bottomLeft());
+    const int firstRow = first.isValid() ? first.row() : 0;
+    const int lastRow = last.isValid() ? last.row() : model()->rowCount() - 1;
+    if (bottomRight.row() < firstRow || topLeft.row() > lastRow) return;
+    viewport()->update();
   }
 
   void changeEvent(QEvent* event) override {
