@@ -12,7 +12,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QListView>
-#include <QScrollArea>
+#include <QAbstractScrollArea>
 #include <QScrollBar>
 #include <QTemporaryDir>
 
@@ -215,17 +215,17 @@ Json cmWindowBenchTransfer(int jobs, int round) {
 }
 
 // A file client's log of 1,000 jobs shown beside its card.
-QScrollArea* cmShownLog(CmWindowBench& win) {
+QAbstractScrollArea* cmShownLog(CmWindowBench& win) {
   win.open();
   win.add(cmWindowBenchClient(5, true, true));
   win.ffi->cmFileModel.onFileTransferLog(cmWindowBenchTransfer(1000, 0));
   win.settle();
-  return win.page->findChild<QScrollArea*>(QStringLiteral("fileTransferLogPage"));
+  return win.page->findChild<QAbstractScrollArea*>(QStringLiteral("fileTransferLogPage"));
 }
 
 void Ours_TransferWhileLogShown(benchmark::State& state) {
   CmWindowBench win;
-  QScrollArea* log = cmShownLog(win);
+  QAbstractScrollArea* log = cmShownLog(win);
   if (log == nullptr) {
     state.SkipWithError("no log page");
     return;
@@ -246,7 +246,7 @@ BENCHMARK(Ours_TransferWhileLogShown)->Unit(benchmark::kMillisecond);
 
 void Baseline_TransferWhileLogShown(benchmark::State& state) {
   CmWindowBench win;
-  QScrollArea* log = cmShownLog(win);
+  QAbstractScrollArea* log = cmShownLog(win);
   if (log == nullptr) {
     state.SkipWithError("no log page");
     return;

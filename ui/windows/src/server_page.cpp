@@ -1,6 +1,8 @@
 #include "ui/windows/server_page.hpp"
 
 #include <QAbstractButton>
+#include <QAbstractListModel>
+#include <QApplication>
 #include <QActionGroup>
 #include <QCoreApplication>
 #include <QDir>
@@ -21,15 +23,17 @@
 #include <QShowEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QProgressBar>
+#include <QHash>
 #include <QPushButton>
-#include <QScrollArea>
+#include <QStyleOption>
 #include <QSvgRenderer>
 #include <QTextLayout>
 #include <QToolTip>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <optional>
+#include <tuple>
 #include <utility>
 
 #include "app/window_manager.hpp"
@@ -790,100 +794,268 @@ class CmKayitBarView final : public QWidget {
 
 // ---- Side pages ----
 
-// The selected client's file-operation log.
-// One row of the file-operation log: every part made once, shown and
-// filled from the row's lines.
-class CmLogCard final : public QFrame {
+// The rows of the shown file-operation log, as a list model: a refresh
+// compares the rows it keeps with the log's and tells the view of the rows
+// that changed only. A card's lines are made when it is drawn.
+class CmLogModel final : public QAbstractListModel {
  public:
-  explicit CmLogCard(QWidget* parent) : QFrame(parent) {
-    setObjectName(QStringLiteral("cmLogCard"));
-    setFrameShape(QFrame::StyledPanel);
-    auto* row = new QHBoxLayout(this);
-    auto* mark = new QVBoxLayout();
-    icon_ = new QLabel(this);
-    icon_->setAlignment(Qt::AlignCenter);
-    mark->addWidget(icon_);
-    label_ = cmPlainLabel(QString(), this);
-    label_->setAlignment(Qt::AlignCenter);
-    mark->addWidget(label_);
-    row->addLayout(mark);
-    auto* col = new QVBoxLayout();
-    path_ = new CmElidedLabel(this);
-    col->addWidget(path_);
-    for (QLabel** line : {&total_, &speed_, &state_}) {
-      *line = cmPlainLabel(QString(), this);
-      col->addWidget(*line);
-    }
-    bar_ = new QProgressBar(this);
-    bar_->setRange(0, 1000);
-    bar_->setTextVisible(true);
-    bar_->setAlignment(Qt::AlignCenter);
-    col->addWidget(bar_);
-    row->addLayout(col, 1);
+  CmLogModel(WindowContext& ctx, QObject* parent) : QAbstractListModel(parent), ctx_(ctx) {}
+
+  int rowCount(const QModelIndex& parent = QModelIndex()) const override {
+    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
   }
 
-  void set(const CmLogCardLines& lines, const QColor& ink) {
-    const bool marked = !lines.icon.isEmpty();
-    icon_->setVisible(marked);
-    label_->setVisible(marked);
-    if (marked && (lines.icon != iconPath_ || lines.iconTurned != iconTurned_ || ink != iconInk_)) {
-      iconPath_ = lines.icon;
-      iconTurned_ = lines.iconTurned;
-      iconInk_ = ink;
-      icon_->setPixmap(cmIcon(lines.icon, 24, ink, lines.iconTurned));
+  QVariant data(const QModelIndex& index, int role) const override {
+    if (!index.isValid() || index.row() >= rowCount()) return {};
+    switch (role) {
+      case Qt::DisplayRole: return rows_[static_cast<std::size_t>(index.row())].path;
+      case Qt::ToolTipRole: return plainTooltip(rows_[static_cast<std::size_t>(index.row())].path);
+      case kProgressRole: {
+        const auto& p = lines(index.row()).progress;
+        return p ? QVariant(*p) : QVariant();
+      }
+      default: return {};
     }
-    if (marked && label_->text() != lines.label) label_->setText(lines.label);
-    if (path_->fullText() != lines.path) path_->setFullText(lines.path);
-    for (auto [label, text] : {std::pair{total_, &lines.total}, std::pair{speed_, &lines.speed},
-                               std::pair{state_, &lines.state}}) {
-      label->setVisible(!text->isEmpty());
-      if (label->text() != *text) label->setText(*text);
+  }
+
+  const CmLogCardLines& lines(int row) const {
+    auto& slot = lines_[static_cast<std::size_t>(row)];
+    if (!slot) slot = cmLogCardLines(ctx_, rows_[static_cast<std::size_t>(row)]);
+    return *slot;
+  }
+
+  // Follows `rows`: rows come or go at the end, changed rows are told as
+  // changed, and a row whose card grows or shrinks lays the list out anew.
+  void sync(const std::vector<CmFileLog>& rows) {
+    const std::size_t old = rows_.size();
+    if (rows.size() < old) {
+      beginRemoveRows(QModelIndex(), static_cast<int>(rows.size()), static_cast<int>(old) - 1);
+      rows_.resize(rows.size());
+      lines_.resize(rows.size());
+      endRemoveRows();
     }
-    bar_->setVisible(lines.progress.has_value());
+    bool reshaped = false;
+    int runStart = -1;
+    const std::size_t common = std::min(old, rows.size());
+    for (std::size_t i = 0; i < common; ++i) {
+      if (same(rows_[i], rows[i])) {
+        if (runStart >= 0) Q_EMIT dataChanged(index(runStart), index(static_cast<int>(i) - 1), kLineRoles);
+        runStart = -1;
+        continue;
+      }
+      reshaped = reshaped || shape(rows_[i]) != shape(rows[i]);
+      rows_[i] = rows[i];
+      lines_[i].reset();
+      if (runStart < 0) runStart = static_cast<int>(i);
+    }
+    if (runStart >= 0) Q_EMIT dataChanged(index(runStart), index(static_cast<int>(common) - 1), kLineRoles);
+    if (rows.size() > old) {
+      beginInsertRows(QModelIndex(), static_cast<int>(old), static_cast<int>(rows.size()) - 1);
+      rows_.insert(rows_.end(), rows.begin() + static_cast<std::ptrdiff_t>(old), rows.end());
+      lines_.resize(rows.size());
+      endInsertRows();
+    }
+    if (reshaped) {
+      Q_EMIT layoutAboutToBeChanged();
+      Q_EMIT layoutChanged();
+    }
+  }
+
+  static constexpr int kProgressRole = Qt::UserRole + 1;
+
+ private:
+  // A changed row keeps its height unless its shape changed, which lays
+  // the whole list out anew instead.
+  inline static const QList<int> kLineRoles{Qt::DisplayRole, Qt::ToolTipRole, kProgressRole};
+
+  static bool same(const CmFileLog& a, const CmFileLog& b) {
+    return a.state == b.state && a.id == b.id && a.speed == b.speed && a.finishedSize == b.finishedSize &&
+           a.totalSize == b.totalSize && a.action == b.action && a.path == b.path && a.error == b.error;
+  }
+  // What decides which of a card's lines show, so its height.
+  static std::tuple<CmFileAction, bool, bool> shape(const CmFileLog& log) {
+    return {log.action, log.totalSize > 0, log.state == JobState::inProgress};
+  }
+
+  WindowContext& ctx_;
+  std::vector<CmFileLog> rows_;
+  mutable std::vector<std::optional<CmLogCardLines>> lines_;
+};
+
+// A file-operation card: the action's icon and label on the left, then
+// the path on one line, the total, the speed or state, and the progress.
+class CmLogCardDelegate final : public QStyledItemDelegate {
+ public:
+  CmLogCardDelegate(const CmLogModel& model, QObject* parent) : QStyledItemDelegate(parent), model_(model) {}
+
+  static constexpr int kOuter = 8;  // beside the cards
+  static constexpr int kGap = 6;    // between cards, and above the first
+  static constexpr int kPad = 9;    // inside a card
+  static constexpr int kSpacing = 6;
+  static constexpr int kIcon = 24;
+
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    const CmLogCardLines& lines = model_.lines(index.row());
+    const int lineH = option.fontMetrics.height();
+    int column = 0;
+    for (const QString* text : {&lines.path, &lines.total, &lines.speed, &lines.state}) {
+      if (text != &lines.path && text->isEmpty()) continue;
+      column += (column > 0 ? kSpacing : 0) + lineH;
+    }
+    if (lines.progress) column += kSpacing + barHeight(option);
+    const int mark = lines.icon.isEmpty() ? 0 : kIcon + kSpacing + lineH;
+    return QSize(std::max(1, option.rect.width()), kGap + 2 * kPad + std::max(column, mark));
+  }
+
+  void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    const CmLogCardLines& lines = model_.lines(index.row());
+    const auto* view = qobject_cast<const QWidget*>(option.widget);
+    QStyle* style = view ? view->style() : QApplication::style();
+    const QRect card = option.rect.adjusted(kOuter, kGap, -kOuter, 0);
+    QStyleOptionFrame frame;
+    if (view) frame.initFrom(view);
+    frame.rect = card;
+    frame.palette = option.palette;
+    frame.frameShape = QFrame::StyledPanel;
+    frame.lineWidth = 1;
+    frame.midLineWidth = 0;
+    frame.state = QStyle::State_None;
+    style->drawControl(QStyle::CE_ShapedFrame, &frame, p, view);
+
+    const QColor ink = option.palette.color(QPalette::WindowText);
+    const QFontMetrics& fm = option.fontMetrics;
+    const int lineH = fm.height();
+    const QRect inner = card.adjusted(kPad, kPad, -kPad, -kPad);
+    int x = inner.left();
+    p->save();
+    p->setFont(option.font);
+    p->setPen(ink);
+    if (!lines.icon.isEmpty()) {
+      const int markW = std::max(kIcon, fm.horizontalAdvance(lines.label));
+      const int markH = kIcon + kSpacing + lineH;
+      const int top = inner.top() + (inner.height() - markH) / 2;
+      p->drawPixmap(x + (markW - kIcon) / 2, top, icon(lines.icon, lines.iconTurned, ink));
+      p->drawText(QRect(x, top + kIcon + kSpacing, markW, lineH), Qt::AlignCenter, lines.label);
+      x += markW + kSpacing;
+    }
+    const int w = inner.right() + 1 - x;
+    int y = inner.top();
+    // Alone, the path sits in the middle of the card, as the icon does.
+    const bool pathAlone = lines.total.isEmpty() && lines.speed.isEmpty() && lines.state.isEmpty() && !lines.progress;
+    if (pathAlone) y = inner.top() + (inner.height() - lineH) / 2;
+    p->drawText(QRect(x, y, w, lineH), Qt::AlignLeft | Qt::AlignVCenter,
+                fm.elidedText(oneLine(lines.path), Qt::ElideRight, std::max(1, w)));
+    y += lineH + kSpacing;
+    for (const QString* text : {&lines.total, &lines.speed, &lines.state}) {
+      if (text->isEmpty()) continue;
+      p->drawText(QRect(x, y, w, lineH), Qt::AlignLeft | Qt::AlignVCenter,
+                  fm.elidedText(*text, Qt::ElideRight, std::max(1, w)));
+      y += lineH + kSpacing;
+    }
+    p->restore();
     if (lines.progress) {
-      bar_->setValue(static_cast<int>(*lines.progress * 1000));
-      bar_->setFormat(lines.percent);
+      QStyleOptionProgressBar bar;
+      if (view) bar.initFrom(view);
+      bar.rect = QRect(x, y, w, barHeight(option));
+      bar.palette = option.palette;
+      bar.state = QStyle::State_Enabled | QStyle::State_Horizontal;
+      bar.minimum = 0;
+      bar.maximum = 1000;
+      bar.progress = static_cast<int>(*lines.progress * 1000);
+      bar.text = lines.percent;
+      bar.textVisible = true;
+      bar.textAlignment = Qt::AlignCenter;
+      style->drawControl(QStyle::CE_ProgressBar, &bar, p, view);
     }
   }
 
  private:
-  QLabel* icon_;
-  QLabel* label_;
-  CmElidedLabel* path_;
-  QLabel* total_ = nullptr;
-  QLabel* speed_ = nullptr;
-  QLabel* state_ = nullptr;
-  QProgressBar* bar_;
-  QString iconPath_;
-  bool iconTurned_ = false;
-  QColor iconInk_;
+  static int barHeight(const QStyleOptionViewItem& option) { return option.fontMetrics.height() + 7; }
+
+  static QString oneLine(QString text) {
+    text.replace(QLatin1Char('\n'), QLatin1Char(' ')).replace(QLatin1Char('\r'), QLatin1Char(' '));
+    text.replace(QChar(0x2028), QLatin1Char(' ')).replace(QChar(0x2029), QLatin1Char(' '));
+    return text;
+  }
+
+  // The few icons in the few inks, drawn once each.
+  const QPixmap& icon(const QString& asset, bool turned, const QColor& ink) const {
+    const QString key = asset + (turned ? QStringLiteral("|t|") : QStringLiteral("|u|")) + ink.name(QColor::HexArgb);
+    auto it = icons_.find(key);
+    if (it == icons_.end()) it = icons_.insert(key, cmIcon(asset, kIcon, ink, turned));
+    return *it;
+  }
+
+  const CmLogModel& model_;
+  mutable QHash<QString, QPixmap> icons_;
 };
 
-class FileTransferLogPage final : public QScrollArea {
+// The selected client's file-operation log: a list of cards over the
+// shown connection's rows, or a picture and a line while it is empty.
+class FileTransferLogPage final : public QListView {
  public:
   FileTransferLogPage(WindowContext& ctx, std::shared_ptr<FFI> ffi, QWidget* parent)
-      : QScrollArea(parent), ctx_(ctx), ffi_(std::move(ffi)) {
+      : QListView(parent), ctx_(ctx), ffi_(std::move(ffi)) {
     setObjectName(QStringLiteral("fileTransferLogPage"));
-    setWidgetResizable(true);
     setFrameShape(QFrame::NoFrame);
-    sub_ = ffi_->cmFileModel.listenCurrent([this] { rebuildSoon(); });
-    rebuild();
+    rows_ = new CmLogModel(ctx_, this);
+    setModel(rows_);
+    setItemDelegate(new CmLogCardDelegate(*rows_, this));
+    setSelectionMode(QAbstractItemView::NoSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setFocusPolicy(Qt::NoFocus);
+    setUniformItemSizes(false);
+    setResizeMode(QListView::Adjust);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    viewport()->setAutoFillBackground(false);
+    empty_ = new QWidget(this);
+    auto* col = new QVBoxLayout(empty_);
+    col->setContentsMargins(8, 8, 8, 8);
+    col->setSpacing(6);
+    col->addStretch(1);
+    emptyPicture_ = new QLabel(empty_);
+    emptyPicture_->setAlignment(Qt::AlignCenter);
+    col->addWidget(emptyPicture_);
+    auto* text = cmPlainLabel(cmTr(ctx_, "No transfers in progress"), empty_);
+    text->setObjectName(QStringLiteral("cmLogEmpty"));
+    QFont f = text->font();
+    f.setPointSizeF(f.pointSizeF() * 1.2);
+    text->setFont(f);
+    text->setAlignment(Qt::AlignCenter);
+    col->addWidget(text);
+    col->addStretch(1);
+    drawEmptyPicture();
+    sub_ = ffi_->cmFileModel.listenCurrent([this] { refreshSoon(); });
+    refresh();
   }
 
  protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QListView::resizeEvent(event);
+    empty_->setGeometry(viewport()->geometry());
+  }
+
+  // A changed card keeps its height (one that grows or shrinks comes as a
+  // new layout from the model), so a change repaints the view when a
+  // changed row is in sight, and nothing else: the list view's own answer
+  // lays every row out anew and measures every changed row, which a long
+  // log cannot afford at each transfer event.
+  void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>&) override {
+    const QRect area = viewport()->rect();
+    const QModelIndex first = indexAt(area.topLeft());
+    const QModelIndex last = indexAt(area.bottomLeft());
+    const int firstRow = first.isValid() ? first.row() : 0;
+    const int lastRow = last.isValid() ? last.row() : model()->rowCount() - 1;
+    if (bottomRight.row() < firstRow || topLeft.row() > lastRow) return;
+    viewport()->update();
+  }
+
   void changeEvent(QEvent* event) override {
-    QScrollArea::changeEvent(event);
-    // Later, once: a palette change comes while the theme hands its
-    // palette down the tree, which must not see the old cards deleted.
-    if (event->type() == QEvent::PaletteChange && !rebuildPending_) {
-      rebuildPending_ = true;
-      QMetaObject::invokeMethod(
-          this,
-          [this] {
-            rebuildPending_ = false;
-            rebuild(true);
-          },
-          Qt::QueuedConnection);
+    QListView::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange && empty_ != nullptr) {
+      drawEmptyPicture();
+      viewport()->update();
     }
   }
 
@@ -896,7 +1068,7 @@ class FileTransferLogPage final : public QScrollArea {
       if (list && &list->rows() == shown) {
         if (list.get() != followed_) {
           followed_ = list.get();
-          listSub_ = list->listen([this] { rebuildSoon(); });
+          listSub_ = list->listen([this] { refreshSoon(); });
         }
         return;
       }
@@ -907,87 +1079,38 @@ class FileTransferLogPage final : public QScrollArea {
 
   // The model tells of every job of a "transfer" event: the page follows
   // once, on the next turn.
-  void rebuildSoon() {
+  void refreshSoon() {
     if (refreshPending_) return;
     refreshPending_ = true;
     QMetaObject::invokeMethod(
         this,
         [this] {
           refreshPending_ = false;
-          rebuild();
+          refresh();
         },
         Qt::QueuedConnection);
   }
 
-  // The shown list's cards, updated in place: a refresh of a long log
-  // makes and deletes no widget unless rows come or go.
-  // `restyle`: the palette changed, so the empty state's picture is drawn
-  // anew as well.
-  void rebuild(bool restyle = false) {
+  void refresh() {
     followShownList();
     const auto& rows = ffi_->cmFileModel.currentJobTable();
-    if (rows.empty()) {
-      if (!showsEmpty_ || restyle) showEmpty();
-      return;
-    }
-    if (showsEmpty_ || list_ == nullptr) {
-      auto* content = new QWidget();
-      list_ = new QVBoxLayout(content);
-      list_->setContentsMargins(8, 8, 8, 8);
-      list_->setSpacing(6);
-      list_->addStretch(1);
-      cards_.clear();
-      showsEmpty_ = false;
-      setWidget(content);
-    }
-    QWidget* content = widget();
-    while (cards_.size() > rows.size()) {
-      delete cards_.back();
-      cards_.pop_back();
-    }
-    while (cards_.size() < rows.size()) {
-      auto* card = new CmLogCard(content);
-      list_->insertWidget(static_cast<int>(cards_.size()), card);
-      cards_.push_back(card);
-    }
-    const QColor ink = palette().color(QPalette::WindowText);
-    for (std::size_t i = 0; i < rows.size(); ++i) cards_[i]->set(cmLogCardLines(ctx_, rows[i]), ink);
+    rows_->sync(rows);
+    empty_->setVisible(rows.empty());
   }
 
-  void showEmpty() {
-    auto* content = new QWidget();
-    auto* col = new QVBoxLayout(content);
-    col->setContentsMargins(8, 8, 8, 8);
-    col->setSpacing(6);
-    col->addStretch(1);
-    auto* picture = new QLabel(content);
-    picture->setPixmap(cmIcon(QStringLiteral("assets/transfer.svg"), 64, palette().color(QPalette::WindowText)));
-    picture->setAlignment(Qt::AlignCenter);
-    col->addWidget(picture);
-    auto* text = cmPlainLabel(cmTr(ctx_, "No transfers in progress"), content);
-    text->setObjectName(QStringLiteral("cmLogEmpty"));
-    QFont f = text->font();
-    f.setPointSizeF(f.pointSizeF() * 1.2);
-    text->setFont(f);
-    text->setAlignment(Qt::AlignCenter);
-    col->addWidget(text);
-    col->addStretch(1);
-    showsEmpty_ = true;
-    list_ = nullptr;
-    cards_.clear();
-    setWidget(content);
+  void drawEmptyPicture() {
+    emptyPicture_->setPixmap(cmIcon(QStringLiteral("assets/transfer.svg"), 64, palette().color(QPalette::WindowText)));
   }
 
   WindowContext& ctx_;
   std::shared_ptr<FFI> ffi_;
+  CmLogModel* rows_ = nullptr;
+  QWidget* empty_ = nullptr;
+  QLabel* emptyPicture_ = nullptr;
   Subscription sub_;
   const CmFileLogList* followed_ = nullptr;
   Subscription listSub_;
-  bool rebuildPending_ = false;
   bool refreshPending_ = false;
-  bool showsEmpty_ = false;
-  QVBoxLayout* list_ = nullptr;  // the cards' column, while rows show
-  std::vector<CmLogCard*> cards_;
 };
 
 // The page area of the tab frame: side page on the left, the selected card

@@ -15,8 +15,8 @@
 #include <QMenu>
 #include <QTimer>
 #include <QPlainTextEdit>
-#include <QProgressBar>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <nlohmann/json.hpp>
@@ -231,22 +231,44 @@ TEST(DesktopServerPage, FileClientShowsTheLogBesideItsCard) {
   w.ffi->cmFileModel.onFileTransferLog(
       Json{{"name", "cm_file_transfer_log"}, {"create_dir", Json{{"connId", 9}, {"id", 2}, {"path", "/home/a/new"}}.dump()}});
   w.settle();
-  const auto cards = log->findChildren<QWidget*>(QStringLiteral("cmLogCard"));
-  EXPECT_EQ(cards.size(), 2);
+  auto* view = qobject_cast<QListView*>(log);
+  ASSERT_NE(view, nullptr);
+  QAbstractItemModel* rows = view->model();
+  ASSERT_EQ(rows->rowCount(), 2);
+  EXPECT_EQ(rows->index(0, 0).data().toString(), QStringLiteral("/home/a/report.pdf"));
+  EXPECT_FALSE(empty->isVisibleTo(log));
   w.shot(QStringLiteral("file_log"));
-  // The transfer moves on: the same cards, the new progress; no widget made.
+  const int inProgressHeight = view->visualRect(rows->index(0, 0)).height();
+  const int folderTop = view->visualRect(rows->index(1, 0)).top();
+  // The transfer moves on: only its row changes; no widget made, no row
+  // made anew.
   const auto widgets = log->findChildren<QWidget*>().size();
-  w.ffi->cmFileModel.onFileTransferLog(Json{
-      {"name", "cm_file_transfer_log"},
-      {"transfer", Json{{"connId", 9}, {"id", 1}, {"dataSource", "/home/a/report.pdf"}, {"isRemote", true},
-                        {"totalSize", 1536}, {"finishedSize", 1536}, {"transferred", 1536}}
-                       .dump()}});
-  w.settle();
-  EXPECT_EQ(log->findChildren<QWidget*>(QStringLiteral("cmLogCard")), cards);
+  QSignalSpy changed(rows, &QAbstractItemModel::dataChanged);
+  QSignalSpy inserted(rows, &QAbstractItemModel::rowsInserted);
+  QSignalSpy reset(rows, &QAbstractItemModel::modelReset);
+  const auto transfer = [&](int64_t finished, bool done) {
+    w.ffi->cmFileModel.onFileTransferLog(Json{
+        {"name", "cm_file_transfer_log"},
+        {"transfer", Json{{"connId", 9}, {"id", 1}, {"dataSource", "/home/a/report.pdf"}, {"isRemote", true},
+                          {"totalSize", 1536}, {"finishedSize", finished}, {"transferred", finished}, {"done", done}}
+                         .dump()}});
+    w.settle();
+  };
+  transfer(1152, false);
+  ASSERT_EQ(changed.size(), 1);
+  EXPECT_EQ(changed[0][0].value<QModelIndex>().row(), 0);
+  EXPECT_EQ(changed[0][1].value<QModelIndex>().row(), 0);
+  EXPECT_EQ(inserted.size(), 0);
+  EXPECT_EQ(reset.size(), 0);
   EXPECT_EQ(log->findChildren<QWidget*>().size(), widgets);
-  auto* bar = cards[0]->findChild<QProgressBar*>();
-  ASSERT_NE(bar, nullptr);
-  EXPECT_TRUE(!bar->isVisibleTo(cards[0]) || bar->value() == 1000);
+  EXPECT_DOUBLE_EQ(rows->index(0, 0).data(Qt::UserRole + 1).toDouble(), 0.75);
+  // Done: the speed and the bar go, the card shrinks and the next one
+  // moves up to it.
+  transfer(1536, true);
+  EXPECT_FALSE(rows->index(0, 0).data(Qt::UserRole + 1).isValid());
+  EXPECT_LT(view->visualRect(rows->index(0, 0)).height(), inProgressHeight);
+  EXPECT_LT(view->visualRect(rows->index(1, 0)).top(), folderTop);
+  EXPECT_EQ(view->visualRect(rows->index(1, 0)).top(), view->visualRect(rows->index(0, 0)).bottom() + 1);
 }
 
 TEST(DesktopServerPage, ClosingAsksWithSeveralTabsAndEndsEveryConnection) {
