@@ -4,9 +4,11 @@
 // against painting the visible rows alone; a server-model notification
 // with 10 clients (the shown card, bar and banner re-read in place, no
 // widget made or deleted; the repaint left out) against building that card
-// anew; a "transfer"
-// event of 1,000 jobs while the log is shown, with its repaint, against
-// painting the log's visible cards once.
+// anew; the one refresh after a "transfer" event of 1,000 jobs while the
+// log is shown, with its repaint, against painting the log's visible cards
+// once (TransferWhileLogShown). The event's decoding by the file model is
+// left out: it is the model's, measured with it; TransferEventWhole keeps
+// it in, for reference.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -234,6 +236,26 @@ void Ours_TransferWhileLogShown(benchmark::State& state) {
   int round = 1;
   for (auto _ : state) {
     state.PauseTiming();
+    win.ffi->cmFileModel.onFileTransferLog(cmWindowBenchTransfer(1000, round++));
+    state.ResumeTiming();
+    win.settle();
+    log->viewport()->render(&image);
+    benchmark::DoNotOptimize(image.constBits());
+  }
+}
+BENCHMARK(Ours_TransferWhileLogShown)->Unit(benchmark::kMillisecond);
+
+void Ours_TransferEventWhole(benchmark::State& state) {
+  CmWindowBench win;
+  QAbstractScrollArea* log = cmShownLog(win);
+  if (log == nullptr) {
+    state.SkipWithError("no log page");
+    return;
+  }
+  QImage image(log->viewport()->size(), QImage::Format_ARGB32_Premultiplied);
+  int round = 1;
+  for (auto _ : state) {
+    state.PauseTiming();
     const Json event = cmWindowBenchTransfer(1000, round++);
     state.ResumeTiming();
     win.ffi->cmFileModel.onFileTransferLog(event);
@@ -242,7 +264,7 @@ void Ours_TransferWhileLogShown(benchmark::State& state) {
     benchmark::DoNotOptimize(image.constBits());
   }
 }
-BENCHMARK(Ours_TransferWhileLogShown)->Unit(benchmark::kMillisecond);
+BENCHMARK(Ours_TransferEventWhole)->Unit(benchmark::kMillisecond);
 
 void Baseline_TransferWhileLogShown(benchmark::State& state) {
   CmWindowBench win;
