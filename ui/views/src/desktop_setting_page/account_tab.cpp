@@ -66,12 +66,7 @@ void accountPressed(WindowContext& ctx, bool signedIn) {
 
 Account::Account(WindowContext& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx) {
   setObjectName(QStringLiteral("settingPage_account"));
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(0, 0, 0, 0);
-  scroll_ = new QScrollArea(this);
-  scroll_->setFrameShape(QFrame::NoFrame);
-  scroll_->setWidgetResizable(true);
-  outer->addWidget(scroll_);
+  scroll_ = addPageScrollArea(this);
   if (FFI* global = accountGlobal(ctx_)) user_ = global->userModel;
   if (auto user = user_.lock()) {
     QPointer<Account> self(this);
@@ -148,13 +143,7 @@ void Account::redraw() {
   card->setObjectName(QStringLiteral("accountCard"));
   column->addWidget(card);
   column->addStretch(1);
-  QWidget* old = scroll_->takeWidget();
-  scroll_->setWidget(body);
-  if (old != nullptr) {
-    old->hide();
-    old->deleteLater();
-  }
-  scroll_->verticalScrollBar()->setValue(scrolled);
+  replacePageBody(scroll_, body, scrolled);
 }
 
 }  // namespace ui::settings

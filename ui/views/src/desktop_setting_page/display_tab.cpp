@@ -76,12 +76,7 @@ void DefaultOptionRow::paintEvent(QPaintEvent*) {
 
 Display::Display(WindowContext& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx) {
   setObjectName(QStringLiteral("settingPage_display"));
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(0, 0, 0, 0);
-  scroll_ = new QScrollArea(this);
-  scroll_->setFrameShape(QFrame::NoFrame);
-  scroll_->setWidgetResizable(true);
-  outer->addWidget(scroll_);
+  scroll_ = addPageScrollArea(this);
   rebuild();
 }
 
@@ -118,13 +113,7 @@ void Display::rebuild() {
   card->setObjectName(QStringLiteral("otherDefaultOptionsCard"));
   column->addWidget(card);
   column->addStretch(1);
-  QWidget* old = scroll_->takeWidget();
-  scroll_->setWidget(body);
-  if (old != nullptr) {
-    old->hide();
-    old->deleteLater();
-  }
-  scroll_->verticalScrollBar()->setValue(scrolled);
+  replacePageBody(scroll_, body, scrolled);
 }
 
 void Display::change(const QString& key, bool on) {

@@ -187,11 +187,7 @@ General::General(WindowContext& ctx, GeneralTabHooks hooks, QWidget* parent)
     hooks_.reloadAllWindows = [] { ZLOG_DEBUG(kGeneralTabLog, "no way to rebuild the windows from here"); };
   }
   state_ = std::make_shared<GeneralState>(ctx, std::move(start));
-  auto* outer = generalColumn(this);
-  scroll_ = new QScrollArea(this);
-  scroll_->setFrameShape(QFrame::NoFrame);
-  scroll_->setWidgetResizable(true);
-  outer->addWidget(scroll_);
+  scroll_ = addPageScrollArea(this);
   rebuild();
 }
 
@@ -208,13 +204,7 @@ void General::rebuild() {
   column->addWidget(language());
   column->addWidget(wayland());
   column->addStretch(1);
-  QWidget* old = scroll_->takeWidget();
-  scroll_->setWidget(body);
-  if (old != nullptr) {
-    old->hide();
-    old->deleteLater();
-  }
-  scroll_->verticalScrollBar()->setValue(scrolled);
+  replacePageBody(scroll_, body, scrolled);
 }
 
 QWidget* General::service() { return new GeneralServiceSection(ctx_, state_, nullptr); }

@@ -250,12 +250,7 @@ void NetworkTile::mouseReleaseEvent(QMouseEvent* event) {
 Network::Network(WindowContext& ctx, QWidget* parent)
     : QWidget(parent), ctx_(ctx), locked_(networkFlag(ctx.bridge().mainIsInstalled(), "main_is_installed")) {
   setObjectName(QStringLiteral("settingPage_network"));
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(0, 0, 0, 0);
-  scroll_ = new QScrollArea(this);
-  scroll_->setFrameShape(QFrame::NoFrame);
-  scroll_->setWidgetResizable(true);
-  outer->addWidget(scroll_);
+  scroll_ = addPageScrollArea(this);
   redraw();
 }
 
@@ -299,13 +294,7 @@ void Network::redraw() {
     column->addWidget(content_);
   }
   column->addStretch(1);
-  QWidget* old = scroll_->takeWidget();
-  scroll_->setWidget(body);
-  if (old != nullptr) {
-    old->hide();
-    old->deleteLater();
-  }
-  scroll_->verticalScrollBar()->setValue(scrolled);
+  replacePageBody(scroll_, body, scrolled);
 }
 
 QWidget* Network::card() {

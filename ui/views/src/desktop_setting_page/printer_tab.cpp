@@ -54,12 +54,7 @@ Task<void> printerStore(WindowContext& ctx, QString key, QString value, QPointer
 
 Printer::Printer(WindowContext& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx) {
   setObjectName(QStringLiteral("settingPage_printer"));
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(0, 0, 0, 0);
-  scroll_ = new QScrollArea(this);
-  scroll_->setFrameShape(QFrame::NoFrame);
-  scroll_->setWidgetResizable(true);
-  outer->addWidget(scroll_);
+  scroll_ = addPageScrollArea(this);
   QPointer<Printer> self(this);
   errorSub_ = installError_.listen([self] {
     if (self) self->redraw();
@@ -90,13 +85,7 @@ void Printer::redraw() {
   column->addWidget(outgoing());
   column->addWidget(incoming());
   column->addStretch(1);
-  QWidget* old = scroll_->takeWidget();
-  scroll_->setWidget(body);
-  if (old != nullptr) {
-    old->hide();
-    old->deleteLater();
-  }
-  scroll_->verticalScrollBar()->setValue(scrolled);
+  replacePageBody(scroll_, body, scrolled);
 }
 
 QWidget* Printer::outgoing() {

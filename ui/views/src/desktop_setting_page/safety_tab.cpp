@@ -346,12 +346,7 @@ AccessMode accessModeOf(const QString& stored) {
 Safety::Safety(WindowContext& ctx, QWidget* parent)
     : QWidget(parent), ctx_(ctx), locked_(safetyInstalled(ctx)) {
   setObjectName(QStringLiteral("settingPage_safety"));
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(0, 0, 0, 0);
-  scroll_ = new QScrollArea(this);
-  scroll_->setFrameShape(QFrame::NoFrame);
-  scroll_->setWidgetResizable(true);
-  outer->addWidget(scroll_);
+  scroll_ = addPageScrollArea(this);
   // What a redraw does not change stays: the lock card, the cards of the
   // two drop-downs and the drop-downs themselves, which are set afresh.
   // Only the rows are drawn again: every view made, moved into the scroll

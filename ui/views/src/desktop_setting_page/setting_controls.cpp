@@ -9,6 +9,8 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalBlocker>
 #include <QToolTip>
 #include <QVBoxLayout>
@@ -366,6 +368,27 @@ void setHoverTip(WindowContext& ctx, QWidget* row, const QString& text, int64_t 
   row->setToolTip(text);
   if (row->findChild<QObject*>(QStringLiteral("settingHoverTip"), Qt::FindDirectChildrenOnly) == nullptr)
     new SettingHoverTip(ctx, row, delayMs);
+}
+
+QScrollArea* addPageScrollArea(QWidget* page) {
+  auto* outer = new QVBoxLayout(page);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->setSpacing(0);
+  auto* scroll = new QScrollArea(page);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  outer->addWidget(scroll);
+  return scroll;
+}
+
+void replacePageBody(QScrollArea* scroll, QWidget* body, int scrolled) {
+  QWidget* old = scroll->takeWidget();
+  scroll->setWidget(body);
+  if (old != nullptr) {
+    old->hide();
+    old->deleteLater();
+  }
+  scroll->verticalScrollBar()->setValue(scrolled);
 }
 
 }  // namespace ui::settings

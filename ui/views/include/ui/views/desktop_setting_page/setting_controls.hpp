@@ -22,6 +22,7 @@ class QCheckBox;
 class QLabel;
 class QPushButton;
 class QRadioButton;
+class QScrollArea;
 class QVBoxLayout;
 
 namespace ui {
@@ -41,6 +42,14 @@ QString settingButtonStyle(const QPalette& row);
 // Gives `row` the tooltip `text`, shown once the pointer has rested on the
 // row for `delayMs` of the window's timers (not after Qt's own delay).
 void setHoverTip(WindowContext& ctx, QWidget* row, const QString& text, int64_t delayMs);
+
+// A settings page's frameless, resizable scroll area, filling `page`.
+QScrollArea* addPageScrollArea(QWidget* page);
+
+// Puts a page's freshly built `body` into `scroll`, back at the `scrolled`
+// position. The old body is hidden and deleted later: a redraw may start
+// from a click inside it.
+void replacePageBody(QScrollArea* scroll, QWidget* body, int scrolled);
 
 // A check box bound to one option, indented 10.
 class OptionCheckBox final : public QWidget {
