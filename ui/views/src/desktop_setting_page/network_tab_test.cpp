@@ -141,9 +141,10 @@ struct NetworkRig {
   }
   QString errorOf(const char* field) const {
     QWidget* f = find(field);
-    auto* label = f == nullptr ? nullptr : f->findChild<QLabel*>(QStringLiteral("fieldError"));
-    if (label == nullptr) return QStringLiteral("<no field>");
-    return label->isVisibleTo(host.get()) ? label->text() : QString();
+    if (f == nullptr) return QStringLiteral("<no field>");
+    // A field makes its error line when it first has an error to show.
+    auto* label = f->findChild<QLabel*>(QStringLiteral("fieldError"));
+    return label != nullptr && label->isVisibleTo(host.get()) ? label->text() : QString();
   }
 };
 
