@@ -225,27 +225,10 @@ QAbstractScrollArea* cmShownLog(CmWindowBench& win) {
   return win.page->findChild<QAbstractScrollArea*>(QStringLiteral("fileTransferLogPage"));
 }
 
-void Ours_TransferWhileLogShown(benchmark::State& state) {
-  CmWindowBench win;
-  QAbstractScrollArea* log = cmShownLog(win);
-  if (log == nullptr) {
-    state.SkipWithError("no log page");
-    return;
-  }
-  QImage image(log->viewport()->size(), QImage::Format_ARGB32_Premultiplied);
-  int round = 1;
-  for (auto _ : state) {
-    state.PauseTiming();
-    win.ffi->cmFileModel.onFileTransferLog(cmWindowBenchTransfer(1000, round++));
-    state.ResumeTiming();
-    win.settle();
-    log->viewport()->render(&image);
-    benchmark::DoNotOptimize(image.constBits());
-  }
-}
-BENCHMARK(Ours_TransferWhileLogShown)->Unit(benchmark::kMillisecond);
-
-void Ours_TransferEventWhole(benchmark::State& state) {
+// A 1,000-job event into the shown log, then the page's one refresh and its
+// repaint; with `timeDecoding` the file model's decoding of the event is
+// timed as well.
+void cmTransferWhileLogShown(benchmark::State& state, bool timeDecoding) {
   CmWindowBench win;
   QAbstractScrollArea* log = cmShownLog(win);
   if (log == nullptr) {
@@ -257,13 +240,19 @@ void Ours_TransferEventWhole(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     const Json event = cmWindowBenchTransfer(1000, round++);
+    if (!timeDecoding) win.ffi->cmFileModel.onFileTransferLog(event);
     state.ResumeTiming();
-    win.ffi->cmFileModel.onFileTransferLog(event);
+    if (timeDecoding) win.ffi->cmFileModel.onFileTransferLog(event);
     win.settle();
     log->viewport()->render(&image);
     benchmark::DoNotOptimize(image.constBits());
   }
 }
+
+void Ours_TransferWhileLogShown(benchmark::State& state) { cmTransferWhileLogShown(state, false); }
+BENCHMARK(Ours_TransferWhileLogShown)->Unit(benchmark::kMillisecond);
+
+void Ours_TransferEventWhole(benchmark::State& state) { cmTransferWhileLogShown(state, true); }
 BENCHMARK(Ours_TransferEventWhole)->Unit(benchmark::kMillisecond);
 
 void Baseline_TransferWhileLogShown(benchmark::State& state) {
