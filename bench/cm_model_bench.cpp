@@ -20,6 +20,7 @@
 #include "ui/models/ffi.hpp"
 #include "ui/models/server_model.hpp"
 #include "ui/models/testing/cm_client_record.hpp"
+#include "ui/models/testing/cm_transfer_event.hpp"
 
 namespace {
 
@@ -41,8 +42,8 @@ void cmBenchHome() {
 }
 
 Json cmBenchClient(int id, bool authorized) {
-  return ui::test::cmClientRecord(id, "Technician " + std::to_string(id), std::to_string(100000000 + id), authorized,
-                                  id % 4 == 1);
+  return ui::test::cmClientRecord(id, "Technician " + std::to_string(id), std::to_string(100000000 + id),
+                                  authorized, id % 4 == 1);
 }
 
 // A connection-manager window with its window-global session object.
@@ -66,25 +67,6 @@ struct CmBenchWindow {
 
 // ---- File-operation log ----
 
-Json cmBenchTransferEvent(int jobs, int round) {
-  Json list = Json::array();
-  for (int i = 0; i < jobs; ++i) {
-    const int64_t total = 1'000'000 + i * 7919;
-    const int64_t finished = total / 100 * ((round + i) % 100);
-    list.push_back(Json{{"connId", 5},
-                        {"id", i},
-                        {"dataSource", "/home/user/Documents/report-" + std::to_string(i) + ".pdf"},
-                        {"isRemote", i % 2 == 0},
-                        {"totalSize", total},
-                        {"finishedSize", finished},
-                        {"transferred", finished},
-                        {"done", false},
-                        {"cancel", false},
-                        {"error", ""}});
-  }
-  return Json{{"name", "cm_file_transfer_log"}, {"transfer", list.dump()}};
-}
-
 void Ours_TransferIntoLog(benchmark::State& state) {
   const int jobs = static_cast<int>(state.range(0));
   CmBenchWindow win;
@@ -92,18 +74,20 @@ void Ours_TransferIntoLog(benchmark::State& state) {
   ui::CmFileModel& files = win.ffi->cmFileModel;
   files.updateCurrentClientId(5);
   ui::test::drain();
-  files.onFileTransferLog(cmBenchTransferEvent(jobs, 0));  // the log's rows
-  const Json event = cmBenchTransferEvent(jobs, 1);
+  files.onFileTransferLog(ui::test::cmTransferEvent(jobs, 0));  // the log's rows
+  const Json event = ui::test::cmTransferEvent(jobs, 1);
   for (auto _ : state) {
     files.onFileTransferLog(event);
     benchmark::DoNotOptimize(files.currentJobTable().data());
   }
-  if (files.jobTables.at(5)->rows().size() != static_cast<std::size_t>(jobs)) state.SkipWithError("rows differ");
+  if (files.jobTables.at(5)->rows().size() != static_cast<std::size_t>(jobs))
+    state.SkipWithError("rows differ");
 }
 BENCHMARK(Ours_TransferIntoLog)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
 void Baseline_TransferIntoLog(benchmark::State& state) {
-  const std::string text = cmBenchTransferEvent(static_cast<int>(state.range(0)), 1)["transfer"].get<std::string>();
+  const std::string text =
+      ui::test::cmTransferEvent(static_cast<int>(state.range(0)), 1)["transfer"].get<std::string>();
   for (auto _ : state) {
     auto json = Json::parse(text);
     benchmark::DoNotOptimize(json.size());
@@ -136,7 +120,8 @@ void Ours_ReloadClients(benchmark::State& state) {
     win.w.fake->clearCalls();
     state.ResumeTiming();
   }
-  if (win.server().clients.size() != static_cast<std::size_t>(state.range(0))) state.SkipWithError("clients differ");
+  if (win.server().clients.size() != static_cast<std::size_t>(state.range(0)))
+    state.SkipWithError("clients differ");
 }
 BENCHMARK(Ours_ReloadClients)->Arg(100)->Unit(benchmark::kMicrosecond);
 

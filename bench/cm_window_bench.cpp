@@ -29,6 +29,7 @@
 #include "ui/models/ffi.hpp"
 #include "ui/models/server_model.hpp"
 #include "ui/models/testing/cm_client_record.hpp"
+#include "ui/models/testing/cm_transfer_event.hpp"
 #include "ui/views/chat_page.hpp"
 #include "ui/windows/server_page.hpp"
 #include "ui/windows/window_test_fixture.hpp"
@@ -53,8 +54,8 @@ QApplication& cmWindowBenchApp() {
 }
 
 Json cmWindowBenchClient(int id, bool authorized, bool file = false) {
-  return ui::test::cmClientRecord(id, "Technician " + std::to_string(id), std::to_string(100000000 + id), authorized,
-                                  file);
+  return ui::test::cmClientRecord(id, "Technician " + std::to_string(id), std::to_string(100000000 + id),
+                                  authorized, file);
 }
 
 // A connection-manager window with its window-global session object; the
@@ -63,10 +64,13 @@ struct CmWindowBench : ui::test::WindowFixture {
   CmWindowBench() : WindowFixture(bridge::DesktopType::cm) {
     cmWindowBenchApp();
     fake->setHandler("translate", [](const FakeJson& a) -> bridge::FakeAnswer { return a["name"]; });
-    fake->setHandler("main_get_local_option", [](const FakeJson&) -> bridge::FakeAnswer { return FakeJson(""); });
+    fake->setHandler("main_get_local_option",
+                     [](const FakeJson&) -> bridge::FakeAnswer { return FakeJson(""); });
     fake->setHandler("cm_get_clients_state", [](const FakeJson&) -> bridge::FakeAnswer { return "[]"; });
-    fake->setHandler("cm_check_clients_length", [](const FakeJson&) -> bridge::FakeAnswer { return FakeJson(); });
-    fake->setHandler("main_supported_privacy_mode_impls", [](const FakeJson&) -> bridge::FakeAnswer { return "[]"; });
+    fake->setHandler("cm_check_clients_length",
+                     [](const FakeJson&) -> bridge::FakeAnswer { return FakeJson(); });
+    fake->setHandler("main_supported_privacy_mode_impls",
+                     [](const FakeJson&) -> bridge::FakeAnswer { return "[]"; });
     wm.preventClose = true;
     ffi = std::make_shared<ui::FFI>(*ctx);
     ctx->registry().putPermanent<ui::FFI>(QString(), ffi);
@@ -96,7 +100,8 @@ struct CmWindowBench : ui::test::WindowFixture {
   void chatOf(int n) {
     add(cmWindowBenchClient(5, true));
     for (int i = 0; i < n; ++i) {
-      static_cast<void>(ffi->chatModel.receive(5, QStringLiteral("Message number %1 from the technician").arg(i)));
+      static_cast<void>(
+          ffi->chatModel.receive(5, QStringLiteral("Message number %1 from the technician").arg(i)));
     }
     settle();
   }
@@ -197,38 +202,24 @@ BENCHMARK(Baseline_NotifyTenClients)->Unit(benchmark::kMicrosecond);
 
 // ---- File-operation log ----
 
-Json cmWindowBenchTransfer(int jobs, int round) {
-  Json list = Json::array();
-  for (int i = 0; i < jobs; ++i) {
-    const int64_t total = 1'000'000 + i * 7919;
-    const int64_t finished = total / 100 * ((round + i) % 100);
-    list.push_back(Json{{"connId", 5},
-                        {"id", i},
-                        {"dataSource", "/home/user/Documents/report-" + std::to_string(i) + ".pdf"},
-                        {"isRemote", i % 2 == 0},
-                        {"totalSize", total},
-                        {"finishedSize", finished},
-                        {"transferred", finished},
-                        {"done", false},
-                        {"cancel", false},
-                        {"error", ""}});
-  }
-  return Json{{"name", "cm_file_transfer_log"}, {"transfer", list.dump()}};
-}
-
 // A file client's log of 1,000 jobs shown beside its card.
 QAbstractScrollArea* cmShownLog(CmWindowBench& win) {
   win.open();
   win.add(cmWindowBenchClient(5, true, true));
-  win.ffi->cmFileModel.onFileTransferLog(cmWindowBenchTransfer(1000, 0));
+  win.ffi->cmFileModel.onFileTransferLog(ui::test::cmTransferEvent(1000, 0));
   win.settle();
   return win.page->findChild<QAbstractScrollArea*>(QStringLiteral("fileTransferLogPage"));
 }
 
-// A 1,000-job event into the shown log, then the page's one refresh and its
-// repaint; with `timeDecoding` the file model's decoding of the event is
-// timed as well.
-void cmTransferWhileLogShown(benchmark::State& state, bool timeDecoding) {
+// What a log case times.
+enum class CmLogCase {
+  paintOnly,   // painting the visible cards once (the baseline)
+  refresh,     // a 1,000-job event given to the file model untimed, then the
+               // page's one refresh and its repaint
+  wholeEvent,  // the same with the file model's decoding of the event
+};
+
+void cmTransferWhileLogShown(benchmark::State& state, CmLogCase what) {
   CmWindowBench win;
   QAbstractScrollArea* log = cmShownLog(win);
   if (log == nullptr) {
@@ -238,35 +229,31 @@ void cmTransferWhileLogShown(benchmark::State& state, bool timeDecoding) {
   QImage image(log->viewport()->size(), QImage::Format_ARGB32_Premultiplied);
   int round = 1;
   for (auto _ : state) {
-    state.PauseTiming();
-    const Json event = cmWindowBenchTransfer(1000, round++);
-    if (!timeDecoding) win.ffi->cmFileModel.onFileTransferLog(event);
-    state.ResumeTiming();
-    if (timeDecoding) win.ffi->cmFileModel.onFileTransferLog(event);
-    win.settle();
+    if (what != CmLogCase::paintOnly) {
+      state.PauseTiming();
+      const Json event = ui::test::cmTransferEvent(1000, round++);
+      if (what == CmLogCase::refresh) win.ffi->cmFileModel.onFileTransferLog(event);
+      state.ResumeTiming();
+      if (what == CmLogCase::wholeEvent) win.ffi->cmFileModel.onFileTransferLog(event);
+      win.settle();
+    }
     log->viewport()->render(&image);
     benchmark::DoNotOptimize(image.constBits());
   }
 }
 
-void Ours_TransferWhileLogShown(benchmark::State& state) { cmTransferWhileLogShown(state, false); }
+void Ours_TransferWhileLogShown(benchmark::State& state) {
+  cmTransferWhileLogShown(state, CmLogCase::refresh);
+}
 BENCHMARK(Ours_TransferWhileLogShown)->Unit(benchmark::kMillisecond);
 
-void Ours_TransferEventWhole(benchmark::State& state) { cmTransferWhileLogShown(state, true); }
+void Ours_TransferEventWhole(benchmark::State& state) {
+  cmTransferWhileLogShown(state, CmLogCase::wholeEvent);
+}
 BENCHMARK(Ours_TransferEventWhole)->Unit(benchmark::kMillisecond);
 
 void Baseline_TransferWhileLogShown(benchmark::State& state) {
-  CmWindowBench win;
-  QAbstractScrollArea* log = cmShownLog(win);
-  if (log == nullptr) {
-    state.SkipWithError("no log page");
-    return;
-  }
-  QImage image(log->viewport()->size(), QImage::Format_ARGB32_Premultiplied);
-  for (auto _ : state) {
-    log->viewport()->render(&image);
-    benchmark::DoNotOptimize(image.constBits());
-  }
+  cmTransferWhileLogShown(state, CmLogCase::paintOnly);
 }
 BENCHMARK(Baseline_TransferWhileLogShown)->Unit(benchmark::kMillisecond);
 
