@@ -109,9 +109,14 @@ QString toString(CmFileAction action) {
   return QStringLiteral("CmFileAction.none");
 }
 
+QString CmFileLog::displayWord() const {
+  if (state == JobState::done && error == u"skipped") return QStringLiteral("Skipped");
+  return jobStateWord(state);
+}
+
 QString CmFileLog::display(WindowContext& ctx) const {
-  if (state == JobState::done && error == u"skipped") return translate(ctx, QStringLiteral("Skipped"));
-  return jobStateDisplay(ctx, state);
+  const QString word = displayWord();
+  return word.isEmpty() ? word : translate(ctx, word);
 }
 
 TransferJobRecord TransferJobRecord::fromJson(const Json& json) {

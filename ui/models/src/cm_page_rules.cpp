@@ -280,46 +280,55 @@ std::optional<CmSessionBar> qorSessionBar(WindowContext& ctx, const ServerModel&
 
 // ---- File log card ----
 
-CmLogCardLines cmLogCardLines(WindowContext& ctx, const CmFileLog& log) {
+const QString& CmLogWords::operator()(const QString& word) {
+  auto it = words_.constFind(word);
+  if (it == words_.constEnd()) it = words_.insert(word, translate(ctx_, word));
+  return *it;
+}
+
+CmLogCardLines cmLogCardLines(CmLogWords& words, const CmFileLog& log) {
   CmLogCardLines out;
   switch (log.action) {
     case CmFileAction::none: break;
     // The labels read as the core names the directions.
     case CmFileAction::remoteToLocal:
       out.icon = QStringLiteral("assets/arrow.svg");
-      out.label = pageTr(ctx, u"Send");
+      out.label = words(QStringLiteral("Send"));
       break;
     case CmFileAction::localToRemote:
       out.icon = QStringLiteral("assets/arrow.svg");
       out.iconTurned = true;
-      out.label = pageTr(ctx, u"Receive");
+      out.label = words(QStringLiteral("Receive"));
       break;
     case CmFileAction::remove:
       out.icon = QStringLiteral("assets/log_delete.svg");
-      out.label = pageTr(ctx, u"Delete");
+      out.label = words(QStringLiteral("Delete"));
       break;
     case CmFileAction::createDir:
       out.icon = QStringLiteral("assets/log_new_folder.svg");
-      out.label = pageTr(ctx, u"Create Folder");
+      out.label = words(QStringLiteral("Create Folder"));
       break;
     case CmFileAction::rename:
       out.icon = QStringLiteral("assets/log_rename.svg");
-      out.label = pageTr(ctx, u"Rename");
+      out.label = words(QStringLiteral("Rename"));
       break;
   }
   out.path = log.path;
   const bool inProgress = log.state == JobState::inProgress;
   if (log.totalSize > 0) {
-    out.total = pageTr(ctx, u"Total") + QLatin1Char(' ') + readableFileSize(static_cast<double>(log.totalSize));
+    out.total = words(QStringLiteral("Total")) + QLatin1Char(' ') + readableFileSize(static_cast<double>(log.totalSize));
     if (inProgress) {
-      out.speed = pageTr(ctx, u"Speed") + QLatin1Char(' ') + readableFileSize(log.speed) + QStringLiteral("/s");
+      out.speed = words(QStringLiteral("Speed")) + QLatin1Char(' ') + readableFileSize(log.speed) + QStringLiteral("/s");
       const double fraction = static_cast<double>(log.finishedSize) / static_cast<double>(log.totalSize);
       out.progress = std::clamp(fraction, 0.0, 1.0);
       out.percent = QString::number(std::round(fraction * 100.0), 'f', 0) + QLatin1Char('%');
     }
   }
   const bool transfer = log.action == CmFileAction::remoteToLocal || log.action == CmFileAction::localToRemote;
-  if (transfer && !inProgress) out.state = log.display(ctx);
+  if (transfer && !inProgress) {
+    const QString word = log.displayWord();
+    if (!word.isEmpty()) out.state = words(word);
+  }
   return out;
 }
 

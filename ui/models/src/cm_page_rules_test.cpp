@@ -400,7 +400,8 @@ TEST(CmLogCard, LinesPerActionAndState) {
   log.finishedSize = 880;
   log.speed = 2048;
   log.state = JobState::inProgress;
-  auto lines = cmLogCardLines(*r.w.ctx, log);
+  CmLogWords words(*r.w.ctx);
+  auto lines = cmLogCardLines(words, log);
   EXPECT_EQ(lines.label, QStringLiteral("Send"));
   EXPECT_FALSE(lines.iconTurned);
   EXPECT_EQ(lines.total, QStringLiteral("Total 1.50 KB"));
@@ -437,7 +438,7 @@ TEST(CmLogCard, LinesPerActionAndState) {
     row.state = c.state;
     row.error = QString::fromUtf8(c.error);
     row.totalSize = c.total;
-    auto l = cmLogCardLines(*r.w.ctx, row);
+    auto l = cmLogCardLines(words, row);
     EXPECT_EQ(l.label, QString::fromUtf8(c.label));
     EXPECT_EQ(l.iconTurned, c.turned);
     EXPECT_EQ(l.state, QString::fromUtf8(c.stateWord));
@@ -446,6 +447,10 @@ TEST(CmLogCard, LinesPerActionAndState) {
     EXPECT_EQ(l.total.isEmpty(), c.total == 0);
     EXPECT_EQ(l.icon.isEmpty(), c.action == CmFileAction::none);
   }
+  // Every word was asked of the core once, however many cards used it:
+  // Send, Total, Speed, Receive, Finished, Skipped, Error, Waiting, Delete,
+  // Create Folder, Rename.
+  EXPECT_EQ(r.w.fake->countOf("translate"), 11u);
 }
 
 }  // namespace

@@ -112,20 +112,25 @@ QString toString(JobState state) {
   return {};
 }
 
-QString jobStateDisplay(WindowContext& ctx, JobState state) {
+QString jobStateWord(JobState state) {
   switch (state) {
     case JobState::none:
-      return translate(ctx, QStringLiteral("Waiting"));
+      return QStringLiteral("Waiting");
     case JobState::inProgress:
-      return translate(ctx, QStringLiteral("Transfer file"));
+      return QStringLiteral("Transfer file");
     case JobState::done:
-      return translate(ctx, QStringLiteral("Finished"));
+      return QStringLiteral("Finished");
     case JobState::error:
-      return translate(ctx, QStringLiteral("Error"));
+      return QStringLiteral("Error");
     case JobState::paused:
       return {};
   }
   return {};
+}
+
+QString jobStateDisplay(WindowContext& ctx, JobState state) {
+  const QString word = jobStateWord(state);
+  return word.isEmpty() ? word : translate(ctx, word);
 }
 
 QString JobProgress::display(WindowContext& ctx) const {

@@ -796,10 +796,11 @@ class CmKayitBarView final : public QWidget {
 
 // The rows of the shown file-operation log, as a list model: a refresh
 // compares the rows it keeps with the log's and tells the view of the rows
-// that changed only. A card's lines are made when it is drawn.
+// that changed only. A card's lines are made when it is drawn, with words
+// translated once for the page's life.
 class CmLogModel final : public QAbstractListModel {
  public:
-  CmLogModel(WindowContext& ctx, QObject* parent) : QAbstractListModel(parent), ctx_(ctx) {}
+  CmLogModel(WindowContext& ctx, QObject* parent) : QAbstractListModel(parent), words_(ctx) {}
 
   int rowCount(const QModelIndex& parent = QModelIndex()) const override {
     return parent.isValid() ? 0 : static_cast<int>(rows_.size());
@@ -820,7 +821,7 @@ class CmLogModel final : public QAbstractListModel {
 
   const CmLogCardLines& lines(int row) const {
     auto& slot = lines_[static_cast<std::size_t>(row)];
-    if (!slot) slot = cmLogCardLines(ctx_, rows_[static_cast<std::size_t>(row)]);
+    if (!slot) slot = cmLogCardLines(words_, rows_[static_cast<std::size_t>(row)]);
     return *slot;
   }
 
@@ -877,7 +878,7 @@ class CmLogModel final : public QAbstractListModel {
     return {log.action, log.totalSize > 0, log.state == JobState::inProgress};
   }
 
-  WindowContext& ctx_;
+  mutable CmLogWords words_;
   std::vector<CmFileLog> rows_;
   mutable std::vector<std::optional<CmLogCardLines>> lines_;
 };

@@ -37,8 +37,10 @@ struct CmFileLog {
   QString path;
   QString error;
   int64_t lastTransferred = 0;
-  // The state's word: "Skipped" for a skipped or cancelled transfer.
+  // The state's word: "Skipped" for a skipped or cancelled transfer;
+  // `displayWord` untranslated.
   QString display(WindowContext& ctx) const;
+  QString displayWord() const;
 };
 
 // The payload records of "cm_file_transfer_log"; `fromJson` throws

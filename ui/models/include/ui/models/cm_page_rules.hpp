@@ -7,6 +7,7 @@
 // answer and forward input.
 
 #include <QDateTime>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
@@ -174,6 +175,17 @@ struct CmLogCardLines {
   std::optional<double> progress;  // 0..1 while in progress
   QString percent;   // "57%"
 };
-CmLogCardLines cmLogCardLines(WindowContext& ctx, const CmFileLog& log);
+// The translated words of the log's cards, each asked of the core once
+// (a changed language builds the window's page anew, and its log with it).
+class CmLogWords {
+ public:
+  explicit CmLogWords(WindowContext& ctx) : ctx_(ctx) {}
+  const QString& operator()(const QString& word);
+
+ private:
+  WindowContext& ctx_;
+  QHash<QString, QString> words_;
+};
+CmLogCardLines cmLogCardLines(CmLogWords& words, const CmFileLog& log);
 
 }  // namespace ui

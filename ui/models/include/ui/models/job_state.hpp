@@ -15,8 +15,10 @@ enum class JobState { none, inProgress, done, error, paused };
 QString toString(JobType type);
 QString toString(JobState state);
 
-// The state's word, translated: "Waiting", "Transfer file", "Finished",
+// The state's word, untranslated: "Waiting", "Transfer file", "Finished",
 // "Error"; paused has none ("").
+QString jobStateWord(JobState state);
+// The same word translated ("" stays "").
 QString jobStateDisplay(WindowContext& ctx, JobState state);
 
 }  // namespace ui
