@@ -12,7 +12,8 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QStandardItemModel>
+#include <QScrollBar>
+#include <QAbstractListModel>
 #include <QStyledItemDelegate>
 #include <QSvgRenderer>
 #include <QTextBlock>
@@ -21,6 +22,9 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "ui/core/options.hpp"
 #include "ui/core/window_context.hpp"
@@ -28,6 +32,107 @@
 #include "ui/models/server_model.hpp"
 
 namespace ui {
+
+// The rows of the shown chat: a day's separator or a message. A message's
+// clock time is made when it is drawn.
+struct ChatRow {
+  QString text;  // the message, or the separator's date
+  qint64 atMs = 0;
+  bool separator = false;
+  bool own = false;
+  bool blankSender = false;
+};
+
+// Every row of the chat, of which the list is shown the newest: a long
+// chat opens as fast as a short one, and older rows join at the top as the
+// list is scrolled up to them. Each row keeps its measured height for the
+// width it was measured at, so a layout after older rows joined measures
+// only those.
+class ChatRowModel final : public QAbstractListModel {
+ public:
+  using QAbstractListModel::QAbstractListModel;
+
+  int rowCount(const QModelIndex& parent = QModelIndex()) const override {
+    return parent.isValid() ? 0 : static_cast<int>(rows_.size() - first_);
+  }
+
+  QVariant data(const QModelIndex& index, int role) const override {
+    const ChatRow* row = at(index);
+    if (row == nullptr) return {};
+    switch (role) {
+      case Qt::DisplayRole: return row->text;
+      case kChatRowIsSeparator: return row->separator;
+      case kChatRowTime: return row->separator ? QVariant() : QVariant(clockText(row->atMs));
+      case kChatRowOwn: return row->own;
+      case kChatRowBlankSender: return row->blankSender;
+      default: return {};
+    }
+  }
+
+  Qt::ItemFlags flags(const QModelIndex& index) const override {
+    const ChatRow* row = at(index);
+    if (row == nullptr) return Qt::NoItemFlags;
+    return row->separator ? Qt::ItemIsEnabled : Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+  }
+
+  // All of `rows`, the newest `shown` of them in the list.
+  void reset(std::vector<ChatRow> rows, QTimeZone zone, std::size_t shown) {
+    beginResetModel();
+    rows_ = std::move(rows);
+    heights_.assign(rows_.size(), Height{});
+    first_ = rows_.size() - std::min(shown, rows_.size());
+    zone_ = std::move(zone);
+    endResetModel();
+  }
+
+  bool hasOlder() const { return first_ > 0; }
+  // Up to `count` older rows join the top of the list.
+  void showOlder(std::size_t count) {
+    const std::size_t n = std::min(count, first_);
+    if (n == 0) return;
+    beginInsertRows(QModelIndex(), 0, static_cast<int>(n) - 1);
+    first_ -= n;
+    endInsertRows();
+  }
+
+  // The height measured for `index` at `width`, if any.
+  std::optional<int> height(const QModelIndex& index, int width) const {
+    const Height* h = heightOf(index);
+    if (h == nullptr || h->width != width) return std::nullopt;
+    return h->height;
+  }
+  void keepHeight(const QModelIndex& index, int width, int height) const {
+    if (Height* h = heightOf(index)) *h = Height{width, height};
+  }
+
+ private:
+  struct Height {
+    int width = -1;
+    int height = 0;
+  };
+
+  const ChatRow* at(const QModelIndex& index) const {
+    if (!index.isValid() || index.row() < 0 || index.row() >= rowCount()) return nullptr;
+    return &rows_[first_ + static_cast<std::size_t>(index.row())];
+  }
+  Height* heightOf(const QModelIndex& index) const {
+    if (!index.isValid() || index.row() < 0 || index.row() >= rowCount()) return nullptr;
+    return &heights_[first_ + static_cast<std::size_t>(index.row())];
+  }
+
+  // "H:mm", without the calendar's general formatter.
+  QString clockText(qint64 atMs) const {
+    const QTime clock = QDateTime::fromMSecsSinceEpoch(atMs, zone_).time();
+    return QString::number(clock.hour()) + QLatin1Char(':') +
+           QString::number(clock.minute()).rightJustified(2, QLatin1Char('0'));
+  }
+
+  std::vector<ChatRow> rows_;
+  mutable std::vector<Height> heights_;
+  std::size_t first_ = 0;  // the first row shown
+  QTimeZone zone_;
+};
+
 namespace {
 
 // Scan codes of the Shift keys on the X server.
@@ -43,15 +148,21 @@ const QColor kBlueGrey(0x5B, 0x6B, 0x7D);
 // is the day, centred in the window text's colour.
 class ChatBubbleDelegate final : public QStyledItemDelegate {
  public:
-  using QStyledItemDelegate::QStyledItemDelegate;
+  ChatBubbleDelegate(const ChatRowModel& rows, QObject* parent) : QStyledItemDelegate(parent), rows_(rows) {}
   static constexpr int kPad = 8;
   static constexpr int kGap = 3;
 
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
     const int rowWidth = option.rect.width() > 0 ? option.rect.width() : 250;
-    if (index.data(kChatRowIsSeparator).toBool()) return QSize(rowWidth, option.fontMetrics.height() + 12);
-    const QRect text = textBox(option, index, rowWidth);
-    return QSize(rowWidth, text.height() + 2 * kPad + smallMetrics(option).height() + 2 * kGap);
+    if (auto kept = rows_.height(index, rowWidth)) return QSize(rowWidth, *kept);
+    int height = 0;
+    if (index.data(kChatRowIsSeparator).toBool()) {
+      height = option.fontMetrics.height() + 12;
+    } else {
+      height = textBox(option, index, rowWidth).height() + 2 * kPad + smallMetrics(option).height() + 2 * kGap;
+    }
+    rows_.keepHeight(index, rowWidth, height);
+    return QSize(rowWidth, height);
   }
 
   void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
@@ -103,6 +214,8 @@ class ChatBubbleDelegate final : public QStyledItemDelegate {
     return option.fontMetrics.boundingRect(QRect(0, 0, bubbleWidth(rowWidth) - 2 * kPad, 1'000'000),
                                            Qt::TextWordWrap, index.data(Qt::DisplayRole).toString());
   }
+
+  const ChatRowModel& rows_;
 };
 
 QIcon sendIcon() {
@@ -134,19 +247,38 @@ ChatPage::ChatPage(WindowContext& ctx, ChatModel& model, std::optional<ChatPageT
   auto* col = new QVBoxLayout(this);
   col->setContentsMargins(8, 8, 8, kChatBottomSpace);
   col->setSpacing(8);
-  rows_ = new QStandardItemModel(this);
+  rows_ = new ChatRowModel(this);
   list_ = new QListView(this);
   list_->setObjectName(QStringLiteral("chatList"));
   list_->setModel(rows_);
-  list_->setItemDelegate(new ChatBubbleDelegate(list_));
+  list_->setItemDelegate(new ChatBubbleDelegate(*rows_, list_));
   list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
-  list_->setLayoutMode(QListView::Batched);
-  list_->setBatchSize(200);
   list_->setUniformItemSizes(false);
   list_->setWordWrap(true);
   list_->setResizeMode(QListView::Adjust);
   list_->setFrameShape(QFrame::NoFrame);
   list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // The list keeps its distance from the bottom when its height changes
+  // (a layout, older rows joining at the top, a resize), and takes the
+  // older rows in when it is scrolled near the top.
+  QScrollBar* bar = list_->verticalScrollBar();
+  QObject::connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int max) {
+    bar->setValue(max - fromBottom_);
+  });
+  QObject::connect(bar, &QScrollBar::valueChanged, this, [this, bar](int value) {
+    fromBottom_ = bar->maximum() - value;
+    if (bar->maximum() > 0 && value < list_->viewport()->height() && rows_->hasOlder() && !olderPending_) {
+      olderPending_ = true;
+      QMetaObject::invokeMethod(
+          this,
+          [this] {
+            olderPending_ = false;
+            rows_->showOlder(kChatRowsAtOnce);
+          },
+          Qt::QueuedConnection);
+    }
+  });
   list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   list_->setContextMenuPolicy(Qt::ActionsContextMenu);
   list_->viewport()->setAutoFillBackground(false);
@@ -248,40 +380,37 @@ bool ChatPage::computeReadOnly() const {
 void ChatPage::refresh() {
   if (model_ == nullptr) return;
   const MessageBody* body = model_->chatOf(model_->currentKey);
-  rows_->clear();
+  // Local times through the zone's own table: a conversion through the C
+  // library re-reads the zone file's status once per message.
+  QTimeZone zone = QTimeZone::systemTimeZone();
+  std::vector<ChatRow> rows;
   if (body) {
-    QList<QStandardItem*> items;
-    items.reserve(static_cast<qsizetype>(body->chatMessages.size()) + 8);
-    QDate day;
+    rows.reserve(body->chatMessages.size() + 8);
     const QLocale locale;
-    // Local times through the zone's own table: a conversion through the C
-    // library re-reads the zone file's status once per message.
-    const QTimeZone zone = QTimeZone::systemTimeZone();
+    // The local day of the last message, and its bounds in milliseconds
+    // since the epoch: a message inside them needs no conversion.
+    QDate day;
+    qint64 dayStart = 0;
+    qint64 dayEnd = 0;
     // The model keeps the newest first; the view shows it at the bottom.
     for (auto it = body->chatMessages.rbegin(); it != body->chatMessages.rend(); ++it) {
-      const QDateTime at = QDateTime::fromMSecsSinceEpoch(it->createdAtUs / 1000, zone);
-      if (at.date() != day) {
-        day = at.date();
-        auto* separator = new QStandardItem(locale.toString(day, QLocale::ShortFormat));
-        separator->setData(true, kChatRowIsSeparator);
-        separator->setFlags(Qt::ItemIsEnabled);
-        items.push_back(separator);
+      const qint64 at = it->createdAtUs / 1000;
+      if (!day.isValid() || at < dayStart || at >= dayEnd) {
+        const QDate date = QDateTime::fromMSecsSinceEpoch(at, zone).date();
+        dayStart = date.startOfDay(zone).toMSecsSinceEpoch();
+        dayEnd = date.addDays(1).startOfDay(zone).toMSecsSinceEpoch();
+        if (date != day) {
+          day = date;
+          rows.push_back(ChatRow{locale.toString(day, QLocale::ShortFormat), 0, true, false, false});
+        }
       }
-      auto* item = new QStandardItem(it->text);
-      // "H:mm", without the calendar's general formatter.
-      const QTime clock = at.time();
-      item->setData(QString::number(clock.hour()) + QLatin1Char(':') +
-                        QString::number(clock.minute()).rightJustified(2, QLatin1Char('0')),
-                    kChatRowTime);
-      // The flags only when set: an absent role reads false.
-      if (it->user.id == model_->selfUser.id) item->setData(true, kChatRowOwn);
-      if (it->user.id.trimmed().isEmpty()) item->setData(true, kChatRowBlankSender);
-      item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
-      items.push_back(item);
+      rows.push_back(ChatRow{it->text, at, false, it->user.id == model_->selfUser.id,
+                             it->user.id.trimmed().isEmpty()});
     }
-    // One insertion for the whole chat: the list lays it out once.
-    if (!items.isEmpty()) rows_->invisibleRootItem()->appendRows(items);
   }
+  // One reset for the whole chat, its newest rows shown at the bottom.
+  fromBottom_ = 0;
+  rows_->reset(std::move(rows), std::move(zone), kChatRowsAtOnce);
   readOnly_ = computeReadOnly();
   inputRow_->setVisible(!readOnly_);
   list_->scrollToBottom();

@@ -1,6 +1,7 @@
 // The chat page offscreen: rows under day separators, the time and side of
-// bubbles, the growing input, the Shift sides of Enter, copying, and the
-// floating chat window in a session page's blockable overlay.
+// bubbles, a long chat opening at its newest, the growing input, the Shift
+// sides of Enter, copying, and the floating chat window in a session page's
+// blockable overlay.
 #include "ui/views/chat_page.hpp"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <QLayout>
 #include <QListView>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QTest>
 
 #include <cstdlib>
@@ -111,6 +113,57 @@ TEST(ChatPage, RowsUnderDaySeparatorsWithTimeAndSide) {
   rig.model.changeCurrentKey(MessageKey{QStringLiteral("999"), kClientModeID});
   rig.model.notifier.notify();
   EXPECT_EQ(page.list()->model()->rowCount(), 0);
+}
+
+TEST(ChatPage, LongChatOpensAtTheNewestAndTakesOlderRowsInWhenScrolledUp) {
+  ChatRig rig;
+  // 1,000 messages of one day, a minute apart.
+  constexpr int kMessages = 1000;
+  for (int i = 0; i < kMessages; ++i) {
+    rig.model.insertMessage(rig.key, ChatMessage{QStringLiteral("Message %1").arg(i),
+                                                 ChatUser{QStringLiteral("123456789"), {}},
+                                                 atUs(kMarch10Ms, 0, 0) + i * int64_t{60'000'000},
+                                                 QStringLiteral("none")});
+  }
+  ChatPage page(*rig.w.ctx, rig.model, std::nullopt);
+  page.resize(300, 420);
+  page.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+  QApplication::processEvents();
+  QListView* list = page.list();
+  QAbstractItemModel* m = list->model();
+  QScrollBar* bar = list->verticalScrollBar();
+  auto inSight = [&](int row) { return list->viewport()->rect().intersects(list->visualRect(m->index(row, 0))); };
+  ASSERT_EQ(m->rowCount(), static_cast<int>(kChatRowsAtOnce));
+  EXPECT_EQ(m->index(m->rowCount() - 1, 0).data().toString(), QStringLiteral("Message 999"));
+  EXPECT_TRUE(inSight(m->rowCount() - 1)) << "the newest message is in sight";
+  EXPECT_EQ(bar->value(), bar->maximum());
+  EXPECT_FALSE(list->horizontalScrollBar()->isVisible());
+  rig.shot(page, QStringLiteral("chat_page_long"));
+
+  // At the top the older rows join above, and the rows in sight stay where
+  // they were, until the first message and its day's separator.
+  for (int round = 0; round < 10 && m->rowCount() < kMessages + 1; ++round) {
+    SCOPED_TRACE(round);
+    bar->setValue(0);
+    const int before = m->rowCount();
+    const QString topText = m->index(0, 0).data().toString();
+    const int topY = list->visualRect(m->index(0, 0)).top();
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+    const int joined = m->rowCount() - before;
+    ASSERT_GT(joined, 0);
+    EXPECT_EQ(m->index(joined, 0).data().toString(), topText);
+    EXPECT_EQ(list->visualRect(m->index(joined, 0)).top(), topY);
+  }
+  EXPECT_EQ(m->rowCount(), kMessages + 1);
+  EXPECT_TRUE(m->index(0, 0).data(kChatRowIsSeparator).toBool());
+  EXPECT_EQ(m->index(1, 0).data().toString(), QStringLiteral("Message 0"));
+
+  // A new message opens the chat at the newest again.
+  rig.add(QStringLiteral("Newest"), QStringLiteral("123456789"), atUs(kMarch10Ms, 23, 0));
+  QApplication::processEvents();
+  EXPECT_EQ(m->index(m->rowCount() - 1, 0).data().toString(), QStringLiteral("Newest"));
+  EXPECT_TRUE(inSight(m->rowCount() - 1));
 }
 
 TEST(ChatPage, InputGrowsFromOneToFiveLinesAndEnterFollowsTheShiftSide) {

@@ -6,6 +6,7 @@
 
 #include <QWidget>
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 
@@ -15,11 +16,11 @@
 class QListView;
 class QPlainTextEdit;
 class QPushButton;
-class QStandardItemModel;
 
 namespace ui {
 
 class WindowContext;
+class ChatRowModel;
 
 enum class ChatPageType { desktopCM };
 
@@ -37,6 +38,9 @@ inline constexpr int kChatInputPadding = 10;
 inline constexpr int kChatInputRadius = 10;
 inline constexpr int kChatInputPointSize = 14;
 inline constexpr int kChatBottomSpace = 8;
+// The rows a chat opens with, and that join at the top at a time when the
+// list is scrolled up to them.
+inline constexpr std::size_t kChatRowsAtOnce = 200;
 
 class ChatPage final : public QWidget {
  public:
@@ -67,13 +71,16 @@ class ChatPage final : public QWidget {
   WindowContext& ctx_;
   ChatModel* model_;
   std::optional<ChatPageType> type_;
-  QStandardItemModel* rows_;
+  ChatRowModel* rows_;
   QListView* list_;
   QWidget* inputRow_;
   QPlainTextEdit* input_;
   QPushButton* send_;
   bool readOnly_ = false;
   bool syncing_ = false;
+  // The list's distance from its bottom, kept when its height changes.
+  int fromBottom_ = 0;
+  bool olderPending_ = false;
   // The Shift keys held down, by the X server's scan codes.
   bool leftShiftDown_ = false;
   bool rightShiftDown_ = false;
