@@ -5,13 +5,15 @@
 // with 10 clients (the shown card, bar and banner re-read in place, no
 // widget made or deleted; the repaint left out) against building that card
 // anew; the one refresh after a "transfer" event of 1,000 jobs while the
-// log is shown, with its repaint, against painting the log's visible cards
-// once (TransferWhileLogShown). The event's decoding by the file model is
+// log is shown, with its repaint, against repainting the log's visible
+// cards once, unchanged (TransferWhileLogShown; both paint through the
+// window's backing store, once a round). The event's decoding by the file model is
 // left out: it is the model's, measured with it; TransferEventWhole keeps
 // it in, for reference.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QEvent>
 #include <QImage>
 #include <QListView>
 #include <QAbstractScrollArea>
@@ -20,6 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -113,9 +116,9 @@ struct CmWindowBench : ui::test::WindowFixture {
 // ---- Chat page ----
 
 // A chat page of `n` messages made, laid out and painted once.
-void cmChatFirstPaint(benchmark::State& state) {
+void cmChatFirstPaint(benchmark::State& state, int n) {
   CmWindowBench win;
-  win.chatOf(static_cast<int>(state.range(0)));
+  win.chatOf(n);
   QImage image(400, 490, QImage::Format_ARGB32_Premultiplied);
   for (auto _ : state) {
     auto page = std::make_unique<ui::ChatPage>(*win.ctx, win.ffi->chatModel, ui::ChatPageType::desktopCM);
@@ -123,14 +126,20 @@ void cmChatFirstPaint(benchmark::State& state) {
     page->render(&image);
     benchmark::DoNotOptimize(image.constBits());
     state.PauseTiming();
+    QListView* list = page->list();
+    const QModelIndex newest = list->model()->index(list->model()->rowCount() - 1, 0);
+    if (!list->viewport()->rect().intersects(list->visualRect(newest))) {
+      state.SkipWithError("newest message not in sight");
+      break;
+    }
     page.reset();
     state.ResumeTiming();
   }
 }
-void Ours_ChatFirstPaint(benchmark::State& state) { cmChatFirstPaint(state); }
-BENCHMARK(Ours_ChatFirstPaint)->Arg(10000)->Unit(benchmark::kMillisecond);
-void Baseline_ChatFirstPaint(benchmark::State& state) { cmChatFirstPaint(state); }
-BENCHMARK(Baseline_ChatFirstPaint)->Arg(100)->Unit(benchmark::kMillisecond);
+void Ours_ChatFirstPaint(benchmark::State& state) { cmChatFirstPaint(state, 10000); }
+BENCHMARK(Ours_ChatFirstPaint)->Unit(benchmark::kMillisecond);
+void Baseline_ChatFirstPaint(benchmark::State& state) { cmChatFirstPaint(state, 100); }
+BENCHMARK(Baseline_ChatFirstPaint)->Unit(benchmark::kMillisecond);
 
 // One page down through 10,000 messages (back to the top at the end) and
 // the list's repaint; the baseline paints the visible rows without moving.
@@ -211,14 +220,26 @@ QAbstractScrollArea* cmShownLog(CmWindowBench& win) {
   return win.page->findChild<QAbstractScrollArea*>(QStringLiteral("fileTransferLogPage"));
 }
 
+// Counts the paints of a widget.
+struct CmPaintCount final : QObject {
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++paints;
+    return false;
+  }
+  int64_t paints = 0;
+};
+
 // What a log case times.
 enum class CmLogCase {
-  paintOnly,   // painting the visible cards once (the baseline)
+  paintOnly,   // the log's visible cards repainted once, nothing changed (the baseline)
   refresh,     // a 1,000-job event given to the file model untimed, then the
-               // page's one refresh and its repaint
+               // page's one refresh and the repaint it asks for
   wholeEvent,  // the same with the file model's decoding of the event
 };
 
+// Every case paints the way a shown window does: the view asks for an
+// update and the next turn of the event loop paints the viewport into the
+// window's backing store, once per round (counted).
 void cmTransferWhileLogShown(benchmark::State& state, CmLogCase what) {
   CmWindowBench win;
   QAbstractScrollArea* log = cmShownLog(win);
@@ -226,20 +247,27 @@ void cmTransferWhileLogShown(benchmark::State& state, CmLogCase what) {
     state.SkipWithError("no log page");
     return;
   }
-  QImage image(log->viewport()->size(), QImage::Format_ARGB32_Premultiplied);
-  int round = 1;
+  // Jobs that had sent nothing in the first event start in the second,
+  // which changes their cards' shape and lays the list out anew once; in
+  // every later round each card keeps its height.
+  win.ffi->cmFileModel.onFileTransferLog(ui::test::cmTransferEvent(1000, 1));
+  win.settle();
+  CmPaintCount count;
+  log->viewport()->installEventFilter(&count);
+  int round = 2;
   for (auto _ : state) {
-    if (what != CmLogCase::paintOnly) {
+    if (what == CmLogCase::paintOnly) {
+      log->viewport()->update();
+    } else {
       state.PauseTiming();
       const Json event = ui::test::cmTransferEvent(1000, round++);
       if (what == CmLogCase::refresh) win.ffi->cmFileModel.onFileTransferLog(event);
       state.ResumeTiming();
       if (what == CmLogCase::wholeEvent) win.ffi->cmFileModel.onFileTransferLog(event);
-      win.settle();
     }
-    log->viewport()->render(&image);
-    benchmark::DoNotOptimize(image.constBits());
+    win.settle();
   }
+  if (count.paints != state.iterations()) state.SkipWithError("not one paint a round");
 }
 
 void Ours_TransferWhileLogShown(benchmark::State& state) {
