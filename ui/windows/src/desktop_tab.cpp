@@ -38,6 +38,7 @@ constexpr int kTabIconGap = 5;
 constexpr int kTabCloseGap = 10;
 constexpr int kTabCloseSize = 18;
 constexpr int kTabUnreadSize = 16;
+constexpr int kTabUnreadGap = 4;  // between the label and the unread badge
 constexpr int kDropDownItemHeight = 32;
 constexpr double kWheelPixelsPerNotch = 20;
 constexpr int64_t kAnimationStepMs = 16;
@@ -495,7 +496,10 @@ TabStripView::TabStripView(WindowContext& ctx, DesktopTab& frame, QWidget* paren
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 
-TabStripView::~TabStripView() { stopAnimation(); }
+TabStripView::~TabStripView() {
+  stopAnimation();
+  cancelLabelTooltip();
+}
 
 int TabStripView::itemHeight() const { return frame_.controller().tabType() == DesktopTabType::main ? 27 : 28; }
 
@@ -527,7 +531,7 @@ void TabStripView::relayout() {
       double extraWidth = 0;
       if (extras) {
         if (!extras->picture.isNull()) extraWidth += kTabIconSize + kTabIconGap;
-        if (extras->unread > 0) extraWidth += kTabIconGap + kTabUnreadSize;
+        if (extras->unread > 0) extraWidth += kTabUnreadGap + kTabUnreadSize;
       }
       extras_.push_back(std::move(extras));
       widths.push_back(kTabLeftPad + (icon ? kTabIconSize + kTabIconGap : 0) + labelWidth + extraWidth +
@@ -628,14 +632,14 @@ void TabStripView::paintEvent(QPaintEvent*) {
     const QString raw = static_cast<std::size_t>(i) < labels_.size() ? labels_[static_cast<std::size_t>(i)]->get()
                                                                      : tab.label;
     const QString text = mainKind ? translate(ctx_, raw) : raw;
-    const double unreadWidth = unread > 0 ? kTabIconGap + kTabUnreadSize : 0;
+    const double unreadWidth = unread > 0 ? kTabUnreadGap + kTabUnreadSize : 0;
     const double labelWidth = r.right() - kTabRightPad - kTabCloseSize - kTabCloseGap - unreadWidth - x;
     p.setPen(selected ? theme.selectedTextColor : theme.unSelectedTextColor);
     p.drawText(QRectF(x, 0, labelWidth, r.height()), Qt::AlignCenter,
                fontMetrics().elidedText(text, Qt::ElideRight, static_cast<int>(labelWidth)));
     if (unread > 0) {
       // The unread chat count: white digits on a red disc.
-      const QRectF disc(x + labelWidth + kTabIconGap, (r.height() - kTabUnreadSize) / 2, kTabUnreadSize,
+      const QRectF disc(x + labelWidth + kTabUnreadGap, (r.height() - kTabUnreadSize) / 2, kTabUnreadSize,
                         kTabUnreadSize);
       p.save();
       p.setPen(Qt::NoPen);
@@ -686,9 +690,14 @@ void TabStripView::mouseMoveEvent(QMouseEvent* event) {
   if (i != hovered_ || overPicture != overPicture_) {
     hovered_ = i;
     overPicture_ = overPicture;
+    cancelLabelTooltip();
+    const std::optional<TabExtras>* extras =
+        i >= 0 && static_cast<std::size_t>(i) < extras_.size() ? &extras_[static_cast<std::size_t>(i)] : nullptr;
     QString tip;
     if (overPicture) {
-      tip = extras_[static_cast<std::size_t>(i)]->tooltip;
+      tip = (*extras)->tooltip;
+    } else if (extras != nullptr && *extras && !(*extras)->labelTooltip.isEmpty()) {
+      waitForLabelTooltip((*extras)->labelTooltip, event->globalPosition().toPoint());
     } else if (i >= 0 && frame_.controller().tabType() != DesktopTabType::main) {
       tip = labels_[static_cast<std::size_t>(i)]->get();
     }
@@ -700,7 +709,19 @@ void TabStripView::mouseMoveEvent(QMouseEvent* event) {
 
 void TabStripView::leaveEvent(QEvent*) {
   hovered_ = -1;
+  cancelLabelTooltip();
   update();
+}
+
+void TabStripView::waitForLabelTooltip(const QString& text, QPoint at) {
+  labelTooltip_ = ctx_.timers().singleShot(kTooltipWaitMs, [this, text, at] {
+    labelTooltip_ = 0;
+    if (isVisible()) QToolTip::showText(at, plainTooltip(text), this);
+  });
+}
+
+void TabStripView::cancelLabelTooltip() {
+  if (labelTooltip_ != 0) ctx_.timers().cancel(std::exchange(labelTooltip_, 0));
 }
 
 void TabStripView::mousePressEvent(QMouseEvent* event) {

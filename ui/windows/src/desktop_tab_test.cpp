@@ -12,6 +12,7 @@
 #include <QMouseEvent>
 #include <QSet>
 #include <QTest>
+#include <QToolTip>
 
 #include <nlohmann/json.hpp>
 
@@ -243,6 +244,44 @@ TEST(DesktopTabTest, ActionIconTooltipAfterASecondAndAddButton) {
   QTest::mouseClick(add.get(), Qt::LeftButton);
   w.run();
   ASSERT_EQ(w.hub.callsOf("main_window_on_top").size(), 1u);
+}
+
+// A tab whose extras carry a label tooltip (the connection manager's: the
+// connection id) shows it a second after the pointer came over the label;
+// leaving first shows nothing. Without one the label is its own tooltip.
+TEST(DesktopTabTest, LabelTooltipOfTheExtrasAfterASecond) {
+  FrameWindow w(DesktopTabType::cm, bridge::DesktopType::cm);
+  w.controller.add(frameTab(QStringLiteral("7")));
+  w.controller.add(frameTab(QStringLiteral("8")));
+  DesktopTabOptions options;
+  options.showMaximize = false;
+  options.tabExtras = [](const QString& key) -> std::optional<TabExtras> {
+    TabExtras extras;
+    if (key == u"7") extras.labelTooltip = QStringLiteral("<b>7</b>");
+    return extras;
+  };
+  TabStripView& strip = w.make(std::move(options)).strip();
+  QToolTip::hideText();
+  QTest::mouseMove(&strip, strip.itemRect(0).center().toPoint());
+  w.clock->advance(999);
+  EXPECT_FALSE(QToolTip::isVisible());
+  w.clock->advance(1);
+  EXPECT_TRUE(QToolTip::isVisible());
+  EXPECT_EQ(QToolTip::text(), plainTooltip(QStringLiteral("<b>7</b>")));
+  EXPECT_TRUE(strip.toolTip().isEmpty());
+  QToolTip::hideText();
+
+  // Over the other tab before the second is up: its label, and no wait.
+  QTest::mouseMove(&strip, strip.itemRect(0).center().toPoint() + QPoint(1, 0));
+  QTest::mouseMove(&strip, strip.itemRect(1).center().toPoint());
+  w.clock->advance(2000);
+  EXPECT_FALSE(QToolTip::isVisible());
+  EXPECT_EQ(strip.toolTip(), plainTooltip(QStringLiteral("8")));
+  QTest::mouseMove(&strip, strip.itemRect(0).center().toPoint());
+  QEvent leave(QEvent::Leave);
+  QApplication::sendEvent(&strip, &leave);
+  w.clock->advance(2000);
+  EXPECT_FALSE(QToolTip::isVisible());
 }
 
 // The frame over a session window's events: close, the page's hook and a

@@ -395,6 +395,27 @@ class PrivilegeBoard final : public QFrame {
 
 // ---- Control panel ----
 
+// A panel button that knows where it was last pressed: a menu it opens
+// stands at the press (under the button when pressed from the keyboard).
+class CmPressButton final : public QPushButton {
+ public:
+  using QPushButton::QPushButton;
+  QPoint pressedAt() const { return pressedAt_; }
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override {
+    pressedAt_ = event->globalPosition().toPoint();
+    QPushButton::mousePressEvent(event);
+  }
+  void keyPressEvent(QKeyEvent* event) override {
+    pressedAt_ = mapToGlobal(QPoint(0, height()));
+    QPushButton::keyPressEvent(event);
+  }
+
+ private:
+  QPoint pressedAt_;
+};
+
 class CmControlPanel final : public QWidget {
  public:
   CmControlPanel(WindowContext& ctx, std::shared_ptr<FFI> ffi, int id, QWidget* parent)
@@ -433,7 +454,7 @@ class CmControlPanel final : public QWidget {
 
  private:
   QPushButton* makeButton(CmButton b) {
-    auto* button = new QPushButton(cmTr(ctx_, cmButtonTextKey(b).toUtf8().constData()), this);
+    auto* button = new CmPressButton(cmTr(ctx_, cmButtonTextKey(b).toUtf8().constData()), this);
     button->setObjectName(QStringLiteral("cmButton_") + QString::number(static_cast<int>(b)));
     button->setFixedHeight(28);
     const bool outlined = cmButtonOutlined(b);
@@ -450,7 +471,7 @@ class CmControlPanel final : public QWidget {
     }
     if (b == CmButton::audioInput) {
       QObject::connect(button, &QPushButton::pressed, this, [this, button] {
-        const QPoint at = button->mapToGlobal(QPoint(0, button->height()));
+        const QPoint at = button->pressedAt();
         QPointer<CmControlPanel> self(this);
         checkClickTime(ctx_, id_, [self, at] {
           if (self) self->showAudioMenu(at);
@@ -1114,6 +1135,42 @@ class FileTransferLogPage final : public QListView {
   bool refreshPending_ = false;
 };
 
+// The client page while remote changes are not allowed: no widget in it
+// takes the keyboard focus, those made later included (their own focus
+// policy is set when they are polished), and a focus that reaches one all
+// the same is given back at once, so the technician cannot type into it.
+class CmKeyEventBlock final : public QObject {
+ public:
+  explicit CmKeyEventBlock(QWidget* root) : QObject(root) { cover(root); }
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    switch (event->type()) {
+      case QEvent::ChildAdded:
+      case QEvent::ChildPolished: {
+        QObject* child = static_cast<QChildEvent*>(event)->child();
+        if (child->isWidgetType()) cover(static_cast<QWidget*>(child));
+        return false;
+      }
+      case QEvent::FocusIn:
+        static_cast<QWidget*>(watched)->clearFocus();
+        return true;
+      default:
+        return false;
+    }
+  }
+
+ private:
+  void cover(QWidget* widget) {
+    for (QWidget* w : widget->findChildren<QWidget*>()) block(w);
+    block(widget);
+  }
+  void block(QWidget* widget) {
+    widget->setFocusPolicy(Qt::NoFocus);
+    widget->removeEventFilter(this);
+    widget->installEventFilter(this);
+  }
+};
+
 // The page area of the tab frame: side page on the left, the selected card
 // on the right, split by `cmPageWidths`.
 class CmPageArea final : public QWidget {
@@ -1130,8 +1187,8 @@ class CmPageArea final : public QWidget {
     } else {
       // Blocked while a remote technician moves the mouse, and never
       // focused: the technician cannot type into the card.
+      new CmKeyEventBlock(pageView);
       page_.clientHolder_ = new RemoteBlock(page_.ctx_, page_.controlPageBlock_, pageView, false, {}, this);
-      pageView->setFocusPolicy(Qt::NoFocus);
     }
   }
 
@@ -1173,10 +1230,7 @@ DesktopServerPage::DesktopServerPage(WindowContext& ctx, QWidget* parent) : QWid
     auto* card = new CmCard(ctx_, ffi_, client->id, [this](int id) { onTabSelected(QString::number(id)); });
     cards_.emplace_back(card);
     watchPointer(card);
-    if (!allowRemoteCMModification(ctx_)) {
-      card->setFocusPolicy(Qt::NoFocus);
-      for (auto* child : card->findChildren<QWidget*>()) child->setFocusPolicy(Qt::NoFocus);
-    }
+    if (!allowRemoteCMModification(ctx_)) new CmKeyEventBlock(card);
     return card;
   };
   auto handler = std::make_shared<CmWindowCloseHandler>();
@@ -1249,7 +1303,7 @@ DesktopServerPage::DesktopServerPage(WindowContext& ctx, QWidget* parent) : QWid
   options.tabExtras = [this, alive](const QString& key) -> std::optional<TabExtras> {
     if (alive.expired()) return std::nullopt;
     TabExtras extras;
-    extras.tooltip = key;
+    extras.labelTooltip = key;
     for (const auto& c : ffi_->serverModel->clients) {
       if (QString::number(c->id) == key) extras.unread = c->unreadChatMessageCount.get();
     }

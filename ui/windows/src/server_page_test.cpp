@@ -658,5 +658,35 @@ TEST(DesktopServerPage, TheAudioMenuMarksTheCurrentDeviceAndStoresAChoice) {
   EXPECT_EQ(audio->chosen[0], QStringLiteral("Built-in & USB"));
 }
 
+// While remote changes are not allowed, nothing in a card takes the
+// keyboard focus: not the buttons of a set that came later, nor a widget
+// made after the card, even when asked to directly.
+TEST(DesktopServerPage, TheClientPageNeverTakesTheFocusWhileRemoteChangesAreBlocked) {
+  CmWindow w;
+  w.fake->setHandler("cm_get_click_time", [&](const FakeJson&) -> bridge::FakeAnswer {
+    return static_cast<double>(w.clock->wallMs() - 10'000);
+  });
+  auto& page = w.open();
+  page.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&page));
+  w.add(cmClient(7, "Ayşe", false));
+  QTest::mouseClick(w.button(7, CmButton::accept), Qt::LeftButton);
+  w.run(kClickGuardMs + 1);
+  w.settle();
+  QPushButton* disconnect = w.button(7, CmButton::disconnect);
+  ASSERT_NE(disconnect, nullptr) << "the session set came after the card";
+  auto* later = new QPlainTextEdit(page.cardOf(7));
+  later->show();
+  w.settle();
+  for (QWidget* widget : page.cardOf(7)->findChildren<QWidget*>()) {
+    EXPECT_EQ(widget->focusPolicy(), Qt::NoFocus) << widget->metaObject()->className();
+  }
+  for (QWidget* widget : {static_cast<QWidget*>(disconnect), static_cast<QWidget*>(later)}) {
+    widget->setFocus(Qt::OtherFocusReason);
+    QApplication::processEvents();
+    EXPECT_FALSE(widget->hasFocus()) << widget->metaObject()->className();
+  }
+}
+
 }  // namespace
 }  // namespace ui

@@ -190,7 +190,10 @@ ActionIcon* makeAddButton(WindowContext& ctx, QWidget* parent = nullptr);
 // count after the label (nothing at 0).
 struct TabExtras {
   QIcon picture;
-  QString tooltip;  // plain text
+  QString tooltip;  // plain text, over the picture
+  // Plain text shown over the label after a second of hovering (in place
+  // of the label itself).
+  QString labelTooltip;
   int unread = 0;
 };
 
@@ -253,6 +256,8 @@ class TabStripView final : public QWidget {
 
  private:
   void stopAnimation();
+  void waitForLabelTooltip(const QString& text, QPoint at);
+  void cancelLabelTooltip();
   WindowContext& ctx_;
   DesktopTab& frame_;
   TabStripGeometry geometry_;
@@ -264,6 +269,7 @@ class TabStripView final : public QWidget {
   TimerId animation_ = 0;
   int hovered_ = -1;
   bool overPicture_ = false;
+  TimerId labelTooltip_ = 0;
 };
 
 class DesktopTab final : public QWidget {
