@@ -54,6 +54,7 @@
 #include "ui/platform/app_lifecycle.hpp"
 #include "ui/views/remote_block_view.hpp"
 #include "ui/views/shared_views.hpp"
+#include "ui/views/theme_style.hpp"
 #include "ui/windows/close_confirm.hpp"
 #include "ui/windows/desktop_tab.hpp"
 #include "ui/windows/window_helpers.hpp"
@@ -580,6 +581,8 @@ class CmControlPanel final : public QWidget {
     }
     QMenu menu(self);
     menu.setObjectName(QStringLiteral("cmAudioMenu"));
+    // A window of its own: it does not take the page's palette.
+    menu.setPalette(themePalette(shownThemeMode(*ctx)));
     menu.setStyleSheet(QStringLiteral("QMenu::item{height:18px;}"));
     auto* group = new QActionGroup(&menu);
     group->setExclusive(true);
