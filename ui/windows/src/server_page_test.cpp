@@ -1,6 +1,8 @@
 // The connection-manager window's page over the fake bridge and window
-// services: start, waiting, cards and their button sets, the session bar's
-// end button, closing, and pictures light and dark.
+// services: start, waiting, cards and their button sets (elevation, calls,
+// switching sides, the audio menu), the header's side button and avatar,
+// the session bar's end button, the remote blocks, closing, the side page
+// by width, and pictures light and dark.
 #include "ui/windows/server_page.hpp"
 
 #include <gtest/gtest.h>
