@@ -1,12 +1,15 @@
 // The connection-manager window's page over the fake bridge and window
-// services: start, waiting, cards and their button sets, the session bar's
-// end button, closing, and pictures light and dark.
+// services: start, waiting, cards and their button sets (elevation, calls,
+// switching sides, the audio menu), the header's side button and avatar,
+// the session bar's end button, the remote blocks, closing, the side page
+// by width, and pictures light and dark.
 #include "ui/windows/server_page.hpp"
 
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QBuffer>
 #include <QCheckBox>
 #include <QDir>
 #include <QImage>
@@ -21,18 +24,25 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "ui/models/chat_model.hpp"
 #include "ui/models/cm_page_rules.hpp"
 #include "ui/models/ffi.hpp"
+#include "ui/models/formatting.hpp"
 #include "ui/models/server_model.hpp"
+#include "ui/models/session_messages.hpp"
 #include "ui/models/tab_controller.hpp"
+#include "ui/models/theme.hpp"
 #include "ui/models/testing/cm_client_record.hpp"
 #include "ui/views/chat_page.hpp"
 #include "ui/views/overlay_host.hpp"
 #include "ui/views/remote_block_view.hpp"
+#include "ui/views/theme_style.hpp"
 #include "ui/windows/desktop_tab.hpp"
 #include "ui/windows/window_host.hpp"
 #include "ui/windows/window_test_fixture.hpp"
@@ -86,6 +96,44 @@ struct CmWindow : WindowFixture {
     settle();
   }
   int callCount(const std::string& op) { return static_cast<int>(fake->callsOf(op).size()); }
+  // The technician's last driven click lies long before any tap: the click
+  // guard lets a tap through once its 120 ms are over.
+  void remoteClickedLongAgo() {
+    fake->setHandler("cm_get_click_time", [this](const FakeJson&) -> bridge::FakeAnswer {
+      return static_cast<double>(clock->wallMs() - 10'000);
+    });
+  }
+  void fail(const std::string& op) {
+    fake->setHandler(op, [](const FakeJson&) -> bridge::FakeAnswer {
+      return bridge::BridgeError::bridge(QStringLiteral("refused"), QStringLiteral("refused"));
+    });
+  }
+  // Presses the audio-input button of client `id`. The menu runs its own
+  // loop: `onMenu` sees it from a timer of that loop, then it is closed.
+  // Answers whether a menu showed.
+  bool withAudioMenu(int id, const std::function<void(QMenu&)>& onMenu) {
+    bool shown = false;
+    QTimer poll;
+    int tries = 0;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      if (menu == nullptr) {
+        if (++tries > 500) poll.stop();
+        return;
+      }
+      poll.stop();
+      shown = true;
+      onMenu(*menu);
+      menu->close();
+    });
+    poll.start(1);
+    QTest::mousePress(button(id, CmButton::audioInput), Qt::LeftButton);
+    settle();
+    QTest::mouseRelease(button(id, CmButton::audioInput), Qt::LeftButton);
+    settle();
+    poll.stop();
+    return shown;
+  }
   QPushButton* button(int id, CmButton b) {
     auto* card = page->cardOf(id);
     if (!card) return nullptr;
@@ -686,6 +734,451 @@ TEST(DesktopServerPage, TheClientPageNeverTakesTheFocusWhileRemoteChangesAreBloc
     QApplication::processEvents();
     EXPECT_FALSE(widget->hasFocus()) << widget->metaObject()->className();
   }
+}
+
+// ---- Control panel: elevation, calls and switching sides ----
+
+bridge::FakeAnswer canElevate(const FakeJson&) { return true; }
+
+// "Accept and Elevate" stands above Accept only while the elevation is
+// offered and accepting is; it answers the request, elevates, minimises the
+// window, and the session set that follows has no "Elevate".
+TEST(DesktopServerPage, AcceptAndElevateAcceptsElevatesAndLeavesNoElevateButton) {
+  struct Offer {
+    bool showElevation;
+    const char* approveMode;
+    bool shown;
+  };
+  for (const Offer offer : {Offer{true, "", true}, Offer{false, "", false}, Offer{true, "password", false}}) {
+    SCOPED_TRACE(testing::Message() << offer.showElevation << " " << offer.approveMode);
+    CmWindow w;
+    w.fake->setHandler("cm_can_elevate", canElevate);
+    w.open();
+    w.server().approveMode = QString::fromLatin1(offer.approveMode);
+    w.server().setShowElevation(offer.showElevation);
+    w.add(cmClient(7, "Ayşe", false));
+    EXPECT_EQ(w.button(7, CmButton::acceptAndElevate) != nullptr, offer.shown);
+    EXPECT_NE(w.button(7, CmButton::cancel), nullptr);
+  }
+
+  CmWindow w;
+  w.remoteClickedLongAgo();
+  w.fake->setHandler("cm_can_elevate", canElevate);
+  w.open();
+  w.server().setShowElevation(true);
+  w.add(cmClient(7, "Ayşe", false));
+  ASSERT_NE(w.button(7, CmButton::acceptAndElevate), nullptr);
+  QTest::mouseClick(w.button(7, CmButton::acceptAndElevate), Qt::LeftButton);
+  w.settle();
+  EXPECT_EQ(w.callCount("cm_login_res"), 0) << "held by the click guard";
+  EXPECT_EQ(w.callCount("cm_elevate_portable"), 0);
+  w.run(kClickGuardMs + 1);
+  const auto login = w.fake->callsOf("cm_login_res");
+  ASSERT_EQ(login.size(), 1u);
+  EXPECT_EQ(login[0]["connId"], 7);
+  EXPECT_EQ(login[0]["res"], true);
+  const auto elevate = w.fake->callsOf("cm_elevate_portable");
+  ASSERT_EQ(elevate.size(), 1u);
+  EXPECT_EQ(elevate[0]["connId"], 7);
+  EXPECT_TRUE(w.server().clients[0]->authorized);
+  EXPECT_FALSE(w.server().showElevation);
+  EXPECT_TRUE(w.wm.ops.contains(QStringLiteral("minimize")));
+  w.settle();
+  EXPECT_NE(w.button(7, CmButton::disconnect), nullptr);
+  EXPECT_EQ(w.button(7, CmButton::elevate), nullptr);
+  EXPECT_EQ(w.button(7, CmButton::acceptAndElevate), nullptr);
+}
+
+TEST(DesktopServerPage, ElevateAloneElevatesAndMinimisesWithoutAnsweringAgain) {
+  CmWindow w;
+  w.remoteClickedLongAgo();
+  w.fake->setHandler("cm_can_elevate", canElevate);
+  w.open();
+  w.server().setShowElevation(true);
+  w.add(cmClient(7, "Ayşe", true));
+  ASSERT_NE(w.button(7, CmButton::elevate), nullptr);
+  QTest::mouseClick(w.button(7, CmButton::elevate), Qt::LeftButton);
+  w.settle();
+  EXPECT_EQ(w.callCount("cm_elevate_portable"), 0) << "held by the click guard";
+  w.run(kClickGuardMs + 1);
+  const auto elevate = w.fake->callsOf("cm_elevate_portable");
+  ASSERT_EQ(elevate.size(), 1u);
+  EXPECT_EQ(elevate[0]["connId"], 7);
+  EXPECT_EQ(w.callCount("cm_login_res"), 0);
+  EXPECT_FALSE(w.server().showElevation);
+  EXPECT_TRUE(w.wm.ops.contains(QStringLiteral("minimize")));
+  w.settle();
+  EXPECT_EQ(w.button(7, CmButton::elevate), nullptr);
+  EXPECT_NE(w.button(7, CmButton::disconnect), nullptr);
+}
+
+// The rows a session gains with a call or a switch: each button waits for
+// the click guard, then calls its own operation for its connection, and
+// nothing else of the panel's.
+TEST(DesktopServerPage, CallAndSwitchRowsCallTheirOperationsThroughTheGuard) {
+  struct Row {
+    const char* flag;  // the client's key that brings the row
+    CmButton button;
+    const char* op;
+    FakeJson args;
+  };
+  const Row rows[] = {
+      {"in_voice_call", CmButton::stopVoiceCall, "cm_close_voice_call", {{"id", 7}}},
+      {"incoming_voice_call", CmButton::acceptCall, "cm_handle_incoming_voice_call", {{"id", 7}, {"accept", true}}},
+      {"incoming_voice_call", CmButton::dismissCall, "cm_handle_incoming_voice_call", {{"id", 7}, {"accept", false}}},
+      {"from_switch", CmButton::switchSides, "cm_switch_back", {{"connId", 7}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(cmButtonTextKey(row.button).toStdString());
+    CmWindow w;
+    w.remoteClickedLongAgo();
+    w.open();
+    Json client = cmClient(7, "Ayşe", true);
+    client[row.flag] = true;
+    w.add(client);
+    ASSERT_NE(w.button(7, row.button), nullptr);
+    QTest::mouseClick(w.button(7, row.button), Qt::LeftButton);
+    w.settle();
+    EXPECT_EQ(w.callCount(row.op), 0) << "held by the click guard";
+    w.run(kClickGuardMs + 1);
+    const auto calls = w.fake->callsOf(row.op);
+    ASSERT_EQ(calls.size(), 1u);
+    for (auto arg = row.args.begin(); arg != row.args.end(); ++arg) {
+      EXPECT_EQ(calls[0].value(arg.key(), FakeJson()), arg.value()) << arg.key();
+    }
+    for (const char* other : {"cm_close_connection", "cm_login_res", "cm_elevate_portable", "cm_close_voice_call",
+                              "cm_handle_incoming_voice_call", "cm_switch_back"}) {
+      if (std::string(other) != row.op) {
+        EXPECT_EQ(w.callCount(other), 0) << other;
+      }
+    }
+    EXPECT_FALSE(w.wm.ops.contains(QStringLiteral("minimize")));
+  }
+}
+
+// ---- Audio menu ----
+
+class RecordingMessageViews final : public SessionMessageViews {
+ public:
+  void msgBox(OverlayDialogManager&, const SessionMsgBoxRequest& request) override { boxes.push_back(request); }
+  void choiceDialog(OverlayDialogManager&, const SessionChoiceDialog&) override {}
+  QString showLoading(OverlayDialogManager&, const QString&, std::function<void()>) override { return {}; }
+  std::vector<SessionMsgBoxRequest> boxes;
+};
+
+TEST(DesktopServerPage, WithoutAnInputDeviceTheAudioButtonTellsSoInsteadOfAMenu) {
+  CmWindow w;
+  w.local["allow-remote-cm-modification"] = "Y";
+  auto audio = std::make_shared<ScriptedAudioInput>();
+  w.ctx->registry().put<AudioInput>(QString(), audio);
+  auto views = std::make_shared<RecordingMessageViews>();
+  w.ctx->registry().put<SessionMessageViews>(QString(), views);
+  w.open();
+  Json client = cmClient(7, "Ayşe", true);
+  client["in_voice_call"] = true;
+  w.add(client);
+  ASSERT_NE(w.button(7, CmButton::audioInput), nullptr);
+  EXPECT_FALSE(w.withAudioMenu(7, [](QMenu&) {}));
+  ASSERT_EQ(views->boxes.size(), 1u);
+  EXPECT_EQ(views->boxes[0].type, QStringLiteral("custom-nocancel-info"));
+  EXPECT_EQ(views->boxes[0].title, QStringLiteral("Prompt"));
+  EXPECT_EQ(views->boxes[0].text, QStringLiteral("no_audio_input_device_tip"));
+  EXPECT_EQ(views->boxes[0].sessionId, w.ffi->sessionId);
+  EXPECT_TRUE(audio->chosen.empty());
+}
+
+// A menu line's ground (its most common colour) and how far in grey level
+// its farthest pixel lies from it: how well its text stands out.
+struct Ink {
+  QRgb ground = 0;
+  int contrast = 0;
+};
+Ink inkOf(const QImage& image, const QRect& area) {
+  std::map<QRgb, int> counts;
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    for (int x = area.left(); x <= area.right(); ++x) ++counts[image.pixel(x, y)];
+  }
+  Ink ink;
+  if (counts.empty()) return ink;
+  ink.ground =
+      std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) { return a.second < b.second; })
+          ->first;
+  for (const auto& [colour, n] : counts) ink.contrast = std::max(ink.contrast, std::abs(qGray(colour) - qGray(ink.ground)));
+  return ink;
+}
+
+// The audio menu of a window under the theme `mode`, as drawn: one Ink per
+// device line (none when no menu showed).
+std::vector<Ink> themedAudioMenu(ThemeMode mode, const QString& picture = QString()) {
+  CmWindow w;
+  w.local["allow-remote-cm-modification"] = "Y";
+  auto audio = std::make_shared<ScriptedAudioInput>();
+  audio->info.devices = {QStringLiteral("Built-in Microphone"), QStringLiteral("USB Headset")};
+  audio->info.current = QStringLiteral("USB Headset");
+  w.ctx->registry().put<AudioInput>(QString(), audio);
+  auto& page = w.open();
+  new ThemeApplier(*w.ctx, &page);
+  themeMode(*w.ctx).set(mode);
+  Json client = cmClient(7, "Ayşe", true);
+  client["in_voice_call"] = true;
+  w.add(client);
+  std::vector<Ink> lines;
+  if (w.button(7, CmButton::audioInput) == nullptr) return lines;
+  w.withAudioMenu(7, [&](QMenu& menu) {
+    const QImage image = menu.grab().toImage();
+    if (!picture.isEmpty()) image.save(QStringLiteral(FRAME_SCREENSHOT_DIR) + QLatin1Char('/') + picture);
+    for (QAction* a : menu.actions()) lines.push_back(inkOf(image, menu.actionGeometry(a) & image.rect()));
+  });
+  EXPECT_TRUE(audio->chosen.empty());
+  return lines;
+}
+
+// The menu takes the window's theme: a light ground with dark text, or a
+// dark ground.
+TEST(DesktopServerPage, TheAudioMenuTakesTheThemeLightAndDark) {
+  const auto light = themedAudioMenu(ThemeMode::light);
+  ASSERT_EQ(light.size(), 2u);
+  for (const Ink& line : light) {
+    EXPECT_GT(qGray(line.ground), 160);
+    EXPECT_GE(line.contrast, 100);
+  }
+  const auto dark = themedAudioMenu(ThemeMode::dark, QStringLiteral("cm_audio_menu_dark.png"));
+  ASSERT_EQ(dark.size(), 2u);
+  for (const Ink& line : dark) EXPECT_LT(qGray(line.ground), 96);
+}
+
+// The menu is a window of its own: without the theme's palette its text
+// would be drawn dim on the dark theme's dark ground.
+TEST(DesktopServerPage, TheAudioMenuTextReadsInTheDarkTheme) {
+  const auto dark = themedAudioMenu(ThemeMode::dark);
+  ASSERT_EQ(dark.size(), 2u);
+  for (const Ink& line : dark) EXPECT_GE(line.contrast, 100);
+}
+
+// ---- Header ----
+
+// The side button: for authorized remote, file and camera clients only. A
+// tap opens or closes the side page once the click guard let it through.
+TEST(DesktopServerPage, TheSideButtonShowsForSessionsWithASidePageAndTogglesIt) {
+  CmWindow w;
+  w.remoteClickedLongAgo();
+  auto& page = w.open(QSize(700, 490));
+  struct Kind {
+    int id;
+    const char* what;
+    Json client;
+    bool shown;
+  };
+  std::vector<Kind> kinds = {
+      {1, "remote", cmClient(1, "Remote", true), true},
+      {2, "file", cmClient(2, "File", true, true), true},
+      {3, "camera", cmClient(3, "Camera", true), true},
+      {4, "terminal", cmClient(4, "Terminal", true), false},
+      {5, "port forward", cmClient(5, "Forward", true), false},
+      {6, "pending remote", cmClient(6, "Pending", false), false},
+  };
+  kinds[2].client["is_view_camera"] = true;
+  kinds[3].client["is_terminal"] = true;
+  kinds[4].client["port_forward"] = "22:host:22";
+  for (const auto& k : kinds) w.add(k.client);
+  auto sideButton = [&](int id) { return page.cardOf(id)->findChild<QPushButton*>(QStringLiteral("cmSideButton")); };
+  for (const auto& k : kinds) {
+    ASSERT_NE(sideButton(k.id), nullptr) << k.what;
+    EXPECT_EQ(!sideButton(k.id)->isHidden(), k.shown) << k.what;
+  }
+
+  auto& chat = w.ffi->chatModel;
+  auto tap = [&](int id) {
+    w.server().jumpTo(id);
+    w.settle();
+    const bool before = chat.isShowCMSidePage();
+    QTest::mouseClick(sideButton(id), Qt::LeftButton);
+    w.settle();
+    EXPECT_EQ(chat.isShowCMSidePage(), before) << "held by the click guard";
+    w.run(kClickGuardMs + 1);
+    EXPECT_EQ(chat.isShowCMSidePage(), !before) << id;
+  };
+  tap(1);
+  EXPECT_EQ(chat.currentKey.connId, 1);
+  tap(1);
+  tap(2);
+  tap(2);
+}
+
+// An embedded PNG shows as the rounded picture; any other avatar text shows
+// the name's initial, as no avatar does.
+TEST(DesktopServerPage, AnEmbeddedPictureIsTheAvatarAnyOtherTextShowsTheInitial) {
+  const QColor blue(0x20, 0x60, 0xE0);
+  QImage dot(8, 8, QImage::Format_ARGB32);
+  dot.fill(blue);
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  ASSERT_TRUE(dot.save(&buffer, "PNG"));
+  const std::string picture = "data:image/png;base64," + png.toBase64().toStdString();
+
+  CmWindow w;
+  auto& page = w.open();
+  const std::vector<std::string> avatars = {picture, "", "https://example.org/a.png",
+                                            "data:image/png;base64,@@not base64@@", "Ayşe"};
+  for (std::size_t i = 0; i < avatars.size(); ++i) {
+    Json client = cmClient(static_cast<int>(i) + 1, "Ayşe", true);
+    client["avatar"] = avatars[i];
+    w.add(client);
+  }
+  auto avatarOf = [&](int id) {
+    auto* label = page.cardOf(id)->findChild<QLabel*>(QStringLiteral("cmAvatar"));
+    return label == nullptr ? QImage() : label->pixmap().toImage().convertToFormat(QImage::Format_ARGB32);
+  };
+  const QImage shown = avatarOf(1);
+  ASSERT_EQ(shown.size(), QSize(70, 70));
+  EXPECT_EQ(shown.pixelColor(35, 35), blue);
+  EXPECT_EQ(shown.pixelColor(1, 1).alpha(), 0) << "rounded corners";
+  EXPECT_EQ(shown.pixelColor(68, 68).alpha(), 0);
+
+  const QImage initial = avatarOf(2);
+  ASSERT_EQ(initial.size(), QSize(70, 70));
+  EXPECT_EQ(initial.pixelColor(1, 1).alpha(), 0);
+  EXPECT_EQ(initial.pixelColor(35, 4), str2color(QStringLiteral("Ayşe")));
+  EXPECT_FALSE(initial == shown);
+  for (int id : {3, 4, 5}) EXPECT_TRUE(avatarOf(id) == initial) << avatars[static_cast<std::size_t>(id) - 1];
+  w.server().jumpTo(1);
+  w.settle();
+  w.shot(QStringLiteral("picture_avatar"));
+}
+
+// ---- Remote blocks ----
+
+// Coming back to the foreground checks both blocks again, unless remote
+// changes are allowed; other lifecycle states check nothing.
+TEST(DesktopServerPage, ResumingChecksBothBlocksAgain) {
+  for (const char* option : {"", "Y"}) {
+    SCOPED_TRACE(option);
+    int64_t remoteMove = 0;  // outlives the window's last checks
+    CmWindow w;
+    w.local["allow-remote-cm-modification"] = option;
+    auto& page = w.open(QSize(700, 490));
+    w.add(cmClient(7, "Ayşe", true));
+    page.onTabSelected(QStringLiteral("7"));
+    w.settle();
+    w.fake->setHandler("main_get_mouse_time", [&remoteMove](const FakeJson&) -> bridge::FakeAnswer {
+      return static_cast<double>(remoteMove);
+    });
+    const int checks = w.callCount("main_check_mouse_time");
+    w.lifecycle->report(AppLifecycleState::inactive);
+    w.run(kRemoteMouseBlockMs + 5);
+    EXPECT_EQ(w.callCount("main_check_mouse_time"), checks);
+    // The technician moves the mouse just as the window comes back.
+    remoteMove = w.clock->wallMs();
+    w.lifecycle->report(AppLifecycleState::resumed);
+    w.run(kRemoteMouseBlockMs + 5);
+    const bool blocking = option[0] != 'Y';
+    EXPECT_EQ(w.callCount("main_check_mouse_time"), checks + (blocking ? 2 : 0));
+    EXPECT_EQ(page.controlPageBlock()->get(), blocking);
+    EXPECT_EQ(page.sidePageBlock()->get(), blocking);
+    // Long after the last move, the next return unblocks both.
+    remoteMove = w.clock->wallMs() - 10'000;
+    w.lifecycle->report(AppLifecycleState::resumed);
+    w.run(kRemoteMouseBlockMs + 5);
+    EXPECT_FALSE(page.controlPageBlock()->get());
+    EXPECT_FALSE(page.sidePageBlock()->get());
+  }
+}
+
+TEST(DesktopServerPage, APointerHoveringOverTheCardEndsTheHiddenTimer) {
+  CmWindow w;
+  auto& page = w.open();
+  w.add(cmClient(7, "Ayşe", true));
+  ASSERT_NE(w.server().hiddenTimer, 0u);
+  const auto timers = w.clock->pending();
+  // No button down: the card hears of the move as a hover only.
+  auto* name = page.cardOf(7)->findChild<QLabel*>(QStringLiteral("cmName"));
+  ASSERT_NE(name, nullptr);
+  QTest::mouseMove(name, QPoint(4, 4));
+  QTest::mouseMove(name, QPoint(6, 5));
+  EXPECT_EQ(w.server().hiddenTimer, 0u);
+  EXPECT_EQ(w.clock->pending(), timers - 1);
+}
+
+// ---- Closing ----
+
+TEST(DesktopServerPage, RemovingTheLastTabClosesTheWindow) {
+  CmWindow w;
+  w.open();
+  w.add(cmClient(1, "One", true));
+  w.add(cmClient(2, "Two", false));
+  auto remove = [&](int id) {
+    w.server().onClientRemove(Json{{"name", "on_client_remove"}, {"id", std::to_string(id)}, {"close", "true"}});
+    if (auto summary = w.server().summary()) summary->dismiss();
+    w.settle();
+  };
+  remove(1);
+  EXPECT_EQ(w.server().tabController().length(), 1);
+  EXPECT_FALSE(w.wm.ops.contains(QStringLiteral("close")));
+  remove(2);
+  EXPECT_EQ(w.server().tabController().length(), 0);
+  EXPECT_TRUE(w.wm.ops.contains(QStringLiteral("close")));
+}
+
+// "Close" of a gone client: when the core refuses to remove it or to count
+// what is left, the window stays, and the next tap does it all.
+TEST(DesktopServerPage, AFailingStepOfCloseLeavesTheWindowOpen) {
+  for (const char* failing : {"cm_remove_disconnected_connection", "cm_get_clients_length"}) {
+    SCOPED_TRACE(failing);
+    CmWindow w;
+    w.local["allow-remote-cm-modification"] = "Y";
+    w.fake->setHandler("cm_get_clients_length", [](const FakeJson&) -> bridge::FakeAnswer { return 0; });
+    w.fail(failing);
+    auto& page = w.open();
+    w.add(cmClient(7, "Ayşe", true));
+    w.server().clients[0]->disconnected = true;
+    w.server().notifier.notify();
+    w.settle();
+    ASSERT_NE(w.button(7, CmButton::close), nullptr);
+    QTest::mouseClick(w.button(7, CmButton::close), Qt::LeftButton);
+    w.settle();
+    w.run(10);
+    EXPECT_EQ(w.callCount("cm_remove_disconnected_connection"), 1);
+    EXPECT_EQ(w.callCount("cm_get_clients_length"), std::string(failing) == "cm_get_clients_length" ? 1 : 0);
+    EXPECT_FALSE(w.wm.ops.contains(QStringLiteral("close")));
+    ASSERT_NE(page.cardOf(7), nullptr);
+    ASSERT_NE(w.button(7, CmButton::close), nullptr);
+
+    w.fake->setHandler(failing, [](const FakeJson&) -> bridge::FakeAnswer { return 0; });
+    QTest::mouseClick(w.button(7, CmButton::close), Qt::LeftButton);
+    w.settle();
+    w.run(10);
+    EXPECT_TRUE(w.wm.ops.contains(QStringLiteral("close")));
+  }
+}
+
+// ---- Layout ----
+
+TEST(DesktopServerPage, TheSidePageShowsBesideTheCardAt700WideNotAt300) {
+  CmWindow w;
+  auto& page = w.open(QSize(300, 490));
+  w.add(cmClient(7, "Ayşe", true));
+  page.onTabSelected(QStringLiteral("7"));
+  w.settle();
+  auto* side = page.findChild<QWidget*>(QStringLiteral("cmSideHolder"));
+  ASSERT_NE(side, nullptr);
+  auto* card = page.cardOf(7);
+  EXPECT_FALSE(side->isVisible());
+  EXPECT_EQ(card->width(), 300);
+
+  page.resize(700, 490);
+  w.settle();
+  EXPECT_TRUE(side->isVisible());
+  EXPECT_EQ(side->width(), 400);
+  auto* chat = side->findChild<QWidget*>(QStringLiteral("cmChatPage"));
+  ASSERT_NE(chat, nullptr);
+  EXPECT_TRUE(chat->isVisible());
+  EXPECT_EQ(card->width(), 300);
+  EXPECT_GE(card->mapTo(&page, QPoint(0, 0)).x(), side->mapTo(&page, QPoint(side->width(), 0)).x());
+
+  page.resize(300, 490);
+  w.settle();
+  EXPECT_FALSE(side->isVisible());
 }
 
 }  // namespace
