@@ -261,7 +261,13 @@ TEST(DesktopTabTest, LabelTooltipOfTheExtrasAfterASecond) {
     return extras;
   };
   TabStripView& strip = w.make(std::move(options)).strip();
-  QToolTip::hideText();
+  // A tooltip hides after a short fade of Qt's own.
+  auto hideTooltip = [] {
+    QToolTip::hideText();
+    QTest::qWait(500);
+    ASSERT_FALSE(QToolTip::isVisible());
+  };
+  hideTooltip();
   QTest::mouseMove(&strip, strip.itemRect(0).center().toPoint());
   w.clock->advance(999);
   EXPECT_FALSE(QToolTip::isVisible());
@@ -269,15 +275,19 @@ TEST(DesktopTabTest, LabelTooltipOfTheExtrasAfterASecond) {
   EXPECT_TRUE(QToolTip::isVisible());
   EXPECT_EQ(QToolTip::text(), plainTooltip(QStringLiteral("<b>7</b>")));
   EXPECT_TRUE(strip.toolTip().isEmpty());
-  QToolTip::hideText();
+  hideTooltip();
 
   // Over the other tab before the second is up: its label, and no wait.
-  QTest::mouseMove(&strip, strip.itemRect(0).center().toPoint() + QPoint(1, 0));
+  QTest::mouseMove(&strip, QPoint(strip.width() - 1, 1));
+  QTest::mouseMove(&strip, strip.itemRect(0).center().toPoint());
+  w.clock->advance(500);
   QTest::mouseMove(&strip, strip.itemRect(1).center().toPoint());
   w.clock->advance(2000);
   EXPECT_FALSE(QToolTip::isVisible());
   EXPECT_EQ(strip.toolTip(), plainTooltip(QStringLiteral("8")));
+  // Leaving before the second is up.
   QTest::mouseMove(&strip, strip.itemRect(0).center().toPoint());
+  w.clock->advance(500);
   QEvent leave(QEvent::Leave);
   QApplication::sendEvent(&strip, &leave);
   w.clock->advance(2000);

@@ -678,6 +678,7 @@ TEST(DesktopServerPage, TheAudioMenuMarksTheCurrentDeviceAndStoresAChoice) {
   ASSERT_NE(w.button(7, CmButton::audioInput), nullptr);
   QStringList shown;
   QString checked;
+  QPoint menuAt;
   // The menu runs its own loop: a timer of that loop reads it and chooses.
   QTimer poll;
   int tries = 0;
@@ -688,6 +689,7 @@ TEST(DesktopServerPage, TheAudioMenuMarksTheCurrentDeviceAndStoresAChoice) {
       return;
     }
     poll.stop();
+    menuAt = menu->pos();
     for (QAction* a : menu->actions()) {
       shown << a->text();
       if (a->isChecked()) checked = a->data().toString();
@@ -697,9 +699,13 @@ TEST(DesktopServerPage, TheAudioMenuMarksTheCurrentDeviceAndStoresAChoice) {
     menu->close();
   });
   poll.start(1);
-  QTest::mousePress(w.button(7, CmButton::audioInput), Qt::LeftButton);
+  // The menu stands where the button was pressed.
+  const QPoint press(6, 4);
+  const QPoint pressAt = w.button(7, CmButton::audioInput)->mapToGlobal(press);
+  QTest::mousePress(w.button(7, CmButton::audioInput), Qt::LeftButton, {}, press);
   w.settle();
-  QTest::mouseRelease(w.button(7, CmButton::audioInput), Qt::LeftButton);
+  QTest::mouseRelease(w.button(7, CmButton::audioInput), Qt::LeftButton, {}, press);
+  EXPECT_EQ(menuAt, pressAt);
   EXPECT_EQ(shown, (QStringList{QStringLiteral("Built-in && USB"), QStringLiteral("Headset")}));
   EXPECT_EQ(checked, QStringLiteral("Headset"));
   ASSERT_EQ(audio->chosen.size(), 1u);
