@@ -108,10 +108,20 @@ struct CmWindow : WindowFixture {
       return bridge::BridgeError::bridge(QStringLiteral("refused"), QStringLiteral("refused"));
     });
   }
-  // Presses the audio-input button of client `id`. The menu runs its own
-  // loop: `onMenu` sees it from a timer of that loop, then it is closed.
-  // Answers whether a menu showed.
-  bool withAudioMenu(int id, const std::function<void(QMenu&)>& onMenu) {
+  // The page 700 wide with client 7 in session and selected, the option
+  // "allow-remote-cm-modification" at `allowRemote`.
+  DesktopServerPage& openWithClientSelected(const char* allowRemote) {
+    local["allow-remote-cm-modification"] = allowRemote;
+    auto& shown = open(QSize(700, 490));
+    add(cmClient(7, "Ayşe", true));
+    shown.onTabSelected(QStringLiteral("7"));
+    settle();
+    return shown;
+  }
+  // Presses the audio-input button of client `id` at `press` (its middle
+  // by default). The menu runs its own loop: `onMenu` sees it from a timer
+  // of that loop, then it is closed. Answers whether a menu showed.
+  bool withAudioMenu(int id, const std::function<void(QMenu&)>& onMenu, QPoint press = QPoint()) {
     bool shown = false;
     QTimer poll;
     int tries = 0;
@@ -127,9 +137,9 @@ struct CmWindow : WindowFixture {
       menu->close();
     });
     poll.start(1);
-    QTest::mousePress(button(id, CmButton::audioInput), Qt::LeftButton);
+    QTest::mousePress(button(id, CmButton::audioInput), Qt::LeftButton, {}, press);
     settle();
-    QTest::mouseRelease(button(id, CmButton::audioInput), Qt::LeftButton);
+    QTest::mouseRelease(button(id, CmButton::audioInput), Qt::LeftButton, {}, press);
     settle();
     poll.stop();
     return shown;
@@ -447,11 +457,7 @@ TEST(DesktopServerPage, PagesAreBlockedUnlessRemoteChangesAreAllowed) {
   for (const char* option : {"", "Y"}) {
     SCOPED_TRACE(option);
     CmWindow w;
-    w.local["allow-remote-cm-modification"] = option;
-    auto& page = w.open(QSize(700, 490));
-    w.add(cmClient(7, "Ayşe", true));
-    page.onTabSelected(QStringLiteral("7"));
-    w.settle();
+    auto& page = w.openWithClientSelected(option);
     // The block has no meta-object of its own: found by its C++ type.
     std::vector<RemoteBlock*> blocks;
     for (auto* widget : page.findChildren<QWidget*>()) {
@@ -664,47 +670,49 @@ class ScriptedAudioInput final : public AudioInput {
   std::vector<QString> chosen;
 };
 
-TEST(DesktopServerPage, TheAudioMenuMarksTheCurrentDeviceAndStoresAChoice) {
-  CmWindow w;
+// The audio input of window `w`, scripted with `devices` (`current` the one
+// in use), clicks taken at once.
+std::shared_ptr<ScriptedAudioInput> scriptAudio(CmWindow& w, QStringList devices = {}, QString current = {}) {
   w.local["allow-remote-cm-modification"] = "Y";
   auto audio = std::make_shared<ScriptedAudioInput>();
-  audio->info.devices = {QStringLiteral("Built-in & USB"), QStringLiteral("Headset")};
-  audio->info.current = QStringLiteral("Headset");
+  audio->info.devices.assign(devices.begin(), devices.end());
+  audio->info.current = std::move(current);
   w.ctx->registry().put<AudioInput>(QString(), audio);
-  w.open();
+  return audio;
+}
+
+// Client 7 in a voice call: its card has the audio-input button.
+void addClientInACall(CmWindow& w) {
   Json client = cmClient(7, "Ayşe", true);
   client["in_voice_call"] = true;
   w.add(client);
+}
+
+TEST(DesktopServerPage, TheAudioMenuMarksTheCurrentDeviceAndStoresAChoice) {
+  CmWindow w;
+  auto audio = scriptAudio(w, {QStringLiteral("Built-in & USB"), QStringLiteral("Headset")}, QStringLiteral("Headset"));
+  w.open();
+  addClientInACall(w);
   ASSERT_NE(w.button(7, CmButton::audioInput), nullptr);
   QStringList shown;
   QString checked;
   QPoint menuAt;
-  // The menu runs its own loop: a timer of that loop reads it and chooses.
-  QTimer poll;
-  int tries = 0;
-  QObject::connect(&poll, &QTimer::timeout, [&] {
-    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-    if (menu == nullptr) {
-      if (++tries > 500) poll.stop();
-      return;
-    }
-    poll.stop();
-    menuAt = menu->pos();
-    for (QAction* a : menu->actions()) {
-      shown << a->text();
-      if (a->isChecked()) checked = a->data().toString();
-    }
-    menu->grab().save(QStringLiteral(FRAME_SCREENSHOT_DIR) + QStringLiteral("/cm_audio_menu_light.png"));
-    menu->actions().at(0)->trigger();
-    menu->close();
-  });
-  poll.start(1);
   // The menu stands where the button was pressed.
   const QPoint press(6, 4);
   const QPoint pressAt = w.button(7, CmButton::audioInput)->mapToGlobal(press);
-  QTest::mousePress(w.button(7, CmButton::audioInput), Qt::LeftButton, {}, press);
-  w.settle();
-  QTest::mouseRelease(w.button(7, CmButton::audioInput), Qt::LeftButton, {}, press);
+  const bool opened = w.withAudioMenu(
+      7,
+      [&](QMenu& menu) {
+        menuAt = menu.pos();
+        for (QAction* a : menu.actions()) {
+          shown << a->text();
+          if (a->isChecked()) checked = a->data().toString();
+        }
+        menu.grab().save(QStringLiteral(FRAME_SCREENSHOT_DIR) + QStringLiteral("/cm_audio_menu_light.png"));
+        menu.actions().at(0)->trigger();
+      },
+      press);
+  ASSERT_TRUE(opened);
   EXPECT_EQ(menuAt, pressAt);
   EXPECT_EQ(shown, (QStringList{QStringLiteral("Built-in && USB"), QStringLiteral("Headset")}));
   EXPECT_EQ(checked, QStringLiteral("Headset"));
@@ -748,8 +756,9 @@ bridge::FakeAnswer canElevate(const FakeJson&) { return true; }
 
 // "Accept and Elevate" stands above Accept only while the elevation is
 // offered and accepting is; it answers the request, elevates, minimises the
-// window, and the session set that follows has no "Elevate".
-TEST(DesktopServerPage, AcceptAndElevateAcceptsElevatesAndLeavesNoElevateButton) {
+// window, and the session set that follows has no "Elevate". "Elevate" in a
+// session does the same without answering again.
+TEST(DesktopServerPage, ElevationAcceptsOrNotElevatesMinimisesAndLeavesNoElevateButton) {
   struct Offer {
     bool showElevation;
     const char* approveMode;
@@ -767,55 +776,39 @@ TEST(DesktopServerPage, AcceptAndElevateAcceptsElevatesAndLeavesNoElevateButton)
     EXPECT_NE(w.button(7, CmButton::cancel), nullptr);
   }
 
-  CmWindow w;
-  w.remoteClickedLongAgo();
-  w.fake->setHandler("cm_can_elevate", canElevate);
-  w.open();
-  w.server().setShowElevation(true);
-  w.add(cmClient(7, "Ayşe", false));
-  ASSERT_NE(w.button(7, CmButton::acceptAndElevate), nullptr);
-  QTest::mouseClick(w.button(7, CmButton::acceptAndElevate), Qt::LeftButton);
-  w.settle();
-  EXPECT_EQ(w.callCount("cm_login_res"), 0) << "held by the click guard";
-  EXPECT_EQ(w.callCount("cm_elevate_portable"), 0);
-  w.run(kClickGuardMs + 1);
-  const auto login = w.fake->callsOf("cm_login_res");
-  ASSERT_EQ(login.size(), 1u);
-  EXPECT_EQ(login[0]["connId"], 7);
-  EXPECT_EQ(login[0]["res"], true);
-  const auto elevate = w.fake->callsOf("cm_elevate_portable");
-  ASSERT_EQ(elevate.size(), 1u);
-  EXPECT_EQ(elevate[0]["connId"], 7);
-  EXPECT_TRUE(w.server().clients[0]->authorized);
-  EXPECT_FALSE(w.server().showElevation);
-  EXPECT_TRUE(w.wm.ops.contains(QStringLiteral("minimize")));
-  w.settle();
-  EXPECT_NE(w.button(7, CmButton::disconnect), nullptr);
-  EXPECT_EQ(w.button(7, CmButton::elevate), nullptr);
-  EXPECT_EQ(w.button(7, CmButton::acceptAndElevate), nullptr);
-}
-
-TEST(DesktopServerPage, ElevateAloneElevatesAndMinimisesWithoutAnsweringAgain) {
-  CmWindow w;
-  w.remoteClickedLongAgo();
-  w.fake->setHandler("cm_can_elevate", canElevate);
-  w.open();
-  w.server().setShowElevation(true);
-  w.add(cmClient(7, "Ayşe", true));
-  ASSERT_NE(w.button(7, CmButton::elevate), nullptr);
-  QTest::mouseClick(w.button(7, CmButton::elevate), Qt::LeftButton);
-  w.settle();
-  EXPECT_EQ(w.callCount("cm_elevate_portable"), 0) << "held by the click guard";
-  w.run(kClickGuardMs + 1);
-  const auto elevate = w.fake->callsOf("cm_elevate_portable");
-  ASSERT_EQ(elevate.size(), 1u);
-  EXPECT_EQ(elevate[0]["connId"], 7);
-  EXPECT_EQ(w.callCount("cm_login_res"), 0);
-  EXPECT_FALSE(w.server().showElevation);
-  EXPECT_TRUE(w.wm.ops.contains(QStringLiteral("minimize")));
-  w.settle();
-  EXPECT_EQ(w.button(7, CmButton::elevate), nullptr);
-  EXPECT_NE(w.button(7, CmButton::disconnect), nullptr);
+  // "Accept and Elevate" of a request, and "Elevate" alone in a session,
+  // which answers nothing again.
+  for (const bool request : {true, false}) {
+    SCOPED_TRACE(request ? "Accept and Elevate" : "Elevate");
+    const CmButton button = request ? CmButton::acceptAndElevate : CmButton::elevate;
+    CmWindow w;
+    w.remoteClickedLongAgo();
+    w.fake->setHandler("cm_can_elevate", canElevate);
+    w.open();
+    w.server().setShowElevation(true);
+    w.add(cmClient(7, "Ayşe", !request));
+    ASSERT_NE(w.button(7, button), nullptr);
+    QTest::mouseClick(w.button(7, button), Qt::LeftButton);
+    w.settle();
+    EXPECT_EQ(w.callCount("cm_elevate_portable"), 0) << "held by the click guard";
+    w.run(kClickGuardMs + 1);
+    const auto login = w.fake->callsOf("cm_login_res");
+    ASSERT_EQ(login.size(), request ? 1u : 0u);
+    if (request) {
+      EXPECT_EQ(login[0]["connId"], 7);
+      EXPECT_EQ(login[0]["res"], true);
+    }
+    const auto elevate = w.fake->callsOf("cm_elevate_portable");
+    ASSERT_EQ(elevate.size(), 1u);
+    EXPECT_EQ(elevate[0]["connId"], 7);
+    EXPECT_TRUE(w.server().clients[0]->authorized);
+    EXPECT_FALSE(w.server().showElevation);
+    EXPECT_TRUE(w.wm.ops.contains(QStringLiteral("minimize")));
+    w.settle();
+    EXPECT_NE(w.button(7, CmButton::disconnect), nullptr);
+    EXPECT_EQ(w.button(7, CmButton::elevate), nullptr);
+    EXPECT_EQ(w.button(7, CmButton::acceptAndElevate), nullptr);
+  }
 }
 
 // The rows a session gains with a call or a switch: each button waits for
@@ -874,15 +867,11 @@ class RecordingMessageViews final : public SessionMessageViews {
 
 TEST(DesktopServerPage, WithoutAnInputDeviceTheAudioButtonTellsSoInsteadOfAMenu) {
   CmWindow w;
-  w.local["allow-remote-cm-modification"] = "Y";
-  auto audio = std::make_shared<ScriptedAudioInput>();
-  w.ctx->registry().put<AudioInput>(QString(), audio);
+  auto audio = scriptAudio(w);
   auto views = std::make_shared<RecordingMessageViews>();
   w.ctx->registry().put<SessionMessageViews>(QString(), views);
   w.open();
-  Json client = cmClient(7, "Ayşe", true);
-  client["in_voice_call"] = true;
-  w.add(client);
+  addClientInACall(w);
   ASSERT_NE(w.button(7, CmButton::audioInput), nullptr);
   EXPECT_FALSE(w.withAudioMenu(7, [](QMenu&) {}));
   ASSERT_EQ(views->boxes.size(), 1u);
@@ -917,17 +906,12 @@ Ink inkOf(const QImage& image, const QRect& area) {
 // device line (none when no menu showed).
 std::vector<Ink> themedAudioMenu(ThemeMode mode, const QString& picture = QString()) {
   CmWindow w;
-  w.local["allow-remote-cm-modification"] = "Y";
-  auto audio = std::make_shared<ScriptedAudioInput>();
-  audio->info.devices = {QStringLiteral("Built-in Microphone"), QStringLiteral("USB Headset")};
-  audio->info.current = QStringLiteral("USB Headset");
-  w.ctx->registry().put<AudioInput>(QString(), audio);
+  auto audio =
+      scriptAudio(w, {QStringLiteral("Built-in Microphone"), QStringLiteral("USB Headset")}, QStringLiteral("USB Headset"));
   auto& page = w.open();
   new ThemeApplier(*w.ctx, &page);
   themeMode(*w.ctx).set(mode);
-  Json client = cmClient(7, "Ayşe", true);
-  client["in_voice_call"] = true;
-  w.add(client);
+  addClientInACall(w);
   std::vector<Ink> lines;
   if (w.button(7, CmButton::audioInput) == nullptr) return lines;
   w.withAudioMenu(7, [&](QMenu& menu) {
@@ -1062,11 +1046,7 @@ TEST(DesktopServerPage, ResumingChecksBothBlocksAgain) {
     SCOPED_TRACE(option);
     int64_t remoteMove = 0;  // outlives the window's last checks
     CmWindow w;
-    w.local["allow-remote-cm-modification"] = option;
-    auto& page = w.open(QSize(700, 490));
-    w.add(cmClient(7, "Ayşe", true));
-    page.onTabSelected(QStringLiteral("7"));
-    w.settle();
+    auto& page = w.openWithClientSelected(option);
     w.fake->setHandler("main_get_mouse_time", [&remoteMove](const FakeJson&) -> bridge::FakeAnswer {
       return static_cast<double>(remoteMove);
     });
