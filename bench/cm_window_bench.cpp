@@ -7,9 +7,9 @@
 // anew; the one refresh after a "transfer" event of 1,000 jobs while the
 // log is shown, with its repaint, against repainting the log's visible
 // cards once, unchanged (TransferWhileLogShown; both paint through the
-// window's backing store, once a round). The event's decoding by the file model is
-// left out: it is the model's, measured with it; TransferEventWhole keeps
-// it in, for reference.
+// window's backing store, once a round). The event's decoding by the file
+// model is left out: it is the model's, measured with it;
+// TransferEventWhole keeps it in, for reference.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
