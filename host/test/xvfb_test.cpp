@@ -1505,6 +1505,12 @@ TEST(XvfbTest, ConnectionManagerWindowOverTwoClients) {
     if (b->text() == QStringLiteral("Accept")) accept = b;
   }
   ASSERT_NE(accept, nullptr);
+  // The side page follows the tab: client 7's chat in place of client 8's
+  // file log.
+  EXPECT_TRUE(waitFor([&] {
+    auto* chat = window->findChild<QWidget*>(QStringLiteral("cmChatPage"));
+    return chat != nullptr && chat->isVisible();
+  })) << "the side page does not show client 7's chat";
   // Taken once the screen shows the switched tab: the Accept button's fill
   // (inside it, clear of its rounded edge and its text).
   EXPECT_FALSE(xvfbGrabShowing(window, accept, QPoint(accept->width() / 6, accept->height() / 4),

@@ -1167,5 +1167,31 @@ TEST(DesktopServerPage, TheSidePageShowsBesideTheCardAt700WideNotAt300) {
   EXPECT_FALSE(side->isVisible());
 }
 
+// The side page follows the tab picked in the strip: the chat beside a
+// remote client's card, the file log beside a file client's.
+TEST(DesktopServerPage, TheSidePageFollowsTheTabPickedInTheStrip) {
+  CmWindow w;
+  auto& page = w.open(QSize(700, 490));
+  w.add(cmClient(7, "Ayşe", false));
+  w.add(cmClient(8, "Deniz", true, true));
+  auto* strip = page.findChild<TabStripView*>(QStringLiteral("tabStrip"));
+  ASSERT_NE(strip, nullptr);
+  auto* side = page.findChild<QWidget*>(QStringLiteral("cmSideHolder"));
+  ASSERT_NE(side, nullptr);
+  auto shown = [&](const char* name) {
+    auto* widget = side->findChild<QWidget*>(QString::fromLatin1(name));
+    return widget != nullptr && widget->isVisible();
+  };
+  for (const int tab : {0, 1, 0}) {
+    SCOPED_TRACE(tab);
+    QTest::mouseClick(strip, Qt::LeftButton, {}, strip->itemRect(tab).center().toPoint() - QPoint(10, 0));
+    w.settle();
+    EXPECT_EQ(w.server().tabController().state().selected, tab);
+    EXPECT_TRUE(page.cardOf(tab == 0 ? 7 : 8)->isVisible());
+    EXPECT_EQ(shown("cmChatPage"), tab == 0);
+    EXPECT_EQ(shown("fileTransferLogPage"), tab == 1);
+  }
+}
+
 }  // namespace
 }  // namespace ui
