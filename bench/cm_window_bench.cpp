@@ -35,7 +35,7 @@
 #include "ui/models/testing/cm_transfer_event.hpp"
 #include "ui/views/chat_page.hpp"
 #include "ui/windows/server_page.hpp"
-#include "ui/windows/window_test_fixture.hpp"
+#include "ui/windows/cm_window_fixture.hpp"
 
 namespace {
 
@@ -61,44 +61,10 @@ Json cmWindowBenchClient(int id, bool authorized, bool file = false) {
                                   authorized, file);
 }
 
-// A connection-manager window with its window-global session object; the
-// page is made by `open`.
-struct CmWindowBench : ui::test::WindowFixture {
-  CmWindowBench() : WindowFixture(bridge::DesktopType::cm) {
-    cmWindowBenchApp();
-    fake->setHandler("translate", [](const FakeJson& a) -> bridge::FakeAnswer { return a["name"]; });
-    fake->setHandler("main_get_local_option",
-                     [](const FakeJson&) -> bridge::FakeAnswer { return FakeJson(""); });
-    fake->setHandler("cm_get_clients_state", [](const FakeJson&) -> bridge::FakeAnswer { return "[]"; });
-    fake->setHandler("cm_check_clients_length",
-                     [](const FakeJson&) -> bridge::FakeAnswer { return FakeJson(); });
-    fake->setHandler("main_supported_privacy_mode_impls",
-                     [](const FakeJson&) -> bridge::FakeAnswer { return "[]"; });
-    wm.preventClose = true;
-    ffi = std::make_shared<ui::FFI>(*ctx);
-    ctx->registry().putPermanent<ui::FFI>(QString(), ffi);
-  }
-  ~CmWindowBench() {
-    page.reset();
-    run();
-  }
-  ui::DesktopServerPage& open() {
-    page = std::make_unique<ui::DesktopServerPage>(*ctx);
-    page->resize(700, 490);
-    page->show();
-    settle();
-    return *page;
-  }
-  void settle() {
-    QApplication::processEvents();
-    run(1);
-    QApplication::processEvents();
-  }
-  ui::ServerModel& server() { return *ffi->serverModel; }
-  void add(const Json& client) {
-    server().addConnection(Json{{"name", "add_connection"}, {"client", client.dump()}});
-    settle();
-  }
+// A connection-manager window 700 wide, made by `open`.
+struct CmWindowBench : ui::test::CmWindowFixture {
+  CmWindowBench() { cmWindowBenchApp(); }
+  ui::DesktopServerPage& open() { return CmWindowFixture::open(QSize(700, 490)); }
   // `n` messages from client 5, received through the chat model.
   void chatOf(int n) {
     add(cmWindowBenchClient(5, true));
@@ -108,9 +74,6 @@ struct CmWindowBench : ui::test::WindowFixture {
     }
     settle();
   }
-
-  std::shared_ptr<ui::FFI> ffi;
-  std::unique_ptr<ui::DesktopServerPage> page;
 };
 
 // ---- Chat page ----

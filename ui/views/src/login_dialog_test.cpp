@@ -7,7 +7,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStyle>
-#include <QStyleFactory>
 #include <QTest>
 #include <QToolButton>
 
@@ -20,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "restore_app_style.hpp"
 #include "ui/views/dialog_fields.hpp"
 #include "ui/views/login_dialog_fixture.hpp"
 #include "ui/views/theme_style.hpp"
@@ -129,15 +129,7 @@ TEST_F(LoginDialogViewTest, ProvidersDisableLoginAndVerificationKeepsTheDialog) 
 // An error text is the theme's red: on a plain palette (whose BrightText
 // is white), then inside the themed window, dark, and after a switch.
 TEST_F(LoginDialogViewTest, ErrorTextsAreTheThemesRedOnAPlainPaletteAndInTheTheme) {
-  // The applier puts the whole process on the theme's style; the tests
-  // after this one in the process keep the style they had.
-  struct RestoreStyle {
-    QString name = QApplication::style()->name();
-    QStyle* style = QApplication::style();
-    ~RestoreStyle() {
-      if (QApplication::style() != style) QApplication::setStyle(QStyleFactory::create(name));
-    }
-  } restoreStyle;
+  const test::RestoreAppStyle restoreStyle;
   server.setOverride("/api/login-options", FakeAccountServer::Override::reply(200, "[1]"));
   const auto errorShown = [&] {
     loginDialog(*w.ctx, *ffi).then([](bridge::Outcome<std::optional<bool>>) {});

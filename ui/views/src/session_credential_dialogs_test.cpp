@@ -11,11 +11,11 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStyle>
-#include <QStyleFactory>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include "restore_app_style.hpp"
 #include "app/shown_dialog.hpp"
 #include "ui/core/test_window.hpp"
 #include "ui/models/close_connection.hpp"
@@ -239,15 +239,7 @@ bool looksRed(const QColor& c) { return c.red() > c.green() + 60 && c.red() > c.
 // Inside the themed window (its palette and style sheet), light and dark,
 // and across a switch while shown.
 TEST_F(SessionCredentialDialogsTest, ErrorTextIsTheThemesRedInTheThemedWindow) {
-  // The applier puts the whole process on the theme's style; the tests
-  // after this one in the process keep the style they had.
-  struct RestoreStyle {
-    QString name = QApplication::style()->name();
-    QStyle* style = QApplication::style();
-    ~RestoreStyle() {
-      if (QApplication::style() != style) QApplication::setStyle(QStyleFactory::create(name));
-    }
-  } restoreStyle;
+  const test::RestoreAppStyle restoreStyle;
   new ThemeApplier(*w.ctx, host.get());
   for (ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
     SCOPED_TRACE(toShortString(mode).toStdString());

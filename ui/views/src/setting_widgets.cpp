@@ -271,9 +271,8 @@ void trackpadSpeedDialog(const bridge::SessionId& sessionId, FFI& ffi) {
       if (cancelPtr) cancelPtr->setEnabled(idle);
       if (okPtr) okPtr->setEnabled(idle);
     };
-    auto* holder = new QObject(dialog);
     auto sub = std::make_shared<Subscription>(editor->saving().listen(follow));
-    QObject::connect(holder, &QObject::destroyed, [sub] { sub->reset(); });
+    QObject::connect(dialog, &QObject::destroyed, [sub] { sub->reset(); });
     follow();
     CustomAlertDialog::Options o;
     o.title = dialogTitle(*c, QStringLiteral("Trackpad speed"), dialog);

@@ -45,13 +45,13 @@
 #include "ui/views/theme_style.hpp"
 #include "ui/windows/desktop_tab.hpp"
 #include "ui/windows/window_host.hpp"
+#include "ui/windows/cm_window_fixture.hpp"
 #include "ui/windows/window_test_fixture.hpp"
 
 namespace ui {
 namespace {
 
 using bridge::FakeJson;
-using test::WindowFixture;
 
 Json cmClient(int id, const std::string& name, bool authorized, bool file = false) {
   Json client = test::cmClientRecord(id, name, std::to_string(123456780 + id), authorized, file);
@@ -59,41 +59,12 @@ Json cmClient(int id, const std::string& name, bool authorized, bool file = fals
   return client;
 }
 
-struct CmWindow : WindowFixture {
-  CmWindow() : WindowFixture(bridge::DesktopType::cm) {
-    setenv("TZ", "UTC", 1);
-    fake->setHandler("translate", [](const FakeJson& a) -> bridge::FakeAnswer { return a["name"]; });
-    fake->setHandler("main_get_local_option", [this](const FakeJson& a) -> bridge::FakeAnswer {
-      return FakeJson(local[a["key"].get<std::string>()]);
-    });
-    fake->setHandler("cm_get_clients_state", [](const FakeJson&) -> bridge::FakeAnswer { return "[]"; });
-    fake->setHandler("cm_check_clients_length", [](const FakeJson&) -> bridge::FakeAnswer { return FakeJson(); });
-    fake->setHandler("main_supported_privacy_mode_impls", [](const FakeJson&) -> bridge::FakeAnswer { return "[]"; });
-    wm.preventClose = true;
-    ffi = std::make_shared<FFI>(*ctx);
-    ctx->registry().putPermanent<FFI>(QString(), ffi);
-  }
-  ~CmWindow() {
-    page.reset();
-    run();
-  }
+struct CmWindow : test::CmWindowFixture {
+  CmWindow() { setenv("TZ", "UTC", 1); }
   DesktopServerPage& open(QSize size = QSize(300, 490)) {
-    page = std::make_unique<DesktopServerPage>(*ctx);
-    page->resize(size);
-    page->show();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(page.get()));
-    settle();
-    return *page;
-  }
-  void settle() {
-    QApplication::processEvents();
-    run(1);
-    QApplication::processEvents();
-  }
-  ServerModel& server() { return *ffi->serverModel; }
-  void add(const Json& client) {
-    server().addConnection(Json{{"name", "add_connection"}, {"client", client.dump()}});
-    settle();
+    auto& shown = CmWindowFixture::open(size);
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&shown));
+    return shown;
   }
   int callCount(const std::string& op) { return static_cast<int>(fake->callsOf(op).size()); }
   // The technician's last driven click lies long before any tap: the click
@@ -171,9 +142,6 @@ struct CmWindow : WindowFixture {
     }
     page->setPalette(QPalette());
   }
-  std::map<std::string, std::string> local;
-  std::shared_ptr<FFI> ffi;
-  std::unique_ptr<DesktopServerPage> page;
 };
 
 TEST(DesktopServerPage, StartsWaitingAndTheCloseButtonClosesTheWindow) {

@@ -8,7 +8,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QFile>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
@@ -22,6 +21,7 @@
 #include <vector>
 
 #include "harness.hpp"
+#include "standin_settings.hpp"
 #include "test_support/log_capture.hpp"
 #include "ui/models/desktop_setting_page/general_display_rules.hpp"
 #include "ui/models/dialog_manager.hpp"
@@ -474,32 +474,10 @@ namespace ui::settings {
 namespace {
 
 TEST(GeneralDisplayStandInTest, TheEveryTabScenarioListsItsLanguagesAndClearsItsToken) {
-  const bridge::test::StandIn& standIn = bridge::test::StandIn::get();
-  standIn.reset();
-  QFile file(QStringLiteral(SETTINGS_SCENARIO_DIR "/settings_all.jsonl"));
-  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-  const QByteArray text = file.readAll();
-  char err[256] = {};
-  auto load = reinterpret_cast<int (*)(const char*, char*, size_t)>(standIn.symbol("standin_load_scenario"));
-  ASSERT_EQ(load(text.constData(), err, sizeof err), 0) << err;
-  auto clock = std::make_shared<VirtualClock>();
-  auto ctx = std::make_unique<WindowContext>(
-      bridge::WindowContext::Options{
-          bridge::DesktopType::main, {}, standIn.lookup(), std::make_shared<bridge::FakeHostChannel>()},
-      WindowContext::Services{clock, clock, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                              nullptr});
-  ASSERT_TRUE(bridge::test::await(ctx->platformFFI().init(QStringLiteral("main"))).ok());
-  auto ffi = std::make_shared<FFI>(*ctx);
-  ctx->registry().put<FFI>(QString(), ffi);
-  auto overlay = std::make_unique<OverlayHost>(*ctx, OverlayHost::Role::root, QString());
-  overlay->resize(760, 820);
-  overlay->show();
-  const auto settleAll = [] {
-    for (int i = 0; i < 10; ++i) {
-      bridge::test::settle();
-      gdSettle();
-    }
-  };
+  test::StandInSettings s("settings_all.jsonl", QSize(760, 820));
+  auto& ctx = s.ctx;
+  auto& overlay = s.overlay;
+  const auto settleAll = [&s] { s.settleAll(); };
   overlay->setContent(new General(*ctx, {}));
   settleAll();
   auto* combo = overlay->findChild<QComboBox*>(QStringLiteral("comboBox"));
@@ -528,11 +506,6 @@ TEST(GeneralDisplayStandInTest, TheEveryTabScenarioListsItsLanguagesAndClearsIts
   mute = dynamic_cast<DefaultOptionRow*>(overlay->findChild<QWidget*>(QStringLiteral("disable_audio")));
   ASSERT_NE(mute, nullptr);
   EXPECT_TRUE(mute->isChecked());
-  overlay.reset();
-  settleAll();
-  ffi.reset();
-  ctx.reset();
-  standIn.reset();
 }
 
 }  // namespace

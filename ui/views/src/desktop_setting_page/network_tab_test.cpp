@@ -4,7 +4,6 @@
 #include "ui/views/desktop_setting_page/network_tab.hpp"
 
 #include <QApplication>
-#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -21,9 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "bridge/fake_host_channel.hpp"
 #include "bridge/platform_ffi.hpp"
 #include "harness.hpp"
+#include "standin_settings.hpp"
 #include "test_support/log_capture.hpp"
 #include "ui/core/registry.hpp"
 #include "ui/models/desktop_setting_page/network_rules.hpp"
@@ -621,33 +620,12 @@ namespace ui::settings::network_test {
 namespace {
 
 TEST(NetworkStandInTest, LockedUntilThePinThenProxyAndServerDialogsReachTheCore) {
-  const bridge::test::StandIn& standIn = bridge::test::StandIn::get();
-  standIn.reset();
-  QFile file(QStringLiteral(SETTINGS_SCENARIO_DIR "/settings_all.jsonl"));
-  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-  const QByteArray text = file.readAll();
-  char err[256] = {};
-  auto load = reinterpret_cast<int (*)(const char*, char*, size_t)>(standIn.symbol("standin_load_scenario"));
-  ASSERT_EQ(load(text.constData(), err, sizeof err), 0) << err;
-  auto clock = std::make_shared<VirtualClock>();
-  auto ctx = std::make_unique<WindowContext>(
-      bridge::WindowContext::Options{
-          bridge::DesktopType::main, {}, standIn.lookup(), std::make_shared<bridge::FakeHostChannel>()},
-      WindowContext::Services{clock, clock, std::make_shared<test::FakeClipboard>(), nullptr, nullptr,
-                              std::make_shared<test::FakeToastSink>(), nullptr, nullptr, nullptr, nullptr});
-  ASSERT_TRUE(bridge::test::await(ctx->platformFFI().init(QStringLiteral("main"))).ok());
-  auto ffi = std::make_shared<FFI>(*ctx);
-  ctx->registry().put<FFI>(QString(), ffi);
-  auto overlay = std::make_unique<OverlayHost>(*ctx, OverlayHost::Role::root, QString());
-  overlay->resize(900, 700);
-  overlay->show();
+  test::StandInSettings s("settings_all.jsonl", QSize(900, 700));
+  auto& ctx = s.ctx;
+  auto& ffi = s.ffi;
+  auto& overlay = s.overlay;
   QApplication::setActiveWindow(overlay.get());
-  auto settleAll = [] {
-    for (int i = 0; i < 10; ++i) {
-      bridge::test::settle();
-      settle();
-    }
-  };
+  const auto settleAll = [&s] { s.settleAll(); };
   auto edit = [&](const char* field) {
     QWidget* f = overlay->findChild<QWidget*>(QString::fromLatin1(field));
     return f == nullptr ? nullptr : f->findChild<QLineEdit*>(QStringLiteral("fieldEdit"));
@@ -700,11 +678,6 @@ TEST(NetworkStandInTest, LockedUntilThePinThenProxyAndServerDialogsReachTheCore)
   EXPECT_EQ(edit("serverIdField")->text(), QStringLiteral("id.example"));
 
   ffi->dialogManager().dismissAll();
-  overlay.reset();
-  settleAll();
-  ffi.reset();
-  ctx.reset();
-  standIn.reset();
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QEnterEvent>
-#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -26,9 +25,9 @@
 #include <string>
 #include <vector>
 
-#include "bridge/fake_host_channel.hpp"
 #include "bridge/platform_ffi.hpp"
 #include "harness.hpp"
+#include "standin_settings.hpp"
 #include "test_support/log_capture.hpp"
 #include "ui/core/registry.hpp"
 #include "ui/models/close_connection.hpp"
@@ -855,51 +854,8 @@ TEST(SafetyTabTest, Pictures) {
 namespace ui::settings {
 namespace {
 
-struct StandInSettings {
-  const bridge::test::StandIn& standIn = bridge::test::StandIn::get();
-  std::shared_ptr<bridge::FakeHostChannel> host = std::make_shared<bridge::FakeHostChannel>();
-  std::shared_ptr<VirtualClock> clock = std::make_shared<VirtualClock>();
-  std::unique_ptr<WindowContext> ctx;
-  std::shared_ptr<FFI> ffi;
-  std::unique_ptr<OverlayHost> overlay;
-
-  explicit StandInSettings(const char* scenario) {
-    standIn.reset();
-    QFile file(QStringLiteral(SETTINGS_SCENARIO_DIR "/") + QString::fromLatin1(scenario));
-    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
-    const QByteArray text = file.readAll();
-    char err[256] = {};
-    auto load =
-        reinterpret_cast<int (*)(const char*, char*, size_t)>(standIn.symbol("standin_load_scenario"));
-    EXPECT_EQ(load(text.constData(), err, sizeof err), 0) << err;
-    ctx = std::make_unique<WindowContext>(
-        bridge::WindowContext::Options{bridge::DesktopType::main, {}, standIn.lookup(), host},
-        WindowContext::Services{clock, clock, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                nullptr});
-    EXPECT_TRUE(bridge::test::await(ctx->platformFFI().init(QStringLiteral("main"))).ok());
-    ffi = std::make_shared<FFI>(*ctx);
-    ctx->registry().put<FFI>(QString(), ffi);
-    overlay = std::make_unique<OverlayHost>(*ctx, OverlayHost::Role::root, QString());
-    overlay->resize(900, 900);
-    overlay->show();
-  }
-  ~StandInSettings() {
-    overlay.reset();
-    settleAll();
-    ffi.reset();
-    ctx.reset();
-    standIn.reset();
-  }
-  void settleAll() {
-    for (int i = 0; i < 10; ++i) {
-      bridge::test::settle();
-      settle();
-    }
-  }
-};
-
 TEST(SettingsStandInTest, EveryTabScenarioIsLockedUntilThePin) {
-  StandInSettings s("settings_all.jsonl");
+  test::StandInSettings s("settings_all.jsonl", QSize(900, 900));
   EXPECT_EQ(names(tabKeys(*s.ctx)),
             names({K::general, K::safety, K::network, K::display, K::account, K::about}));
   auto* tab = new Safety(*s.ctx);
@@ -922,7 +878,7 @@ TEST(SettingsStandInTest, EveryTabScenarioIsLockedUntilThePin) {
 }
 
 TEST(SettingsStandInTest, ShippedScenarioListsGeneralDisplayAndAbout) {
-  StandInSettings s("settings_shipped.jsonl");
+  test::StandInSettings s("settings_shipped.jsonl", QSize(900, 900));
   EXPECT_EQ(names(tabKeys(*s.ctx)), names({K::general, K::display, K::about}));
 }
 
