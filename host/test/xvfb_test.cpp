@@ -1470,8 +1470,11 @@ TEST(XvfbTest, ConnectionManagerWindowOverTwoClients) {
   HostProcess process(loaded.value().start, app::HostServices{}, nullptr);
   ASSERT_TRUE(process.startFirst({QStringLiteral("--cm")}));
   HostFrame* window = nullptr;
+  // Both clients arrive at the first step; client 8's chat message comes at
+  // the fourth and would pull its tab forward, so no step is taken here
+  // until the pictures of client 7's request are on screen.
+  standIn.step();
   ASSERT_TRUE(waitFor([&] {
-    standIn.step();
     window = process.frameOf(0);
     return window != nullptr && window->QWidget::isVisible() &&
            window->findChild<QWidget*>(QStringLiteral("cmCard_7")) != nullptr &&

@@ -78,8 +78,15 @@ class FakeWindowManager final : public app::WindowManager {
   }
   void center() override { ops.push_back("center"); }
   void alignTopRight() override { ops.push_back("topRight"); }
-  void addListener(app::WindowEventListener*) override {}
-  void removeListener(app::WindowEventListener*) override {}
+  void addListener(app::WindowEventListener* l) override { listeners.push_back(l); }
+  void removeListener(app::WindowEventListener* l) override { std::erase(listeners, l); }
+  // What the frame would tell its listeners, `close` for the system's close.
+  void emit(app::WindowEvent event) {
+    for (auto* l : std::vector<app::WindowEventListener*>(listeners)) l->onWindowEvent(event);
+  }
+
+ private:
+  std::vector<app::WindowEventListener*> listeners;
 };
 
 class FakeMultiWindow final : public app::MultiWindow {

@@ -1175,5 +1175,23 @@ TEST(StartupTest, TwoWindowsKeepTheirNoticesApart) {
   EXPECT_EQ(OverlayDirectory::of(second.instance->context()).root()->layerCount(), 0u);
 }
 
+// Once its window has closed, the process ends after its connections: a
+// request arriving meanwhile gets its tab, but the window stays closed.
+TEST(StartupTest, AClosedConnectionManagerIsNotBroughtBack) {
+  WithHostServices s;
+  s.startThroughHost({"--cm"});
+  ASSERT_TRUE(s.host.wm.visible);
+  s.host.wm.emit(app::WindowEvent::close);
+  test::drain();
+  ASSERT_FALSE(s.host.wm.visible);
+  EXPECT_EQ(s.fake->countOf("cm_close_connection"), 0u);  // no client to close
+  s.host.wm.ops.clear();
+  s.event(R"({"name":"add_connection","client":"{\"id\":5,\"authorized\":false,\"is_file_transfer\":false,\"is_view_camera\":false,\"port_forward\":\"\",\"name\":\"A\",\"peer_id\":\"1\",\"keyboard\":true,\"clipboard\":true,\"audio\":true,\"file\":true,\"restart\":true,\"recording\":true,\"block_input\":true,\"disconnected\":false,\"from_switch\":false,\"in_voice_call\":false,\"incoming_voice_call\":false}"})");
+  s.event(R"({"name":"chat_server_mode","id":"5","text":"hello"})");
+  EXPECT_EQ(s.instance->globalFFI().serverModel->clients.size(), 1u);
+  EXPECT_FALSE(s.host.wm.visible);
+  for (const char* op : {"show", "onTop", "topRight", "restore"}) EXPECT_FALSE(s.has(op)) << op;
+}
+
 }  // namespace
 }  // namespace ui
