@@ -10,5 +10,11 @@ function(pallorin_add_bench name)
   add_executable(${name} ${B_SOURCES})
   target_link_libraries(${name} PRIVATE ${B_LIBS} bench_main)
   pallorin_warnings(${name})
+  # A sanitizer build only compiles them: their own code is left
+  # uninstrumented, which compiles about a third faster (the libraries they
+  # link keep theirs, and the link brings the sanitizers' runtimes).
+  if(SANITIZE)
+    target_compile_options(${name} PRIVATE -fno-sanitize=all)
+  endif()
   set_property(GLOBAL APPEND PROPERTY PALLORIN_BENCHES ${name})
 endfunction()

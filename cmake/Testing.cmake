@@ -8,6 +8,22 @@ include(GoogleTest)
 # they share a second one (QT). Every test program compiles with -pthread,
 # which some libraries' flags bring and others do not: a header precompiled
 # without _REENTRANT does not fit a program built with it.
+#
+# Every test program goes through here, so the settings that make test code
+# cheaper to compile live here too:
+# - under SANITIZE=...,undefined the test code itself is instrumented by the
+#   other sanitizers only: UBSan checks the libraries under test, and its
+#   checks made the tests' own code about 40 % slower to compile;
+# - test files are compiled 32 to a batch (a batch's fixed cost, the headers
+#   and the gtest and Qt templates every file instantiates, is most of a
+#   small file's cost).
+function(pallorin_test_cheap_compile target)
+  if(SANITIZE MATCHES "undefined")
+    target_compile_options(${target} PRIVATE -fno-sanitize=undefined)
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD_BATCH_SIZE 32)
+endfunction()
+
 function(pallorin_test_pch target)
   cmake_parse_arguments(P "QT" "" "" ${ARGN})
   set(donor pallorin_test_pch)
@@ -22,9 +38,11 @@ function(pallorin_test_pch target)
       target_link_libraries(${donor} PRIVATE Qt6::Core)
     endif()
     pallorin_warnings(${donor})
+    pallorin_test_cheap_compile(${donor})
     target_precompile_headers(${donor} PRIVATE <gmock/gmock.h> <gtest/gtest.h>)
   endif()
   target_compile_options(${target} PRIVATE -pthread)
+  pallorin_test_cheap_compile(${target})
   target_precompile_headers(${target} REUSE_FROM ${donor})
 endfunction()
 

@@ -13,7 +13,12 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include <zyk_common/base64.hpp>
+#include <zyk_common/config.hpp>
+#include <zyk_common/config/paths.hpp>
+#include <zyk_common/config/record_file.hpp>
 #include <zyk_common/config/settings_maps.hpp>
 
 namespace zyk_test {
@@ -25,6 +30,14 @@ inline std::string read_file(const std::string& path) {
 
 inline void write_file(const std::string& path, const std::string& content) {
   std::ofstream(path, std::ios::binary) << content;
+}
+
+// The main configuration file as it stands on disk, read without the store.
+inline zyk_common::config::Config raw_main_file() {
+  zyk_common::config::Config c;
+  EXPECT_EQ(zyk_common::config::read_record_text(read_file(zyk_common::config::config_file_path("")), c),
+            std::nullopt);
+  return c;
 }
 
 inline bool exists(const std::string& path) {

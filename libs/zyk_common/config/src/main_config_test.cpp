@@ -17,6 +17,7 @@ namespace {
 using namespace zyk_common::config;
 namespace ps = zyk_common::password_security;
 using test_support::kTestMachineUid;
+using zyk_test::raw_main_file;
 using zyk_test::protect_with;
 using zyk_test::read_file;
 using zyk_test::write_file;
@@ -34,12 +35,6 @@ std::string uid_id() {
 void write_main_file(const std::string& text) {
   std::filesystem::create_directories(config_dir());
   write_file(config_file_path(""), text);
-}
-
-Config raw_main_file() {
-  Config c;
-  EXPECT_EQ(read_record_text(read_file(config_file_path("")), c), std::nullopt);
-  return c;
 }
 
 TEST(MainConfig, FirstStartGeneratesAndStoresTheId) {

@@ -18,6 +18,7 @@ using namespace zyk_common::config;
 namespace pp = zyk_common::config::permanent_password;
 namespace ps = zyk_common::password_security;
 using test_support::kTestMachineUid;
+using zyk_test::raw_main_file;
 
 constexpr const char* kPresetPassword = "preset-pw";
 constexpr const char* kPresetSalt = "abcdefghijk12";
@@ -30,12 +31,6 @@ std::string preset_storage() {
 void trust_one_device() {
   set_trusted_devices({TrustedDevice{{1}, 1'765'000'000'000, "1", "n", "p"}});
   ASSERT_EQ(get_trusted_devices().size(), 1u);
-}
-
-Config raw_main_file() {
-  Config c;
-  EXPECT_EQ(read_record_text(zyk_test::read_file(config_file_path("")), c), std::nullopt);
-  return c;
 }
 
 // current_config made (its first store done) and a probe on the main file.
