@@ -1439,6 +1439,13 @@ struct CmStandIn {
     dlclose(core);
   }
   bool ok() const { return step != nullptr && end != nullptr && callLog != nullptr; }
+  // How many calls of `op` the core received.
+  std::size_t countOf(const char* op) const {
+    const auto log = nlohmann::json::parse(standin_read_text(callLog), nullptr, false);
+    if (!log.is_array()) return 0;
+    return static_cast<std::size_t>(std::count_if(
+        log.begin(), log.end(), [op](const auto& e) { return e.value("call", std::string()) == op; }));
+  }
   // The connection IDs of the calls of `op` the core received.
   std::vector<int64_t> connIdsOf(const char* op) const {
     std::vector<int64_t> ids;
@@ -1495,14 +1502,22 @@ TEST(XvfbTest, ConnectionManagerWindowOverTwoClients) {
   EXPECT_TRUE(waitFor([&] { return window->windowHandle() != nullptr && window->windowHandle()->isExposed(); }))
       << "minimised: " << minimized;
   // Client 8 came last and is selected; the first tab shows client 7's
-  // request.
+  // request. The page reads the client list once at its start, and that
+  // reload selects the last tab again: the first tab is picked after the
+  // core was asked, and again until it stays shown for half a second.
   QWidget* pending = window->findChild<QWidget*>(QStringLiteral("cmCard_7"));
   QWidget* strip = window->findChild<QWidget*>(QStringLiteral("tabStrip"));
   ASSERT_NE(strip, nullptr);
+  int shownRounds = 0;
   EXPECT_TRUE(waitFor([&] {
-    if (!pending->isVisible()) QTest::mouseClick(strip, Qt::LeftButton, {}, QPoint(30, strip->height() / 2));
-    return pending->isVisible();
-  })) << "the first tab does not show client 7";
+    if (standIn.countOf("cm_get_clients_state") == 0) return false;
+    if (!pending->isVisible()) {
+      shownRounds = 0;
+      QTest::mouseClick(strip, Qt::LeftButton, {}, QPoint(30, strip->height() / 2));
+      return false;
+    }
+    return ++shownRounds >= 10;
+  })) << "the first tab does not stay on client 7";
   QPushButton* accept = nullptr;
   for (auto* b : pending->findChildren<QPushButton*>()) {
     if (b->text() == QStringLiteral("Accept")) accept = b;
