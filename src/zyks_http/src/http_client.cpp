@@ -287,11 +287,12 @@ boost::asio::awaitable<HttpOutcome> HttpClient::send(HttpRequest request) const 
           // queue) is released first rather than by a thread-exit handler
           // racing with that end.
           OPENSSL_thread_stop();
+          // The work guard goes along with the outcome and ends on the
+          // awaiting side: once the outcome is posted, that side may run it
+          // and drop its context, so this thread touches nothing of it.
           auto ex = guard.get_executor();
-          asio::post(ex, [handler = std::move(handler), outcome = std::move(outcome)]() mutable {
-            std::move(handler)(std::move(outcome));
-          });
-          guard.reset();
+          asio::post(ex, [handler = std::move(handler), outcome = std::move(outcome),
+                          guard = std::move(guard)]() mutable { std::move(handler)(std::move(outcome)); });
         }).detach();
       },
       asio::use_awaitable);

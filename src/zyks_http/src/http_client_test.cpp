@@ -4,7 +4,12 @@
 #include <gtest/gtest.h>
 #include <zstd.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+
 #include <cstdlib>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include <test_support/fakes.hpp>
@@ -67,6 +72,22 @@ class HttpClientTest : public ::testing::Test {
   test_support::Fakes fakes_;
   std::string dir_;
 };
+
+// The awaiting side may drop its context as soon as it has the outcome: the
+// request's own thread touches nothing of it after handing the outcome over.
+TEST_F(HttpClientTest, TheAwaitingSideMayEndItsContextOnceItHasTheOutcome) {
+  // Nothing listens on port 1: every request fails at once.
+  const zh::HttpClient client = zh::default_http_client(false);
+  for (int i = 0; i < 40; ++i) {
+    auto ctx = std::make_unique<boost::asio::io_context>();
+    std::optional<zh::HttpOutcome> outcome;
+    boost::asio::co_spawn(*ctx, client.send(get("http://127.0.0.1:1/")),
+                          [&](std::exception_ptr, zh::HttpOutcome o) { outcome = std::move(o); });
+    while (!outcome) ctx->run_one();
+    ctx.reset();
+    ASSERT_FALSE(outcome->ok()) << i;
+  }
+}
 
 TEST_F(HttpClientTest, AnnouncesGzipAndZstdAndDecodesZstdBodies) {
   REQUIRE_TOOLS();
