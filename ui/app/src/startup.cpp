@@ -150,9 +150,6 @@ struct AppInstance::Steps : std::enable_shared_from_this<AppInstance::Steps> {
   AppInstance& self;
   WindowContext& ctx;
   app::HostWindow& host;
-  // Set once the connection manager's window has closed: the process ends
-  // after its connections, and nothing brings the window back meanwhile.
-  std::shared_ptr<bool> cmWindowClosed = std::make_shared<bool>(false);
   app::WindowManager& wm() { return host.windowManager(); }
 
   Task<void> initEnv(const QString& kind) {
@@ -254,8 +251,8 @@ struct AppInstance::Steps : std::enable_shared_from_this<AppInstance::Steps> {
           if (auto* page = c->registry().tryFind<CmWindowCloseHandler>(QString()); page && page->ask) return page->ask();
           return bridge::Future<std::optional<bool>>::ready(std::optional<bool>(true));
         };
-        options.onMainWindowClosed = [c = &ctx, closed = cmWindowClosed] {
-          *closed = true;
+        options.onMainWindowClosed = [c = &ctx] {
+          if (auto* hooks = cmWindowHooks(*c)) hooks->windowClosed();
           if (auto* page = c->registry().tryFind<CmWindowCloseHandler>(QString()); page && page->closed) page->closed();
         };
         break;
@@ -567,24 +564,17 @@ struct AppInstance::Steps : std::enable_shared_from_this<AppInstance::Steps> {
     AppInstance* instance = &self;
     WindowContext* c = &ctx;
     app::WindowManager* manager = &wm();
-    std::shared_ptr<bool> closed = cmWindowClosed;
-    hooks->showCmWindow = [instance, closed] {
-      return *closed ? bridge::Future<void>::ready({}) : instance->showCmWindow();
-    };
+    hooks->showCmWindow = [instance] { return instance->showCmWindow(); };
     hooks->hideCmWindow = [instance] { return instance->hideCmWindow(); };
-    hooks->windowOnTop = [c, closed](std::optional<int> id) {
-      return *closed && !id ? bridge::Future<void>::ready({}) : windowOnTop(*c, id);
-    };
+    hooks->windowOnTop = [c](std::optional<int> id) { return windowOnTop(*c, id); };
     hooks->closeWindow = [manager] { manager->close(); };
-    hooks->showRestoreFocus = [manager, closed] {
-      if (*closed) return;
+    hooks->showRestoreFocus = [manager] {
       manager->show();
       manager->restore();
       manager->setOpacity(1);
       manager->focus();
     };
-    hooks->showAtTopRight = [manager, closed](QSizeF size) {
-      if (*closed) return bridge::Future<void>::ready({});
+    hooks->showAtTopRight = [manager](QSizeF size) {
       manager->show();
       manager->setSize(size);
       manager->alignTopRight();

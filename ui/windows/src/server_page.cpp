@@ -1233,7 +1233,6 @@ DesktopServerPage::DesktopServerPage(WindowContext& ctx, QWidget* parent) : QWid
     auto* card = new CmCard(ctx_, ffi_, client->id, [this](int id) { onTabSelected(QString::number(id)); });
     cards_.emplace_back(card);
     watchPointer(card);
-    if (!allowRemoteCMModification(ctx_)) new CmKeyEventBlock(card);
     return card;
   };
   auto handler = std::make_shared<CmWindowCloseHandler>();

@@ -35,6 +35,15 @@ struct CmWindowHooks {
   // Whether this window is minimised, and its multi-window ID.
   std::function<bool()> isMinimized;
   std::function<int()> ownWindowId;
+
+  // The window has closed and the process ends once its connections have:
+  // nothing shows or raises it any more.
+  void windowClosed() {
+    showCmWindow = nullptr;
+    windowOnTop = nullptr;
+    showRestoreFocus = nullptr;
+    showAtTopRight = nullptr;
+  }
 };
 
 // The window's hooks; none before start-up registers them.
